@@ -1,0 +1,32 @@
+# Helpers that keep the per-directory CMake files short.
+#
+# A library is the set of .cpp files found below its source directories;
+# adding a file to one of them needs no CMake edit (the globs are re-checked
+# at every build).
+
+# ozu_sources(<out-var> <dir>...) collects the .cpp files below each directory.
+function(ozu_sources out)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# ozu_test_executable(<name> DIRS <dir>... LIBS <target>...)
+# One GoogleTest executable from the test sources below DIRS; nothing is
+# created while those folders hold no test yet.
+function(ozu_test_executable name)
+  cmake_parse_arguments(arg "" "" "DIRS;LIBS" ${ARGN})
+  ozu_sources(files ${arg_DIRS})
+  if(NOT files)
+    return()
+  endif()
+  add_executable(${name} ${files})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} ozu_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

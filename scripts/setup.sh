@@ -1,0 +1,53 @@
+# Shared by scripts/test and scripts/run: Debian packages, locale, configure.
+
+ozu_packages=(
+  cmake ninja-build g++ ccache pkg-config locales
+  qtbase5-dev libqcustomplot-dev libopencv-dev
+  libceres-dev libgoogle-glog-dev libeigen3-dev
+  liblua5.3-dev libspdlog-dev libfmt-dev
+  libboost-dev libboost-stacktrace-dev libboost-log-dev libboost-thread-dev
+  libboost-filesystem-dev libboost-system-dev
+  libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth
+)
+
+ozu_as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Touches the network only when a package is missing.
+ozu_install_packages() {
+  local missing=() p
+  for p in "${ozu_packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    ozu_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    ozu_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# Number handling is tested once under a decimal-comma locale as well.
+ozu_ensure_decimal_comma_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    ozu_as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not generate de_DE.UTF-8" >&2
+  fi
+}
+
+ozu_configure() {
+  local build="$1"; shift
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    # The same cache serves any clone of the project on this machine.
+    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" "$@"
+  else
+    cmake "$build" "${launcher[@]}" "$@" >/dev/null
+  fi
+}
