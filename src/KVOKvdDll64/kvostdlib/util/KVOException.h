@@ -8,6 +8,13 @@
 // types are empty structs: their meaning lies in the type and in the attached
 // records, and each export turns a caught one into its Boost diagnostic report.
 //
+// Throwing, everywhere below the exports:
+//   BOOST_THROW_EXCEPTION(CKVOFileBadContentException() << tag_filename(name));
+//   BOOST_THROW_EXCEPTION(std::runtime_error("Empty section name not allowed"));
+// Only the standard library's own range and parse failures whose texts must
+// read like the Microsoft runtime's (tolvo/crt_texts.h) are thrown plainly;
+// the exports store those as bare what() text.
+//
 // Every derivation in the tree is virtual, so that an object always holds
 // exactly one std::exception and one boost::exception subobject and a catch
 // by either base is never ambiguous.

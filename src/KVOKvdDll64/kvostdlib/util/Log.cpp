@@ -3,7 +3,6 @@
 #include <utility>
 
 #include <boost/log/attributes/attribute_value_impl.hpp>
-#include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/keywords/channel.hpp>
 #include <boost/log/keywords/severity.hpp>
 #include <boost/log/sources/record_ostream.hpp>
