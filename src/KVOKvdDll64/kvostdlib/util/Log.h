@@ -1,0 +1,55 @@
+#pragma once
+
+// The library's one Boost.Log logger.
+//
+// The library logs only where it falls back to a default value (a stored text
+// that is not the number asked for, a value that cannot be rounded). Each
+// record names its channel and severity and carries a "Function" attribute with
+// the writer's signature. The library adds no sink, filter or format: a host
+// that wants the records sets that up on the (shared) Boost.Log core.
+//
+//   KVO_LOG_RECORD("KvoStdLib", log::warn, "kvo_round could not ...");
+//
+// The message is a finished text: build numbers into it with the locale-free
+// helpers of kvostdlib/string, not by streaming.
+
+#include <array>
+#include <string>
+
+#include <boost/current_function.hpp>
+#include <boost/log/sources/global_logger_storage.hpp>
+#include <boost/log/sources/severity_channel_logger.hpp>
+
+namespace kelvora {
+namespace kvostdlib {
+namespace util {
+namespace log {
+
+enum SeverityLevel {
+    info = 1,   // the logger's default; never used explicitly
+    warn = 2,   // a value could not be rounded
+    error = 3,  // a stored text could not be converted
+};
+
+// Level names for a host's formatter, by level - 1; "Unknown" for the rest.
+inline constexpr std::array<const char*, 4> SeverityLevelNames = {"Info", "Warn", "Error", "Unknown"};
+
+using LoggerType = boost::log::sources::severity_channel_logger_mt<SeverityLevel, std::string>;
+
+// Created on first use (channel "Default", level info), once per process.
+BOOST_LOG_GLOBAL_LOGGER(logger, LoggerType)
+
+// Writes one record on `channel` with `level`; `function` becomes the
+// "Function" attribute. Never throws: writers call it from their own error
+// handling and then return their fallback value.
+void WriteRecord(const std::string& channel, SeverityLevel level, const char* function,
+                 const std::string& message) noexcept;
+
+}  // namespace log
+}  // namespace util
+}  // namespace kvostdlib
+}  // namespace kelvora
+
+// A record whose "Function" attribute names the calling function.
+#define KVO_LOG_RECORD(channel, level, message) \
+    ::kelvora::kvostdlib::util::log::WriteRecord((channel), (level), BOOST_CURRENT_FUNCTION, (message))
