@@ -1,5 +1,7 @@
 #include "kvostd/util/init_logging.h"
 
+#include <future>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -34,7 +36,10 @@ void init_logging(const log_configuration_v3& config) {
     }
     spdlog::drop_all();
     auto& table = logger_table::instance(true);
-    spdlog::init_thread_pool(queue_entries, background_threads);
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::shared_future<void> background_stopped = stopped->get_future().share();
+    spdlog::init_thread_pool(
+        queue_entries, background_threads, [] {}, [stopped] { stopped->set_value(); });
 
     std::vector<spdlog::sink_ptr> sinks;
     for (const auto& entry : config.sinks) {
@@ -46,8 +51,8 @@ void init_logging(const log_configuration_v3& config) {
     for (const auto& filter : config.channel_filter)
         filters.emplace_back(filter.channel_name, level_from_text(filter.log_level));
 
-    table.configure(config.log_pattern, std::move(sinks), level_from_text(config.default_log_level),
-                    std::move(filters), spdlog::thread_pool());
+    table.configure(config.log_pattern, std::move(sinks), level_from_text(config.default_log_level), std::move(filters),
+                    spdlog::thread_pool(), std::move(background_stopped));
     detail::replay_pending_and_mark_initialised();
 }
 

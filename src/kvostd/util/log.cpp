@@ -17,13 +17,19 @@ namespace {
 void hand_to_spdlog(const logger_table::lookup& target, const std::string& name, log_level level,
                     const std::string& message) {
     const auto spdlog_level = to_spdlog_level(level);
-    if (target.overflow)
-        target.logger->log(spdlog::source_loc{}, spdlog_level, "[" + name + "] " + message);
-    else
-        target.logger->log(spdlog::source_loc{}, spdlog_level, message);
-    // Queued right behind the message: the background thread writes it to
-    // every sink and flushes them all before it takes the next message.
-    target.logger->flush();
+    try {
+        if (target.overflow)
+            target.logger->log(spdlog::source_loc{}, spdlog_level, "[" + name + "] " + message);
+        else
+            target.logger->log(spdlog::source_loc{}, spdlog_level, message);
+        // Queued right behind the message: the background thread writes it
+        // to every sink and flushes them all before it takes the next one.
+        target.logger->flush();
+    } catch (...) {
+        // spdlog reports its own write errors; what escapes it (a flush
+        // racing with the shutdown of the thread pool) must not reach the
+        // thousand callers of log.
+    }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::array<const char*, 7> level_texts = {"trace", "debug", "info", "warning", "error", "critical", "off"};
 
-int normalised(int level) { return (level >= 0 && level <= 6) ? level : 5; }
+int normalised(int level) {
+    return (level >= 0 && level <= 6) ? level : 5;
+}
 
 }  // namespace
 
@@ -29,6 +31,8 @@ spdlog::level::level_enum level_from_text(const std::string& text) {
     return spdlog::level::off;
 }
 
-std::string log_level_name(log_level level) { return level_texts[normalised(static_cast<int>(level))]; }
+std::string log_level_name(log_level level) {
+    return level_texts[normalised(static_cast<int>(level))];
+}
 
 }  // namespace kelvora::kvostd::util

@@ -68,7 +68,8 @@ tolvo::sigslot_connection connect_log_records(std::function<log_record_signature
     auto& backlog = pending_log_records();
     std::lock_guard<std::mutex> lock(backlog.mutex);
     tolvo::sigslot_connection connection = signal.connect(std::move(slot));
-    for (const auto& entry : backlog.entries) signal.emit(entry.time_text, entry.level, entry.logger_name, entry.message);
+    for (const auto& entry : backlog.entries)
+        signal.emit(entry.time_text, entry.level, entry.logger_name, entry.message);
     backlog.entries.clear();
     return connection;
 }

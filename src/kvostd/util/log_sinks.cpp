@@ -33,22 +33,24 @@ spdlog::sink_ptr make_sink(const log_configuration_v3& config, const log_configu
     const std::filesystem::path directory = config.log_directory ? *config.log_directory : std::filesystem::path("./");
     const std::filesystem::path file = directory / expand_file_name_pattern(sink.file_name_pattern);
     // spdlog counts in size_t; far too large a size only means "never rotate".
-    const std::size_t max_size =
-        sink.max_file_size_mb >= (std::uint64_t{1} << 44) ? SIZE_MAX : static_cast<std::size_t>(sink.max_file_size_mb << 20);
+    const std::size_t max_size = sink.max_file_size_mb >= (std::uint64_t{1} << 44)
+                                     ? SIZE_MAX
+                                     : static_cast<std::size_t>(sink.max_file_size_mb << 20);
     return configured(config, std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
                                   file.string(), max_size, static_cast<std::size_t>(sink.max_file_count), true));
 }
 
 spdlog::sink_ptr make_sink(const log_configuration_v3& config, const log_configuration_v1::console_sink&) {
-    return configured(config,
-                      std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
+    return configured(config, std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
 }
 
 spdlog::sink_ptr make_sink(const log_configuration_v3& config, const log_configuration_v1::sigslot_sink&) {
     return configured(config, std::make_shared<log_sink_sigslot>());
 }
 
-spdlog::sink_ptr make_sink(const log_configuration_v3&, const log_configuration_v2::syslog_sink&) { return nullptr; }
+spdlog::sink_ptr make_sink(const log_configuration_v3&, const log_configuration_v2::syslog_sink&) {
+    return nullptr;
+}
 
 spdlog::sink_ptr make_sink(const log_configuration_v3& config, const log_configuration_v3::msvc_sink&) {
     return configured(config, std::make_shared<spdlog::sinks::stderr_sink_mt>());

@@ -28,7 +28,9 @@ logger_table::logger_table() {
     spdlog::details::registry::instance();
 }
 
-logger_table::~logger_table() { reset(); }
+logger_table::~logger_table() {
+    reset();
+}
 
 logger_table& logger_table::instance(bool reset) {
     static logger_table table;
@@ -38,6 +40,7 @@ logger_table& logger_table::instance(bool reset) {
 
 void logger_table::reset() {
     discarded_content old;
+    std::shared_future<void> background_stopped;
     {
         auto& state = detail::shared_logging_state();
         std::lock_guard<std::recursive_mutex> lock(state.mutex);
@@ -55,23 +58,30 @@ void logger_table::reset() {
         default_level_ = spdlog::level::trace;
         channel_filters_.clear();
         thread_pool_.reset();
+        background_stopped = std::move(background_stopped_);
+        background_stopped_ = {};
     }
     // Not under the logging mutex: the background thread writes what is
     // queued before it ends, and a signal-sink slot may log meanwhile (its
     // message goes to the pending list, the flag being clear).
     spdlog::shutdown();
+    // A thread still inside `log` may hold the last reference to the pool;
+    // the pool then ends on that thread, a moment later.
+    if (background_stopped.valid()) background_stopped.wait();
 }
 
 void logger_table::configure(std::string pattern, std::vector<spdlog::sink_ptr> sinks,
                              spdlog::level::level_enum default_level,
                              std::vector<std::pair<std::string, spdlog::level::level_enum>> channel_filters,
-                             std::weak_ptr<spdlog::details::thread_pool> thread_pool) {
+                             std::weak_ptr<spdlog::details::thread_pool> thread_pool,
+                             std::shared_future<void> background_stopped) {
     std::lock_guard<std::recursive_mutex> lock(detail::shared_logging_state().mutex);
     pattern_ = std::move(pattern);
     sinks_ = std::move(sinks);
     default_level_ = default_level;
     channel_filters_ = std::move(channel_filters);
     thread_pool_ = std::move(thread_pool);
+    background_stopped_ = std::move(background_stopped);
 }
 
 logger_table::logger_ptr logger_table::create_logger(const std::string& name, spdlog::level::level_enum level) const {

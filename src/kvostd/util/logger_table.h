@@ -12,8 +12,10 @@
 // the text, so that nothing is ever written outside the table.
 //
 // Emptying the table (reset, or its destruction at process exit) clears the
-// initialised flag and shuts spdlog down: the background thread writes what
-// is queued and ends. Loggers are then created anew on their next use.
+// initialised flag and shuts spdlog down, and returns only when the
+// background thread has written what was queued and ended, even when another
+// thread still logging holds the thread pool for a moment. Loggers are then
+// created anew on their next use.
 //
 // Thread safety: every operation takes the shared logging mutex; references
 // returned by `get_or_create` stay valid until the next reset, but reading
@@ -22,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,7 +65,8 @@ public:
     // already carry their formatter. Called on an empty (freshly reset) table.
     void configure(std::string pattern, std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum default_level,
                    std::vector<std::pair<std::string, spdlog::level::level_enum>> channel_filters,
-                   std::weak_ptr<spdlog::details::thread_pool> thread_pool);
+                   std::weak_ptr<spdlog::details::thread_pool> thread_pool,
+                   std::shared_future<void> background_stopped);
 
     // Number of names with a logger of their own.
     std::uint64_t count() const;
@@ -85,6 +89,8 @@ private:
     spdlog::level::level_enum default_level_ = spdlog::level::trace;
     std::vector<std::pair<std::string, spdlog::level::level_enum>> channel_filters_;
     std::weak_ptr<spdlog::details::thread_pool> thread_pool_;
+    // Ready once the pool's background thread has ended.
+    std::shared_future<void> background_stopped_;
 };
 
 }  // namespace kelvora::kvostd::util

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +25,9 @@
 namespace ozu_test {
 
 // Shuts logging down; returns only when every queued message is written.
-inline void drain_logging() { kelvora::kvostd::util::logger_table::instance(true); }
+inline void drain_logging() {
+    kelvora::kvostd::util::logger_table::instance(true);
+}
 
 // Writes out (to no sink) whatever earlier code held back, empties the
 // log-record backlog and leaves logging uninitialised.
@@ -33,7 +35,9 @@ inline void reset_logging() {
     using namespace kelvora::kvostd::util;
     init_logging(log_configuration_v3{});
     drain_logging();
-    { auto discard = connect_log_records([](const std::string&, log_level, std::string, const std::string&) {}); }
+    {
+        auto discard = connect_log_records([](const std::string&, log_level, std::string, const std::string&) {});
+    }
     log_record_signal().emit("", log_level::info, "", "");  // drops the removed slot
 }
 

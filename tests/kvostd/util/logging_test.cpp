@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <regex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <spdlog/common.h>
@@ -14,8 +14,8 @@
 #include "kvostd/util/log_level_mapping.h"
 #include "kvostd/util/log_sink_sigslot.h"
 #include "kvostd/util/log_sinks.h"
-#include "kvostd/util/logger_table.h"
 #include "kvostd/util/log_test_support.h"
+#include "kvostd/util/logger_table.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -92,11 +92,16 @@ TEST(LogLevelTest, NamesAndSpdlogLevels) {
         spdlog::level::level_enum spdlog_level;
     };
     const row rows[] = {
-        {0, "trace", spdlog::level::trace},       {1, "debug", spdlog::level::debug},
-        {2, "info", spdlog::level::info},         {3, "warning", spdlog::level::warn},
-        {4, "error", spdlog::level::err},         {5, "critical", spdlog::level::critical},
-        {6, "off", spdlog::level::off},           {7, "critical", spdlog::level::critical},
-        {-1, "critical", spdlog::level::critical}, {1000, "critical", spdlog::level::critical},
+        {0, "trace", spdlog::level::trace},
+        {1, "debug", spdlog::level::debug},
+        {2, "info", spdlog::level::info},
+        {3, "warning", spdlog::level::warn},
+        {4, "error", spdlog::level::err},
+        {5, "critical", spdlog::level::critical},
+        {6, "off", spdlog::level::off},
+        {7, "critical", spdlog::level::critical},
+        {-1, "critical", spdlog::level::critical},
+        {1000, "critical", spdlog::level::critical},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.level);
@@ -113,10 +118,10 @@ TEST(LogLevelTest, LevelTexts) {
         spdlog::level::level_enum level;
     };
     const row rows[] = {
-        {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},   {"info", spdlog::level::info},
-        {"warning", spdlog::level::warn}, {"warn", spdlog::level::warn},     {"error", spdlog::level::err},
-        {"err", spdlog::level::err},     {"critical", spdlog::level::critical}, {"off", spdlog::level::off},
-        {"Debug", spdlog::level::off},   {"verbose", spdlog::level::off},   {"", spdlog::level::off},
+        {"trace", spdlog::level::trace},  {"debug", spdlog::level::debug},       {"info", spdlog::level::info},
+        {"warning", spdlog::level::warn}, {"warn", spdlog::level::warn},         {"error", spdlog::level::err},
+        {"err", spdlog::level::err},      {"critical", spdlog::level::critical}, {"off", spdlog::level::off},
+        {"Debug", spdlog::level::off},    {"verbose", spdlog::level::off},       {"", spdlog::level::off},
         {"info ", spdlog::level::off},
     };
     for (const auto& r : rows) EXPECT_EQ(level_from_text(r.text), r.level) << '"' << r.text << '"';
@@ -229,8 +234,7 @@ TEST(LogSinkFactoryTest, SyslogCreatesNoSinkAndSignalSinksAreOurs) {
     EXPECT_EQ(make_sink(config, log_configuration_v2::syslog_sink{}), nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<log_sink_sigslot>(make_sink(config, log_configuration_v1::sigslot_sink{})),
               nullptr);
-    EXPECT_NE(std::dynamic_pointer_cast<log_sink_sigslot>(make_sink(config, log_configuration_v3::ui_sink{})),
-              nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<log_sink_sigslot>(make_sink(config, log_configuration_v3::ui_sink{})), nullptr);
 }
 
 TEST_F(LoggingTest, SinkThatCannotBeCreatedLeavesLoggingUninitialisedAndKeepsMessages) {
@@ -244,8 +248,7 @@ TEST_F(LoggingTest, SinkThatCannotBeCreatedLeavesLoggingUninitialisedAndKeepsMes
     std::filesystem::create_directory(good);
     init_logging(file_config(good));
     drain_logging();
-    EXPECT_EQ(tails(log_lines(good)),
-              (std::vector<std::string>{"[I] [early] - kept", "[I] [meanwhile] - also kept"}));
+    EXPECT_EQ(tails(log_lines(good)), (std::vector<std::string>{"[I] [early] - kept", "[I] [meanwhile] - also kept"}));
 }
 
 TEST_F(LoggingTest, SecondInitDiscardsLoggersAndSinks) {
@@ -340,6 +343,32 @@ TEST_F(LoggingTest, MessagesLoggedWhileInitIsRunningKeepTheirTurn) {
     for (int i = 0; i < 300; ++i) ASSERT_EQ(messages[i], std::to_string(i));
     EXPECT_EQ(messages[300], "from the slot");
     EXPECT_EQ(messages[301], "last");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoggingDeathTest, ExitWritesWhatIsQueuedAndLateCallsAreHarmless) {
+    ozu_test::reset_logging();
+    ozu_test::temp_dir dir;
+    EXPECT_EXIT(
+        {
+            init_logging(file_config(dir.path()));
+            // Still logging while the statics are torn down.
+            std::thread([] {
+                for (;;) log(log_level::info, "late", "late");
+            }).detach();
+            for (int i = 0; i < 1000; ++i) log(log_level::info, "exit", std::to_string(i));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto lines = tails(log_lines(dir.path()));
+    std::vector<std::string> exit_lines;
+    for (const auto& l : lines)
+        if (l.rfind("[I] [exit]", 0) == 0) exit_lines.push_back(l);
+    ASSERT_EQ(exit_lines.size(), 1000u);
+    EXPECT_EQ(exit_lines.back(), "[I] [exit] - 999");
 }
 
 }  // namespace
