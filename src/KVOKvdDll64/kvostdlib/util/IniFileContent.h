@@ -1,0 +1,69 @@
+#pragma once
+
+// The INI text of a kvd header, held as an ordered list of named sections.
+//
+// `Parse` reads INI text, `Render` writes it back with CR LF line ends and an
+// empty line after every section; sections keep the order in which they were
+// first seen or created, keys the order of their last write. Section names
+// and keys compare ignoring ASCII case and are never trimmed beyond trailing
+// white space of a line, so blanks around "=" belong to key and value. There
+// is no comment, quoting or escaping syntax: a header written by the library
+// must read back exactly as written.
+//
+// All reading and writing of keys goes through one active section, selected
+// by name. The reference that `GetActiveSection` returns stays valid until the
+// next `Parse` or the destruction of the content; sections are held so that
+// appending sections never moves an existing list.
+//
+// Not locked; one content belongs to one header store. `Parse` may be stopped
+// from another thread through its cancel flag.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvostdlib/util/KVOKeyToValueList.h"
+
+namespace kelvora::kvostdlib::util {
+
+class CIniFileContent {
+public:
+    struct IniSection {
+        std::string name;  // as first created
+        CKVOKeyToValueList values;
+    };
+
+    // Replaces the whole content by what `text` defines. Stops before the next
+    // line once `cancel` is set, keeping what was read so far; text after the
+    // last line feed is ignored. Malformed lines define nothing.
+    void Parse(const std::string& text, const std::atomic<bool>& cancel);
+
+    // The content as INI text; "" for a content without sections.
+    std::string Render() const;
+
+    // Makes the named section active when it exists; otherwise no section is
+    // active afterwards. Returns whether it exists.
+    bool SelectSection(const std::string& name);
+
+    // Makes the named section active, appending it when missing. Throws
+    // std::runtime_error "Empty section name not allowed" (content unchanged)
+    // for an empty name.
+    void SelectCreateSection(const std::string& name);
+
+    // The active section's keys. Throws std::runtime_error
+    // "m_pActiveSection == nullptr" when no section is active.
+    CKVOKeyToValueList& GetActiveSection();
+
+    // The first section whose name equals `name` ignoring ASCII case, or
+    // nullptr.
+    const IniSection* FindSection(const std::string& name) const;
+    IniSection* FindSection(const std::string& name);
+
+private:
+    std::string active_section_name_;  // as passed to the last successful select
+    CKVOKeyToValueList* m_pActiveSection = nullptr;
+    std::vector<std::unique_ptr<IniSection>> sections_;
+};
+
+}  // namespace kelvora::kvostdlib::util

@@ -1,0 +1,45 @@
+#pragma once
+
+// An INI-backed key store: the sections of an INI content plus the file that
+// the store writes itself to.
+//
+// `SaveKeys` writes the rendered content byte for byte (CR LF line ends, no
+// byte-order mark) and fails with CKVOFileOpenException when the file cannot
+// be opened. A store created with save-on-destruction writes itself when it
+// is destroyed; a failure there is handed to the library's error reporter,
+// never thrown out of the destructor. The store of an open kvd file has no
+// file name and is never written this way.
+
+#include <string>
+
+#include "kvostdlib/util/IniFileContent.h"
+#include "kvostdlib/util/noncopyable.h"
+
+namespace kelvora::kvostdlib::util {
+
+class CKVOConfig : private noncopyable_::noncopyable {
+public:
+    CKVOConfig() = default;
+    CKVOConfig(std::u16string file_name, bool save_on_destruction);
+    virtual ~CKVOConfig();
+
+    const std::u16string& GetFileName() const { return file_name_; }
+
+    // Writes the rendered content to the file name, truncating the file.
+    // Throws CKVOFileOpenException (file name, errno, "open") when the file
+    // cannot be opened, std::ios_base::failure when writing or closing fails.
+    void SaveKeys();
+
+    // The sections, for the section readers and writers.
+    CIniFileContent& GetIniContent() { return ini_content_; }
+    const CIniFileContent& GetIniContent() const { return ini_content_; }
+
+protected:
+    CIniFileContent ini_content_;
+
+private:
+    bool save_on_destruction_ = false;
+    std::u16string file_name_;
+};
+
+}  // namespace kelvora::kvostdlib::util
