@@ -39,9 +39,10 @@ std::string exception_report() {
     std::string result;
     const std::exception_ptr current = std::current_exception();
     if (!current) {
-        KVO_THROW(kvo_exception<>{
-            "Exception processing without current exception not possible. This function must be called from "
-            "inside a catch hanlder"});
+        // One literal, so that the throw site's log line quotes the message whole.
+        // clang-format off
+        KVO_THROW(kvo_exception<>{"Exception processing without current exception not possible. This function must be called from inside a catch hanlder"});
+        // clang-format on
     }
 
     // A cause thrown out of one of the inner handlers lands in the outer

@@ -16,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostd/util/log.h"
+#include "kvostd/util/logged_records.h"
+
 namespace mt = kelvora::kvostd::mt;
+namespace util = kelvora::kvostd::util;
 
 namespace {
 
@@ -136,8 +140,8 @@ TEST(active_thread_object, hands_escaping_exceptions_to_the_handler_and_goes_on)
 
 TEST(active_thread_object, keeps_running_when_the_handler_throws) {
     std::atomic<int> handled{0};
-    std::promise<void> last_ran;
-    {
+    const auto errors = ozu_test::records_logged_while("handler_throws_ato", util::log_level::error, [&] {
+        std::promise<void> last_ran;
         mt::active_thread_object worker("handler_throws_ato", [&](std::exception_ptr) {
             ++handled;
             throw std::logic_error("handler failed");
@@ -146,8 +150,10 @@ TEST(active_thread_object, keeps_running_when_the_handler_throws) {
         worker.post([] { throw std::runtime_error("task failed again"); });
         worker.post([&] { last_ran.set_value(); });
         ASSERT_EQ(last_ran.get_future().wait_for(20s), std::future_status::ready);
-    }
+    });
     EXPECT_EQ(handled, 2);
+    ASSERT_EQ(errors.size(), 2u);
+    for (const auto& e : errors) EXPECT_NE(e.message.find("handler failed"), std::string::npos) << e.message;
 }
 
 TEST(active_thread_object, destruction_drops_queued_tasks_and_waits_for_the_running_one) {
@@ -229,21 +235,25 @@ TEST(active_thread_object, survives_destruction_from_its_own_task) {
     auto handler_token = std::make_shared<int>(0);
     std::weak_ptr<int> handler_alive = handler_token;
     std::atomic<bool> later_ran{false};
-    std::promise<void> destroyed;
     auto later_token = std::make_shared<int>(0);
 
-    auto* worker = new mt::active_thread_object("self_destroy_ato", [handler_token](std::exception_ptr) {});
-    handler_token.reset();
-    gate first;
-    worker->post(first.blocking_task([&] {
-        delete worker;
-        destroyed.set_value();
-    }));
-    worker->post([&later_ran, later_token] { later_ran = true; });
-    first.entered_future.wait();
-    first.opened.set_value();
+    const auto errors = ozu_test::records_logged_while("self_destroy_ato", util::log_level::error, [&] {
+        auto* worker = new mt::active_thread_object("self_destroy_ato", [handler_token](std::exception_ptr) {});
+        handler_token.reset();
+        std::promise<void> destroyed;
+        gate first;
+        worker->post(first.blocking_task([&] {
+            delete worker;
+            destroyed.set_value();
+        }));
+        worker->post([&later_ran, later_token] { later_ran = true; });
+        first.entered_future.wait();
+        first.opened.set_value();
+        ASSERT_EQ(destroyed.get_future().wait_for(20s), std::future_status::ready);
+    });
 
-    ASSERT_EQ(destroyed.get_future().wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, "active_thread_object destroyed from its own thread: detached");
     EXPECT_TRUE(eventually([&] { return handler_alive.expired(); }));
     EXPECT_EQ(later_token.use_count(), 1);
     EXPECT_FALSE(later_ran);

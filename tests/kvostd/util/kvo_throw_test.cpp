@@ -1,15 +1,20 @@
 #include "kvostd/util/kvo_throw.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/exception/exception.hpp>
 #include <boost/exception/get_error_info.hpp>
 
 #include "kvostd/util/exception_error_info.h"
+#include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_exception.h"
+#include "kvostd/util/log.h"
+#include "kvostd/util/logged_records.h"
 
 namespace util = kelvora::kvostd::util;
 
@@ -84,6 +89,36 @@ TEST(kvo_throw, attaches_origin_and_a_stack_trace) {
         EXPECT_FALSE(trace->empty());
         EXPECT_STREQ(dynamic_cast<const std::runtime_error&>(e).what(), "origin");
     }
+}
+
+std::vector<ozu_test::log_record> kvostd_errors_while(const std::function<void()>& body) {
+    return ozu_test::records_logged_while("kvostd", util::log_level::error, body);
+}
+
+TEST(kvo_throw, logs_one_error_line_with_the_expression_and_the_stack_before_throwing) {
+    std::string report;
+    const auto errors = kvostd_errors_while([&] {
+        try {
+            KVO_THROW(util::kvo_exception<>{"m"});
+        } catch (const util::kvo_exception<>&) {
+            report = util::exception_report();
+        }
+    });
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string& text = errors[0].message;
+    EXPECT_EQ(text.rfind("Exception - ", 0), 0u) << text;
+    EXPECT_NE(text.find("kvo_throw_test.cpp:"), std::string::npos) << text;
+    EXPECT_NE(text.find(" util::kvo_exception<>{\"m\"}\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("0# "), std::string::npos) << text;
+
+    EXPECT_EQ(report.rfind("Exception with diagnostic:", 0), 0u) << report;
+    EXPECT_NE(report.find("m"), std::string::npos);
+}
+
+TEST(kvo_throw, a_report_outside_a_handler_is_logged_and_refused) {
+    const auto errors = kvostd_errors_while([] { EXPECT_THROW(util::exception_report(), util::kvo_exception<>); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("must be called from inside a catch hanlder"), std::string::npos);
 }
 
 }  // namespace
