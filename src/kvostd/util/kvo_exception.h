@@ -24,7 +24,6 @@ template <typename Payload = kvo_exception_no_payload>
 class kvo_exception : public std::runtime_error, public Payload {
 public:
     explicit kvo_exception(const std::string& message) : std::runtime_error(message), Payload() {}
-    explicit kvo_exception(const char* message) : std::runtime_error(message), Payload() {}
 
     // A kind without a message: what() is empty.
     explicit kvo_exception(Payload payload) : std::runtime_error(std::string()), Payload(std::move(payload)) {}
