@@ -1,0 +1,122 @@
+#include "kvowin32/mt/event.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace mt = kelvora::kvowin32::mt;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// State letter of a thread of this process ('S' while it sleeps in a wait).
+char thread_state(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = content.rfind(')');
+    if (close == std::string::npos || close + 2 >= content.size()) return '?';
+    return content[close + 2];
+}
+
+// A thread that announces its id and then waits on the event. Once the
+// announcement is seen, the thread's only blocking point is that wait, so a
+// sleeping thread is a thread inside wait_for.
+class waiter {
+public:
+    waiter(mt::event& e, std::chrono::milliseconds timeout)
+        : thread_([this, &e, timeout] {
+              tid_ = gettid();
+              result_ = e.wait_for(timeout) ? 1 : 0;
+          }) {}
+    ~waiter() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void wait_until_blocked() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (tid_ == 0 || thread_state(tid_) != 'S') {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the waiter never blocked";
+            std::this_thread::yield();
+        }
+    }
+
+    int join() {
+        thread_.join();
+        return result_;
+    }
+
+private:
+    std::atomic<pid_t> tid_{0};
+    std::atomic<int> result_{-1};
+    std::thread thread_;
+};
+
+TEST(event, is_auto_reset_and_starts_unsignalled) {
+    mt::event e;
+    EXPECT_FALSE(e.wait_for(0ms));
+
+    e.release();
+    EXPECT_TRUE(e.wait_for(0ms));
+    EXPECT_FALSE(e.wait_for(10ms));
+
+    // Two signals before a wait count once.
+    e.release();
+    e.release();
+    EXPECT_TRUE(e.wait_for(0ms));
+    EXPECT_FALSE(e.wait_for(0ms));
+}
+
+TEST(event, release_and_the_native_handle_wake_a_waiting_thread) {
+    mt::event e;
+    {
+        waiter w(e, 60s);
+        w.wait_until_blocked();
+        e.release();
+        EXPECT_EQ(w.join(), 1);
+    }
+    {
+        waiter w(e, 60s);
+        w.wait_until_blocked();
+        e.native_handle()->set();
+        EXPECT_EQ(w.join(), 1);
+    }
+    EXPECT_FALSE(e.wait_for(0ms));
+}
+
+TEST(event, destruction_wakes_every_waiter_and_returns_when_they_are_out) {
+    auto e = std::make_unique<mt::event>();
+    waiter first(*e, 60s);
+    waiter second(*e, 60s);
+    first.wait_until_blocked();
+    second.wait_until_blocked();
+
+    const auto started = std::chrono::steady_clock::now();
+    e.reset();
+    // Both are out of wait_for now; exactly one took the final signal.
+    const int taken = first.join() + second.join();
+    EXPECT_EQ(taken, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST(event, a_signal_through_a_handle_that_outlived_its_event_is_harmless) {
+    mt::event::native_handle_type handle;
+    {
+        mt::event e;
+        handle = e.native_handle();
+    }
+    handle->set();
+}
+
+}  // namespace
