@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "kvostd/spectroscopy/histogram_builder.h"
-#include "kvostd/util/init_logging.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/log_sink_sigslot.h"
-#include "kvostd/util/log_test_support.h"
+#include "kvostd/util/logged_records.h"
 #include "support/decimal_comma_locale.h"
 
 namespace {
@@ -160,76 +158,55 @@ TEST(HistogramBuilderTest, LogBuildSpansTheDecadesFromTheLowerEnd) {
     EXPECT_EQ(thrown_text([&] { (void)builder.build_log(); }), "bins > 0 required");
 }
 
-class HistogramBuilderLogTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ozu_test::reset_logging();
-        log_configuration_v3 config;
-        config.sinks = {log_configuration_v1::sigslot_sink{}};
-        init_logging(config);
-        connection_ = connect_log_records(collector_.slot());
+// Builds a log histogram over a range that starts below zero; returns the
+// builder's warnings.
+std::vector<std::string> truncated_build_warnings() {
+    histogram_builder builder;
+    builder.set_values({3e-20, 3e-19, 1, 0})
+        .set_auto_range(false)
+        .set_auto_bins(false)
+        .set_bin_count(30)
+        .set_range(-2, 5);
+    std::vector<std::string> lines;
+    for (const ozu_test::log_record& r : ozu_test::records_logged_while("histogram_builder", log_level::warning, [&] {
+             const auto h = builder.build_log();
+             EXPECT_EQ(h.size(), 30);
+             EXPECT_DOUBLE_EQ(h.axis().value(0), 1e-20);
+             EXPECT_NEAR(h.axis().value(30), 1e-17, 1e-29);
+             // Ten bins per decade; 1 lies far above the axis.
+             std::vector<double> expected(30, 0.0);
+             expected[4] = 1;
+             expected[14] = 1;
+             EXPECT_EQ(counts(h), expected);
+         })) {
+        lines.push_back(r.message);
     }
-    void TearDown() override {
-        connection_ = {};
-        ozu_test::reset_logging();
-    }
-
-    // Builds a log histogram over a range that starts below zero; returns the
-    // builder's log lines.
-    std::vector<std::string> truncated_build_warnings() {
-        histogram_builder builder;
-        builder.set_values({3e-20, 3e-19, 1, 0})
-            .set_auto_range(false)
-            .set_auto_bins(false)
-            .set_bin_count(30)
-            .set_range(-2, 5);
-        const auto h = builder.build_log();
-        EXPECT_EQ(h.size(), 30);
-        EXPECT_DOUBLE_EQ(h.axis().value(0), 1e-20);
-        EXPECT_NEAR(h.axis().value(30), 1e-17, 1e-29);
-        // Ten bins per decade; 1 lies far above the axis.
-        std::vector<double> expected(30, 0.0);
-        expected[4] = 1;
-        expected[14] = 1;
-        EXPECT_EQ(counts(h), expected);
-
-        ozu_test::drain_logging();
-        std::vector<std::string> lines;
-        for (const ozu_test::log_record& r : collector_.records()) {
-            if (r.logger_name != "histogram_builder") continue;
-            EXPECT_EQ(r.level, log_level::warning);
-            lines.push_back(r.message);
-        }
-        return lines;
-    }
-
-    ozu_test::log_record_collector collector_;
-    tolvo::sigslot_connection connection_;
-};
+    return lines;
+}
 
 const std::vector<std::string> truncation_warnings = {
     "Can't build logscale histogram with negative or zero binning range: [-2;5.5] Range will be truncated",
     "Truncated histogram logscale binning to: [1e-20;5.5]",
 };
 
-TEST_F(HistogramBuilderLogTest, NonPositiveLowerEndIsReplacedWithTwoWarnings) {
+TEST(HistogramBuilderLogTest, NonPositiveLowerEndIsReplacedWithTwoWarnings) {
     EXPECT_EQ(truncated_build_warnings(), truncation_warnings);
 }
 
-TEST_F(HistogramBuilderLogTest, WarningsWriteNumbersTheSameUnderADecimalCommaLocale) {
+TEST(HistogramBuilderLogTest, WarningsWriteNumbersTheSameUnderADecimalCommaLocale) {
     OZU_WITH_DECIMAL_COMMA_LOCALE(guard);
     EXPECT_EQ(truncated_build_warnings(), truncation_warnings);
 }
 
-TEST_F(HistogramBuilderLogTest, PositiveRangesAndLinearBuildsLogNothing) {
+TEST(HistogramBuilderLogTest, PositiveRangesAndLinearBuildsLogNothing) {
     histogram_builder builder;
     builder.set_values({-1, 0, 1, 2}).set_auto_range(false).set_auto_bins(false).set_bin_count(4);
-    builder.set_range(-2, 2);
-    (void)builder.build();
-    builder.set_range(0.5, 1);
-    (void)builder.build_log();
-    ozu_test::drain_logging();
-    EXPECT_TRUE(collector_.records().empty());
+    EXPECT_TRUE(ozu_test::records_logged_while("histogram_builder", log_level::warning, [&] {
+                    builder.set_range(-2, 2);
+                    (void)builder.build();
+                    builder.set_range(0.5, 1);
+                    (void)builder.build_log();
+                }).empty());
 }
 
 TEST(HistogramBuilderTest, ValuesAreReplacedAddedAndCleared) {
