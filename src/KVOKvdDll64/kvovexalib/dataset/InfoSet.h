@@ -76,7 +76,7 @@ public:
     // nothing and change nothing.
     std::size_t GetItemCount() const;
     CInfoSetItem* GetItem(std::int32_t index) const;
-    int GetItemIndex(const std::string& name) const;  // ignoring case; -1 if none
+    int GetItemIndex(const std::string& name) const;        // ignoring case; -1 if none
     CInfoSetItem* FindItem(const std::string& name) const;  // ignoring case
     // Sets the value of the item FindItem finds, or appends a new item.
     void SetItemValue(const std::string& name, const std::string& value);

@@ -21,8 +21,7 @@ Names GroupNames(const CInfoSet& set) {
 
 Names ItemNames(const CInfoSet& set) {
     Names names;
-    for (std::size_t i = 0; i < set.GetItemCount(); ++i)
-        names.push_back(set.GetItem(static_cast<int>(i))->GetName());
+    for (std::size_t i = 0; i < set.GetItemCount(); ++i) names.push_back(set.GetItem(static_cast<int>(i))->GetName());
     return names;
 }
 
@@ -145,8 +144,8 @@ TEST_F(InfoSetTest, MoveGroupMovesWithinTheListAndTheSelectionFollows) {
         Names after;
     };
     const Case cases[] = {
-        {0, 2, true, {"B", "C", "A"}},  {2, 0, true, {"C", "A", "B"}},   {1, 1, true, {"A", "B", "C"}},
-        {0, -1, false, {"A", "B", "C"}}, {0, 3, false, {"A", "B", "C"}}, {0, 9, false, {"A", "B", "C"}},
+        {0, 2, true, {"B", "C", "A"}},   {2, 0, true, {"C", "A", "B"}},   {1, 1, true, {"A", "B", "C"}},
+        {0, -1, false, {"A", "B", "C"}}, {0, 3, false, {"A", "B", "C"}},  {0, 9, false, {"A", "B", "C"}},
         {3, 0, false, {"A", "B", "C"}},  {-1, 0, false, {"A", "B", "C"}},
     };
     for (const Case& c : cases) {
