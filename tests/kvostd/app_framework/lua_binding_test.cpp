@@ -66,6 +66,11 @@ TEST(LuaStateTest, ChunkFailuresNameTheirKind) {
     // A value that is not a string adds nothing.
     EXPECT_EQ(failure_of([&] { run(state, "error({})"); }), "runtime error");
     EXPECT_EQ(failure_of([&] { run(state, "error(7)"); }), "runtime error");
+    // An error in a finaliser is told apart from one in the script.
+    EXPECT_EQ(failure_of([&] {
+                  run(state, "setmetatable({}, {__gc = function() error('in gc', 0) end}) collectgarbage()");
+              }),
+              "gc error error in __gc metamethod (in gc)");
     // Only source text is accepted: precompiled chunks can crash the VM.
     const std::string binary = run(state, "return string.dump(function() return 1 end)").at(0).as_string();
     const std::string rejected = failure_of([&] { run(state, binary); });
@@ -177,6 +182,54 @@ TEST(LuaStateTest, FunctionsAreDestroyedWhenCollectedOrWhenTheStateCloses) {
                   0u);
     }
     EXPECT_EQ(kept.use_count(), 1);
+}
+
+// Lets a test make every growing allocation of a state fail.
+class failing_allocator {
+public:
+    explicit failing_allocator(lua_State* state) : state_(state) {
+        original_ = lua_getallocf(state, &original_data_);
+        lua_setallocf(state, &allocate, this);
+    }
+    ~failing_allocator() { lua_setallocf(state_, original_, original_data_); }
+    failing_allocator(const failing_allocator&) = delete;
+    failing_allocator& operator=(const failing_allocator&) = delete;
+
+    bool failing = false;
+
+private:
+    static void* allocate(void* data, void* block, std::size_t old_size, std::size_t new_size) {
+        auto* self = static_cast<failing_allocator*>(data);
+        const std::size_t previous = block == nullptr ? 0 : old_size;
+        if (self->failing && new_size > previous) return nullptr;
+        return self->original_(self->original_data_, block, old_size, new_size);
+    }
+
+    lua_State* state_;
+    lua_Alloc original_;
+    void* original_data_ = nullptr;
+};
+
+TEST(LuaStateTest, AllocationFailuresBecomeExceptionsAndLeaveTheStateUsable) {
+    lua_state state;
+    failing_allocator allocator(state.native());
+    lua_table globals = state.globals();
+    lua_reference number = run(state, "return 1").at(0);
+    auto captured = std::make_shared<int>(0);
+
+    allocator.failing = true;
+    EXPECT_EQ(failure_of([&] { run(state, "return {}"); }), "memory error not enough memory");
+    EXPECT_EQ(failure_of([&] { state.create_table(); }), "lua: error: not enough memory");
+    EXPECT_EQ(failure_of([&] { globals.set("a_new_key_that_needs_room", number); }), "lua: error: not enough memory");
+    EXPECT_EQ(failure_of([&] { state.create_function(lua_function::wrap([captured] { return true; })); }),
+              "lua: error: not enough memory");
+    // The callable never reached Lua and was destroyed on the C++ side.
+    EXPECT_EQ(captured.use_count(), 1);
+    EXPECT_EQ(lua_gettop(state.native()), 0);
+
+    allocator.failing = false;
+    globals.set("a_new_key_that_needs_room", number);
+    EXPECT_EQ(run(state, "return a_new_key_that_needs_room").at(0).as_integer(), 1);
 }
 
 TEST(LuaStateTest, TableOperationsFailCleanlyWhenAMetamethodRaises) {
