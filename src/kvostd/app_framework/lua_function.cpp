@@ -101,7 +101,8 @@ std::int64_t read_argument(lua_State* state, int index, std::int64_t*) {
     require_type(state, index, LUA_TNUMBER);
     int exact = 0;
     const lua_Integer value = lua_tointegerx(state, index, &exact);
-    if (!exact) throw lua_exception("bad argument #" + std::to_string(index) + " (number has no integer representation)");
+    if (!exact)
+        throw lua_exception("bad argument #" + std::to_string(index) + " (number has no integer representation)");
     return value;
 }
 

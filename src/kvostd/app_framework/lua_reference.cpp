@@ -41,8 +41,7 @@ lua_reference::lua_reference(const lua_reference& other) : state_(other.state_) 
     *this = pop_from(state);
 }
 
-lua_reference::lua_reference(lua_reference&& other) noexcept
-    : state_(std::move(other.state_)), slot_(other.slot_) {
+lua_reference::lua_reference(lua_reference&& other) noexcept : state_(std::move(other.state_)), slot_(other.slot_) {
     other.slot_ = LUA_REFNIL;
 }
 
@@ -61,7 +60,9 @@ lua_reference& lua_reference::operator=(lua_reference&& other) noexcept {
     return *this;
 }
 
-lua_reference::~lua_reference() { release(); }
+lua_reference::~lua_reference() {
+    release();
+}
 
 void lua_reference::release() noexcept {
     if (slot_ == LUA_REFNIL) return;
@@ -119,7 +120,9 @@ int lua_reference::type() const {
     return type;
 }
 
-std::string lua_reference::type_name() const { return lua_typename(nullptr, type()); }
+std::string lua_reference::type_name() const {
+    return lua_typename(nullptr, type());
+}
 
 std::string lua_reference::as_string() const {
     const int actual = type();
@@ -161,6 +164,8 @@ bool lua_reference::as_boolean() const {
     return value;
 }
 
-lua_table lua_reference::as_table() const { return lua_table(*this); }
+lua_table lua_reference::as_table() const {
+    return lua_table(*this);
+}
 
 }  // namespace kelvora::kvostd::app_framework

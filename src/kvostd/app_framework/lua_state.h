@@ -26,17 +26,16 @@
 #include "kvostd/app_framework/lua_function.h"
 #include "kvostd/app_framework/lua_reference.h"
 #include "kvostd/app_framework/lua_table.h"
+#include "kvostd/util/non_copyable.h"
 
 struct lua_State;
 
 namespace kelvora::kvostd::app_framework {
 
-class lua_state {
+class lua_state : public util::non_copyable_::non_copyable {
 public:
     lua_state();
     ~lua_state();
-    lua_state(const lua_state&) = delete;
-    lua_state& operator=(const lua_state&) = delete;
 
     // The raw state, for code that needs Lua's C API directly.
     lua_State* native() const { return state_.get(); }

@@ -72,8 +72,7 @@ void script_core::register_node(std::string name, node_factory factory) {
 
 void script_core::instantiate_node(const std::string& name) {
     const auto found = nodes_.find(name);
-    if (found == nodes_.end())
-        KVO_THROW(util::kvo_exception<>("Node name wasn't registered, can't instantiate node"));
+    if (found == nodes_.end()) KVO_THROW(util::kvo_exception<>("Node name wasn't registered, can't instantiate node"));
     // A factory may register nodes, its own name included, while it runs.
     const node_factory factory = found->second;
     factory();

@@ -12,7 +12,9 @@ namespace {
 
 constexpr const char* logger_name = "user_property_store";
 
-std::uintptr_t address_of(const void* object) { return reinterpret_cast<std::uintptr_t>(object); }
+std::uintptr_t address_of(const void* object) {
+    return reinterpret_cast<std::uintptr_t>(object);
+}
 
 }  // namespace
 

@@ -24,7 +24,9 @@ std::string failure_of(const std::function<void()>& body) {
     return "";
 }
 
-lua_call_result run(const lua_state& state, const std::string& text) { return state.run_chunk(state.globals(), text); }
+lua_call_result run(const lua_state& state, const std::string& text) {
+    return state.run_chunk(state.globals(), text);
+}
 
 // Counts destructions, to show that no frame was jumped over.
 struct destruction_counter {
@@ -67,10 +69,9 @@ TEST(LuaStateTest, ChunkFailuresNameTheirKind) {
     EXPECT_EQ(failure_of([&] { run(state, "error({})"); }), "runtime error");
     EXPECT_EQ(failure_of([&] { run(state, "error(7)"); }), "runtime error");
     // An error in a finaliser is told apart from one in the script.
-    EXPECT_EQ(failure_of([&] {
-                  run(state, "setmetatable({}, {__gc = function() error('in gc', 0) end}) collectgarbage()");
-              }),
-              "gc error error in __gc metamethod (in gc)");
+    EXPECT_EQ(
+        failure_of([&] { run(state, "setmetatable({}, {__gc = function() error('in gc', 0) end}) collectgarbage()"); }),
+        "gc error error in __gc metamethod (in gc)");
     // Only source text is accepted: precompiled chunks can crash the VM.
     const std::string binary = run(state, "return string.dump(function() return 1 end)").at(0).as_string();
     const std::string rejected = failure_of([&] { run(state, binary); });
@@ -134,7 +135,8 @@ TEST(LuaStateTest, CppExceptionsBecomeLuaErrorsWithoutSkippingDestructors) {
 TEST(LuaStateTest, WrappedFunctionsCheckAndConvertTheirArguments) {
     lua_state state;
     auto globals = state.globals();
-    globals.set("describe", lua_function::wrap([](const std::string& text, std::int64_t count, double factor, bool flag) {
+    globals.set("describe",
+                lua_function::wrap([](const std::string& text, std::int64_t count, double factor, bool flag) {
                     return text + ":" + std::to_string(count) + ":" + (factor > 1.0 ? "big" : "small") +
                            (flag ? ":yes" : ":no");
                 }));
@@ -177,8 +179,9 @@ TEST(LuaStateTest, FunctionsAreDestroyedWhenCollectedOrWhenTheStateCloses) {
         EXPECT_EQ(collected.use_count(), 1);
         EXPECT_EQ(kept.use_count(), 2);
         // The box is out of the scripts' reach.
-        EXPECT_EQ(failure_of([&] { run(state, "local _, box = debug.getupvalue(kept, 1) getmetatable(box).__gc(box)"); })
-                      .rfind("runtime error", 0),
+        EXPECT_EQ(failure_of([&] {
+                      run(state, "local _, box = debug.getupvalue(kept, 1) getmetatable(box).__gc(box)");
+                  }).rfind("runtime error", 0),
                   0u);
     }
     EXPECT_EQ(kept.use_count(), 1);
@@ -234,8 +237,9 @@ TEST(LuaStateTest, AllocationFailuresBecomeExceptionsAndLeaveTheStateUsable) {
 
 TEST(LuaStateTest, TableOperationsFailCleanlyWhenAMetamethodRaises) {
     lua_state state;
-    run(state, "guarded = setmetatable({}, {__index = function() error('no read', 0) end, "
-               "__newindex = function() error('no write', 0) end})");
+    run(state,
+        "guarded = setmetatable({}, {__index = function() error('no read', 0) end, "
+        "__newindex = function() error('no write', 0) end})");
     lua_table guarded = state.globals().get_table("guarded");
     lua_reference value = run(state, "return 1").at(0);
     EXPECT_EQ(failure_of([&] { guarded.get("x"); }), "lua: error: no read");

@@ -26,7 +26,8 @@ std::string failure_of(std::future<lua_call_result> result) {
 
 std::vector<std::string> strings_of(const lua_table& array) {
     std::vector<std::string> out;
-    for (std::size_t i = 1; i <= array.length(); ++i) out.push_back(array.get(static_cast<std::int64_t>(i)).as_string());
+    for (std::size_t i = 1; i <= array.length(); ++i)
+        out.push_back(array.get(static_cast<std::int64_t>(i)).as_string());
     return out;
 }
 
@@ -45,10 +46,9 @@ TEST(ScriptCoreTest, PublishesTheKvoTableAndTheBootstrapHelper) {
               (std::vector<std::string>{"instantiate_node"}));
     EXPECT_EQ(run(core, "return return_table_elements(kvo.workflows)").at(0).as_table().length(), 0u);
     // The keys come back sorted, whatever order pairs() gives.
-    EXPECT_EQ(strings_of(run(core, "return return_table_elements({zeta = 1, alpha = 2, mu = 3, beta = 4})")
-                             .at(0)
-                             .as_table()),
-              (std::vector<std::string>{"alpha", "beta", "mu", "zeta"}));
+    EXPECT_EQ(
+        strings_of(run(core, "return return_table_elements({zeta = 1, alpha = 2, mu = 3, beta = 4})").at(0).as_table()),
+        (std::vector<std::string>{"alpha", "beta", "mu", "zeta"}));
 
     // Seen from C++: `kvo` is a true global, the helper lives in the environment only.
     lua_table globals = core.state().globals();
