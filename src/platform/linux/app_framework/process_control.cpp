@@ -1,0 +1,97 @@
+#include "platform/linux/app_framework/process_control.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "platform/linux/app_framework/process_snapshot.h"
+
+extern char** environ;
+
+namespace kelvora::kvostd::app_framework {
+
+std::unique_ptr<process_control> process_control::create() {
+    return std::make_unique<kvolinux::app_framework::process_control>();
+}
+
+}  // namespace kelvora::kvostd::app_framework
+
+namespace kelvora::kvolinux::app_framework {
+
+namespace {
+
+void report_start_failure(const std::string& path, int error) {
+    // logged once the logging facade is available
+    (void)path;
+    (void)error;
+}
+
+// Spawn attributes that give the child a clean signal state: the calling
+// thread's mask and the caller's ignored signals are not what a freshly
+// started program expects.
+class clean_signal_attributes {
+public:
+    clean_signal_attributes() {
+        ok_ = ::posix_spawnattr_init(&attr_) == 0;
+        if (!ok_) return;
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        ok_ = ::posix_spawnattr_setsigmask(&attr_, &none) == 0 && ::posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
+              ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    clean_signal_attributes(const clean_signal_attributes&) = delete;
+    clean_signal_attributes& operator=(const clean_signal_attributes&) = delete;
+    ~clean_signal_attributes() { ::posix_spawnattr_destroy(&attr_); }
+
+    const posix_spawnattr_t* get() const { return ok_ ? &attr_ : nullptr; }
+
+private:
+    posix_spawnattr_t attr_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+std::uint64_t process_control::count_by_image_name(const std::string& image_name) {
+    if (image_name.empty()) return 0;
+    std::uint64_t count = 0;
+    for (const auto& p : take_process_snapshot())
+        if (p.own && image_name_matches(p.executable_name, image_name)) ++count;
+    return count;
+}
+
+void process_control::start_process(const std::string& path) {
+    const clean_signal_attributes attributes;
+    std::string argv0 = path;
+    char* argv[] = {argv0.data(), nullptr};
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv, environ);
+    if (error != 0) {
+        report_start_failure(path, error);
+        return;
+    }
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Without a waiter the child stays a zombie until we exit; it runs all the same.
+        report_start_failure(path, e.code().value());
+    }
+}
+
+void process_control::kill_by_image_name(const std::string& image_name) {
+    if (image_name.empty()) return;
+    for (const pid_t pid : processes_to_end(take_process_snapshot(), image_name)) ::kill(pid, SIGKILL);
+}
+
+}  // namespace kelvora::kvolinux::app_framework
