@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "kvostd/app_framework/process_control.h"
+#include "kvostd/util/init_logging.h"
+#include "kvostd/util/log_test_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -93,6 +96,31 @@ TEST(ProcessControlTest, StartsCountsAndEndsAProcessTreeWithoutAShell) {
     EXPECT_TRUE(eventually([] { return own_zombies() == 0; }));
     EXPECT_FALSE(std::filesystem::exists(pwned_here));
     EXPECT_FALSE(std::filesystem::exists(tmp / "pwned"));
+}
+
+TEST(ProcessControlTest, AProgramThatCannotStartIsLoggedNotThrown) {
+    ozu_test::reset_logging();
+    ozu_test::temp_dir tmp;
+    const auto not_executable = tmp / "plain file";
+    std::ofstream(not_executable) << "#!/bin/sh\n";
+    for (const auto& path : {tmp / "missing", not_executable}) {
+        kelvora::kvostd::util::log_configuration_v3 config;
+        config.sinks = {kelvora::kvostd::util::log_configuration_v1::sigslot_sink{}};
+        kelvora::kvostd::util::init_logging(config);
+        ozu_test::log_record_collector records;
+        auto connection = kelvora::kvostd::util::connect_log_records(records.slot());
+
+        EXPECT_NO_THROW(process_control::instance().start_process(path.string()));
+        ozu_test::drain_logging();
+
+        const auto logged = records.records();
+        ASSERT_EQ(logged.size(), 1u) << path;
+        EXPECT_EQ(logged[0].level, kelvora::kvostd::util::log_level::error);
+        EXPECT_EQ(logged[0].logger_name, "process_control");
+        EXPECT_EQ(logged[0].message.rfind("start_process() could not start " + path.string() + ": ", 0), 0u)
+            << logged[0].message;
+    }
+    ozu_test::reset_logging();
 }
 
 }  // namespace

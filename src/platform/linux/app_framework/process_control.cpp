@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kvostd/util/log.h"
 #include "platform/linux/app_framework/process_snapshot.h"
 
 extern char** environ;
@@ -26,10 +27,9 @@ namespace kelvora::kvolinux::app_framework {
 
 namespace {
 
-void report_start_failure(const std::string& path, int error) {
-    // logged once the logging facade is available
-    (void)path;
-    (void)error;
+void report_failure(const std::string& what, const std::string& path, int error) {
+    kvostd::util::log(kvostd::util::log_level::error, "process_control",
+                      what + " " + path + ": " + std::system_category().message(error));
 }
 
 // Spawn attributes that give the child a clean signal state: the calling
@@ -74,7 +74,7 @@ void process_control::start_process(const std::string& path) {
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv, environ);
     if (error != 0) {
-        report_start_failure(path, error);
+        report_failure("start_process() could not start", path, error);
         return;
     }
     try {
@@ -85,7 +85,7 @@ void process_control::start_process(const std::string& path) {
         }).detach();
     } catch (const std::system_error& e) {
         // Without a waiter the child stays a zombie until we exit; it runs all the same.
-        report_start_failure(path, e.code().value());
+        report_failure("start_process() could not watch", path, e.code().value());
     }
 }
 
