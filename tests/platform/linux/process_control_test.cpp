@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "kvostd/app_framework/process_control.h"
 #include "kvostd/util/init_logging.h"
 #include "kvostd/util/log_test_support.h"
+#include "platform/linux/app_framework/process_snapshot.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -80,10 +82,22 @@ TEST(ProcessControlTest, StartsCountsAndEndsAProcessTreeWithoutAShell) {
         ~cleanup() { process_control::kill_processes(name); }
     } ends_helpers_on_failure{name};
 
+    // Inheritable, as descriptors of libraries often are.
+    const int open_file = ::open(program.c_str(), O_RDONLY);
+    ASSERT_GE(open_file, 3);
+
     EXPECT_EQ(process_control::count_processes(name), 0u);
     process_control::instance().start_process(program.string());
+    ::close(open_file);
     ASSERT_TRUE(eventually([&] { return process_control::count_processes(name) == 2; }))
         << process_control::count_processes(name);
+
+    for (const auto& p : kelvora::kvolinux::app_framework::take_process_snapshot()) {
+        if (p.executable_name != name) continue;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid) + "/fd"))
+            EXPECT_TRUE(fd.path().filename() == "0" || fd.path().filename() == "1" || fd.path().filename() == "2")
+                << fd.path() << " -> " << std::filesystem::read_symlink(fd.path());
+    }
 
     // Names that do not run change nothing; only whole names match.
     process_control::kill_processes(name + "-other");

@@ -57,6 +57,26 @@ private:
     bool ok_ = false;
 };
 
+// The child gets only standard input, output and error: descriptors we
+// opened without close-on-exec (log files, sockets) must not stay open in a
+// program that may outlive us.
+class standard_streams_only {
+public:
+    standard_streams_only() {
+        ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+        if (ok_) ok_ = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+    }
+    standard_streams_only(const standard_streams_only&) = delete;
+    standard_streams_only& operator=(const standard_streams_only&) = delete;
+    ~standard_streams_only() { ::posix_spawn_file_actions_destroy(&actions_); }
+
+    const posix_spawn_file_actions_t* get() const { return ok_ ? &actions_ : nullptr; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
 }  // namespace
 
 std::uint64_t process_control::count_by_image_name(const std::string& image_name) {
@@ -69,10 +89,11 @@ std::uint64_t process_control::count_by_image_name(const std::string& image_name
 
 void process_control::start_process(const std::string& path) {
     const clean_signal_attributes attributes;
+    const standard_streams_only file_actions;
     std::string argv0 = path;
     char* argv[] = {argv0.data(), nullptr};
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv, environ);
+    const int error = ::posix_spawn(&pid, path.c_str(), file_actions.get(), attributes.get(), argv, environ);
     if (error != 0) {
         report_failure("start_process() could not start", path, error);
         return;

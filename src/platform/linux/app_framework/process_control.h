@@ -9,8 +9,9 @@
 // from a name, so any character in it is harmless.
 //
 // Starting is a `posix_spawn` of the path itself: no PATH search, no shell,
-// argv = {path}, the caller's environment and working folder, signal mask
-// and ignored signals reset. A detached waiter reaps exactly that child
+// argv = {path}, the caller's environment and working folder; only the
+// standard streams are inherited, and signal mask and ignored signals are
+// reset. A detached waiter reaps exactly that child
 // (never `waitpid(-1)`, which would steal other children's statuses), so no
 // zombie remains. A failed start is logged under "process_control" and
 // otherwise silent.
