@@ -7,7 +7,7 @@
 // by appending exactly "kelvora" and then "OZU" to `user_data_directory()`.
 // A folder the platform cannot supply comes back as an empty path (nothing is
 // logged); only `temp_directory` throws, the standard library's file-system
-// error, when the system's temporary path is no existing folder. Returned
+// error, when the system's temporary path is no existing folder. The data
 // folders never end in a separator.
 
 #include <filesystem>
