@@ -27,6 +27,8 @@ namespace crt {
 inline const char* const vector_subscript_text = "invalid vector<T> subscript";
 inline const char* const array_subscript_text = "invalid array<T, N> subscript";
 inline const char* const map_key_text = "invalid map<K, T> key";
+// What the runtime's wide/UTF-8 string converter throws (as std::range_error).
+inline const char* const bad_conversion_text = "bad conversion";
 
 template <class Vector>
 decltype(auto) vector_at(Vector& v, std::size_t index) {

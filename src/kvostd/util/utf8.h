@@ -1,0 +1,17 @@
+#pragma once
+
+// Conversions between the program's in-process wide texts and UTF-8, the
+// encoding of every file, log line and library call that leaves the process.
+//
+// `wchar_t` holds one Unicode code point here (32 bits), so a wide text is a
+// sequence of code points. A value that is no Unicode scalar value (a
+// surrogate half, or above U+10FFFF) cannot be written as UTF-8 and fails
+// with std::range_error "bad conversion", as the runtime's converter does.
+
+#include <string>
+
+namespace kelvora::kvostd::util {
+
+std::string wide_to_utf8(const std::wstring& text);
+
+}  // namespace kelvora::kvostd::util
