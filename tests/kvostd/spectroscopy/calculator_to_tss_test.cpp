@@ -205,6 +205,25 @@ TEST(CalculatorToTss, RemoveTiltFitsTheWindowAndSubtractsFromTheWholeCurve) {
     }
 }
 
+TEST(CalculatorToTss, NotANumberWindowBoundCountsAsZero) {
+    // "nan" is a valid entry of the value fields and passes the clamping
+    // validators; as a bound it must not reach an integer conversion.
+    const curve c = bent_curve(100);
+    calculator_to_tss tss;
+    settings s(tss);
+    s.begin().set_value(std::nan(""), false);
+    ASSERT_TRUE(std::isnan(s.begin().get_value()));
+    std::vector<double> y = c.y;
+    tss.remove_tilt(c.x, y, 0);
+    EXPECT_EQ(y, minus_fit_of(c, 0, 49));
+
+    calculator_to_tss empty_window;
+    settings(empty_window).end().set_value(std::nan(""), false);
+    y = c.y;
+    empty_window.remove_tilt(c.x, y, 0);
+    EXPECT_EQ(y, c.y) << "no window, no baseline";
+}
+
 TEST(CalculatorToTss, BaselineIsKeptPerLineUntilTheCacheIsCleared) {
     const curve c = bent_curve(100);
     calculator_to_tss tss;
