@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvovexalib/dataset/DataSet.h"
+#include "kvovexalib/dataset/ProcessorSlope.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using kelvora::kvovexalib::dataset::CDataBuffer;
 using kelvora::kvovexalib::dataset::CDataGroup;
 using kelvora::kvovexalib::dataset::CDataSet;
 using kelvora::kvovexalib::dataset::CInfoSetItem;
-using kelvora::kvovexalib::dataset::CProcessorBase;
+using kelvora::kvovexalib::dataset::CProcessorSlope;
 using kelvora::kvovexalib::dataset::LineOpID;
 using Events = std::vector<std::string>;
 
@@ -441,8 +442,8 @@ TEST(DataSetRelayTest, SlotsMayCallBackIntoTheSet) {
 }
 
 TEST(DataSetMembersTest, TheSetOwnsItsInfoSetsViewSetAndProcessors) {
-    struct CountingProcessor : CProcessorBase {
-        explicit CountingProcessor(int* destroyed) : destroyed_(destroyed) {}
+    struct CountingProcessor : CProcessorSlope {
+        explicit CountingProcessor(int* destroyed) : CProcessorSlope(0), destroyed_(destroyed) {}
         ~CountingProcessor() override { ++*destroyed_; }
         int* destroyed_;
     };
