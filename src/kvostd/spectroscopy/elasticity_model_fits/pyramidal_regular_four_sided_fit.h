@@ -1,0 +1,57 @@
+#pragma once
+
+// Contact of a regular four-sided pyramid: fits a parabola
+//
+//     F(x) = a * (x - C)^2
+//
+// to the contact part of a force curve and turns its curvature a (N/m^2)
+// into Young's modulus
+//
+//     E = 2 * a * (1 - nu^2) / (1.4906 * tan(alpha)),
+//
+// with x and the contact point C in m, F in N, E in Pa, the pyramid's half
+// angle alpha in degrees (converted with 0.017453292519943295 rad per degree;
+// the `pi` field of the constants is not read) and Poisson's ratio nu.
+//
+// The fit works in micrometres and micronewtons (both axes scaled by 1e6),
+// where a starts at 10000 and C at the smallest x of the data (0 for empty
+// data), each point under a Cauchy loss of scale 0.3 so that outliers weigh
+// less. It chooses these starting values itself. The outcome is logged at
+// info level under "pyramidal_regular_four_sided_fit". Returns the
+// parameters the solver left, also without convergence. Lengths of data_x
+// and data_y that differ throw std::runtime_error before anything is solved.
+
+#include <vector>
+
+#include "kvostd/spectroscopy/elasticity_model_fits/e_modul_config.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/sneddon_cone_fit.h"
+
+namespace kelvora::kvostd::spectroscopy {
+
+struct pyramidal_regular_four_sided_fit_config {
+    pyramidal_regular_four_sided_fit_config() = delete;
+
+    // One point in micrometres and micronewtons.
+    class pyramidal_regular_four_sided_fit_residual {
+    public:
+        pyramidal_regular_four_sided_fit_residual(double x_scaled, double y_scaled) : x_(x_scaled), y_(y_scaled) {}
+
+        template <typename T>
+        bool operator()(const T* const a, const T* const contact_point, T* residual) const {
+            const T indentation = x_ - contact_point[0];
+            residual[0] = y_ - a[0] * (indentation * indentation);
+            return true;
+        }
+
+    private:
+        double x_;
+        double y_;
+    };
+};
+
+e_modul_config::result pyramidal_regular_four_sided_fit(const std::vector<double>& data_x,
+                                                        const std::vector<double>& data_y,
+                                                        const sneddon_cone_fit_config::constants& constants,
+                                                        const e_modul_config::solver_config& solver);
+
+}  // namespace kelvora::kvostd::spectroscopy

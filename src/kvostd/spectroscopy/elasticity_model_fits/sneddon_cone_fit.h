@@ -1,0 +1,61 @@
+#pragma once
+
+// Sneddon contact of a conical tip: fits Young's modulus E and the contact
+// point c to the contact part of a force curve,
+//
+//     F(x) = (2/pi) * tan(alpha) * E / (1 - nu^2) * (x - c)^2,
+//
+// with x and c in m, F in N, E in Pa, the cone's half angle alpha in degrees
+// and Poisson's ratio nu. tan(alpha) is taken of alpha * 2*pi/360 and both
+// uses of pi read the `pi` field of the constants. One residual per point,
+// measured minus model force; E and c are two parameter blocks of one value
+// each. The square is real on both sides of c, so no residual is NaN.
+//
+// Returns the parameters the solver left, also without convergence; empty
+// data return the initial values. Lengths of data_x and data_y that differ
+// throw std::runtime_error before anything is solved.
+
+#include <cmath>
+#include <vector>
+
+#include "kvostd/spectroscopy/elasticity_model_fits/e_modul_config.h"
+
+namespace kelvora::kvostd::spectroscopy {
+
+struct sneddon_cone_fit_config {
+    sneddon_cone_fit_config() = delete;
+
+    // Also the constants of the four-sided pyramid.
+    struct constants {
+        double poisson_ratio = 0.0;
+        double half_angle = 0.0;  // degrees
+        double pi = 0.0;          // callers pass 3.141592653589793
+    };
+
+    class sneddon_cone_fit_residual {
+    public:
+        sneddon_cone_fit_residual(double x, double y, const constants& c) : x_(x), y_(y), constants_(c) {}
+
+        template <typename T>
+        bool operator()(const T* const e_modul, const T* const contact_point, T* residual) const {
+            const double nu = constants_.poisson_ratio;
+            const double pi = constants_.pi;
+            const double tan_alpha = std::tan(constants_.half_angle * 2.0 * pi / 360.0);
+            const T indentation = x_ - contact_point[0];
+            residual[0] = y_ - 2.0 / pi * tan_alpha * e_modul[0] / (1.0 - nu * nu) * (indentation * indentation);
+            return true;
+        }
+
+    private:
+        double x_;
+        double y_;
+        constants constants_;
+    };
+};
+
+e_modul_config::result sneddon_cone_fit(const std::vector<double>& data_x, const std::vector<double>& data_y,
+                                        const e_modul_config::coefficients& initial,
+                                        const sneddon_cone_fit_config::constants& constants,
+                                        const e_modul_config::solver_config& solver);
+
+}  // namespace kelvora::kvostd::spectroscopy

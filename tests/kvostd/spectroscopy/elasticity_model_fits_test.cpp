@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kvostd/spectroscopy/elasticity_model_fits/dmt_fit.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/hertz_fit.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/jkr_fit.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/pyramidal_regular_four_sided_fit.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/sneddon_cone_fit.h"
+#include "kvostd/util/log.h"
+#include "kvostd/util/logged_records.h"
+
+namespace {
+
+using namespace kelvora::kvostd::spectroscopy;
+using kelvora::kvostd::util::log_level;
+
+constexpr double pi = 3.141592653589793;
+constexpr double e_modul = 1e6;          // Pa
+constexpr double contact_point = 20e-9;  // m
+constexpr double nu = 0.5;
+constexpr double tip_radius = 10e-9;  // m
+constexpr double half_angle = 30.0;   // degrees
+constexpr double adhesion = 1e-9;     // N
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+const hertz_fit_config::constants hertz_constants{nu, tip_radius};
+const dmt_fit_config::constants dmt_constants{nu, tip_radius};
+const jkr_fit_config::constants jkr_constants{nu, tip_radius, adhesion};
+const sneddon_cone_fit_config::constants cone_constants{nu, half_angle, pi};
+const e_modul_config::solver_config solver{200, 1e-24, 1e-26, 1e-28};
+const e_modul_config::coefficients start{0.5 * e_modul, contact_point - 2e-9};
+
+const double k = 4.0 / 3.0 * e_modul / (1.0 - nu * nu);
+const double tan_alpha = std::tan(half_angle * pi / 180.0);
+
+double hertz_force(double x) {
+    return k * std::sqrt(tip_radius) * std::pow(x - contact_point, 1.5);
+}
+
+double jkr_indentation(double force) {
+    const double root_sum = std::sqrt(force + adhesion) + std::sqrt(adhesion);
+    const double a = std::cbrt(tip_radius / k * root_sum * root_sum);
+    return a * a / tip_radius - 4.0 / 3.0 * std::sqrt(a * adhesion / (k * tip_radius));
+}
+
+struct curve {
+    std::vector<double> x;
+    std::vector<double> y;
+};
+
+// 200 points from 0.5 nm to 100 nm beyond the contact point.
+curve sampled(const std::function<double(double)>& force) {
+    curve c;
+    for (int i = 1; i <= 200; ++i) {
+        c.x.push_back(contact_point + i * 0.5e-9);
+        c.y.push_back(force(c.x.back()));
+    }
+    return c;
+}
+
+// 200 forces from 0 to 19.9 nN (all indent the sample), placed at c + delta(F).
+curve sampled_jkr() {
+    curve c;
+    for (int i = 0; i < 200; ++i) {
+        c.y.push_back(i * 0.1e-9);
+        c.x.push_back(contact_point + jkr_indentation(c.y.back()));
+    }
+    return c;
+}
+
+using fit_call = std::function<e_modul_config::result(const std::vector<double>&, const std::vector<double>&,
+                                                      const e_modul_config::coefficients&)>;
+
+struct model_case {
+    std::string name;
+    fit_call fit;
+    curve data;
+};
+
+std::vector<model_case> model_cases() {
+    const double w = 2.0 * pi * adhesion;
+    return {
+        {"hertz_fit",
+         [](const auto& x, const auto& y, const auto& c) { return hertz_fit(x, y, c, hertz_constants, solver); },
+         sampled(hertz_force)},
+        {"sneddon_cone_fit",
+         [](const auto& x, const auto& y, const auto& c) { return sneddon_cone_fit(x, y, c, cone_constants, solver); },
+         sampled([](double x) {
+             return 2.0 / pi * tan_alpha * e_modul / (1.0 - nu * nu) * (x - contact_point) * (x - contact_point);
+         })},
+        {"pyramidal_regular_four_sided_fit",
+         [](const auto& x, const auto& y, const auto&) {
+             return pyramidal_regular_four_sided_fit(x, y, cone_constants, solver);
+         },
+         sampled([](double x) {
+             return 1.4906 / 2.0 * tan_alpha * e_modul / (1.0 - nu * nu) * (x - contact_point) * (x - contact_point);
+         })},
+        {"dmt_fit",
+         [w](const auto& x, const auto& y, const auto& c) { return dmt_fit(x, y, w, c, dmt_constants, solver); },
+         sampled([w](double x) { return hertz_force(x) - tip_radius * w; })},
+        {"jkr_fit", [](const auto& x, const auto& y, const auto& c) { return jkr_fit(x, y, c, jkr_constants, solver); },
+         sampled_jkr()},
+    };
+}
+
+TEST(ElasticityModelFitsTest, EachFitRecoversItsOwnForceLaw) {
+    for (const auto& model : model_cases()) {
+        const auto result = model.fit(model.data.x, model.data.y, start);
+        EXPECT_TRUE(result.converged) << model.name << ": " << result.message;
+        EXPECT_NEAR(result.e_modul, e_modul, 0.01 * e_modul) << model.name;
+        EXPECT_NEAR(result.contact_point, contact_point, 0.1e-9) << model.name;
+        EXPECT_GT(result.steps, 0) << model.name;
+        EXPECT_FALSE(result.message.empty()) << model.name;
+    }
+}
+
+TEST(ElasticityModelFitsTest, EmptyDataKeepTheStartValues) {
+    for (const auto& model : model_cases()) {
+        if (model.name == "pyramidal_regular_four_sided_fit") continue;
+        const auto result = model.fit({}, {}, start);
+        EXPECT_EQ(result.e_modul, start.e_modul) << model.name;
+        EXPECT_EQ(result.contact_point, start.contact_point) << model.name;
+        EXPECT_TRUE(result.converged) << model.name;
+    }
+}
+
+TEST(ElasticityModelFitsTest, PyramidOnEmptyDataReportsItsOwnStartAndLogsTheOutcome) {
+    e_modul_config::result result;
+    const auto records = ozu_test::records_logged_while("pyramidal_regular_four_sided_fit", log_level::info, [&] {
+        result = pyramidal_regular_four_sided_fit({}, {}, cone_constants, solver);
+    });
+    // a = 10000 in micronewtons per square micrometre is 1e10 N/m^2.
+    EXPECT_DOUBLE_EQ(result.e_modul, 2.0 * 1e10 * 0.75 / (1.4906 * tan_alpha));
+    EXPECT_EQ(result.contact_point, 0.0);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message.rfind("Final E: ", 0), 0u) << records[0].message;
+    EXPECT_NE(records[0].message.find("; Contact Point: 0; Steps: "), std::string::npos)
+        << records[0].message;
+}
+
+TEST(ElasticityModelFitsTest, PyramidStartsAtTheSmallestPositionWhateverTheData) {
+    // A parabola whose vertex is the smallest x is already the answer: the
+    // fit must keep C there and find a from the start.
+    curve data;
+    for (const double x : {3e-8, 1e-8, 2e-8, 4e-8}) {
+        data.x.push_back(x);
+        data.y.push_back(5e5 * (x - 1e-8) * (x - 1e-8));
+    }
+    const auto result = pyramidal_regular_four_sided_fit(data.x, data.y, cone_constants, solver);
+    EXPECT_NEAR(result.contact_point, 1e-8, 1e-12);
+    EXPECT_NEAR(result.e_modul, 2.0 * 5e5 * 0.75 / (1.4906 * tan_alpha), 1e-3);
+}
+
+TEST(ElasticityModelFitsTest, UnequalLengthsThrowTheFitsOwnTextAndLogNothing) {
+    for (const auto& model : model_cases()) {
+        std::string text;
+        const auto throw_records = ozu_test::records_logged_while("kvostd", log_level::error, [&] {
+            try {
+                model.fit({1e-8, 2e-8, 3e-8}, {1e-9, 2e-9}, start);
+            } catch (const std::runtime_error& e) {
+                text = e.what();
+            }
+        });
+        EXPECT_EQ(text, model.name + ": data_x.size() != data_y.size()");
+        EXPECT_TRUE(throw_records.empty()) << model.name;
+    }
+}
+
+TEST(ElasticityModelFitsTest, JkrWithoutAdhesionDipFailsQuietly) {
+    // A curve without negative force gives a negative adhesion: sqrt(A) and
+    // so every residual is NaN.
+    auto data = sampled(hertz_force);
+    const jkr_fit_config::constants no_dip{nu, tip_radius, -data.y.front()};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto result = jkr_fit(data.x, data.y, start, no_dip, solver);
+    const auto out = testing::internal::GetCapturedStdout();
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(result.converged);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
+TEST(ElasticityModelFitsTest, NoFitWritesToTheConsole) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (const auto& model : model_cases()) {
+        model.fit(model.data.x, model.data.y, start);
+        // Starting beyond the first points makes their residuals NaN.
+        model.fit(model.data.x, model.data.y, {e_modul, contact_point + 10e-9});
+        model.fit({nan}, {nan}, {nan, nan});
+    }
+    const auto out = testing::internal::GetCapturedStdout();
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
+TEST(ElasticityModelFitsTest, ResidualsAreNotClampedBelowTheContactPoint) {
+    const double e = e_modul;
+    const double c = contact_point;
+    double r = 0.0;
+    // 3/2 powers of a negative indentation are not real.
+    hertz_fit_config::hertz_fit_residual(c - 1e-9, 0.0, hertz_constants)(&e, &c, &r);
+    EXPECT_TRUE(std::isnan(r));
+    dmt_fit_config::dmt_fit_residual(c - 1e-9, 0.0, dmt_constants, 1.0)(&e, &c, &r);
+    EXPECT_TRUE(std::isnan(r));
+    // The cone's square is real on both sides.
+    sneddon_cone_fit_config::sneddon_cone_fit_residual(c - 1e-9, 0.0, cone_constants)(&e, &c, &r);
+    const double cone_force = 2.0 / pi * tan_alpha * e / 0.75 * 1e-18;
+    EXPECT_NEAR(r, -cone_force, 1e-9 * cone_force);
+    // Above c, measured minus model.
+    hertz_fit_config::hertz_fit_residual(c + 4e-9, 1e-9, hertz_constants)(&e, &c, &r);
+    EXPECT_NEAR(r, 1e-9 - hertz_force(c + 4e-9), 1e-24);
+    const double jkr_parameters[2] = {e, c};
+    jkr_fit_config::jkr_fit_residual(c + 1e-9, 0.0, jkr_constants)(jkr_parameters, &r);
+    EXPECT_NEAR(r, 1e-9 - jkr_indentation(0.0), 1e-20);
+}
+
+}  // namespace
