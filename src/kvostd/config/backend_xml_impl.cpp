@@ -20,6 +20,19 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::status(path, ec));
 }
 
+// Parses a file with pugixml's default options and automatic encoding. Only
+// regular files are handed to pugixml: a folder would make it ask for an
+// absurd buffer, and a pipe would block; both fail as a read error.
+pugi::xml_parse_result parse_file(pugi::xml_document& document, const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        pugi::xml_parse_result result;
+        result.status = pugi::status_io_error;
+        return result;
+    }
+    return document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+}
+
 }  // namespace
 
 std::shared_ptr<backend_xml_impl> backend_xml_impl::create(const util::uri& location) {
@@ -55,8 +68,7 @@ void backend_xml_impl::load_document() {
         dirty_ = false;
         const fs::path path = file_path();
         if (entry_exists(path)) {
-            const pugi::xml_parse_result result =
-                document_->load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+            const pugi::xml_parse_result result = parse_file(*document_, path);
             if (!result) {
                 // pugixml keeps what it parsed before the error; nothing of a
                 // broken file is used.
@@ -107,7 +119,7 @@ bool backend_xml_impl::has_section(const std::string& section_name) {
     const fs::path path = file_path();
     if (!entry_exists(path)) return false;
     pugi::xml_document scratch;
-    if (!scratch.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto)) return false;
+    if (!parse_file(scratch, path)) return false;
     return static_cast<bool>(scratch.child("root").child(section_name.c_str()));
 }
 

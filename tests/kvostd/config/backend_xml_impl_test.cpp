@@ -1,6 +1,7 @@
 #include "kvostd/config/backend_xml_impl.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -247,6 +248,24 @@ TEST_F(BackendXmlImplTest, UnreadableFileIsNotReplacedWhenNoBackupCanBeMade) {
     EXPECT_EQ(records[0].level, log_level::error);
     EXPECT_EQ(records[0].message, "backend_xml_impl::save_to_file() failed to save file: " + file.string());
     EXPECT_EQ(ozu_test::read_file(file), broken);
+}
+
+TEST_F(BackendXmlImplTest, EntriesThatAreNoRegularFileAreNotRead) {
+    const fs::path folder_path = folder_ / "folder.xml";
+    fs::create_directory(folder_path);
+    const fs::path pipe_path = folder_ / "pipe.xml";
+    ASSERT_EQ(::mkfifo(pipe_path.c_str(), 0600), 0);
+    // Reading a pipe that nobody writes to would never end.
+    for (const fs::path& path : {folder_path, pipe_path}) {
+        SCOPED_TRACE(path.string());
+        auto impl = make_impl("xml-file", path);
+        EXPECT_FALSE(impl->has_section("my_ozu_configuration"));
+        const auto records = config_test::records_of_logger(
+            "backend_xml_impl", [&] { EXPECT_THROW(impl->load<sample_v3>(), kvo_exception<>); });
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].message, "backend_xml_impl::load_document() failed to open existing file: " +
+                                          path.string() + " with description: Error reading from file/stream");
+    }
 }
 
 // A path that names a folder cannot be written, not even by root.
