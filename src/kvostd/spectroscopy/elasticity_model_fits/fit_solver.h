@@ -20,7 +20,10 @@
 // library so that its warnings (a NaN residual, a failed step) never reach
 // stderr; fits report their outcome through their result instead.
 
+#include <ceres/autodiff_cost_function.h>
 #include <ceres/problem.h>
+
+#include <cstddef>
 #include <ceres/solver.h>
 
 #include "kvostd/spectroscopy/elasticity_model_fits/e_modul_config.h"
@@ -69,5 +72,28 @@ ceres::Solver::Options make_options(const e_modul_config::solver_config& config)
 // `message` and `steps` are filled, the two parameters are left at 0 for the
 // caller to copy from its parameter blocks.
 e_modul_config::result solve(const ceres::Solver::Options& options, ceres::Problem& problem);
+
+// Fits E and c held in two parameter blocks, one force residual per point;
+// `make_residual(i)` gives the SI residual functor of point i.
+template <class Residual, class MakeResidual>
+e_modul_config::result fit_modulus_and_contact_point(std::size_t points, const e_modul_config::coefficients& initial,
+                                                     const e_modul_config::solver_config& solver,
+                                                     MakeResidual make_residual) {
+    double e_modul = initial.e_modul / e_modul_unit;
+    double contact_point = initial.contact_point / length_unit;
+
+    using scaled = in_solver_units<Residual>;
+    ceres::Problem problem;
+    for (std::size_t i = 0; i < points; ++i) {
+        problem.AddResidualBlock(
+            new ceres::AutoDiffCostFunction<scaled, 1, 1, 1>(new scaled(make_residual(i), force_unit)), nullptr,
+            &e_modul, &contact_point);
+    }
+
+    auto result = solve(make_options(solver), problem);
+    result.e_modul = e_modul * e_modul_unit;
+    result.contact_point = contact_point * length_unit;
+    return result;
+}
 
 }  // namespace kelvora::kvostd::spectroscopy::fit_solver
