@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kvostd/util/everything_logged.h"
 #include "kvostd/util/log_test_support.h"
 #include "kvostd/util/xml_file.h"
 #include "kvostd/util/xml_values.h"
@@ -50,21 +49,6 @@ using xml_file_test::picture;
 
 std::string file_text(const std::filesystem::path& path) {
     return ozu_test::read_file(path);
-}
-
-// Every record logged while body ran, by any logger at any level.
-std::vector<ozu_test::log_record> everything_logged_while(const std::function<void()>& body) {
-    ozu_test::reset_logging();
-    util::log_configuration_v3 config;
-    config.sinks = {util::log_configuration_v1::sigslot_sink{}};
-    util::init_logging(config);
-    ozu_test::log_record_collector collector;
-    auto connection = util::connect_log_records(collector.slot());
-    body();
-    ozu_test::drain_logging();
-    connection.disconnect();
-    ozu_test::reset_logging();
-    return collector.records();
 }
 
 TEST(XmlFileTest, RecordRoundTripsThroughAWholeFile) {
@@ -158,7 +142,7 @@ TEST(XmlFileTest, FailuresThrowTheirTextsAndLogNothing) {
          },
          "Missing key \"scale\" in XML Object : spec_maps"},
     };
-    const auto logged = everything_logged_while([&] {
+    const auto logged = ozu_test::everything_logged_while([&] {
         for (const auto& c : cases) {
             try {
                 c.call();
