@@ -33,4 +33,40 @@ std::string wide_to_utf8(const std::wstring& text) {
     return out;
 }
 
+std::wstring utf8_to_wide(const std::string& text) {
+    // Sequence length, payload bits of the lead byte and the smallest code
+    // point that needs this length (anything below is an overlong form).
+    struct sequence {
+        std::size_t length;
+        std::uint32_t lead_bits;
+        std::uint32_t lowest;
+    };
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<std::uint8_t>(text[i]);
+        if (lead < 0x80) {
+            out.push_back(static_cast<wchar_t>(lead));
+            ++i;
+            continue;
+        }
+        const sequence form = (lead & 0xE0) == 0xC0   ? sequence{2, lead & 0x1Fu, 0x80}
+                              : (lead & 0xF0) == 0xE0 ? sequence{3, lead & 0x0Fu, 0x800}
+                              : (lead & 0xF8) == 0xF0 ? sequence{4, lead & 0x07u, 0x10000}
+                                                      : sequence{0, 0, 0};
+        if (form.length == 0 || text.size() - i < form.length) throw std::range_error(tolvo::crt::bad_conversion_text);
+        std::uint32_t cp = form.lead_bits;
+        for (std::size_t k = 1; k < form.length; ++k) {
+            const auto next = static_cast<std::uint8_t>(text[i + k]);
+            if ((next & 0xC0) != 0x80) throw std::range_error(tolvo::crt::bad_conversion_text);
+            cp = (cp << 6) | (next & 0x3Fu);
+        }
+        if (cp < form.lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            throw std::range_error(tolvo::crt::bad_conversion_text);
+        out.push_back(static_cast<wchar_t>(cp));
+        i += form.length;
+    }
+    return out;
+}
+
 }  // namespace kelvora::kvostd::util

@@ -7,11 +7,19 @@
 // sequence of code points. A value that is no Unicode scalar value (a
 // surrogate half, or above U+10FFFF) cannot be written as UTF-8 and fails
 // with std::range_error "bad conversion", as the runtime's converter does.
+//
+// The way back accepts only well-formed UTF-8: a stray or missing
+// continuation byte, an overlong form, an encoded surrogate half or a value
+// above U+10FFFF fails with the same error. Code points above U+FFFF become
+// one wide character each (the Windows build, with 16-bit wide characters,
+// refuses them; nothing persisted depends on the difference).
 
 #include <string>
 
 namespace kelvora::kvostd::util {
 
 std::string wide_to_utf8(const std::wstring& text);
+
+std::wstring utf8_to_wide(const std::string& text);
 
 }  // namespace kelvora::kvostd::util

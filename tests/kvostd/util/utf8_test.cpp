@@ -7,6 +7,7 @@
 
 namespace {
 
+using kelvora::kvostd::util::utf8_to_wide;
 using kelvora::kvostd::util::wide_to_utf8;
 
 struct wide_case {
@@ -24,7 +25,10 @@ TEST(WideToUtf8Test, EncodesEveryLengthOfSequence) {
         {L"\uD7FF\uE000\uFFFF", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
         {L"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
     };
-    for (const auto& c : cases) EXPECT_EQ(wide_to_utf8(c.wide), c.utf8);
+    for (const auto& c : cases) {
+        EXPECT_EQ(wide_to_utf8(c.wide), c.utf8);
+        EXPECT_EQ(utf8_to_wide(c.utf8), c.wide);
+    }
 }
 
 TEST(WideToUtf8Test, NonScalarValuesAreABadConversion) {
@@ -33,6 +37,29 @@ TEST(WideToUtf8Test, NonScalarValuesAreABadConversion) {
         try {
             wide_to_utf8(text);
             ADD_FAILURE() << "no exception for " << std::hex << value;
+        } catch (const std::range_error& e) {
+            EXPECT_STREQ(e.what(), "bad conversion");
+        }
+    }
+}
+
+TEST(Utf8ToWideTest, MalformedUtf8IsABadConversion) {
+    for (const std::string& bytes : {
+             std::string("\x80"),                  // continuation byte without lead
+             std::string("a\xC3"),                 // sequence cut short at the end
+             std::string("\xC3("),                 // lead followed by no continuation
+             std::string("\xE2\x82"),              // three-byte sequence cut short
+             std::string("\xC0\xAF"),              // overlong "/"
+             std::string("\xE0\x80\xAF"),          // overlong "/" in three bytes
+             std::string("\xF0\x82\x82\xAC"),      // overlong U+20AC in four bytes
+             std::string("\xED\xA0\x80"),          // encoded surrogate half U+D800
+             std::string("\xF4\x90\x80\x80"),      // U+110000
+             std::string("\xF8\x88\x80\x80\x80"),  // five-byte form
+             std::string("\xFF"),
+         }) {
+        try {
+            utf8_to_wide("ok" + bytes);
+            ADD_FAILURE() << "no exception for " << testing::PrintToString(bytes);
         } catch (const std::range_error& e) {
             EXPECT_STREQ(e.what(), "bad conversion");
         }

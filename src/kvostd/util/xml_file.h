@@ -1,0 +1,70 @@
+#pragma once
+
+// One record as a whole XML file, for the files that live outside the
+// configuration library (experiment picture, measurement information,
+// result files).
+//
+// The record's side of the file is found by argument-dependent lookup:
+//     void xml_write_record(pugi::xml_node& root, const Record& record);
+//     void xml_read_record(const pugi::xml_node& root, Record& record);
+// which append the record's keys below the root element, or read them with
+// the readers of xml_values.h. A callable that takes the root element serves
+// as well, for a file written from parts of a larger object.
+//
+// `write_xml_file` checks that the file's folder exists (a bare file name
+// means the working directory), builds the document, and saves it with tab
+// indentation, an XML declaration and UTF-8 text, replacing an existing file.
+// Failures throw std::runtime_error
+//     "ERROR parent of path <path> does not exist"
+//     "ERROR parent of path <path> is not a directory"
+//     "ERROR could not write to <path>"
+// `read_xml_file` parses the file and hands its root element of the given
+// name to the record. Failures throw std::runtime_error
+//     "from_xml() failed to parse xml <path>"
+//     "failed to parse xml missing tag <root name>"
+// and whatever the record's reader throws ("Missing key ..."). None of these
+// errors is logged here: they reach the caller, who knows what the file is.
+
+#include <concepts>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <pugixml.hpp>
+
+namespace kelvora::kvostd::util {
+
+namespace detail {
+
+// Throws unless the parent folder of `path` exists and is a folder.
+void check_xml_file_parent(const std::filesystem::path& path);
+void save_xml_file(const pugi::xml_document& document, const std::filesystem::path& path);
+// Parses the file into `document`; returns its root element of that name.
+pugi::xml_node load_xml_file(pugi::xml_document& document, const std::filesystem::path& path,
+                             const std::string& root_name);
+
+}  // namespace detail
+
+template <class Record>
+void write_xml_file(const std::filesystem::path& path, const std::string& root_name, const Record& record) {
+    detail::check_xml_file_parent(path);
+    pugi::xml_document document;
+    pugi::xml_node root = document.append_child(root_name.c_str());
+    if constexpr (std::invocable<const Record&, pugi::xml_node&>)
+        record(root);
+    else
+        xml_write_record(root, record);
+    detail::save_xml_file(document, path);
+}
+
+template <class Record>
+void read_xml_file(const std::filesystem::path& path, const std::string& root_name, Record&& record) {
+    pugi::xml_document document;
+    const pugi::xml_node root = detail::load_xml_file(document, path, root_name);
+    if constexpr (std::invocable<Record, const pugi::xml_node&>)
+        std::forward<Record>(record)(root);
+    else
+        xml_read_record(root, record);
+}
+
+}  // namespace kelvora::kvostd::util
