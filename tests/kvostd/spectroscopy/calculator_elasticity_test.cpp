@@ -171,10 +171,21 @@ TEST_F(calculator_elasticity_test, a_synthetic_hertz_curve_gives_its_modulus_con
 
 TEST_F(calculator_elasticity_test, every_model_recovers_the_modulus_of_its_own_curve) {
     elasticity_.enabled_.set_value(true, true);
-    const ozu_test::contact_truth truth;
+    // The DMT offset 2*pi*R*A is far below a nN at realistic adhesion; an
+    // adhesion that makes it 1 nN shows that it is fitted.
+    ozu_test::contact_truth strong_dmt_offset;
+    strong_dmt_offset.adhesion = 1e-9 / (2.0 * pi * strong_dmt_offset.tip_radius);
+    struct recovery_case {
+        const model_entry& model;
+        ozu_test::contact_truth truth;
+    };
+    std::vector<recovery_case> cases;
+    for (const auto& m : models()) cases.push_back({m, {}});
+    cases.push_back({models()[3], strong_dmt_offset});
+
     std::uint64_t key = 0;
-    for (const auto& m : models()) {
-        SCOPED_TRACE(m.name);
+    for (const auto& [m, truth] : cases) {
+        SCOPED_TRACE(m.name + " adhesion " + std::to_string(truth.adhesion));
         elasticity_.model_.set_value(m.name, true);
         const auto curve = synthetic_force_curve(m.model, truth, 2000, 0.01, 3);
         elasticity_.set_force_range(ozu_test::model_force(m.model, truth, curve.x.back()));
@@ -404,6 +415,21 @@ TEST_F(calculator_elasticity_test, model_curves_are_drawn_on_at_most_half_a_long
                     break;
             }
         }
+    }
+
+    // A last window force as low as the one in the middle cuts the curves of
+    // the force laws there (the pyramid and JKR are not cut).
+    for (const auto& m : {models()[0], models()[1], models()[3]}) {
+        SCOPED_TRACE(m.name + " lowered");
+        auto curve = synthetic_force_curve(m.model, truth, 400, 0.0);
+        curve.y[320] = curve.y[310];
+        elasticity_.model_.set_value(m.name, true);
+        parameters(m).data_begin_.set_value(curve.y[300], true);
+        parameters(m).data_end_.set_value(curve.y[321], true);
+        const auto r = elasticity_.fit(curve.x, curve.y, ++key);
+        ASSERT_FALSE(r.fit_y.empty());
+        EXPECT_LT(r.fit_y.size(), 8u);
+        for (double f : r.fit_y) EXPECT_LE(f, curve.y[310]);
     }
 }
 
