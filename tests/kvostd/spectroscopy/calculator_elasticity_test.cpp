@@ -183,14 +183,16 @@ TEST_F(calculator_elasticity_test, every_model_recovers_the_modulus_of_its_own_c
     for (const auto& m : models()) cases.push_back({m, {}});
     cases.push_back({models()[3], strong_dmt_offset});
 
+    // Noiseless curves: the right law with the right constants fits them far
+    // better than to 0.1 %.
     std::uint64_t key = 0;
     for (const auto& [m, truth] : cases) {
         SCOPED_TRACE(m.name + " adhesion " + std::to_string(truth.adhesion));
         elasticity_.model_.set_value(m.name, true);
-        const auto curve = synthetic_force_curve(m.model, truth, 2000, 0.01, 3);
+        const auto curve = synthetic_force_curve(m.model, truth, 2000, 0.0, 3);
         elasticity_.set_force_range(ozu_test::model_force(m.model, truth, curve.x.back()));
         const auto r = elasticity_.fit(curve.x, curve.y, ++key);
-        EXPECT_NEAR(r.e_modul, truth.e_modul, 0.05 * truth.e_modul);
+        EXPECT_NEAR(r.e_modul, truth.e_modul, 1e-3 * truth.e_modul);
         EXPECT_FALSE(r.fit_x.empty());
         EXPECT_EQ(r.fit_x.size(), r.fit_y.size());
     }
@@ -355,19 +357,44 @@ TEST_F(calculator_elasticity_test, an_empty_window_leaves_the_start_values_and_n
     }
     elasticity_.enabled_.set_value(true, true);
 
-    // Hertz starts from the contact point of the whole curve and the modulus
-    // at its last point.
+    // Every model but the pyramid starts from the contact point of the whole
+    // curve and the modulus its force law gives at the last point, with its
+    // own Poisson's ratio and geometry; DMT adds the offset of the adhesion
+    // A = 3 N of the whole curve.
     const double c0 = find_contact_point(x, y).second;
-    const double e0 = y.back() * 0.75 / (4.0 / 3.0 * std::sqrt(1e-8) * std::pow(x.back() - c0, 1.5));
-    ASSERT_TRUE(std::isfinite(e0));
-    const auto hertz = elasticity_.fit(x, y, 1);
-    EXPECT_EQ(hertz.e_modul, e0);
-    EXPECT_EQ(hertz.contact_point, c0);
-    EXPECT_TRUE(hertz.fit_x.empty() && hertz.fit_y.empty());
+    const double d = x.back() - c0;
+    const double f = y.back();
+    const auto sphere = [&](double nu, double radius, double offset) {
+        return (f + offset) * (1.0 - nu * nu) / (4.0 / 3.0 * std::sqrt(radius) * std::pow(d, 1.5));
+    };
+    struct start_case {
+        const model_entry& model;
+        double poisson_ratio;
+        double geometry;
+        double e0;
+    };
+    const start_case cases[] = {
+        {models()[0], 0.5, 1e-8, sphere(0.5, 1e-8, 0.0)},
+        {models()[1], 0.4, 25.0, f * (1.0 - 0.16) / (2.0 / pi * std::tan(25.0 * pi / 180.0) * d * d)},
+        {models()[3], 0.3, 2e-8, sphere(0.3, 2e-8, 2.0 * pi * 3.0 * 2e-8)},
+        {models()[4], 0.2, 3e-8, sphere(0.2, 3e-8, 0.0)},
+    };
+    std::uint64_t key = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model.name);
+        parameters(c.model).poisson_ratio_.set_value(c.poisson_ratio, true);
+        parameters(c.model).geometry_.set_value(c.geometry, true);
+        elasticity_.model_.set_value(c.model.name, true);
+        ASSERT_TRUE(std::isfinite(c.e0));
+        const auto r = elasticity_.fit(x, y, ++key);
+        EXPECT_DOUBLE_EQ(r.e_modul, c.e0);
+        EXPECT_EQ(r.contact_point, c0);
+        EXPECT_TRUE(r.fit_x.empty() && r.fit_y.empty());
+    }
 
     // The pyramid starts from its own fixed curvature and, without data, 0.
     elasticity_.model_.set_value("Pyramidal Regular 4-Sided", true);
-    const auto pyramid = elasticity_.fit(x, y, 2);
+    const auto pyramid = elasticity_.fit(x, y, ++key);
     EXPECT_DOUBLE_EQ(pyramid.e_modul, 2.0 * 1e10 * 0.75 / (1.4906 * std::tan(30.0 * pi / 180.0)));
     EXPECT_EQ(pyramid.contact_point, 0.0);
     EXPECT_TRUE(pyramid.fit_x.empty() && pyramid.fit_y.empty());
@@ -431,6 +458,17 @@ TEST_F(calculator_elasticity_test, model_curves_are_drawn_on_at_most_half_a_long
         EXPECT_LT(r.fit_y.size(), 8u);
         for (double f : r.fit_y) EXPECT_LE(f, curve.y[310]);
     }
+
+    // The cone's parabola rises before its vertex too; its curve starts at
+    // the vertex even when the window takes in the flat part of the curve.
+    const auto cone = synthetic_force_curve(contact_model::sneddon_cone, truth, 400, 0.0);
+    elasticity_.model_.set_value("Sneddon Cone", true);
+    elasticity_.sneddon_cone_.data_begin_.set_value(-1.0, true);
+    elasticity_.sneddon_cone_.data_end_.set_value(cone.y[350], true);
+    const auto r = elasticity_.fit(cone.x, cone.y, ++key);
+    ASSERT_FALSE(r.fit_y.empty());
+    EXPECT_EQ(std::min_element(r.fit_y.begin(), r.fit_y.end()), r.fit_y.begin());
+    EXPECT_GT(r.fit_x.front(), cone.x.front());
 }
 
 TEST_F(calculator_elasticity_test, positions_missing_or_no_forces_give_no_number_and_nothing_is_kept) {
