@@ -61,7 +61,7 @@ TEST(WriteColumnsCsv, NumbersKeepTheirDecimalPointUnderADecimalCommaLocale) {
     expect_every_case();
 }
 
-TEST(WriteColumnsCsv, ReplacesAnEarlierFile) {
+TEST(WriteColumnsCsv, ReplacesAnEarlierFileAndPassesOverOneItCannotWrite) {
     ozu_test::temp_dir dir;
     const auto path = dir / "columns.csv";
     std::ofstream(path) << "a much longer earlier content\n";
@@ -70,6 +70,10 @@ TEST(WriteColumnsCsv, ReplacesAnEarlierFile) {
     std::ostringstream text;
     text << file.rdbuf();
     EXPECT_EQ(text.str(), "1\n");
+
+    const auto unreachable = dir / "missing folder" / "columns.csv";
+    EXPECT_NO_THROW(write_columns_csv(unreachable.string(), {{1}}));
+    EXPECT_FALSE(std::filesystem::exists(unreachable));
 }
 
 }  // namespace
