@@ -44,7 +44,9 @@ constexpr std::size_t contact_sample = 40;
 std::vector<std::int32_t> z_samples(std::uint64_t line) {
     std::vector<std::int32_t> raw(samples_per_line);
     for (std::size_t i = 0; i < raw.size(); ++i)
-        raw[i] = std::numeric_limits<std::int32_t>::min() + static_cast<std::int32_t>(i * 60'000'000 + line * 1'000);
+        raw[i] = static_cast<std::int32_t>(std::int64_t{std::numeric_limits<std::int32_t>::min()} +
+                                           static_cast<std::int64_t>(i) * 60'000'000 +
+                                           static_cast<std::int64_t>(line) * 1'000);
     return raw;
 }
 
