@@ -1,0 +1,204 @@
+#include "kvostd/util/experiment_image.h"
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <pugixml.hpp>
+
+#include "kvostd/util/kvo_throw.h"
+#include "kvostd/util/log.h"
+#include "kvostd/util/xml_file.h"
+#include "kvostd/util/xml_values.h"
+
+namespace kelvora::kvostd::util {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const logger_name = "experiment_image";
+const char* const description_file = "experiment.xml";
+const char* const picture_file = "experiment.png";
+const char* const root_name = "experiment-image";
+
+void log_debug(const std::string& message) {
+    log(log_level::debug, logger_name, message);
+}
+
+bool has_child_elements(const pugi::xml_node& node) {
+    for (const pugi::xml_node child : node.children())
+        if (child.type() == pugi::node_element) return true;
+    return false;
+}
+
+// A corner element must be present; an empty one keeps the corner at (0, 0).
+void read_corner(const pugi::xml_node& root, const char* key, math::point_xy_template<double>& corner) {
+    const pugi::xml_node element = xml_required_child(root, key);
+    if (!has_child_elements(element)) return;
+    xml_read_double(element, "x", corner.x);
+    xml_read_double(element, "y", corner.y);
+}
+
+experiment_image_data read_description(const pugi::xml_node& root) {
+    experiment_image_data data;
+    if (!has_child_elements(root)) return data;
+    xml_read_uuid(root, "system_key", data.system_key);
+    read_corner(root, "origin", data.origin);
+    read_corner(root, "end", data.end);
+    return data;
+}
+
+void write_corner(pugi::xml_node& root, const char* key, const math::point_xy_template<double>& corner) {
+    pugi::xml_node element = root.append_child(key);
+    xml_write_double(element, "x", corner.x);
+    xml_write_double(element, "y", corner.y);
+}
+
+void write_description(pugi::xml_node& root, const experiment_image_data& data) {
+    xml_write_uuid(root, "system_key", data.system_key);
+    write_corner(root, "origin", data.origin);
+    write_corner(root, "end", data.end);
+}
+
+bool file_exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+}  // namespace
+
+experiment_image::experiment_image(const cv::Mat& frame, const experiment_image_data& data)
+    : system_key_(data.system_key),
+      origin_(data.origin),
+      end_(data.end),
+      size_{std::abs(data.end.x - data.origin.x), std::abs(data.end.y - data.origin.y)},
+      meter_per_pixel_{size_.x / frame.cols, size_.y / frame.rows} {
+    frame.copyTo(frame_);
+}
+
+std::shared_ptr<experiment_image> experiment_image::create(const cv::Mat& frame, const system_key_type& key,
+                                                           const point& origin, const point& end) {
+    return std::shared_ptr<experiment_image>(new experiment_image(frame, {key, origin, end}));
+}
+
+void experiment_image::check_path(const fs::path& folder) {
+    std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (!fs::exists(status)) KVO_THROW(std::runtime_error("experiment_image::check_path() path does not exists"));
+    if (!fs::is_directory(status)) KVO_THROW(std::runtime_error("experiment_image::check_path() path not a directory"));
+}
+
+void experiment_image::check_load_path(const fs::path& folder) {
+    check_path(folder);
+    if (!file_exists(folder / description_file))
+        log(log_level::warning, logger_name, "experiment_image::check_load_path() xml file missing");
+    if (!file_exists(folder / picture_file))
+        KVO_THROW(std::runtime_error("experiment_image::check_load_path() image file missing"));
+}
+
+void experiment_image::check_save_path_and_image(const std::shared_ptr<const experiment_image>& image,
+                                                 const fs::path& folder) {
+    if (!image || image->frame().empty())
+        KVO_THROW(std::runtime_error(
+            "experiment_image::check_save_path_and_image() provided image is nullptr or frame().empty()"));
+    check_path(folder);
+}
+
+std::shared_ptr<experiment_image> experiment_image::load(const fs::path& folder) {
+    check_load_path(folder);
+
+    // The description only places the picture; a picture without it is
+    // still worth opening, so every failure to read it is dropped and
+    // nothing of a half-read file is taken.
+    experiment_image_data data;
+    try {
+        read_xml_file(folder / description_file, root_name,
+                      [&data](const pugi::xml_node& root) { data = read_description(root); });
+    } catch (...) {
+    }
+
+    const cv::Mat frame = load_frame_from_file(folder / picture_file);
+    return std::shared_ptr<experiment_image>(new experiment_image(frame, data));
+}
+
+void experiment_image::save(const std::shared_ptr<const experiment_image>& image, const fs::path& folder) {
+    check_save_path_and_image(image, folder);
+    const experiment_image_data data{image->system_key_, image->origin_, image->end_};
+    write_xml_file(folder / description_file, root_name,
+                   [&data](pugi::xml_node& root) { write_description(root, data); });
+    const fs::path picture = folder / picture_file;
+    if (!image->frame_to_file(picture)) throw std::runtime_error("ERROR could not write to " + picture.string());
+}
+
+bool experiment_image::frame_to_file(const fs::path& path) const {
+    if (frame_.empty()) {
+        log_debug("experiment_image::frame_to_file() No image written: frame is empty ");
+        return false;
+    }
+    log_debug("experiment_image::store_frame_to_file() path = " + path.string());
+
+    const auto fail = [&path](const std::string& reason) {
+        log(log_level::error, logger_name, "experiment_image::frame_to_file() " + reason);
+        log_debug("experiment_image::frame_to_file() No image written: " + path.string());
+        return false;
+    };
+
+    std::vector<uchar> encoded;
+    try {
+        // The encoder expects blue-green-red; the frame is red-green-blue.
+        cv::Mat bgr;
+        cv::cvtColor(frame_, bgr, cv::COLOR_RGB2BGR);
+        if (!cv::imencode(".PNG", bgr, encoded, {cv::IMWRITE_PNG_COMPRESSION, 9}))
+            return fail("could not encode the frame as PNG for " + path.string());
+    } catch (const std::exception& e) {
+        return fail("could not encode the frame as PNG for " + path.string() + ": " + e.what());
+    }
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.good()) return fail("could not open " + path.string());
+    out.write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
+    out.flush();
+    out.close();
+    if (out.fail()) return fail("could not write " + path.string());
+    log_debug("experiment_image::frame_to_file() written: " + path.string());
+    return true;
+}
+
+cv::Mat load_frame_from_file(const std::filesystem::path& path) {
+    log_debug("experiment_image::load_frame_from_file() path = " + path.string());
+    cv::Mat result;
+    try {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error)) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in.good()) KVO_THROW(std::runtime_error("load_frame_from_file() ifstream not good"));
+            in.exceptions(std::ios::failbit | std::ios::badbit);
+            in.seekg(0, std::ios::end);
+            std::vector<uchar> bytes(static_cast<std::size_t>(in.tellg()));
+            in.seekg(0, std::ios::beg);
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            // OpenCV asserts on an empty buffer and returns an empty matrix
+            // for bytes that are no picture; both leave the result empty.
+            if (!bytes.empty()) {
+                const cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_COLOR);
+                if (!decoded.empty()) cv::cvtColor(decoded, result, cv::COLOR_BGR2RGB);
+            }
+        } else {
+            KVO_THROW(std::runtime_error(
+                fmt::format("load_frame_from_file() path does not exist or is not a regualr file: {}", path.string())));
+        }
+    } catch (...) {
+        // Logged where thrown; the caller learns of it as an empty picture.
+    }
+    if (result.empty()) KVO_THROW(std::runtime_error("load_frame_from_file() Experiment image empty"));
+    return result;
+}
+
+}  // namespace kelvora::kvostd::util
