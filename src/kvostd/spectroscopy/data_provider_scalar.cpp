@@ -78,8 +78,7 @@ void data_provider_scalar::connect_source(data_provider_xy& source) {
 
 data_provider_scalar::evaluation data_provider_scalar::evaluate(const curve_arguments& curve, bool clear_caches) {
     const calculator_to_scalar::input in{
-        &curve.x, &curve.y,
-        static_cast<std::uint64_t>(curve.y_channel.phase_) * signal_path_phase_stride + curve.line};
+        &curve.x, &curve.y, static_cast<std::uint64_t>(curve.y_channel.phase_) * signal_path_phase_stride + curve.line};
     evaluation done;
     done.results.reserve(calculators_.size());
     std::lock_guard lock(mutex_);
@@ -102,9 +101,8 @@ void data_provider_scalar::publish(const curve_arguments& curve, const evaluatio
         const std::string& name = calculators_[i]->name();
         values.emit(curve.line, r.value, r.unit, curve.y_channel.phase_, curve.y_channel.signal_, name, nullptr);
         if (fits && !r.fit_x.empty() && !r.fit_y.empty()) {
-            fits->emit(curve.line, {r.fit_x, curve.x.physical_}, {r.fit_y, curve.y.physical_},
-                       curve.x_channel.phase_, curve.x_channel.signal_, curve.y_channel.phase_,
-                       curve.y_channel.signal_, name);
+            fits->emit(curve.line, {r.fit_x, curve.x.physical_}, {r.fit_y, curve.y.physical_}, curve.x_channel.phase_,
+                       curve.x_channel.signal_, curve.y_channel.phase_, curve.y_channel.signal_, name);
         }
     }
     if (done.failure) std::rethrow_exception(done.failure);
@@ -144,9 +142,8 @@ void data_provider_scalar::on_data_completed() {
 
 void data_provider_scalar::recalculate(data_set::phase phase, data_set::signal signal,
                                        const std::string& calculator_name, void* context) {
-    worker_.post([this, phase, signal, calculator_name, context] {
-        run_recalculate(phase, signal, calculator_name, context);
-    });
+    worker_.post(
+        [this, phase, signal, calculator_name, context] { run_recalculate(phase, signal, calculator_name, context); });
 }
 
 void data_provider_scalar::export_csv(const std::string& path, data_set::phase phase, data_set::signal,
@@ -186,8 +183,8 @@ void data_provider_scalar::run_recalculate(data_set::phase phase, data_set::sign
     data_provider_xy& source = bound_source();
     const std::uint64_t line_count = source.line_count();
 
-    auto progress = app_framework::app_progress::instance().add_item("Force Curve Analysis: Running: " +
-                                                                     calculator_name);
+    auto progress =
+        app_framework::app_progress::instance().add_item("Force Curve Analysis: Running: " + calculator_name);
     progress.set_step_count(static_cast<std::int32_t>(line_count));
     progress.start();
     const finish_on_exit finish(progress);
@@ -203,8 +200,7 @@ void data_provider_scalar::run_recalculate(data_set::phase phase, data_set::sign
             r = calculator.calculate({&x, &y, task_key(phase, line_count, line)});
         }
         if (std::isfinite(r.value))
-            line_value_.emit(static_cast<std::size_t>(line), r.value, r.unit, phase, signal, calculator_name,
-                             context);
+            line_value_.emit(static_cast<std::size_t>(line), r.value, r.unit, phase, signal, calculator_name, context);
         progress.step();
     }
 
@@ -217,8 +213,8 @@ void data_provider_scalar::run_export_csv(const std::string& path, data_set::pha
     data_provider_xy& source = bound_source();
     const std::uint64_t line_count = source.line_count();
 
-    auto progress = app_framework::app_progress::instance().add_item("Exporting Colormap Data to CSV: " +
-                                                                     calculator_name);
+    auto progress =
+        app_framework::app_progress::instance().add_item("Exporting Colormap Data to CSV: " + calculator_name);
     progress.set_step_count(static_cast<std::int32_t>(line_count));
     progress.start();
     const finish_on_exit finish(progress);

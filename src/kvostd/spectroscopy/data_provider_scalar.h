@@ -74,9 +74,9 @@ namespace kelvora::kvostd::spectroscopy {
 class data_provider_scalar : public data_provider {
 public:
     using data_line_physical = data_buffer::data_line_physical;
-    using value_signal = tolvo::sigslot_unorderedslots::signal<void(
-        std::size_t line, double value, util::unit unit, data_set::phase phase, data_set::signal signal,
-        std::string calculator_name, void* context)>;
+    using value_signal = tolvo::sigslot_unorderedslots::signal<void(std::size_t line, double value, util::unit unit,
+                                                                    data_set::phase phase, data_set::signal signal,
+                                                                    std::string calculator_name, void* context)>;
     using fit_signal = tolvo::sigslot_unorderedslots::signal<void(
         std::size_t line, data_line_physical x, data_line_physical y, data_set::phase x_phase,
         data_set::signal x_signal, data_set::phase y_phase, data_set::signal y_signal, std::string calculator_name)>;

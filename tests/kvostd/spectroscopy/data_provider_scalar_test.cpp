@@ -352,8 +352,7 @@ TEST(DataProviderScalar, EveryPublishedCurveIsEvaluatedByTheFiveCalculatorsInOrd
         auto d = f.xy.curve_completed_.connect(keep);
         recorder seen(f.scalar);
 
-        f.xy.calc_update_line(3, {phase::backward, signal::z_position}, {phase::backward, signal::deflection},
-                              c.type);
+        f.xy.calc_update_line(3, {phase::backward, signal::z_position}, {phase::backward, signal::deflection}, c.type);
 
         EXPECT_EQ(seen.summary(), c.expected);
         std::size_t value_index = 0;
@@ -410,8 +409,8 @@ TEST(DataProviderScalar, OnlyChangedCurvesAndResetsRenewTheCachedFits) {
     f.xy.calc_update_line(7, x, y, data_provider_xy::signal_type::completed);
     const auto kept = seen.events();
     for (const char* kind : {"selected_value", "line_value"}) {
-        const auto it = std::find_if(kept.begin(), kept.end(),
-                                     [&](const event& e) { return e.kind == kind && e.name == e_modul; });
+        const auto it =
+            std::find_if(kept.begin(), kept.end(), [&](const event& e) { return e.kind == kind && e.name == e_modul; });
         ASSERT_NE(it, kept.end()) << kind;
         EXPECT_EQ(it->value, stand_in_modulus) << kind;
     }
@@ -463,9 +462,9 @@ TEST(DataProviderScalar, ACurveWithoutContactPointPublishesOnlyMinimumAndSlope) 
     const std::string item = "Force Curve Analysis: Running: Contact Point";
     EXPECT_EQ(seen.summary(),
               (std::vector<std::string>{"progress [0%] " + item, "calculation_started Contact Point",
-                                        "line_value Contact Point", "progress [33%] " + item,
-                                        "progress [66%] " + item, "line_value Contact Point",
-                                        "progress [100%] " + item, "calculation_finished Contact Point", "progress"}));
+                                        "line_value Contact Point", "progress [33%] " + item, "progress [66%] " + item,
+                                        "line_value Contact Point", "progress [100%] " + item,
+                                        "calculation_finished Contact Point", "progress"}));
     const auto values = seen.of("line_value");
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0].line, 0u);
@@ -603,7 +602,7 @@ TEST(DataProviderScalar, UnknownNamesAreRefusedAndTheWorkerGoesOn) {
     chain f(2);
     write_curve(f.set, 0, phase::forward, dip_curve(-1.0), false);
     write_curve(f.set, 1, phase::forward, dip_curve(-3.0), false);
-    recorder seen(f.scalar);
+    recorder seen(f.scalar, true);
 
     // Names compare exactly, case included.
     const auto thrown = ozu_test::records_logged_while("kvostd", log_level::error, [&] {
@@ -633,9 +632,15 @@ TEST(DataProviderScalar, UnknownNamesAreRefusedAndTheWorkerGoesOn) {
         EXPECT_NE(record.message.find("Unknown calculator name"), std::string::npos) << record.message;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "unknown.csv"));
-    // The failed recalculation started nothing; the next one ran in full.
-    EXPECT_EQ(seen.summary(), (std::vector<std::string>{"calculation_started Minimum", "line_value Minimum",
-                                                        "line_value Minimum", "calculation_finished Minimum"}));
+    // The failed recalculation started nothing and finished its progress
+    // item; the export failed before it had one; the next task ran in full.
+    const std::string failed = "progress [0%] Force Curve Analysis: Running: minimum";
+    const std::string item = "progress [50%] Force Curve Analysis: Running: Minimum";
+    EXPECT_EQ(seen.summary(),
+              (std::vector<std::string>{failed, "progress", "progress [0%] Force Curve Analysis: Running: Minimum",
+                                        "calculation_started Minimum", "line_value Minimum", item, "line_value Minimum",
+                                        "progress [100%] Force Curve Analysis: Running: Minimum",
+                                        "calculation_finished Minimum", "progress"}));
 }
 
 TEST(DataProviderScalar, WithoutASourceSelectingDoesNothingAndTasksAreRefused) {
@@ -648,9 +653,14 @@ TEST(DataProviderScalar, WithoutASourceSelectingDoesNothingAndTasksAreRefused) {
         ozu_test::log_record_collector arrived;
         auto connection = kelvora::kvostd::util::connect_log_records(arrived.slot());
         provider.recalculate(phase::forward, signal::deflection, minimum, &context);
-        // Nothing else can tell that the task has run.
-        for (int i = 0; i < 6000 && arrived.records().empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Nothing else tells that the task has ended; the throw site logs
+        // under "kvostd" before the worker's handler does.
+        const auto handled = [&] {
+            const auto records = arrived.records();
+            return std::any_of(records.begin(), records.end(),
+                               [](const auto& r) { return r.logger_name == "data_provider_scalar"; });
+        };
+        for (int i = 0; i < 6000 && !handled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
 
     ASSERT_EQ(logged.size(), 1u);
@@ -675,8 +685,8 @@ TEST(DataProviderScalarThreads, RecalculationsRunWhileLinesArriveAndSlotsSelectL
     for (std::uint64_t line = 0; line < lines; ++line) curves.push_back(hertz_curve(2000 + line));
     recorder seen(f.scalar);
     std::atomic<int> reselected{0};
-    auto reselect = f.scalar.selected_value_.connect(
-        [&](std::size_t line, double, unit, phase p, signal, std::string name, void*) {
+    auto reselect =
+        f.scalar.selected_value_.connect([&](std::size_t line, double, unit, phase p, signal, std::string name, void*) {
             if (selecting_from_slot || name != minimum || p != phase::forward || line == 0) return;
             selecting_from_slot = true;
             f.scalar.select_line(line - 1);
@@ -742,8 +752,8 @@ TEST(DataProviderScalarThreads, DestroyingAProviderWhileItsSourceEmitsFromAnothe
     std::atomic<bool> stop{false};
     std::thread source([&] {
         for (std::uint64_t i = 0; !stop; ++i)
-            f.xy.calc_update_line(i % lines, {phase::forward, signal::z_position},
-                                  {phase::forward, signal::deflection}, data_provider_xy::signal_type::changed);
+            f.xy.calc_update_line(i % lines, {phase::forward, signal::z_position}, {phase::forward, signal::deflection},
+                                  data_provider_xy::signal_type::changed);
     });
 
     for (int round = 0; round < 40; ++round) {
@@ -751,8 +761,8 @@ TEST(DataProviderScalarThreads, DestroyingAProviderWhileItsSourceEmitsFromAnothe
         std::mutex heard_mutex;
         std::condition_variable heard_changed;
         int heard = 0;
-        auto counting = provider->value_updated_.connect(
-            [&](std::size_t, double, unit, phase, signal, std::string, void*) {
+        auto counting =
+            provider->value_updated_.connect([&](std::size_t, double, unit, phase, signal, std::string, void*) {
                 std::lock_guard lock(heard_mutex);
                 ++heard;
                 heard_changed.notify_all();
@@ -761,7 +771,8 @@ TEST(DataProviderScalarThreads, DestroyingAProviderWhileItsSourceEmitsFromAnothe
         provider->recalculate(phase::forward, signal::deflection, slope, nullptr);
         {
             std::unique_lock lock(heard_mutex);
-            ASSERT_TRUE(heard_changed.wait_for(lock, std::chrono::seconds(60), [&] { return heard >= 5 * (round % 3); }));
+            ASSERT_TRUE(
+                heard_changed.wait_for(lock, std::chrono::seconds(60), [&] { return heard >= 5 * (round % 3); }));
         }
         provider.reset();
     }
