@@ -354,7 +354,7 @@ TEST(DataProviderScalar, EveryPublishedCurveIsEvaluatedByTheFiveCalculatorsInOrd
 
         f.xy.calc_update_line(3, {phase::backward, signal::z_position}, {phase::backward, signal::deflection}, c.type);
 
-        EXPECT_EQ(seen.summary(), c.expected);
+        ASSERT_EQ(seen.summary(), c.expected);
         std::size_t value_index = 0;
         for (const auto& e : seen.events()) {
             EXPECT_EQ(e.line, 3u);
