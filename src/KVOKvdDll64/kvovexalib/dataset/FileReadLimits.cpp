@@ -22,6 +22,12 @@ bool CFileReadLimits::AllowsCount(std::uint64_t count) const {
     return count <= file_size_;
 }
 
+bool CFileReadLimits::AddToCount(std::uint64_t& counted, std::uint64_t count) const {
+    if (counted > file_size_ || count > file_size_ - counted) return false;
+    counted += count;
+    return true;
+}
+
 bool CFileReadLimits::TakeSamples(std::uint64_t points, std::uint64_t lines, std::uint64_t bytesPerSample) {
     if (points == 0 || lines == 0 || bytesPerSample == 0) return true;
     // The product may leave the 64-bit range: compare by division against

@@ -34,6 +34,11 @@ public:
     // Whether a header may ask for `count` groups, slots, lines or entries.
     bool AllowsCount(std::uint64_t count) const;
 
+    // Whether `count` more items of one kind fit beside the `counted` ones
+    // already read, the file's size bounding their sum; adds them to
+    // `counted` when they do.
+    bool AddToCount(std::uint64_t& counted, std::uint64_t count) const;
+
     // Takes points x lines samples of `bytesPerSample` bytes from what is left
     // of the block; false, and nothing taken, when they do not fit.
     bool TakeSamples(std::uint64_t points, std::uint64_t lines, std::uint64_t bytesPerSample);

@@ -400,7 +400,8 @@ TEST(DataBufferToKVOConfigTest, VersionOneAxesTakeTheSystemDecimalSeparator) {
 
 TEST(DataBufferToKVOConfigTest, SizesBeyondTheFileFailAtOnce) {
     {
-        CFileReadLimits limits(100, 16);
+        // Samples beyond the block, in a file large enough for the lines.
+        CFileReadLimits limits(1000000, 16);
         CKVOConfig config;
         ParseHeader(config, "[C]\nVersion=2\nPoints=65536\nLines=65536\nSaveBits=32\n");
         auto buffer = NewBuffer();
