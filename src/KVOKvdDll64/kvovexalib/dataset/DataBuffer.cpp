@@ -62,7 +62,9 @@ void CDataBuffer::Resize(std::uint64_t points, std::uint64_t lines, int fill) {
         Lock lock(mutex_);
         points_ = points;
         lines_ = lines;
-        samples_.assign(lines, std::vector<int>(points, fill));
+        // Line by line: a shape of many points and no lines allocates nothing.
+        samples_.assign(lines, std::vector<int>());
+        for (auto& line : samples_) line.assign(points, fill);
         line_states_.assign(lines, kLineUnwritten);
         CDataAxis line_axis;
         line_axis.points = points;

@@ -1,0 +1,308 @@
+#include "kvovexalib/dataset/DataBufferToKVOConfig.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <ios>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <boost/throw_exception.hpp>
+
+#include "kvostdlib/string/NumberText.h"
+#include "kvostdlib/string/Utf8Conversion.h"
+#include "kvostdlib/util/ErrorInfo.h"
+#include "kvostdlib/util/KVOFileException.h"
+#include "kvovexalib/dataset/PrefixedNumber.h"
+#include "kvovexalib/dataset/SystemDecimalSeparator.h"
+
+namespace kelvora {
+namespace kvovexalib {
+namespace dataset {
+
+namespace {
+
+using kvostdlib::util::CKVOConfig;
+using kvostdlib::util::CKVOKeyToValueList;
+using Lock = std::lock_guard<std::mutex>;
+
+constexpr std::size_t kAxisCount = 3;
+constexpr std::int32_t kNewestVersion = 3;
+
+std::string AxisKey(std::size_t axis, const char* field) {
+    return "Dim" + std::to_string(axis) + field;
+}
+
+std::string LineAxisKey(std::uint64_t line, const char* field) {
+    return "LineDim" + std::to_string(line) + field;
+}
+
+// Bytes of one sample in the block; 0 for a width the format does not have.
+std::size_t BytesPerSample(std::uint64_t saveBits) {
+    switch (saveBits) {
+        case 8:
+            return 1;
+        case 16:
+            return 2;
+        case 32:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+std::size_t CheckedBytesPerSample(std::uint64_t saveBits) {
+    const std::size_t bytes = BytesPerSample(saveBits);
+    if (bytes == 0) BOOST_THROW_EXCEPTION(std::runtime_error("Invalid bit count: " + std::to_string(saveBits)));
+    return bytes;
+}
+
+// Samples are put together and taken apart byte by byte, so the block reads
+// the same on any host byte order.
+int DecodeSample(const unsigned char* bytes, std::size_t width) {
+    switch (width) {
+        case 1:
+            return static_cast<std::int8_t>(bytes[0]) * (1 << 22);
+        case 2:
+            return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8))) * (1 << 14);
+        default: {
+            const std::uint32_t raw =
+                static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+            return static_cast<std::int32_t>(raw) >> 2;
+        }
+    }
+}
+
+void EncodeSample(int sample, unsigned char* bytes, std::size_t width) {
+    std::uint32_t raw = 0;
+    switch (width) {
+        case 1:
+            raw = static_cast<std::uint32_t>(sample >> 22);
+            break;
+        case 2:
+            raw = static_cast<std::uint32_t>(sample >> 14);
+            break;
+        default:
+            raw = static_cast<std::uint32_t>(sample) << 2;
+            break;
+    }
+    for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(raw >> (8 * i));
+}
+
+[[noreturn]] void ThrowShortBlock() {
+    BOOST_THROW_EXCEPTION(std::ios_base::failure("The sample block ends before the channel's samples"));
+}
+
+// Moves a leading unit prefix of a version-1 unit behind the two numbers:
+// "nm" with "250" becomes "m" with "250n". A unit of one character is never
+// a prefix ("m" stays metres).
+void MovePrefixOutOfUnit(std::string& unit, std::string& rangeText, std::string& minText) {
+    if (Utf8CharacterCount(unit) < 2) return;
+    const std::string prefix(FirstUtf8Character(unit));
+    if (!UnitPrefixFactor(prefix)) return;
+    rangeText += prefix;
+    minText += prefix;
+    unit.erase(0, prefix.size());
+}
+
+}  // namespace
+
+CDataBufferToKVOConfig::CDataBufferToKVOConfig(std::shared_ptr<CDataBuffer> buffer, CFileReadLimits* limits)
+    : buffer_(std::move(buffer)), limits_(limits) {}
+
+void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& section) {
+    auto& ini = config.GetIniContent();
+    ini.SelectCreateSection(section);
+    const CKVOKeyToValueList& keys = ini.GetActiveSection();
+
+    const std::int32_t version = keys.GetValueT<std::int32_t>("Version", 1);
+    if (version > kNewestVersion) {
+        kvostdlib::util::CKVOFileVersionException e;
+        e << kvostdlib::util::tag_fileversion(version)
+          << kvostdlib::util::tag_filename(kvostdlib::string::ToUtf8(config.GetFileName()));
+        BOOST_THROW_EXCEPTION(e);
+    }
+    const std::int32_t points = keys.GetValueT<std::int32_t>("Points", 0);
+    const std::int32_t lines = keys.GetValueT<std::int32_t>("Lines", 0);
+    if (points < 0 || lines < 0) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    // -1 is kept as 2^64 - 1, so that the failure names the width as stored.
+    const auto saveBits =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(keys.GetValueT<std::int32_t>("SaveBits", 8)));
+    if (limits_ != nullptr) {
+        // An unknown width still counts one byte a sample, so that such a
+        // section fails with "Invalid bit count" when its samples are read.
+        const std::size_t bytes = BytesPerSample(saveBits);
+        if (!limits_->AllowsCount(static_cast<std::uint64_t>(lines)) ||
+            !limits_->TakeSamples(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(lines),
+                                  bytes == 0 ? 1 : bytes))
+            BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    }
+
+    CDataBuffer& buffer = *buffer_;
+    buffer.SetSaveBits(saveBits);
+    const std::uint64_t currentLine = keys.GetValueT<std::uint64_t>("CurLine", 0);
+    {
+        Lock lock(buffer.mutex_);
+        buffer.pending_current_line_ = currentLine;
+    }
+    buffer.Resize(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(lines), 0);
+    buffer.SetName(keys.GetValue("Frame", "Unknown"));
+
+    if (version == 1) {
+        const char separator = SystemDecimalSeparator();
+        for (std::size_t k = 0; k < kAxisCount; ++k) {
+            std::string unit = keys.GetValue(AxisKey(k, "Unit"), "");
+            std::string rangeText = keys.GetValue(AxisKey(k, "Range"), "1.0");
+            std::string minText = keys.GetValue(AxisKey(k, "Min"), "0.0");
+            MovePrefixOutOfUnit(unit, rangeText, minText);
+            std::string name = keys.GetValue(AxisKey(k, "Name"), "Noname");
+            const double range = ParsePrefixedNumber(rangeText, separator).value_or(0.0);
+            const double min = ParsePrefixedNumber(minText, separator).value_or(0.0);
+            Lock lock(buffer.mutex_);
+            CDataAxis& axis = buffer.axes_[k];
+            axis.name = std::move(name);
+            axis.unit = std::move(unit);
+            axis.range = range;
+            axis.min = min;
+        }
+    } else if (version == 2 || version == 3) {
+        for (std::size_t k = 0; k < kAxisCount; ++k) {
+            std::string name = keys.GetValue(AxisKey(k, "Name"), "Noname");
+            std::string unit = keys.GetValue(AxisKey(k, "Unit"), "");
+            const double range = keys.GetValueT<double>(AxisKey(k, "Range"), 1.0);
+            const double min = keys.GetValueT<double>(AxisKey(k, "Min"), 0.0);
+            Lock lock(buffer.mutex_);
+            CDataAxis& axis = buffer.axes_[k];
+            axis.name = std::move(name);
+            axis.unit = std::move(unit);
+            axis.range = range;
+            axis.min = min;
+        }
+    }
+
+    if (version != 3) {
+        buffer.ResetLineAxes();
+        return;
+    }
+    const double pointRange = buffer.GetAxisRange(0);
+    const double pointMin = buffer.GetAxisMin(0);
+    for (std::uint64_t l = 0; l < static_cast<std::uint64_t>(lines); ++l) {
+        const double range = keys.GetValueT<double>(LineAxisKey(l, "Range"), pointRange);
+        const double min = keys.GetValueT<double>(LineAxisKey(l, "Min"), pointMin);
+        const std::uint64_t linePoints =
+            keys.GetValueT<std::uint64_t>(LineAxisKey(l, "Points"), static_cast<std::uint64_t>(points));
+        Lock lock(buffer.mutex_);
+        CDataAxis& axis = buffer.line_axes_[l];
+        axis.range = range;
+        axis.min = min;
+        axis.points = linePoints;
+    }
+}
+
+void CDataBufferToKVOConfig::SaveHeader(CKVOConfig& config, const std::string& section) {
+    const CDataBuffer& buffer = *buffer_;
+    const bool uniform = buffer.HasUniformLineAxes();
+
+    std::uint64_t points = 0;
+    std::uint64_t lines = 0;
+    std::uint64_t currentLine = 0;
+    std::uint64_t saveBits = 0;
+    std::string name;
+    std::array<CDataAxis, kAxisCount> axes;
+    std::vector<CDataAxis> lineAxes;
+    {
+        Lock lock(buffer.mutex_);
+        points = buffer.points_;
+        lines = buffer.lines_;
+        currentLine = buffer.current_line_;
+        saveBits = buffer.save_bits_;
+        name = buffer.name_;
+        axes = buffer.axes_;
+        if (!uniform) lineAxes = buffer.line_axes_;
+    }
+
+    auto& ini = config.GetIniContent();
+    ini.SelectCreateSection(section);
+    CKVOKeyToValueList& keys = ini.GetActiveSection();
+    keys.SetValue("Version", std::uint64_t{uniform ? 2u : 3u});
+    keys.SetValue("Points", points);
+    keys.SetValue("Lines", lines);
+    keys.SetValue("Frame", name);
+    keys.SetValue("CurLine", currentLine);
+    for (std::size_t k = 0; k < kAxisCount; ++k) {
+        keys.SetValue(AxisKey(k, "Name"), axes[k].name);
+        keys.SetValue(AxisKey(k, "Unit"), axes[k].unit);
+        keys.SetValue(AxisKey(k, "Range"), kvostdlib::string::FormatDouble(axes[k].range));
+        keys.SetValue(AxisKey(k, "Min"), kvostdlib::string::FormatDouble(axes[k].min));
+    }
+    for (std::uint64_t l = 0; l < lineAxes.size(); ++l) {
+        keys.SetValue(LineAxisKey(l, "Range"), kvostdlib::string::FormatDouble(lineAxes[l].range));
+        keys.SetValue(LineAxisKey(l, "Min"), kvostdlib::string::FormatDouble(lineAxes[l].min));
+        keys.SetValue(LineAxisKey(l, "Points"), lineAxes[l].points);
+    }
+    keys.SetValue("SaveMode", "Binary");
+    keys.SetValue("SaveBits", saveBits);
+    keys.SetValue("SaveSign", "Signed");
+    keys.SetValue("SaveOrder", "Intel");
+}
+
+void CDataBufferToKVOConfig::LoadData(std::istream& stream, const std::atomic<bool>& cancel) {
+    CDataBuffer& buffer = *buffer_;
+    const std::uint64_t saveBits = buffer.GetSaveBits();
+    const std::size_t width = CheckedBytesPerSample(saveBits);
+    const std::uint64_t points = buffer.GetPoints();
+    const std::uint64_t lines = buffer.GetLines();
+
+    if (points != 0) {
+        const std::size_t lineBytes = static_cast<std::size_t>(points) * width;
+        std::vector<unsigned char> bytes;
+        std::vector<int> samples(lines == 0 ? 0 : static_cast<std::size_t>(points));
+        for (std::uint64_t l = 0; l < lines && !cancel; ++l) {
+            if (bytes.empty()) bytes.resize(lineBytes);
+            stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(lineBytes));
+            if (static_cast<std::size_t>(stream.gcount()) != lineBytes) ThrowShortBlock();
+            for (std::size_t p = 0; p < samples.size(); ++p) samples[p] = DecodeSample(&bytes[p * width], width);
+            Lock lock(buffer.mutex_);
+            if (l < buffer.samples_.size()) buffer.samples_[l] = samples;
+        }
+    }
+
+    {
+        Lock lock(buffer.mutex_);
+        std::fill(buffer.line_states_.begin(), buffer.line_states_.end(), static_cast<int>(CDataBuffer::kLineLoaded));
+        // Narrow samples lose their low bits; writing them back with 16 keeps
+        // whatever a caller has put there since.
+        if (buffer.save_bits_ != 32) buffer.save_bits_ = 16;
+        buffer.current_line_ = buffer.pending_current_line_;
+    }
+    buffer.OnDataReset.emit();
+}
+
+void CDataBufferToKVOConfig::SaveData(std::ostream& stream) {
+    const CDataBuffer& buffer = *buffer_;
+    const std::size_t width = CheckedBytesPerSample(buffer.GetSaveBits());
+    const std::uint64_t points = buffer.GetPoints();
+    const std::uint64_t lines = buffer.GetLines();
+    if (points == 0 || lines == 0) return;
+
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(points) * width);
+    for (std::uint64_t l = 0; l < lines; ++l) {
+        {
+            Lock lock(buffer.mutex_);
+            // The save path owns the buffer; the bounds only keep a misuse
+            // from reading outside it.
+            if (l >= buffer.samples_.size()) break;
+            const std::vector<int>& line = buffer.samples_[l];
+            const std::size_t count = std::min<std::size_t>(line.size(), static_cast<std::size_t>(points));
+            for (std::size_t p = 0; p < count; ++p) EncodeSample(line[p], &bytes[p * width], width);
+        }
+        stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+}  // namespace dataset
+}  // namespace kvovexalib
+}  // namespace kelvora

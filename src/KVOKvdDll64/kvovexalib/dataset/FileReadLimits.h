@@ -1,0 +1,60 @@
+#pragma once
+
+// What the counts of a kvd header may ask for, measured against the file the
+// header came from.
+//
+// Counts in a header drive loops and allocations. A damaged or hostile file
+// of a few bytes could otherwise claim two billion groups or a channel of
+// 65536 x 65536 samples and exhaust memory before a single sample is read.
+// Every item a count stands for costs at least one byte of the file, so a
+// count above the file's size is bad content; and every sample a channel
+// section announces must be present in the block after the marker, so the
+// channels read so far may not call for more bytes than that block holds.
+//
+// A default-made object sets no limit (headers that do not come from a file).
+// The readers test a count before they allocate for it and report a breach
+// as CKVOFileBadContentException with the header store's file name.
+
+#include <cstdint>
+
+#include "kvostdlib/util/KVOConfig.h"
+#include "kvostdlib/util/KVOFileException.h"
+
+namespace kelvora {
+namespace kvovexalib {
+namespace dataset {
+
+class CFileReadLimits {
+public:
+    // No limit at all.
+    CFileReadLimits();
+    // `fileSize`: bytes of the whole file; `blockSize`: bytes after the marker.
+    CFileReadLimits(std::uint64_t fileSize, std::uint64_t blockSize);
+
+    // Whether a header may ask for `count` groups, slots, lines or entries.
+    bool AllowsCount(std::uint64_t count) const;
+
+    // Whether `count` more items of one kind fit beside the `counted` ones
+    // already read, the file's size bounding their sum; adds them to
+    // `counted` when they do.
+    bool AddToCount(std::uint64_t& counted, std::uint64_t count) const;
+
+    // Takes points x lines samples of `bytesPerSample` bytes from what is left
+    // of the block; false, and nothing taken, when they do not fit.
+    bool TakeSamples(std::uint64_t points, std::uint64_t lines, std::uint64_t bytesPerSample);
+
+    std::uint64_t GetRemainingBlockBytes() const { return block_remaining_; }
+
+private:
+    std::uint64_t file_size_;
+    std::uint64_t block_remaining_;
+};
+
+// The failure the readers raise for a breached limit: bad content carrying
+// the header store's file name in UTF-8. Throw it with BOOST_THROW_EXCEPTION
+// at the call site.
+kvostdlib::util::CKVOFileBadContentException MakeBadContentException(const kvostdlib::util::CKVOConfig& config);
+
+}  // namespace dataset
+}  // namespace kvovexalib
+}  // namespace kelvora

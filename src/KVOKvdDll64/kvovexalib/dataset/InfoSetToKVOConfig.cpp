@@ -1,0 +1,211 @@
+#include "kvovexalib/dataset/InfoSetToKVOConfig.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <boost/throw_exception.hpp>
+
+#include "kvostdlib/string/TextTools.h"
+#include "kvostdlib/string/Utf8Conversion.h"
+#include "kvostdlib/util/ErrorInfo.h"
+#include "kvostdlib/util/FileStatus.h"
+#include "kvostdlib/util/KVOFileException.h"
+#include "kvovexalib/dataset/LegacyInfoKey.h"
+#include "kvovexalib/dataset/LegacyInfoTitle.h"
+
+namespace kelvora {
+namespace kvovexalib {
+namespace dataset {
+
+namespace {
+
+using kvostdlib::util::CKVOConfig;
+using kvostdlib::util::CKVOKeyToValueList;
+
+constexpr std::int32_t kAtTheEnd = -1;
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// The group that an entry of an untitled flat section starts, if any.
+std::optional<std::string> InferredGroup(const std::string& key, bool firstEntry, bool version1) {
+    if (key == "Image size") return "Scan";
+    if (StartsWith(key, "Mod")) return "Spec";
+    if (version1 ? StartsWith(key, "PointsAbort") : StartsWith(key, "Measurement aborted")) return "Spec";
+    if (version1 ? StartsWith(key, "GapVoltage") : key == "Tip voltage") return "Approach";
+    if (firstEntry) return "Tool";
+    return std::nullopt;
+}
+
+std::string GroupSection(const std::string& section, const CInfoSetItem& group) {
+    return section + "\\" + group.GetGroupPath("");
+}
+
+// Section names compare ignoring case, as the header selects them.
+bool IsBeingRead(const std::vector<std::string>& reading, const std::string& sectionName) {
+    return std::any_of(reading.begin(), reading.end(), [&](const std::string& name) {
+        return kvostdlib::string::EqualsIgnoringCase(name, sectionName);
+    });
+}
+
+}  // namespace
+
+CInfoSetToKVOConfig::CInfoSetToKVOConfig(CInfoSet& set, const CFileReadLimits* limits) : set_(set), limits_(limits) {}
+
+void CInfoSetToKVOConfig::Save(CKVOConfig& config, const std::string& section, const std::string& key) {
+    if (set_.GetGroupCount() == 0) return;
+    auto& ini = config.GetIniContent();
+    const std::string infoSection = section + "-Info";
+    ini.SelectCreateSection(section);
+    ini.GetActiveSection().SetValue(key, infoSection);
+    ini.SelectCreateSection(infoSection);
+    CKVOKeyToValueList& keys = ini.GetActiveSection();
+    for (const auto& group : set_.GetGroups()) {
+        keys.SetValue(MakeLegacyInfoTitle(group->GetName()), group->GetValue());
+        for (const auto& item : group->GetSubItems()) keys.SetValue(item->GetName(), item->GetValue());
+    }
+}
+
+void CInfoSetToKVOConfig::Save2(CKVOConfig& config, const std::string& section, const std::string& prefix) {
+    if (kvostdlib::util::IsFileWriteProtected(config.GetFileName())) {
+        kvostdlib::util::CKVOFileWriteProtectedException e;
+        e << kvostdlib::util::tag_filename(kvostdlib::string::ToUtf8(config.GetFileName()));
+        BOOST_THROW_EXCEPTION(e);
+    }
+    auto& ini = config.GetIniContent();
+    ini.SelectCreateSection(section);
+    // The group sections get selected meanwhile; the counts and names all
+    // belong to the data-set section.
+    CKVOKeyToValueList& dataSetKeys = ini.GetActiveSection();
+    const auto& groups = set_.GetGroups();
+    dataSetKeys.SetValue(prefix + "Count", static_cast<std::uint64_t>(groups.size()));
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        dataSetKeys.SetValue(prefix + std::to_string(i), groups[i]->GetName());
+        SaveSubItems(*groups[i], config, section);
+    }
+}
+
+void CInfoSetToKVOConfig::SaveSubItems(const CInfoSetItem& item, CKVOConfig& config, const std::string& section) {
+    auto& ini = config.GetIniContent();
+    if (!item.IsGroup()) {
+        ini.GetActiveSection().SetValue(item.GetName(), item.GetValue());
+        return;
+    }
+    const std::string ownSection = GroupSection(section, item);
+    ini.SelectCreateSection(ownSection);
+    CKVOKeyToValueList& keys = ini.GetActiveSection();
+    const auto& children = item.GetSubItems();
+    const auto groupCount = static_cast<std::uint64_t>(
+        std::count_if(children.begin(), children.end(), [](const auto& child) { return child->IsGroup(); }));
+    keys.SetValue("SubSectionCount", groupCount);
+    std::uint64_t number = 0;
+    for (const auto& child : children) {
+        if (child->IsGroup()) keys.SetValue("SubSection" + std::to_string(number++), child->GetName());
+    }
+    for (const auto& child : children) {
+        // A sub-group selected its own section; the next item belongs here.
+        ini.SelectCreateSection(ownSection);
+        SaveSubItems(*child, config, section);
+    }
+}
+
+void CInfoSetToKVOConfig::LoadVersion1(CKVOConfig& config, const std::string& section, const std::string& key) {
+    LoadFlat(config, section, key, Layout::version1);
+}
+
+void CInfoSetToKVOConfig::Load(CKVOConfig& config, const std::string& section, const std::string& key) {
+    LoadFlat(config, section, key, Layout::version2);
+}
+
+void CInfoSetToKVOConfig::LoadFlat(CKVOConfig& config, const std::string& section, const std::string& key,
+                                   Layout layout) {
+    auto& ini = config.GetIniContent();
+    ini.SelectCreateSection(section);
+    const std::string infoSection = ini.GetActiveSection().GetValue(key, "");
+    if (infoSection.empty()) return;
+    ini.SelectCreateSection(infoSection);
+    const auto entries = ini.GetActiveSection().GetEntriesInOrder();
+
+    CInfoSetItem* current = nullptr;
+    bool untitled = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string entryKey = TranslateLegacyInfoKey(entries[i].key);
+        const bool title = IsLegacyInfoTitle(entryKey);
+        if (i == 0 && !title) untitled = true;
+        if (untitled) {
+            if (const auto name = InferredGroup(entryKey, i == 0, layout == Layout::version1)) {
+                set_.SelectCreateGroup(*name, kAtTheEnd);
+                current = set_.FindGroup(*name, false);
+            }
+        }
+        if (title) {
+            auto group = CInfoSetItem::CreateGroupItem(StripLegacyInfoTitle(entryKey));
+            current = group.get();
+            set_.AppendGroup(std::move(group));
+        } else if (current != nullptr) {
+            current->AddSubItem(CInfoSetItem::CreateValueItem(entryKey, entries[i].value));
+        }
+    }
+}
+
+void CInfoSetToKVOConfig::Load2(CKVOConfig& config, const std::string& section, const std::string& prefix,
+                                const std::atomic<bool>& cancel) {
+    auto& ini = config.GetIniContent();
+    ini.SelectCreateSection(section);
+    const CKVOKeyToValueList& dataSetKeys = ini.GetActiveSection();
+    const std::uint64_t count = dataSetKeys.GetValueT<std::uint64_t>(prefix + "Count", 0);
+    if (limits_ != nullptr && !limits_->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (cancel) continue;
+        const std::string name = dataSetKeys.GetValue(prefix + std::to_string(i), "");
+        std::vector<std::string> reading = {section + "\\" + name};
+        ini.SelectCreateSection(reading.front());
+        auto group = CInfoSetItem::CreateGroupItem(name);
+        CInfoSetItem& added = *group;
+        set_.AppendGroup(std::move(group));
+        LoadSubItems(added, cancel, config, section, reading);
+    }
+}
+
+void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bool>& cancel, CKVOConfig& config,
+                                       const std::string& section, std::vector<std::string>& reading) {
+    auto& ini = config.GetIniContent();
+    std::vector<std::string> skipped = {"SubSectionCount"};
+    // Sub-groups select their own sections; the names come from this one.
+    const CKVOKeyToValueList& keys = ini.GetActiveSection();
+    const std::uint64_t count = keys.GetValueT<std::uint64_t>("SubSectionCount", 0);
+    if (limits_ != nullptr && !limits_->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (cancel) continue;
+        const std::string key = "SubSection" + std::to_string(k);
+        skipped.push_back(key);
+        const std::string name = keys.GetValue(key, "");
+        const std::string subSection = GroupSection(section, group) + "\\" + name;
+        ini.SelectCreateSection(subSection);
+        CInfoSetItem* sub = group.FindGroup(name);
+        if (sub == nullptr) {
+            auto created = CInfoSetItem::CreateGroupItem(name);
+            sub = created.get();
+            group.AddSubItem(std::move(created));
+        }
+        // A group without a name has its parent's path, so its sub-groups
+        // would name the section being read again, without end.
+        if (IsBeingRead(reading, subSection)) continue;
+        reading.push_back(subSection);
+        LoadSubItems(*sub, cancel, config, section, reading);
+        reading.pop_back();
+    }
+    ini.SelectCreateSection(GroupSection(section, group));
+    for (const auto& entry : ini.GetActiveSection().GetEntriesInOrder()) {
+        if (cancel) break;
+        if (std::find(skipped.begin(), skipped.end(), entry.key) != skipped.end()) continue;
+        group.AddSubItem(CInfoSetItem::CreateValueItem(entry.key, entry.value));
+    }
+}
+
+}  // namespace dataset
+}  // namespace kvovexalib
+}  // namespace kelvora
