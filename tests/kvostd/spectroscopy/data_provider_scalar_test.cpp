@@ -270,6 +270,13 @@ public:
         });
     }
 
+    // Waits until at least `count` events have arrived: a worker finishes
+    // its progress item only after it has announced the finished calculation.
+    bool wait_for_events(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return events_.size() >= count; });
+    }
+
 private:
     void add(event e) {
         std::lock_guard lock(mutex_);
@@ -459,6 +466,7 @@ TEST(DataProviderScalar, ACurveWithoutContactPointPublishesOnlyMinimumAndSlope) 
     int tag = 0;
     f.scalar.recalculate(phase::forward, signal::deflection, contact_point, &tag);
     ASSERT_TRUE(seen.wait_for_finished(&tag));
+    ASSERT_TRUE(seen.wait_for_events(9));
     const std::string item = "Force Curve Analysis: Running: Contact Point";
     EXPECT_EQ(seen.summary(),
               (std::vector<std::string>{"progress [0%] " + item, "calculation_started Contact Point",
@@ -632,6 +640,7 @@ TEST(DataProviderScalar, UnknownNamesAreRefusedAndTheWorkerGoesOn) {
         EXPECT_NE(record.message.find("Unknown calculator name"), std::string::npos) << record.message;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "unknown.csv"));
+    ASSERT_TRUE(seen.wait_for_events(10));
     // The failed recalculation started nothing and finished its progress
     // item; the export failed before it had one; the next task ran in full.
     const std::string failed = "progress [0%] Force Curve Analysis: Running: minimum";
