@@ -34,6 +34,11 @@ event::~event() {
     n.condition_.wait(lock, [&n] { return n.waiters_ == 0; });
 }
 
+int event::waiting_threads() const {
+    std::lock_guard lock(native_->mutex_);
+    return native_->waiters_;
+}
+
 void event::release() {
     try {
         native_->set();

@@ -59,6 +59,10 @@ public:
 
     native_handle_type native_handle() const { return native_; }
 
+    // Threads inside wait_for right now; lets a caller (or a test) make sure
+    // a waiter has really started waiting before it signals or destroys.
+    int waiting_threads() const;
+
 private:
     native_handle_type native_;
 };

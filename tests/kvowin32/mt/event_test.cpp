@@ -21,32 +21,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// State letter of a thread of this process ('S' while it sleeps in a wait).
-char thread_state(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = content.rfind(')');
-    if (close == std::string::npos || close + 2 >= content.size()) return '?';
-    return content[close + 2];
-}
-
-// A thread that announces its id and then waits on the event. Once the
-// announcement is seen, the thread's only blocking point is that wait, so a
-// sleeping thread is a thread inside wait_for.
+// A thread that waits on the event; the event counts the threads inside
+// wait_for, which tells when the wait has really begun.
 class waiter {
 public:
     waiter(mt::event& e, std::chrono::milliseconds timeout)
-        : thread_([this, &e, timeout] {
-              tid_ = gettid();
+        : event_(e), thread_([this, &e, timeout] {
               result_ = e.wait_for(timeout) ? 1 : 0;
           }) {}
     ~waiter() {
         if (thread_.joinable()) thread_.join();
     }
 
-    void wait_until_blocked() {
+    // Returns once `count` threads are inside the event's wait_for.
+    void wait_until_blocked(int count = 1) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (tid_ == 0 || thread_state(tid_) != 'S') {
+        while (event_.waiting_threads() < count) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the waiter never blocked";
             std::this_thread::yield();
         }
@@ -58,7 +48,7 @@ public:
     }
 
 private:
-    std::atomic<pid_t> tid_{0};
+    mt::event& event_;
     std::atomic<int> result_{-1};
     std::thread thread_;
 };
@@ -99,8 +89,7 @@ TEST(event, destruction_wakes_every_waiter_and_returns_when_they_are_out) {
     auto e = std::make_unique<mt::event>();
     waiter first(*e, 60s);
     waiter second(*e, 60s);
-    first.wait_until_blocked();
-    second.wait_until_blocked();
+    second.wait_until_blocked(2);
 
     const auto started = std::chrono::steady_clock::now();
     e.reset();
