@@ -19,8 +19,26 @@ const std::string kDataSetSection = "DataSet";
 
 extern "C" {
 
+std::uint64_t OpenKvdFile(const char* path) {
+    return RunGuarded(std::uint64_t{0}, [&] {
+        const std::uint64_t handle = AddFileHandle(RequireText(path));
+        try {
+            ReadKvdFile(GetFileHandleStruct(handle));
+        } catch (...) {
+            // The caller is given 0 and could never close this number.
+            RemoveFileHandle(handle);
+            throw;
+        }
+        return handle;
+    });
+}
+
 std::uint64_t CreateKvdFile(const char* path) {
     return RunGuarded(std::uint64_t{0}, [&] { return AddFileHandle(RequireText(path)); });
+}
+
+void SaveKvdFile(std::uint64_t fileHandle) {
+    RunGuarded([&] { WriteKvdFile(GetFileHandleStruct(fileHandle)); });
 }
 
 void CloseKvdFile(std::uint64_t fileHandle) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -14,6 +15,8 @@
 
 #include "FileManager.h"
 #include "KVOKvdDll.h"
+#include "KVOKvdDll64/support/KvdFixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ std::string LastError() {
 class KvdExportTest : public ::testing::Test {
 protected:
     void SetUp() override { KVOGetLastError(); }
+    ozu_test::temp_dir dir_;
 };
 
 TEST_F(KvdExportTest, HandlesAreTheSmallestFreeNumbers) {
@@ -60,6 +64,17 @@ TEST_F(KvdExportTest, HandlesAreTheSmallestFreeNumbers) {
     EXPECT_FALSE(KVOHasLastError());
 }
 
+TEST_F(KvdExportTest, FailedOpenGivesItsNumberBack) {
+    EXPECT_EQ(OpenKvdFile("no/such.kvd"), 0u);
+    const std::string report = LastError();
+    EXPECT_THAT(report, HasSubstr("CKVOFileOpenException"));
+    EXPECT_THAT(report, HasSubstr("] = no/such.kvd\n"));
+    EXPECT_THAT(report, HasSubstr("] = 2, \"No such file or directory\"\n"));
+    EXPECT_THAT(report, HasSubstr("] = open\n"));
+    const ScopedHandle next(CreateKvdFile("a.kvd"));
+    EXPECT_EQ(next.get(), 1u);
+}
+
 TEST_F(KvdExportTest, ClosingAnUnknownNumberReportsNothing) {
     CloseKvdFile(0);
     CloseKvdFile(12345);
@@ -72,6 +87,7 @@ TEST_F(KvdExportTest, ClosingAnUnknownNumberReportsNothing) {
 
 TEST_F(KvdExportTest, EveryHandleExportRefusesAnUnknownHandle) {
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"SaveKvdFile", [] { SaveKvdFile(0); }},
         {"ChangeKvdFilename", [] { ChangeKvdFilename(0, "x.kvd"); }},
         {"GetKvdVersion", [] { EXPECT_EQ(GetKvdVersion(0), 0u); }},
     };
@@ -99,6 +115,8 @@ TEST_F(KvdExportTest, LastErrorKeepsTheFailureUntilFetched) {
 }
 
 TEST_F(KvdExportTest, NullPathsAreRefused) {
+    EXPECT_EQ(OpenKvdFile(nullptr), 0u);
+    EXPECT_THAT(LastError(), HasSubstr("Null text argument"));
     EXPECT_EQ(CreateKvdFile(nullptr), 0u);
     EXPECT_THAT(LastError(), HasSubstr("Null text argument"));
     const ScopedHandle handle(CreateKvdFile("a.kvd"));
@@ -106,6 +124,63 @@ TEST_F(KvdExportTest, NullPathsAreRefused) {
     ChangeKvdFilename(handle.get(), nullptr);
     EXPECT_THAT(LastError(), HasSubstr("Null text argument"));
     EXPECT_EQ(GetFileHandleStruct(handle.get()).file_name, "a.kvd");
+}
+
+TEST_F(KvdExportTest, CreatedFileHasNoVersionUntilSaved) {
+    const std::string path = (dir_ / "new.kvd").string();
+    const ScopedHandle handle(CreateKvdFile(path.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(GetKvdVersion(handle.get()), 0u);
+    EXPECT_THAT(LastError(), HasSubstr("m_pActiveSection == nullptr"));
+
+    SaveKvdFile(handle.get());
+    ASSERT_EQ(LastError(), "");
+    const std::string expected = "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nInfoSetCount=0\r\n\r\n\r\n#!";
+    EXPECT_EQ(kvokvd_test::ReadBytes(path), expected);
+    EXPECT_EQ(expected.size(), 58u);
+    EXPECT_EQ(GetKvdVersion(handle.get()), 2u);
+
+    SaveKvdFile(handle.get());
+    EXPECT_EQ(LastError(), "");
+    EXPECT_EQ(kvokvd_test::ReadBytes(path), expected);
+}
+
+TEST_F(KvdExportTest, RenamedFileIsSavedToTheNewPath) {
+    const auto old_path = dir_ / "old.kvd";
+    const auto new_path = dir_ / "new.kvd";
+    const ScopedHandle handle(CreateKvdFile(old_path.c_str()));
+    SaveKvdFile(handle.get());
+    const std::string before = kvokvd_test::ReadBytes(old_path);
+    GetFileHandleStruct(handle.get()).data_set.CreateGroup(16);
+
+    ChangeKvdFilename(handle.get(), new_path.c_str());
+    EXPECT_EQ(GetFileHandleStruct(handle.get()).file_name, new_path.string());
+    EXPECT_FALSE(std::filesystem::exists(new_path));  // renaming touches no file
+    SaveKvdFile(handle.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_EQ(kvokvd_test::ReadBytes(old_path), before);
+    EXPECT_THAT(kvokvd_test::ReadBytes(new_path), HasSubstr("GroupCount=1\r\n"));
+}
+
+TEST_F(KvdExportTest, VersionOfAnOpenedFile) {
+    struct Case {
+        const char* data_set_lines;
+        std::uint64_t version;
+    };
+    const Case cases[] = {
+        {"[DataSet]\r\nVersion=2\r\nGroupCount=0\r\n", 2},
+        {"[DataSet]\r\nChannelCount=1\r\nFrameCount=1\r\nCh0-Fr0=C\r\n", 1},
+        {"[DataSet]\r\nVersion=abc\r\nChannelCount=1\r\nFrameCount=1\r\nCh0-Fr0=C\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data_set_lines);
+        const auto path = dir_ / "v.kvd";
+        kvokvd_test::WriteKvdFile(path, std::string(c.data_set_lines) + "\r\n", "");
+        const ScopedHandle handle(OpenKvdFile(path.c_str()));
+        ASSERT_EQ(LastError(), "");
+        EXPECT_EQ(GetKvdVersion(handle.get()), c.version);
+        EXPECT_EQ(LastError(), "");
+    }
 }
 
 // Different handles may be made, used and closed from different threads;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KVOKvdDll.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ using ::testing::HasSubstr;
 
 // Every export the library defines.
 const std::set<std::string> kDefinedExports = {
-    "CreateKvdFile", "CloseKvdFile", "ChangeKvdFilename", "GetKvdVersion", "KVOGetLastError", "KVOHasLastError",
+    "OpenKvdFile",       "CreateKvdFile", "SaveKvdFile",     "CloseKvdFile",
+    "ChangeKvdFilename", "GetKvdVersion", "KVOGetLastError", "KVOHasLastError",
 };
 
 struct Symbol {
@@ -98,23 +100,31 @@ TEST(SharedLibraryTest, HostBindsTheExportsByName) {
     BoundLibrary library;
     ASSERT_TRUE(library.loaded()) << ::dlerror();
     const auto create = library.Bind<decltype(CreateKvdFile)>("CreateKvdFile");
+    const auto save = library.Bind<decltype(SaveKvdFile)>("SaveKvdFile");
+    const auto open = library.Bind<decltype(OpenKvdFile)>("OpenKvdFile");
     const auto version = library.Bind<decltype(GetKvdVersion)>("GetKvdVersion");
     const auto close = library.Bind<decltype(CloseKvdFile)>("CloseKvdFile");
     const auto has_error = library.Bind<decltype(KVOHasLastError)>("KVOHasLastError");
     const auto get_error = library.Bind<decltype(KVOGetLastError)>("KVOGetLastError");
-    ASSERT_TRUE(create && version && close && has_error && get_error);
+    ASSERT_TRUE(create && save && open && version && close && has_error && get_error);
 
-    const std::uint64_t first = create("first.kvd");
-    const std::uint64_t second = create("second.kvd");
-    EXPECT_EQ(first, 1u);
-    EXPECT_EQ(second, 2u);
-    close(first);
+    ozu_test::temp_dir dir;
+    const std::string path = (dir / "bound.kvd").string();
+    const std::uint64_t created = create(path.c_str());
+    EXPECT_EQ(created, 1u);
+    save(created);
+    ASSERT_FALSE(has_error()) << get_error();
+    const std::uint64_t opened = open(path.c_str());
+    EXPECT_EQ(opened, 2u);
+    EXPECT_EQ(version(opened), 2u);
+    close(created);
     EXPECT_FALSE(has_error());
-    EXPECT_EQ(version(first), 0u);
+
+    EXPECT_EQ(open((dir / "missing.kvd").c_str()), 0u);
     ASSERT_TRUE(has_error());
-    EXPECT_THAT(std::string(get_error()), HasSubstr("fileHandle does not exist"));
+    EXPECT_THAT(std::string(get_error()), HasSubstr("No such file or directory"));
     EXPECT_FALSE(has_error());
-    // `second` stays open: unloading the library destroys the entries left.
+    // `opened` stays open: unloading the library destroys the entries left.
 }
 
 }  // namespace
