@@ -22,8 +22,11 @@ namespace kelvora {
 namespace kvostdlib {
 namespace string {
 
+// Hidden explicitly: g++ gives explicit specializations of a function
+// template default visibility whatever -fvisibility says, so without this the
+// shared library would export the four below.
 template <class Number>
-Number ParseNumber(std::string_view text);
+__attribute__((visibility("hidden"))) Number ParseNumber(std::string_view text);
 
 template <>
 std::int32_t ParseNumber<std::int32_t>(std::string_view text);

@@ -25,8 +25,10 @@ namespace kelvora {
 namespace kvovexalib {
 namespace fx {
 
+// Hidden explicitly: g++ gives explicit specializations of a function
+// template default visibility whatever -fvisibility says.
 template <class Number>
-Number ReadParfileValue(const std::string& text);
+__attribute__((visibility("hidden"))) Number ReadParfileValue(const std::string& text);
 
 template <>
 int ReadParfileValue<int>(const std::string& text);

@@ -41,12 +41,24 @@ TEST(FileStatusTest, WritableFileIsNotProtected) {
     EXPECT_FALSE(IsFileWriteProtected(WidePath(path)));
 }
 
+TEST(FileStatusTest, BytePathIsLookedUpAsGiven) {
+    ozu_test::temp_dir dir;
+    // Not UTF-8: the wide form of this name would be U+FFFD, another file.
+    const auto path = MakeFile(dir, "\xFF.kvd", fs::perms(0644));
+    EXPECT_TRUE(FileExists(path.string()));
+    EXPECT_FALSE(FileExists(WidePath(path)));
+    EXPECT_FALSE(IsFileWriteProtected(path.string()));
+    EXPECT_FALSE(FileExists((dir / "missing.kvd").string()));
+    EXPECT_FALSE(IsFileWriteProtected((dir / "missing.kvd").string()));
+}
+
 TEST(FileStatusTest, ReadOnlyFileIsProtected) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     ozu_test::temp_dir dir;
     const auto path = MakeFile(dir, "r.kvd", fs::perms(0444));
     EXPECT_TRUE(FileExists(WidePath(path)));
     EXPECT_TRUE(IsFileWriteProtected(WidePath(path)));
+    EXPECT_TRUE(IsFileWriteProtected(path.string()));
 }
 
 }  // namespace

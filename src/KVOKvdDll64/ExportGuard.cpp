@@ -1,0 +1,49 @@
+#include "ExportGuard.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception/exception.hpp>
+#include <boost/throw_exception.hpp>
+
+#include "FileManager.h"
+
+namespace kelvora {
+namespace kvokvddll {
+
+void StoreCurrentException() noexcept {
+    // Building a report allocates; should that fail too, the flag is still
+    // set, with what can be had without allocating.
+    try {
+        throw;
+    } catch (const boost::exception& e) {
+        try {
+            StoreLastError(boost::diagnostic_information(e).c_str());
+        } catch (...) {
+            StoreLastError("");
+        }
+    } catch (const std::exception& e) {
+        StoreLastError(e.what());
+    } catch (...) {
+        StoreLastError("Unknown exception");
+    }
+}
+
+const char* RequireText(const char* text) {
+    if (text == nullptr) BOOST_THROW_EXCEPTION(std::runtime_error("Null text argument"));
+    return text;
+}
+
+void CopyTextToBuffer(const std::string& text, char* buffer, std::uint64_t bufferSize,
+                      const std::string& tooSmallMessage) {
+    const std::uint64_t needed = static_cast<std::uint64_t>(text.size()) + 1;
+    if (bufferSize < needed) {
+        BOOST_THROW_EXCEPTION(std::runtime_error(tooSmallMessage + std::to_string(needed)));
+    }
+    text.copy(buffer, text.size());
+    buffer[text.size()] = '\0';
+}
+
+}  // namespace kvokvddll
+}  // namespace kelvora

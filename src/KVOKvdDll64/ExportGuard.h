@@ -1,0 +1,69 @@
+#pragma once
+
+// The frame every exported function runs its body in, so that no exception
+// ever leaves the library.
+//
+//   std::uint64_t GetSomething(std::uint64_t fileHandle) {
+//       return RunGuarded(std::uint64_t{0}, [&] {
+//           FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
+//           ...
+//       });
+//   }
+//
+// A Boost exception (everything the library throws with
+// BOOST_THROW_EXCEPTION) becomes its Boost diagnostic report, with throw
+// location, dynamic type, what() and the attached records; any other
+// standard exception its what(); anything else "Unknown exception". The
+// text is stored as the last error, the flag is set and the export returns
+// its failure value. The flag is never cleared here: it stays set through
+// later successful calls until KVOGetLastError.
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+namespace kelvora {
+namespace kvokvddll {
+
+// Stores the report of the exception being handled as the last error. Call
+// only inside a catch block.
+void StoreCurrentException() noexcept;
+
+// Runs `body`; returns its result, or `failure` after storing the last
+// error.
+template <class Result, class Body>
+Result RunGuarded(Result failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        StoreCurrentException();
+    }
+    return failure;
+}
+
+// The same for bodies without result.
+template <class Body>
+void RunGuarded(Body&& body) noexcept {
+    static_assert(std::is_void_v<decltype(body())>, "give a failure value for bodies with a result");
+    try {
+        body();
+    } catch (...) {
+        StoreCurrentException();
+    }
+}
+
+// `text` when it is not null; otherwise throws std::runtime_error "Null text
+// argument" with its throw location. Text arguments of every export pass
+// through here before they are read.
+const char* RequireText(const char* text);
+
+// Copies `text` and its terminating zero into the caller's buffer of
+// `bufferSize` bytes. When the size does not exceed the text's length (0
+// included) nothing is written and std::runtime_error `tooSmallMessage`
+// followed by the length plus one in decimal is thrown, with its throw
+// location.
+void CopyTextToBuffer(const std::string& text, char* buffer, std::uint64_t bufferSize,
+                      const std::string& tooSmallMessage);
+
+}  // namespace kvokvddll
+}  // namespace kelvora

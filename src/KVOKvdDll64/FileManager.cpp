@@ -1,0 +1,261 @@
+#include "FileManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
+#include <istream>
+#include <locale>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/throw_exception.hpp>
+
+#include "kvostdlib/util/FileStatus.h"
+#include "kvostdlib/util/KVOFileException.h"
+#include "kvovexalib/dataset/DataSetToKVOConfig.h"
+
+namespace kelvora {
+namespace kvokvddll {
+
+namespace {
+
+// The table and the last-error pair. A function-local static, so that it
+// exists before any export runs and is destroyed, with every entry still in
+// it, when the library is unloaded.
+struct LibraryState {
+    std::mutex mutex;
+    std::map<std::uint64_t, FileHandleStruct> files;
+    std::string last_error_text;
+    bool last_error_flag = false;
+};
+
+LibraryState& State() {
+    static LibraryState state;
+    return state;
+}
+
+using Lock = std::lock_guard<std::mutex>;
+
+// Callers hold the state's mutex.
+FileHandleStruct& RegisterFileHandleLocked(LibraryState& state, std::uint64_t handle) {
+    // Constructed in place: a data set can be neither copied nor moved.
+    return state.files.try_emplace(handle).first->second;
+}
+
+namespace util = kvostdlib::util;
+using kvovexalib::dataset::CDataSetToKVOConfig;
+
+// Name of the data-set section; every other section name derives from it.
+const std::string kDataSetSection = "DataSet";
+
+// Sample width the data-set converter gives channels it makes itself; a
+// file's channels take theirs from their sections.
+constexpr std::uint64_t kDefaultSampleWidth = 32;
+
+// Both streams work through a buffer of this size.
+constexpr std::size_t kStreamBufferSize = 4096;
+
+// A stream buffer over a file descriptor, which it owns and closes.
+using FileBuffer = __gnu_cxx::stdio_filebuf<char>;
+
+// The section readers and writers rely on streams that throw on every
+// failure and format nothing by the process locale.
+void PrepareStream(std::ios& stream) {
+    stream.exceptions(std::ios::failbit | std::ios::badbit);
+    stream.imbue(std::locale::classic());
+}
+
+// Closes the buffer's file; a failing close fails the stream, which throws.
+void CloseStream(FileBuffer& buffer, std::ios& stream) {
+    if (buffer.close() == nullptr) stream.setstate(std::ios::failbit);
+}
+
+// The folder a path names its file in, for a new file beside it.
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Creates a new empty file in `folder`, with mode 0666 less the umask, and
+// returns its descriptor and name. Throws the open failure for `target`.
+std::pair<int, std::string> CreateFileBeside(const std::string& folder, const std::string& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    for (;;) {
+        std::string name = folder + "/.kvd-save-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) return {fd, std::move(name)};
+        const int error = errno;
+        // Left behind by another process: take the next name.
+        if (error == EEXIST) continue;
+        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(target, error));
+    }
+}
+
+}  // namespace
+
+std::uint64_t AddFileHandle(const std::string& path) {
+    LibraryState& state = State();
+    const Lock lock(state.mutex);
+    // The keys are ordered: the first gap in 1, 2, 3, ... is the new number.
+    std::uint64_t handle = 1;
+    for (auto it = state.files.lower_bound(handle); it != state.files.end() && it->first == handle; ++it) ++handle;
+    FileHandleStruct& entry = RegisterFileHandleLocked(state, handle);
+    try {
+        entry.file_name = path;
+    } catch (...) {
+        state.files.erase(handle);
+        throw;
+    }
+    return handle;
+}
+
+FileHandleStruct& RegisterFileHandle(std::uint64_t handle) {
+    LibraryState& state = State();
+    const Lock lock(state.mutex);
+    return RegisterFileHandleLocked(state, handle);
+}
+
+FileHandleStruct& GetFileHandleStruct(std::uint64_t handle) {
+    LibraryState& state = State();
+    const Lock lock(state.mutex);
+    const auto found = state.files.find(handle);
+    if (found == state.files.end()) BOOST_THROW_EXCEPTION(std::runtime_error("fileHandle does not exist"));
+    return found->second;
+}
+
+bool RemoveFileHandle(std::uint64_t handle) {
+    LibraryState& state = State();
+    // Destroying a data set emits its change notifications; that must not
+    // happen under the table's lock.
+    decltype(state.files)::node_type removed;
+    {
+        const Lock lock(state.mutex);
+        removed = state.files.extract(handle);
+    }
+    return !removed.empty();
+}
+
+void StoreLastError(const char* text) noexcept {
+    LibraryState& state = State();
+    const Lock lock(state.mutex);
+    try {
+        state.last_error_text.assign(text);
+    } catch (...) {
+        state.last_error_text.clear();
+    }
+    state.last_error_flag = true;
+}
+
+const char* TakeLastError() noexcept {
+    LibraryState& state = State();
+    const Lock lock(state.mutex);
+    state.last_error_flag = false;
+    return state.last_error_text.c_str();
+}
+
+bool HasLastError() noexcept {
+    LibraryState& state = State();
+    const Lock lock(state.mutex);
+    return state.last_error_flag;
+}
+
+void ReadKvdFile(FileHandleStruct& entry) {
+    const std::string& path = entry.file_name;
+    // Opened by its bytes. Non-blocking, so that a FIFO named by mistake
+    // cannot hang the caller; regular files ignore the flag.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));
+    }
+    FileBuffer buffer(fd, std::ios::in | std::ios::binary, kStreamBufferSize);
+    if (!buffer.is_open()) {
+        const int error = errno;
+        ::close(fd);
+        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));
+    }
+    std::istream stream(&buffer);
+    PrepareStream(stream);
+
+    const std::atomic<bool> no_cancel{false};
+    if (entry.config.ReadHeader(stream, no_cancel)) {
+        // The counts of the header are measured against the file.
+        const std::streamoff block_start = stream.tellg();
+        stream.seekg(0, std::ios::end);
+        const std::streamoff file_size = stream.tellg();
+        stream.seekg(block_start);
+        CDataSetToKVOConfig converter(entry.data_set, kDefaultSampleWidth, static_cast<std::uint64_t>(file_size),
+                                      static_cast<std::uint64_t>(file_size - block_start));
+        converter.LoadHeader(entry.config, kDataSetSection, no_cancel);
+        converter.LoadData(stream, no_cancel);
+    }
+    CloseStream(buffer, stream);
+}
+
+void WriteKvdFile(FileHandleStruct& entry) {
+    const std::string path = entry.file_name;
+
+    // A target this process may not write stays untouched, although the
+    // folder would let a new file replace it. The report carries what
+    // opening it for writing says.
+    struct stat target;
+    const bool target_exists = ::stat(path.c_str(), &target) == 0;
+    if (target_exists && util::IsFileWriteProtected(path)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int error = errno;
+        if (fd < 0) BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));
+        ::close(fd);  // writable for this process after all
+    }
+
+    // The new file lies beside the target: a rename across file systems
+    // would fail.
+    const auto [fd, temporary] = CreateFileBeside(FolderOf(path), path);
+    FileBuffer buffer(fd, std::ios::out | std::ios::binary, kStreamBufferSize);
+    try {
+        if (!buffer.is_open()) {
+            const int error = errno;
+            ::close(fd);
+            BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));
+        }
+        std::ostream stream(&buffer);
+        PrepareStream(stream);
+
+        entry.config.Clear();
+        entry.data_set.TrimChannels();
+        CDataSetToKVOConfig converter(entry.data_set, kDefaultSampleWidth);
+        converter.Save(entry.config, kDataSetSection);
+
+        const std::string header = entry.config.GetIniContent().Render();
+        stream.write(header.data(), static_cast<std::streamsize>(header.size()));
+        stream.write("\r\n#!", 4);
+        converter.SaveData(stream);
+
+        stream.flush();
+        const mode_t mode = target_exists ? target.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO) : mode_t{0};
+        if ((target_exists && ::fchmod(buffer.fd(), mode) != 0) || ::fsync(buffer.fd()) != 0) {
+            stream.setstate(std::ios::badbit);
+        }
+        CloseStream(buffer, stream);
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            const int error = errno;
+            BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));
+        }
+    } catch (...) {
+        buffer.close();
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+}  // namespace kvokvddll
+}  // namespace kelvora

@@ -1,0 +1,78 @@
+// The whole-file and last-error exports.
+
+#include "KVOKvdDll.h"
+
+#include <cstdint>
+#include <string>
+
+#include "ExportGuard.h"
+#include "FileManager.h"
+
+namespace {
+
+using namespace kelvora::kvokvddll;
+
+// Name of the data-set section, which holds the layout version.
+const std::string kDataSetSection = "DataSet";
+
+}  // namespace
+
+extern "C" {
+
+std::uint64_t OpenKvdFile(const char* path) {
+    return RunGuarded(std::uint64_t{0}, [&] {
+        const std::uint64_t handle = AddFileHandle(RequireText(path));
+        try {
+            ReadKvdFile(GetFileHandleStruct(handle));
+        } catch (...) {
+            // The caller is given 0 and could never close this number.
+            RemoveFileHandle(handle);
+            throw;
+        }
+        return handle;
+    });
+}
+
+std::uint64_t CreateKvdFile(const char* path) {
+    return RunGuarded(std::uint64_t{0}, [&] { return AddFileHandle(RequireText(path)); });
+}
+
+void SaveKvdFile(std::uint64_t fileHandle) {
+    RunGuarded([&] { WriteKvdFile(GetFileHandleStruct(fileHandle)); });
+}
+
+void CloseKvdFile(std::uint64_t fileHandle) {
+    // Never reports: closing an unknown number is no error, and destroying
+    // an entry does not throw.
+    try {
+        RemoveFileHandle(fileHandle);
+    } catch (...) {
+    }
+}
+
+void ChangeKvdFilename(std::uint64_t fileHandle, const char* path) {
+    RunGuarded([&] {
+        FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
+        entry.file_name = RequireText(path);
+    });
+}
+
+std::uint64_t GetKvdVersion(std::uint64_t fileHandle) {
+    return RunGuarded(std::uint64_t{0}, [&] {
+        auto& content = GetFileHandleStruct(fileHandle).config.GetIniContent();
+        // Selected, never created: a file without header has no version.
+        content.SelectSection(kDataSetSection);
+        const std::int32_t version = content.GetActiveSection().GetValueT<std::int32_t>("Version", 1);
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(version));
+    });
+}
+
+const char* KVOGetLastError() {
+    return TakeLastError();
+}
+
+bool KVOHasLastError() {
+    return HasLastError();
+}
+
+}  // extern "C"

@@ -1,0 +1,432 @@
+// Whole kvd files between disk and a file handle: what opening accepts,
+// what saving writes, and that a failed save never costs the previous file.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FileManager.h"
+#include "KVOKvdDll.h"
+#include "KVOKvdDll64/support/KvdFixture.h"
+#include "kvostdlib/string/NumberText.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace kelvora::kvokvddll;
+using kelvora::kvostdlib::string::FormatDouble;
+using kelvora::kvovexalib::dataset::CDataSet;
+using kelvora::kvovexalib::dataset::CInfoSetItem;
+using kvokvd_test::CrLfLines;
+using kvokvd_test::ReadBytes;
+using kvokvd_test::Samples;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+class ScopedHandle {
+public:
+    explicit ScopedHandle(std::uint64_t handle) : handle_(handle) {}
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    ~ScopedHandle() { CloseKvdFile(handle_); }
+    std::uint64_t get() const { return handle_; }
+    CDataSet& data_set() const { return GetFileHandleStruct(handle_).data_set; }
+
+private:
+    std::uint64_t handle_;
+};
+
+std::string LastError() {
+    return KVOHasLastError() ? std::string(KVOGetLastError()) : std::string();
+}
+
+std::set<std::string> FolderListing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+void DumpItems(std::ostream& out, const CInfoSetItem::ItemList& items, const std::string& indent) {
+    for (const auto& item : items) {
+        out << indent << (item->IsGroup() ? "group " : "item ") << item->GetName() << " = " << item->GetValue() << "\n";
+        DumpItems(out, item->GetSubItems(), indent + "  ");
+    }
+}
+
+// Everything a kvd file keeps of a data set, groups in ascending id but
+// without the ids themselves (a saved file numbers its groups afresh).
+std::string Dump(const CDataSet& data_set) {
+    std::ostringstream out;
+    for (const int id : data_set.GetAllGroupIds()) {
+        const auto group = data_set.GetGroup(static_cast<std::uint64_t>(id));
+        out << "group " << group->GetName() << " logical " << group->GetLogicalId() << " slots "
+            << group->GetChannelCount() << "\n";
+        for (std::uint64_t slot = 0; slot < group->GetChannelCount(); ++slot) {
+            const auto buffer = group->GetChannel(slot);
+            if (!buffer) {
+                out << "  slot " << slot << " empty\n";
+                continue;
+            }
+            out << "  slot " << slot << " " << buffer->GetName() << " " << buffer->GetPoints() << "x"
+                << buffer->GetLines() << " bits " << buffer->GetSaveBits() << " current " << buffer->GetCurrentLine()
+                << "\n";
+            for (std::size_t axis = 0; axis < 3; ++axis) {
+                out << "    axis " << buffer->GetAxisName(axis) << " [" << buffer->GetAxisUnit(axis) << "] "
+                    << FormatDouble(buffer->GetAxisMin(axis)) << " + " << FormatDouble(buffer->GetAxisRange(axis))
+                    << "\n";
+            }
+            for (std::uint64_t line = 0; line < buffer->GetLines(); ++line) {
+                out << "    line " << line << " points " << buffer->GetLinePoints(line) << " axis "
+                    << FormatDouble(buffer->GetLineAxisMin(line)) << " + "
+                    << FormatDouble(buffer->GetLineAxisRange(line)) << " samples";
+                std::vector<int> samples;
+                buffer->GetLine(line, samples);
+                for (const int sample : samples) out << " " << sample;
+                out << "\n";
+            }
+        }
+    }
+    out << "info\n";
+    DumpItems(out, data_set.GetInfoSet().GetGroups(), "  ");
+    out << "meta\n";
+    DumpItems(out, data_set.GetMetaInfoSet().GetGroups(), "  ");
+    return out.str();
+}
+
+// Channel section lines of a small channel; `extra` goes before the
+// sample-format keys.
+std::string ChannelSection(const std::string& name, const std::string& frame, int points, int lines, int bits,
+                           std::initializer_list<std::string_view> extra = {}) {
+    std::string text = "[" + name + "]\r\nVersion=2\r\nPoints=" + std::to_string(points) +
+                       "\r\nLines=" + std::to_string(lines) + "\r\nFrame=" + frame + "\r\n";
+    text += CrLfLines(extra);
+    text += "SaveMode=Binary\r\nSaveBits=" + std::to_string(bits) + "\r\nSaveSign=Signed\r\nSaveOrder=Intel\r\n\r\n";
+    return text;
+}
+
+class KvdFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { KVOGetLastError(); }
+
+    // Opens `path`; the test fails when the open reports an error.
+    std::uint64_t Open(const fs::path& path) {
+        const std::uint64_t handle = OpenKvdFile(path.c_str());
+        EXPECT_EQ(LastError(), "") << path;
+        return handle;
+    }
+
+    ozu_test::temp_dir dir_;
+};
+
+// ------------------------------------------------------------ reading
+
+TEST_F(KvdFileTest, FilesWithoutHeaderOpenEmpty) {
+    const std::string data_set = CrLfLines({"[DataSet]", "Version=2", "GroupCount=1", "Gr0-Count=1"});
+    const std::string files[] = {"", data_set, "#!" + data_set, data_set + "#"};
+    for (const std::string& bytes : files) {
+        SCOPED_TRACE(bytes);
+        const auto path = dir_ / "empty.kvd";
+        kvokvd_test::WriteBytes(path, bytes);
+        const ScopedHandle handle(Open(path));
+        ASSERT_NE(handle.get(), 0u);
+        EXPECT_EQ(handle.data_set().GetGroupCount(), 0u);
+        EXPECT_EQ(Dump(handle.data_set()), "info\nmeta\n");
+        EXPECT_EQ(GetKvdVersion(handle.get()), 0u);
+        EXPECT_THAT(LastError(), HasSubstr("m_pActiveSection == nullptr"));
+    }
+}
+
+// The marker is found when its '#' ends the first 1000-byte chunk of the
+// scan and its '!' is the file's last byte.
+TEST_F(KvdFileTest, MarkerAcrossTheScanChunks) {
+    std::string header = CrLfLines({"[DataSet]", "Version=2", "GroupCount=0", "Pad="});
+    header.insert(header.size() - 2, 999 - header.size(), 'x');
+    ASSERT_EQ(header.size(), 999u);
+    const auto path = dir_ / "chunk.kvd";
+    kvokvd_test::WriteKvdFile(path, header, "");
+    ASSERT_EQ(fs::file_size(path), 1001u);
+    const ScopedHandle handle(Open(path));
+    EXPECT_EQ(GetKvdVersion(handle.get()), 2u);
+    auto& content = GetFileHandleStruct(handle.get()).config.GetIniContent();
+    ASSERT_TRUE(content.SelectSection("DataSet"));
+    EXPECT_EQ(content.GetActiveSection().GetValue("Pad", "").size(), 999u - 42u);
+}
+
+TEST_F(KvdFileTest, LfOnlyHeaderReadsLikeCrLf) {
+    const std::string crlf = CrLfLines({"[DataSet]", "Version=2", "GroupCount=1", "Gr0-Name=Curve", "Gr0-ID=1",
+                                        "Gr0-Count=1", "Gr0-Ch0=DataSet-0:0", ""}) +
+                             ChannelSection("DataSet-0:0", "Deflection", 2, 2, 16, {"Dim2Unit=V", "Dim2Range=10"});
+    std::string lf;
+    for (const char c : crlf) {
+        if (c != '\r') lf += c;
+    }
+    const std::string samples = Samples(2, {-32768, 32767, 1, -1});
+    kvokvd_test::WriteKvdFile(dir_ / "crlf.kvd", crlf + "\r\n", samples);
+    kvokvd_test::WriteKvdFile(dir_ / "lf.kvd", lf + "\n", samples);
+    const ScopedHandle a(Open(dir_ / "crlf.kvd"));
+    const ScopedHandle b(Open(dir_ / "lf.kvd"));
+    EXPECT_THAT(Dump(a.data_set()), HasSubstr("samples -536870912 536854528\n"));
+    EXPECT_THAT(Dump(a.data_set()), HasSubstr("axis Noname [V] 0 + 10\n"));
+    EXPECT_EQ(Dump(a.data_set()), Dump(b.data_set()));
+}
+
+TEST_F(KvdFileTest, ShortSampleBlockFailsAndFreesTheNumber) {
+    const std::string header =
+        CrLfLines({"[DataSet]", "Version=2", "GroupCount=1", "Gr0-Count=1", "Gr0-Ch0=DataSet-0:0", ""}) +
+        ChannelSection("DataSet-0:0", "Short", 2, 2, 16) + "\r\n";
+    const auto path = dir_ / "short.kvd";
+    kvokvd_test::WriteKvdFile(path, header, Samples(2, {1, 2, 3}) + "x");  // 7 of 8 bytes
+    EXPECT_EQ(OpenKvdFile(path.c_str()), 0u);
+    const std::string report = LastError();
+    EXPECT_THAT(report, HasSubstr("CKVOFileBadContentException"));
+    const ScopedHandle next(CreateKvdFile("next.kvd"));
+    EXPECT_EQ(next.get(), 1u);
+
+    // The same file with its last byte opens.
+    kvokvd_test::WriteKvdFile(path, header, Samples(2, {1, 2, 3, 4}));
+    const ScopedHandle complete(Open(path));
+    EXPECT_EQ(complete.get(), 2u);
+}
+
+TEST_F(KvdFileTest, PathIsOpenedByItsBytes) {
+    const std::string name = (dir_ / "\xFF\xFE.kvd").string();  // not UTF-8
+    const ScopedHandle created(CreateKvdFile(name.c_str()));
+    SaveKvdFile(created.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{"\xFF\xFE.kvd"});
+    const ScopedHandle opened(Open(name));
+    EXPECT_EQ(GetKvdVersion(opened.get()), 2u);
+}
+
+// ------------------------------------------------------------ round trip
+
+class KvdRoundTripTest : public KvdFileTest {
+protected:
+    // Three groups: 8-bit and version-3 16-bit channels around an empty
+    // slot, a 16-bit channel, a 32-bit channel; two info groups and a
+    // three-level meta-info tree.
+    void WriteFixture(const fs::path& path) {
+        const std::string header =
+            CrLfLines({"[DataSet]",
+                       "Version=2",
+                       "GroupCount=3",
+                       "Gr0-Name=ForwardScan",
+                       "Gr0-ID=0",
+                       "Gr0-Count=3",
+                       "Gr0-Ch0=DataSet-0:0",
+                       "Gr0-Ch2=DataSet-0:2",
+                       "Gr1-Name=Dropped",
+                       "Gr1-ID=300",
+                       "Gr1-Count=1",
+                       "Gr1-Ch0=DataSet-1:0",
+                       "Gr2-Name=Spectroscopy",
+                       "Gr2-ID=1",
+                       "Gr2-Count=1",
+                       "Gr2-Ch0=DataSet-2:0",
+                       "SetInfos=DataSet-Info",
+                       "InfoSetCount=1",
+                       "InfoSet0=Head",
+                       ""}) +
+            ChannelSection(
+                "DataSet-0:0", "Topography", 3, 2, 8,
+                {"CurLine=1", "Dim0Name=X", "Dim0Unit=m", "Dim0Range=1.23456789e-06", "Dim0Min=-5e-07", "Dim1Name=Y",
+                 "Dim1Unit=m", "Dim1Range=2e-06", "Dim2Name=Z", "Dim2Unit=m", "Dim2Range=1e-06", "Dim2Min=-5e-07"}) +
+            "[DataSet-0:2]\r\n" +
+            CrLfLines({"Version=3", "Points=2", "Lines=2", "Frame=Error", "Dim0Range=4", "Dim0Min=1", "LineDim0Range=4",
+                       "LineDim0Min=1", "LineDim0Points=2", "LineDim1Range=2.5", "LineDim1Min=0.5", "LineDim1Points=1",
+                       "SaveBits=16", ""}) +
+            ChannelSection("DataSet-1:0", "Gone", 1, 1, 16) +
+            ChannelSection("DataSet-2:0", "Deflection", 4, 1, 32, {"Dim2Name=Force", "Dim2Unit=N"}) +
+            CrLfLines({"[DataSet-Info]",
+                       "-- Scan --=--------",
+                       "Image size=10",
+                       "Time/Line=1",
+                       "-- Spec --=--------",
+                       "ModName=Contact",
+                       "",
+                       "[DataSet\\Head]",
+                       "SubSectionCount=1",
+                       "SubSection0=Probe",
+                       "Operator=Ann",
+                       "",
+                       "[DataSet\\Head\\Probe]",
+                       "SubSectionCount=1",
+                       "SubSection0=Tip",
+                       "Type=Si",
+                       "",
+                       "[DataSet\\Head\\Probe\\Tip]",
+                       "SubSectionCount=0",
+                       "Radius=10 nm",
+                       "",
+                       ""});
+        const std::string samples = Samples(1, {-128, 127, 0, 1, -1, 64}) + Samples(2, {100, -100, 7, 0}) +
+                                    Samples(2, {5}) + Samples(4, {4, -4, 0x7FFFFFFC, -0x80000000LL});
+        kvokvd_test::WriteKvdFile(path, header, samples);
+    }
+};
+
+TEST_F(KvdRoundTripTest, SavedFileReadsBackAsItWasOpened) {
+    const auto original = dir_ / "original.kvd";
+    const auto copy = dir_ / "copy.kvd";
+    WriteFixture(original);
+    const std::string original_bytes = ReadBytes(original);
+    const ScopedHandle opened(Open(original));
+    ASSERT_EQ(opened.data_set().GetGroupCount(), 3u);
+    // Groups 0 and 2 stay: the copy numbers them 0 and 1.
+    ASSERT_TRUE(opened.data_set().DeleteGroup(1));
+    const std::string expected = Dump(opened.data_set());
+    EXPECT_THAT(expected, HasSubstr("slot 1 empty"));
+    EXPECT_THAT(expected, HasSubstr("line 1 points 1 axis 0.5 + 2.5 samples 114688\n"));
+    EXPECT_THAT(expected, HasSubstr("axis X [m] -5e-07 + 1.23457e-06\n"));
+    EXPECT_THAT(expected, HasSubstr("samples 1 -1 536870911 -536870912\n"));
+    EXPECT_THAT(expected, HasSubstr("\n      group Tip"));
+    EXPECT_THAT(expected, HasSubstr("item Radius = 10 nm\n"));
+
+    ChangeKvdFilename(opened.get(), copy.c_str());
+    SaveKvdFile(opened.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_EQ(ReadBytes(original), original_bytes);
+    const std::string saved = ReadBytes(copy);
+    EXPECT_THAT(saved, HasSubstr("Gr1-Name=Spectroscopy\r\n"));
+    EXPECT_THAT(saved, Not(HasSubstr("Dropped")));
+
+    const ScopedHandle reopened(Open(copy));
+    EXPECT_EQ(reopened.data_set().GetAllGroupIds(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Dump(reopened.data_set()), expected);
+    // Axis values travel as six significant digits.
+    EXPECT_EQ(opened.data_set().GetChannel(0, 0)->GetAxisRange(0), 1.23456789e-06);
+    EXPECT_EQ(reopened.data_set().GetChannel(0, 0)->GetAxisRange(0), 1.23457e-06);
+
+    // Saving an unchanged file again gives the same bytes.
+    SaveKvdFile(reopened.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_EQ(ReadBytes(copy), saved);
+}
+
+// View-set, processor-set and unknown sections are not written back.
+TEST_F(KvdRoundTripTest, SavingDropsSectionsItDoesNotWrite) {
+    const auto path = dir_ / "extra.kvd";
+    kvokvd_test::WriteKvdFile(
+        path, CrLfLines({"[DataSet]", "Version=2", "GroupCount=0", "", "[Private]", "Key=1", "", ""}), "");
+    const ScopedHandle handle(Open(path));
+    SaveKvdFile(handle.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_EQ(ReadBytes(path), "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nInfoSetCount=0\r\n\r\n\r\n#!");
+}
+
+// ------------------------------------------------------------ safe save
+
+class KvdSafeSaveTest : public KvdFileTest {
+protected:
+    // A file with one 16-bit channel of 2 x 1 samples.
+    void WriteOneChannel(const fs::path& path) {
+        kvokvd_test::WriteKvdFile(
+            path,
+            CrLfLines({"[DataSet]", "Version=2", "GroupCount=1", "Gr0-Count=1", "Gr0-Ch0=DataSet-0:0", ""}) +
+                ChannelSection("DataSet-0:0", "C", 2, 1, 16) + "\r\n",
+            Samples(2, {1, 2}));
+    }
+};
+
+TEST_F(KvdSafeSaveTest, MissingFolderFailsToOpen) {
+    const std::string path = (dir_ / "missing" / "new.kvd").string();
+    const ScopedHandle handle(CreateKvdFile(path.c_str()));
+    SaveKvdFile(handle.get());
+    const std::string report = LastError();
+    EXPECT_THAT(report, HasSubstr("CKVOFileOpenException"));
+    EXPECT_THAT(report, HasSubstr("] = " + path + "\n"));
+    EXPECT_THAT(report, HasSubstr("] = 2, \"No such file or directory\"\n"));
+    EXPECT_THAT(report, HasSubstr("] = open\n"));
+    EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{});
+}
+
+TEST_F(KvdSafeSaveTest, FailedWriteKeepsThePreviousFile) {
+    const auto path = dir_ / "keep.kvd";
+    WriteOneChannel(path);
+    const std::string before = ReadBytes(path);
+    const ScopedHandle handle(Open(path));
+    handle.data_set().GetChannel(0, 0)->SetSaveBits(12);
+    SaveKvdFile(handle.get());
+    EXPECT_THAT(LastError(), HasSubstr("Invalid bit count: 12"));
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{"keep.kvd"});
+    // The header store was rebuilt and the channels trimmed all the same.
+    auto& content = GetFileHandleStruct(handle.get()).config.GetIniContent();
+    ASSERT_TRUE(content.SelectSection("DataSet-0:0"));
+    EXPECT_EQ(content.GetActiveSection().GetValue("SaveBits", ""), "12");
+}
+
+TEST_F(KvdSafeSaveTest, NewFileTakesThePermissionBits) {
+    const auto existing = dir_ / "existing.kvd";
+    WriteOneChannel(existing);
+    fs::permissions(existing, fs::perms(0640));
+    const ScopedHandle opened(Open(existing));
+    SaveKvdFile(opened.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_EQ(fs::status(existing).permissions(), fs::perms(0640));
+
+    const mode_t old_mask = ::umask(027);
+    const auto created_path = dir_ / "created.kvd";
+    const ScopedHandle created(CreateKvdFile(created_path.c_str()));
+    SaveKvdFile(created.get());
+    ::umask(old_mask);
+    ASSERT_EQ(LastError(), "");
+    EXPECT_EQ(fs::status(created_path).permissions(), fs::perms(0640));
+    EXPECT_EQ(FolderListing(dir_.path()), (std::set<std::string>{"created.kvd", "existing.kvd"}));
+}
+
+// Outcome of a check run without the right to write every file.
+enum class Unprivileged { kPassed, kFailed, kUnreachable };
+
+// Runs `check` in a child process that has given up root's right to write
+// every file; without root, runs it right here. The check answers with one
+// of the outcomes above.
+Unprivileged RunUnprivileged(const std::function<Unprivileged()>& check) {
+    if (::geteuid() != 0) return check();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(static_cast<int>(Unprivileged::kUnreachable));
+        ::_exit(static_cast<int>(check()));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return Unprivileged::kFailed;
+    return static_cast<Unprivileged>(WEXITSTATUS(status));
+}
+
+TEST_F(KvdSafeSaveTest, WriteProtectedTargetStaysAsItIs) {
+    const auto path = dir_ / "protected.kvd";
+    WriteOneChannel(path);
+    const std::string before = ReadBytes(path);
+    fs::permissions(path, fs::perms(0444));
+    // Another user must reach the folder, and could replace files in it.
+    fs::permissions(dir_.path(), fs::perms(0777));
+    const Unprivileged outcome = RunUnprivileged([&] {
+        // The temporary folder may lie where another user cannot reach it.
+        if (::access(path.c_str(), R_OK) != 0) return Unprivileged::kUnreachable;
+        const std::uint64_t handle = OpenKvdFile(path.c_str());
+        SaveKvdFile(handle);
+        const std::string report = LastError();
+        CloseKvdFile(handle);
+        const bool expected = handle != 0 && report.find("CKVOFileOpenException") != std::string::npos &&
+                              report.find("Permission denied") != std::string::npos;
+        return expected ? Unprivileged::kPassed : Unprivileged::kFailed;
+    });
+    if (outcome == Unprivileged::kUnreachable) GTEST_SKIP() << "no unprivileged user can reach " << path;
+    EXPECT_EQ(outcome, Unprivileged::kPassed);
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{"protected.kvd"});
+}
+
+}  // namespace
