@@ -24,6 +24,17 @@ using ::testing::HasSubstr;
 const std::set<std::string> kDefinedExports = {
     "OpenKvdFile",       "CreateKvdFile", "SaveKvdFile",     "CloseKvdFile",
     "ChangeKvdFilename", "GetKvdVersion", "KVOGetLastError", "KVOHasLastError",
+    // info groups and items
+    "GetInfoGroupCount", "CreateInfoGroup", "CreateInfoGroupWithName", "GetInfoGroupIndex",
+    "DeleteInfoGroup", "DeleteAllInfoGroups", "GetInfoGroupName", "SetInfoGroupName",
+    "SetInfoGroupNewIndex", "GetInfoItemCount", "CreateInfoItem", "SetInfoItemValue",
+    "GetInfoItemValue", "SetInfoItemName", "GetInfoItemName", "GetInfoItemIndex",
+    "DeleteInfoItem", "DeleteAllInfoItems",
+    // meta-info tree
+    "GetMetaInfoTreeRootHandle", "IsMetaInfoItemAGroup", "GetMetaInfoItemChildCount",
+    "GetMetaInfoItemName", "SetMetaInfoItemName", "GetMetaInfoItemValue", "SetMetaInfoItemValue",
+    "SelectFirstChildMetaInfoItem", "SelectNextMetaInfoItem", "SelectParentMetaInfoItem",
+    "AddMetaInfoItem", "AddMetaInfoItemGroup", "DeleteMetaInfoItem", "DeleteAllMetaInfoItems",
 };
 
 struct Symbol {

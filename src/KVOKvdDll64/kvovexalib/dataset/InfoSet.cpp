@@ -126,6 +126,32 @@ void CInfoSet::RenameGroup(const std::string& oldName, const std::string& newNam
     if (CInfoSetItem* group = FindGroup(oldName, true)) group->SetName(newName);
 }
 
+bool CInfoSet::SelectGroupAt(std::int32_t index) {
+    CInfoSetItem* group = GroupAt(index);
+    if (!group) return false;
+    selected_group_ = group;
+    return true;
+}
+
+bool CInfoSet::DeleteGroupAt(std::int32_t index) {
+    if (!GroupAt(index)) return false;
+    groups_.erase(groups_.begin() + index);
+    selected_group_ = groups_.empty() ? nullptr : groups_.front().get();
+    return true;
+}
+
+bool CInfoSet::RenameGroupAt(std::int32_t index, const std::string& newName) {
+    CInfoSetItem* group = GroupAt(index);
+    if (!group) return false;
+    if (!FindGroup(newName, true)) group->SetName(newName);
+    return true;
+}
+
+CInfoSetItem* CInfoSet::GroupAt(std::int32_t index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= groups_.size()) return nullptr;
+    return groups_[static_cast<std::size_t>(index)].get();
+}
+
 CInfoSetItem* CInfoSet::GetSelectedGroup() const {
     return selected_group_;
 }

@@ -70,6 +70,20 @@ public:
     // Nothing when a group named exactly `newName` exists anywhere, the one
     // being renamed included; else the first group named `oldName` takes it.
     void RenameGroup(const std::string& oldName, const std::string& newName);
+
+    // The same three by position, for callers that address a group by its
+    // index: among groups of equal names the name would always lead to the
+    // first of them.
+    // Selects the top-level group at `index`; false, with the selection
+    // kept, when there is none.
+    bool SelectGroupAt(std::int32_t index);
+    // Destroys the top-level group at `index`; the first remaining group
+    // becomes the selected one. False when there is none.
+    bool DeleteGroupAt(std::int32_t index);
+    // Nothing when a group named exactly `newName` exists anywhere, the one
+    // at `index` included; else the group at `index` takes it. False when
+    // there is no group at `index`.
+    bool RenameGroupAt(std::int32_t index, const std::string& newName);
     CInfoSetItem* GetSelectedGroup() const;
 
     // Items of the selected group: with no selection these count 0, find
@@ -84,6 +98,9 @@ public:
     void DeleteAllItems();
 
 private:
+    // Null for an index below 0 or not below the count.
+    CInfoSetItem* GroupAt(std::int32_t index) const;
+
     CInfoSetItem::ItemList groups_;
     CInfoSetItem* selected_group_ = nullptr;
 };

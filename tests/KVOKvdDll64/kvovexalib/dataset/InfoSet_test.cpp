@@ -170,6 +170,39 @@ TEST_F(InfoSetTest, RenameGroupNeverMakesTwoGroupsOfOneName) {
     EXPECT_EQ(GroupNames(set_), (Names{"A", "b", "C"}));
 }
 
+TEST_F(InfoSetTest, PositionalOperationsActOnTheGroupAtTheIndexAmongEqualNames) {
+    // Two groups named Scan, as a file with a repeated title gives.
+    Append(set_, "Scan");
+    CInfoSetItem* second = Append(set_, "Scan");
+    CInfoSetItem* other = Append(set_, "Other");
+
+    EXPECT_TRUE(set_.SelectGroupAt(1));
+    EXPECT_EQ(set_.GetSelectedGroup(), second);
+    EXPECT_FALSE(set_.SelectGroupAt(3));
+    EXPECT_FALSE(set_.SelectGroupAt(-1));
+    EXPECT_EQ(set_.GetSelectedGroup(), second);
+
+    // A name some group bears already is refused, also the group's own.
+    EXPECT_TRUE(set_.RenameGroupAt(1, "Other"));
+    EXPECT_TRUE(set_.RenameGroupAt(1, "Scan"));
+    EXPECT_EQ(GroupNames(set_), (Names{"Scan", "Scan", "Other"}));
+    EXPECT_TRUE(set_.RenameGroupAt(1, "Approach"));
+    EXPECT_EQ(GroupNames(set_), (Names{"Scan", "Approach", "Other"}));
+    EXPECT_FALSE(set_.RenameGroupAt(3, "X"));
+
+    second->SetName("Scan");
+    set_.SelectGroupAt(2);
+    EXPECT_TRUE(set_.DeleteGroupAt(1));
+    EXPECT_EQ(GroupNames(set_), (Names{"Scan", "Other"}));
+    EXPECT_EQ(set_.GetGroups()[1].get(), other);
+    EXPECT_EQ(set_.GetSelectedGroup(), set_.GetGroups()[0].get());  // the first, whichever was selected
+    EXPECT_FALSE(set_.DeleteGroupAt(2));
+    EXPECT_FALSE(set_.DeleteGroupAt(-1));
+    EXPECT_TRUE(set_.DeleteGroupAt(0));
+    EXPECT_TRUE(set_.DeleteGroupAt(0));
+    EXPECT_EQ(set_.GetSelectedGroup(), nullptr);
+}
+
 TEST_F(InfoSetTest, ItemOperationsWorkOnTheSelectedGroupIgnoringCase) {
     MakeAbc();
     // Nothing selected: nothing found, nothing changed.

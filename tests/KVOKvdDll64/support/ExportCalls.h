@@ -1,0 +1,40 @@
+#pragma once
+
+// Helpers for tests that call the exports as a host does: a handle closed at
+// the end of the test, and the last failure's message.
+
+#include <cstdint>
+#include <string>
+
+#include "KVOKvdDll.h"
+
+namespace kvokvd_test {
+
+// Closes the handle when the test ends, so that the next test finds the
+// handle table as it was.
+class ScopedKvdHandle {
+public:
+    explicit ScopedKvdHandle(std::uint64_t handle) : handle_(handle) {}
+    ScopedKvdHandle(const ScopedKvdHandle&) = delete;
+    ScopedKvdHandle& operator=(const ScopedKvdHandle&) = delete;
+    ~ScopedKvdHandle() { CloseKvdFile(handle_); }
+    std::uint64_t get() const { return handle_; }
+
+private:
+    std::uint64_t handle_;
+};
+
+// The message of the failure since the last call (the "what" line of its
+// report, without the throw location); empty when nothing failed. Clears the
+// last-error flag.
+inline std::string LastFailure() {
+    if (!KVOHasLastError()) return std::string();
+    const std::string report = KVOGetLastError();
+    const std::string what = "std::exception::what: ";
+    const std::size_t begin = report.find(what);
+    if (begin == std::string::npos) return report;
+    const std::size_t text = begin + what.size();
+    return report.substr(text, report.find('\n', text) - text);
+}
+
+}  // namespace kvokvd_test
