@@ -94,8 +94,7 @@ void CProcessorIndentation::UpdateOutputAxes() {
     const std::shared_ptr<CDataBuffer> height_a = InputBuffer(2);
     const std::shared_ptr<CDataBuffer> deflection_a = InputBuffer(0);
     if (!height_a || !deflection_a) return;
-    const std::shared_ptr<CDataBuffer> outputs[] = {OutputBuffer(0), OutputBuffer(1), OutputBuffer(2),
-                                                    OutputBuffer(3)};
+    const std::shared_ptr<CDataBuffer> outputs[] = {OutputBuffer(0), OutputBuffer(1), OutputBuffer(2), OutputBuffer(3)};
     for (const auto& output : outputs)
         if (!output) return;
 

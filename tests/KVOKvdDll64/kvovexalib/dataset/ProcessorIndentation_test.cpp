@@ -293,8 +293,7 @@ TEST(ProcessorIndentationTest, UnlinkedChannelsMakeConnectingAndWritingDoNothing
         for (std::size_t j = 0; j < 4; ++j) {
             if (!input && j == index) continue;
             EXPECT_NE(rig.outputs[j]->GetLineState(0), 3) << "output " << j;
-            EXPECT_EQ(rig.outputs[j]->GetAxisName(2) == (j < 2 ? "Deflection" : "Tip-Sample Separation"),
-                      names_outputs)
+            EXPECT_EQ(rig.outputs[j]->GetAxisName(2) == (j < 2 ? "Deflection" : "Tip-Sample Separation"), names_outputs)
                 << "output " << j;
         }
         for (const auto& record : capture.records())

@@ -34,8 +34,8 @@ std::string Entry(const std::string& name, const std::string& guid, const std::s
 }
 
 TEST(ReadProcessorSetTest, WithoutSectionOrCountThereAreNoProcessors) {
-    for (const char* ini : {"[DataSet]\nVersion=2\n", "[ProcessorSet]\nProcessor0=P0\n[P0]\nGUID={AB0B4062-81AF-464B-"
-                                                      "A7F7-75B11891ACF8}\nInstanceNo=0\n"}) {
+    for (const std::string& ini :
+         {std::string("[DataSet]\nVersion=2\n"), "[ProcessorSet]\nProcessor0=P0\n" + Entry("P0", kSlope, "0")}) {
         SCOPED_TRACE(ini);
         CKVOConfig config;
         Parse(config, ini);
@@ -50,10 +50,11 @@ TEST(ReadProcessorSetTest, WithoutSectionOrCountThereAreNoProcessors) {
 
 TEST(ReadProcessorSetTest, MakesTheProcessorsOfCompleteEntriesInFileOrder) {
     CKVOConfig config;
-    Parse(config, "[ProcessorSet]\nProcessorCount=7\nProcessor0=P0\nProcessor1=P1\nProcessor2=NoSuchSection\n"
-                  "Processor3=P3\nProcessor4=P4\nProcessor6=P6\n" +
-                      Entry("P0", kIndentation, "5") + Entry("P1", kSlope, "0") + "[P3]\nGUID=" + kMaxAdhesion +
-                      "\n" + "[P4]\nInstanceNo=1\n" + Entry("P6", kMaxAdhesion, "2"));
+    Parse(config,
+          "[ProcessorSet]\nProcessorCount=7\nProcessor0=P0\nProcessor1=P1\nProcessor2=NoSuchSection\n"
+          "Processor3=P3\nProcessor4=P4\nProcessor6=P6\n" +
+              Entry("P0", kIndentation, "5") + Entry("P1", kSlope, "0") + "[P3]\nGUID=" + kMaxAdhesion + "\n" +
+              "[P4]\nInstanceNo=1\n" + Entry("P6", kMaxAdhesion, "2"));
     CDataSet::ProcessorSet processors;
     ReadProcessorSet(processors, config);
     ASSERT_EQ(processors.size(), 3u);

@@ -185,8 +185,8 @@ TEST(ViewSetTest, ParKeysSetValuesInTheirParameterList) {
         const char* gain;  // Gain in `list` afterwards; "" when absent
     };
     const std::vector<Case> cases = {
-        {"2,Gain,1.5", 2, "1.5"},   {"3,Gain,v,extra", 3, "v"}, {"8,Gain,1", 0, ""},
-        {"-1,Gain,1", 0, ""},       {"2,Gain", 2, ""},          {" 4x,Gain,2", 4, "2"},
+        {"2,Gain,1.5", 2, "1.5"}, {"3,Gain,v,extra", 3, "v"}, {"8,Gain,1", 0, ""},
+        {"-1,Gain,1", 0, ""},     {"2,Gain", 2, ""},          {" 4x,Gain,2", 4, "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.par);
@@ -203,8 +203,7 @@ TEST(ViewSetTest, ParKeysSetValuesInTheirParameterList) {
         SCOPED_TRACE("gaps, and an empty value removing a key");
         CKVOConfig config;
         CViewSet views;
-        const CViewItem& view =
-            ReadOneView(config, views, "ParCount=4\nPar0=1,A,x\nPar2=1,B,y\nPar3=1,A,\n");
+        const CViewItem& view = ReadOneView(config, views, "ParCount=4\nPar0=1,A,x\nPar2=1,B,y\nPar3=1,A,\n");
         EXPECT_EQ(view.GetParameters(1).GetValue("A", ""), "");
         EXPECT_EQ(view.GetParameters(1).GetValue("B", ""), "y");
     }
@@ -212,9 +211,8 @@ TEST(ViewSetTest, ParKeysSetValuesInTheirParameterList) {
     CViewSet views;
     EXPECT_EQ(WhatOf<std::invalid_argument>([&] { ReadOneView(config, views, "ParCount=1\nPar0=x,Gain,1\n"); }),
               "invalid stoi argument");
-    EXPECT_EQ(
-        WhatOf<std::out_of_range>([&] { ReadOneView(config, views, "ParCount=1\nPar0=99999999999,Gain,1\n"); }),
-        "stoi argument out of range");
+    EXPECT_EQ(WhatOf<std::out_of_range>([&] { ReadOneView(config, views, "ParCount=1\nPar0=99999999999,Gain,1\n"); }),
+              "stoi argument out of range");
 }
 
 }  // namespace
