@@ -1,8 +1,10 @@
 #include "kvovexalib/dataset/ProcessorBase.h"
 
 #include <boost/exception/diagnostic_information.hpp>
+#include <boost/throw_exception.hpp>
 
 #include "kvostdlib/util/Log.h"
+#include "kvovexalib/dataset/FileReadLimits.h"
 #include "kvovexalib/fx/ParfileText.h"
 #include "tolvo/crt_texts.h"
 
@@ -35,9 +37,12 @@ std::string CProcessorBase::GetSectionName() const {
 namespace {
 
 // The links named by "<prefix>Count" and "<prefix><i>Group"/"<prefix><i>Channel".
-std::vector<CChannelLink> ReadLinks(const kvostdlib::util::CKVOKeyToValueList& keys, const std::string& prefix) {
+std::vector<CChannelLink> ReadLinks(const kvostdlib::util::CKVOConfig& config,
+                                    const kvostdlib::util::CKVOKeyToValueList& keys, const std::string& prefix,
+                                    const CFileReadLimits* limits) {
     std::vector<CChannelLink> links;
     const std::uint64_t count = keys.GetValueT<std::uint64_t>(prefix + "Count", 0);
+    if (limits != nullptr && !limits->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string key = prefix + std::to_string(i);
         links.emplace_back(keys.GetValueT<std::uint64_t>(key + "Group", CChannelLink::kNone),
@@ -48,7 +53,7 @@ std::vector<CChannelLink> ReadLinks(const kvostdlib::util::CKVOKeyToValueList& k
 
 }  // namespace
 
-void CProcessorBase::ReadFromFile(kvostdlib::util::CKVOConfig& config) {
+void CProcessorBase::ReadFromFile(kvostdlib::util::CKVOConfig& config, const CFileReadLimits* limits) {
     auto& ini = config.GetIniContent();
     // Selected only when present: reading a header never adds sections to it.
     if (!ini.SelectSection(GetSectionName())) return;
@@ -62,8 +67,8 @@ void CProcessorBase::ReadFromFile(kvostdlib::util::CKVOConfig& config) {
 
     inputs_.clear();
     outputs_.clear();
-    inputs_ = ReadLinks(keys, "Input");
-    outputs_ = ReadLinks(keys, "Output");
+    inputs_ = ReadLinks(config, keys, "Input", limits);
+    outputs_ = ReadLinks(config, keys, "Output", limits);
 }
 
 CChannelLink& CProcessorBase::GetInputLink(std::size_t index) {

@@ -39,6 +39,8 @@ namespace kelvora {
 namespace kvovexalib {
 namespace dataset {
 
+class CFileReadLimits;
+
 class CProcessorBase {
 public:
     explicit CProcessorBase(std::uint64_t instanceNumber);
@@ -87,8 +89,10 @@ public:
     // The links are replaced by unlinked ones naming the given channels
     // (2^64 - 1 for a missing number). Without the section nothing changes.
     // An Enabled text that is no parameter text fails with
-    // std::runtime_error "Error in string format, can't convert.".
-    void ReadFromFile(kvostdlib::util::CKVOConfig& config);
+    // std::runtime_error "Error in string format, can't convert.", and a
+    // link count beyond `limits` (may be null: no limit) with
+    // CKVOFileBadContentException.
+    void ReadFromFile(kvostdlib::util::CKVOConfig& config, const CFileReadLimits* limits = nullptr);
     std::string GetDisplayName() const { return display_name_; }
     std::uint64_t GetInstanceNumber() const { return instance_number_; }
 

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include <boost/throw_exception.hpp>
+
 #include "kvovexalib/dataset/ProcessorBase.h"
 
 namespace kelvora {
@@ -15,13 +17,16 @@ constexpr const char* kSectionName = "ProcessorSet";
 constexpr std::uint64_t kNoInstance = std::numeric_limits<std::uint64_t>::max();
 }  // namespace
 
-void ReadProcessorSet(CDataSet::ProcessorSet& processors, kvostdlib::util::CKVOConfig& config) {
+void ReadProcessorSet(CDataSet::ProcessorSet& processors, kvostdlib::util::CKVOConfig& config,
+                      const CFileReadLimits* limits) {
     processors.clear();
     auto& ini = config.GetIniContent();
     if (ini.SelectSection(kSectionName)) {
         // Entries select their own sections; this list stays the one read.
         const kvostdlib::util::CKVOKeyToValueList& keys = ini.GetActiveSection();
         const std::int32_t count = keys.GetValueT<std::int32_t>("ProcessorCount", 0);
+        if (count > 0 && limits != nullptr && !limits->AllowsCount(static_cast<std::uint64_t>(count)))
+            BOOST_THROW_EXCEPTION(MakeBadContentException(config));
         for (std::int32_t i = 0; i < count; ++i) {
             const std::string entry = keys.GetValue("Processor" + std::to_string(i), "");
             if (!ini.SelectSection(entry)) continue;
@@ -32,7 +37,7 @@ void ReadProcessorSet(CDataSet::ProcessorSet& processors, kvostdlib::util::CKVOC
             processors.push_back(CProcessorBase::CreateByGuid(guid, instance));
         }
     }
-    for (const auto& processor : processors) processor->ReadFromFile(config);
+    for (const auto& processor : processors) processor->ReadFromFile(config, limits);
 }
 
 void LinkProcessorSet(CDataSet& dataSet) {

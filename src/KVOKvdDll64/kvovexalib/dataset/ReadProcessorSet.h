@@ -15,18 +15,22 @@
 //
 // Failures end the read and leave the processors made so far: an unknown
 // identifier (lower case included) fails with std::out_of_range
-// "invalid map<K, T> key", and a processor section fails as ReadFromFile
-// does.
+// "invalid map<K, T> key", a ProcessorCount beyond the read limits
+// (FileReadLimits.h) with CKVOFileBadContentException, and a processor
+// section fails as ReadFromFile does.
 
 #include "kvostdlib/util/KVOConfig.h"
 #include "kvovexalib/dataset/DataSet.h"
+#include "kvovexalib/dataset/FileReadLimits.h"
 
 namespace kelvora {
 namespace kvovexalib {
 namespace dataset {
 
-// Replaces the processors with those of the header.
-void ReadProcessorSet(CDataSet::ProcessorSet& processors, kvostdlib::util::CKVOConfig& config);
+// Replaces the processors with those of the header. `limits` may be null:
+// no limit.
+void ReadProcessorSet(CDataSet::ProcessorSet& processors, kvostdlib::util::CKVOConfig& config,
+                      const CFileReadLimits* limits = nullptr);
 
 // Links every input and then every output of every processor to the data
 // set's channel of its group id and channel index; a channel the data set

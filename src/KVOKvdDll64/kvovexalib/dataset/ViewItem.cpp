@@ -3,7 +3,10 @@
 #include <limits>
 #include <vector>
 
+#include <boost/throw_exception.hpp>
+
 #include "kvostdlib/string/TextTools.h"
+#include "kvovexalib/dataset/FileReadLimits.h"
 #include "tolvo/crt_texts.h"
 
 namespace kelvora {
@@ -34,7 +37,8 @@ const CKVOKeyToValueList& CViewItem::GetParameters(std::size_t list) const {
     return tolvo::crt::array_at(parameters_, list);
 }
 
-void CViewItem::ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::string& section) {
+void CViewItem::ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::string& section,
+                             const CFileReadLimits* limits) {
     auto& ini = config.GetIniContent();
     ini.SelectCreateSection(section);
     const CKVOKeyToValueList& keys = ini.GetActiveSection();
@@ -49,7 +53,7 @@ void CViewItem::ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::str
     aspect_ratio_ = keys.GetValueT<std::int32_t>("AspectRatio", aspect_ratio_);
     auto_z_range_ = keys.GetValueT<std::int32_t>("AutoZRange", auto_z_range_);
     ReadZRange(keys);
-    ReadParameters(keys);
+    ReadParameters(config, keys, limits);
 }
 
 void CViewItem::ReadZRange(const CKVOKeyToValueList& keys) {
@@ -66,8 +70,11 @@ void CViewItem::ReadZRange(const CKVOKeyToValueList& keys) {
     z_range_max_ = TruncateToInt(max);
 }
 
-void CViewItem::ReadParameters(const CKVOKeyToValueList& keys) {
+void CViewItem::ReadParameters(const kvostdlib::util::CKVOConfig& config, const CKVOKeyToValueList& keys,
+                               const CFileReadLimits* limits) {
     const std::uint64_t count = keys.GetValueT<std::uint64_t>("ParCount", 0);
+    // Every Par key costs bytes of the file; a larger count would only spin.
+    if (limits != nullptr && !limits->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string text = keys.GetValue("Par" + std::to_string(i), "");
         if (text.empty()) continue;

@@ -18,7 +18,8 @@
 // "invalid stod argument" (or "stod argument out of range"), and a Par list
 // that is no number with "invalid stoi argument" (or "stoi argument out of
 // range"). A ZRange part beyond the int range, infinite or not a number
-// gives -2147483648, the value a Windows build of the reader produced.
+// gives -2147483648, the value a Windows build of the reader produced. A
+// ParCount beyond the read limits is bad content.
 
 #include <array>
 #include <cstddef>
@@ -34,6 +35,8 @@ namespace kelvora {
 namespace kvovexalib {
 namespace dataset {
 
+class CFileReadLimits;
+
 class CViewItem {
 public:
     static constexpr std::size_t kParameterListCount = 8;
@@ -43,9 +46,12 @@ public:
     CViewItem& operator=(const CViewItem&) = delete;
 
     // Reads the named section, creating it when missing; an empty name fails
-    // with std::runtime_error "Empty section name not allowed". A failure
-    // leaves the fields read before it changed.
-    void ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::string& section);
+    // with std::runtime_error "Empty section name not allowed". `limits` (may
+    // be null: no limit) bounds ParCount; a breach throws
+    // CKVOFileBadContentException. A failure leaves the fields read before it
+    // changed.
+    void ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::string& section,
+                      const CFileReadLimits* limits = nullptr);
 
     DataViewID GetViewType() const { return view_type_; }
     LineOpID GetLineOp() const { return line_op_; }
@@ -66,7 +72,8 @@ public:
 
 private:
     void ReadZRange(const kvostdlib::util::CKVOKeyToValueList& keys);
-    void ReadParameters(const kvostdlib::util::CKVOKeyToValueList& keys);
+    void ReadParameters(const kvostdlib::util::CKVOConfig& config, const kvostdlib::util::CKVOKeyToValueList& keys,
+                        const CFileReadLimits* limits);
 
     DataViewID view_type_ = DataViewID{0};
     LineOpID line_op_ = LineOpID::Raw;

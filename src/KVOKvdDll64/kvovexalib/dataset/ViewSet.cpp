@@ -5,6 +5,7 @@
 #include "kvostdlib/string/Utf8Conversion.h"
 #include "kvostdlib/util/ErrorInfo.h"
 #include "kvostdlib/util/KVOFileException.h"
+#include "kvovexalib/dataset/FileReadLimits.h"
 #include "tolvo/crt_texts.h"
 
 namespace kelvora {
@@ -15,7 +16,8 @@ const CViewItem& CViewSet::GetView(std::size_t index) const {
     return *tolvo::crt::vector_at(views_, index);
 }
 
-void CViewSet::ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::string& section) {
+void CViewSet::ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::string& section,
+                            const CFileReadLimits* limits) {
     views_.clear();
     auto& ini = config.GetIniContent();
     ini.SelectCreateSection(section);
@@ -32,12 +34,13 @@ void CViewSet::ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::stri
     view_height_ = keys.GetValueT<std::int32_t>("ViewHeight", view_height_);
 
     const std::uint64_t count = keys.GetValueT<std::uint64_t>("ViewCount", views_.size());
+    if (limits != nullptr && !limits->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
     // Appended one by one: a count beyond the View keys fails at the first
     // missing one instead of reserving room for all of them.
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string name = keys.GetValue("View" + std::to_string(i), "");
         views_.push_back(std::make_unique<CViewItem>());
-        views_.back()->ReadFromFile(config, name);
+        views_.back()->ReadFromFile(config, name, limits);
     }
 }
 

@@ -13,7 +13,8 @@
 //   View<i>      name of the section of view i, read by CViewItem
 // The section is created when missing, so a header without one reads as an
 // empty view set. A view named by no View key fails the read with
-// "Empty section name not allowed".
+// "Empty section name not allowed"; a ViewCount or ParCount beyond the read
+// limits (FileReadLimits.h) fails with CKVOFileBadContentException.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,8 @@ namespace kelvora {
 namespace kvovexalib {
 namespace dataset {
 
+class CFileReadLimits;
+
 class CViewSet {
 public:
     CViewSet() = default;
@@ -36,8 +39,9 @@ public:
 
     // Replaces the views with those of the named section; width and height
     // keep their values unless the section gives others. A failure leaves
-    // the views read before it.
-    void ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::string& section);
+    // the views read before it. `limits` may be null: no limit.
+    void ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::string& section,
+                      const CFileReadLimits* limits = nullptr);
 
     std::int32_t GetViewWidth() const { return view_width_; }
     std::int32_t GetViewHeight() const { return view_height_; }
