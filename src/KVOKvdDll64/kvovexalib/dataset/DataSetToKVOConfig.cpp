@@ -14,6 +14,8 @@
 #include "kvovexalib/dataset/DataBufferToKVOConfig.h"
 #include "kvovexalib/dataset/DataGroup.h"
 #include "kvovexalib/dataset/InfoSetToKVOConfig.h"
+#include "kvovexalib/dataset/ReadProcessorSet.h"
+#include "kvovexalib/dataset/ViewSet.h"
 
 namespace kelvora {
 namespace kvovexalib {
@@ -33,6 +35,7 @@ constexpr std::uint64_t kFirstLines = 2;
 
 const char* const kInfoKey = "SetInfos";
 const char* const kMetaInfoPrefix = "InfoSet";
+const char* const kViewSetSection = "SetView";
 
 // The logical id a group name stands for when the file stores none.
 std::optional<int> LogicalIdOfName(const std::string& name) {
@@ -122,7 +125,7 @@ void CDataSetToKVOConfig::LoadVersion1Header(CKVOConfig& config, const std::stri
         BOOST_THROW_EXCEPTION(MakeBadContentException(config));
 
     CInfoSetToKVOConfig(data_set_.GetInfoSet(), &limits_).LoadVersion1(config, section, kInfoKey);
-    // The view set of the file is read at this point once it has a reader.
+    data_set_.GetViewSet().ReadFromFile(config, kViewSetSection, &limits_);
 
     for (std::uint64_t f = 0; f < frames; ++f) {
         data_set_.StoreGroup(
@@ -195,9 +198,9 @@ void CDataSetToKVOConfig::LoadVersion2Header(CKVOConfig& config, const std::stri
         if (!cancel)
             CInfoSetToKVOConfig(data_set_.GetMetaInfoSet(), &limits_).Load2(config, section, kMetaInfoPrefix, cancel);
     }
-    // The view set and the processor set of the file are read, and the
-    // processors linked to their channels, at this point once they have
-    // readers.
+    data_set_.GetViewSet().ReadFromFile(config, kViewSetSection, &limits_);
+    ReadProcessorSet(data_set_.GetProcessorSet(), config, &limits_);
+    LinkProcessorSet(data_set_);
 }
 
 void CDataSetToKVOConfig::LoadData(std::istream& stream, const std::atomic<bool>& cancel) {

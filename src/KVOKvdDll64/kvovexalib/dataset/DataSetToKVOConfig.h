@@ -21,6 +21,11 @@
 // named after its first channel. Its block holds channel 0 of every frame,
 // then channel 1 of every frame, and so on.
 //
+// Both versions read the view set from the section "SetView"; version 2
+// also reads the processor set ("ProcessorSet") and links every processor
+// to the channels it names, without connecting it (ReadProcessorSet.h).
+// Neither set is written: a saved file has none.
+//
 // Reading a header from a file checks every count against the file's size
 // and every channel's samples against the bytes after the marker before
 // anything is allocated (FileReadLimits.h); a breach is bad content.

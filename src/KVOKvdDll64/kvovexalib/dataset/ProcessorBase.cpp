@@ -1,8 +1,11 @@
 #include "kvovexalib/dataset/ProcessorBase.h"
 
 #include <boost/exception/diagnostic_information.hpp>
+#include <boost/throw_exception.hpp>
 
 #include "kvostdlib/util/Log.h"
+#include "kvovexalib/dataset/FileReadLimits.h"
+#include "kvovexalib/fx/ParfileText.h"
 #include "tolvo/crt_texts.h"
 
 namespace kelvora {
@@ -29,6 +32,43 @@ CProcessorBase::~CProcessorBase() {
 
 std::string CProcessorBase::GetSectionName() const {
     return "ProcessorSet-" + GetGuid() + ":" + std::to_string(instance_number_);
+}
+
+namespace {
+
+// The links named by "<prefix>Count" and "<prefix><i>Group"/"<prefix><i>Channel".
+std::vector<CChannelLink> ReadLinks(const kvostdlib::util::CKVOConfig& config,
+                                    const kvostdlib::util::CKVOKeyToValueList& keys, const std::string& prefix,
+                                    const CFileReadLimits* limits) {
+    std::vector<CChannelLink> links;
+    const std::uint64_t count = keys.GetValueT<std::uint64_t>(prefix + "Count", 0);
+    if (limits != nullptr && !limits->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string key = prefix + std::to_string(i);
+        links.emplace_back(keys.GetValueT<std::uint64_t>(key + "Group", CChannelLink::kNone),
+                           keys.GetValueT<std::uint64_t>(key + "Channel", CChannelLink::kNone));
+    }
+    return links;
+}
+
+}  // namespace
+
+void CProcessorBase::ReadFromFile(kvostdlib::util::CKVOConfig& config, const CFileReadLimits* limits) {
+    auto& ini = config.GetIniContent();
+    // Selected only when present: reading a header never adds sections to it.
+    if (!ini.SelectSection(GetSectionName())) return;
+    // ReadProperties may select other sections; this list stays the one read.
+    const kvostdlib::util::CKVOKeyToValueList& keys = ini.GetActiveSection();
+
+    display_name_ = keys.GetValue("DisplayName", display_name_);
+    const std::string enabled = keys.GetValue("Enabled", fx::ToParfileString(enabled_.GetValue(), ""));
+    enabled_.SetValue(fx::ReadParfileValue<int>(enabled) != 0);
+    ReadProperties(config);
+
+    inputs_.clear();
+    outputs_.clear();
+    inputs_ = ReadLinks(config, keys, "Input", limits);
+    outputs_ = ReadLinks(config, keys, "Output", limits);
 }
 
 CChannelLink& CProcessorBase::GetInputLink(std::size_t index) {

@@ -39,6 +39,8 @@ namespace kelvora {
 namespace kvovexalib {
 namespace dataset {
 
+class CFileReadLimits;
+
 class CProcessorBase {
 public:
     explicit CProcessorBase(std::uint64_t instanceNumber);
@@ -76,6 +78,21 @@ public:
 
     // "ProcessorSet-", the class identifier, ":" and the instance number.
     std::string GetSectionName() const;
+
+    // Configures the processor from its section, when the header has one:
+    //   DisplayName             default: the current name
+    //   Enabled                 a parameter text (B[1]*[]); enabled when its
+    //                           number is not 0; default: the current state
+    //   the class's own keys    ReadProperties
+    //   InputCount, Input<i>Group, Input<i>Channel     the input links
+    //   OutputCount, Output<i>Group, Output<i>Channel  the output links
+    // The links are replaced by unlinked ones naming the given channels
+    // (2^64 - 1 for a missing number). Without the section nothing changes.
+    // An Enabled text that is no parameter text fails with
+    // std::runtime_error "Error in string format, can't convert.", and a
+    // link count beyond `limits` (may be null: no limit) with
+    // CKVOFileBadContentException.
+    void ReadFromFile(kvostdlib::util::CKVOConfig& config, const CFileReadLimits* limits = nullptr);
     std::string GetDisplayName() const { return display_name_; }
     std::uint64_t GetInstanceNumber() const { return instance_number_; }
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "kvovexalib/dataset/ProcessorBase.h"
+#include "kvovexalib/dataset/ProcessorIndentation.h"
+#include "kvovexalib/dataset/ProcessorMaxAdhesion.h"
 #include "kvovexalib/dataset/ProcessorSlope.h"
 #include "tolvo/crt_texts.h"
 
@@ -30,6 +32,8 @@ std::unique_ptr<CProcessorBase> CProcessorBase::CreateByGuid(const std::string& 
     // names no processor.
     static const std::map<std::string, Creator> creators{
         {CProcessorSlope::kGuid, Create<CProcessorSlope>},
+        {CProcessorMaxAdhesion::kGuid, Create<CProcessorMaxAdhesion>},
+        {CProcessorIndentation::kGuid, Create<CProcessorIndentation>},
     };
     return tolvo::crt::map_at(creators, guid)(instanceNumber);
 }
