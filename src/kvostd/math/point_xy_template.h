@@ -5,7 +5,7 @@
 //
 // A plain aggregate: copied by value, compared member by member, added and
 // subtracted component-wise. In a format string "{}" prints it as "x, y"
-// with each number in fmt's default form; any format specification inside
+// with each number in fmt's default form; any format option inside
 // the braces is refused with fmt::format_error "invalid type specifier", so
 // that a log line never silently drops a coordinate.
 //

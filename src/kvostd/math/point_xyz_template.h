@@ -5,7 +5,7 @@
 //
 // A plain aggregate: copied by value and compared member by member. In a
 // format string "{}" prints it as "x, y, z" with each number in fmt's default
-// form; any format specification inside the braces is refused with
+// form; any format option inside the braces is refused with
 // fmt::format_error "invalid type specifier".
 //
 // The type lives in math; util names it as well, for code that spells it

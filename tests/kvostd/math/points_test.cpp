@@ -48,7 +48,7 @@ TEST(PointsTest, AnyFormatSpecificationIsRefused) {
         SCOPED_TRACE(format);
         try {
             (void)fmt::format(fmt::runtime(format), point_xy_template<double>{1, 2});
-            ADD_FAILURE() << "2-D point formatted with a specification";
+            ADD_FAILURE() << "2-D point formatted with a format option";
         } catch (const fmt::format_error& e) {
             EXPECT_STREQ(e.what(), "invalid type specifier");
         }
