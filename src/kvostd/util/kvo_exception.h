@@ -23,6 +23,9 @@ struct kvo_exception_no_payload {};
 template <typename Payload = kvo_exception_no_payload>
 class kvo_exception : public std::runtime_error, public Payload {
 public:
+    // The kind alone, as in KVO_THROW(kvo_exception<P>{}): what() is empty.
+    kvo_exception() : std::runtime_error(std::string()), Payload() {}
+
     explicit kvo_exception(const std::string& message) : std::runtime_error(message), Payload() {}
 
     // A kind without a message: what() is empty.
