@@ -189,17 +189,7 @@ void data_provider_aggregation::run_export_csv(const std::wstring& path, const h
 }
 
 void data_provider_aggregation::on_worker_exception(std::exception_ptr failure) {
-    std::string report;
-    try {
-        std::rethrow_exception(failure);
-    } catch (...) {
-        try {
-            report = util::exception_report();
-        } catch (...) {
-            report = "Unknown exception";
-        }
-    }
-    util::log(util::log_level::error, logger_name, "Exception: " + report);
+    util::log(util::log_level::error, logger_name, "Exception: " + util::exception_report(failure));
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

@@ -252,17 +252,7 @@ void data_provider_xy::run_export_csv(const std::string& path) {
 }
 
 void data_provider_xy::on_worker_exception(std::exception_ptr failure) {
-    std::string report;
-    try {
-        std::rethrow_exception(failure);
-    } catch (...) {
-        try {
-            report = util::exception_report();
-        } catch (...) {
-            report = "Unknown exception";
-        }
-    }
-    util::log(util::log_level::error, logger_name, "Exception: " + report);
+    util::log(util::log_level::error, logger_name, "Exception: " + util::exception_report(failure));
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

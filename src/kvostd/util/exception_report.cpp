@@ -85,4 +85,16 @@ std::string exception_report() {
     return result;
 }
 
+std::string exception_report(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        try {
+            return exception_report();
+        } catch (...) {
+            return "Unknown exception";
+        }
+    }
+}
+
 }  // namespace kelvora::kvostd::util

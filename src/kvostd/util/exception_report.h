@@ -13,10 +13,15 @@
 // Called with no exception in flight it logs and throws kvo_exception<>.
 // The last-resort handler of the application shows this text to the user.
 
+#include <exception>
 #include <string>
 
 namespace kelvora::kvostd::util {
 
 std::string exception_report();
+
+// The report of a stored exception, as a worker's error handler receives it;
+// never throws (a report that itself fails gives "Unknown exception").
+std::string exception_report(std::exception_ptr failure);
 
 }  // namespace kelvora::kvostd::util
