@@ -90,5 +90,25 @@ inline int stoi(const std::string& text, std::size_t* index = nullptr) {
     return static_cast<int>(value);
 }
 
+// Like atof: the leading number of the text, 0.0 when it starts with none.
+// Never fails.
+inline double atof(const char* text) {
+    const int saved = errno;
+    const double value = strtod_l(text, nullptr, detail::c_locale());
+    errno = saved;
+    return value;
+}
+
+// Like atoi: the leading decimal number, 0 when there is none; a number
+// beyond the int range gives the nearest limit, as the Microsoft runtime does.
+inline int atoi(const char* text) {
+    const int saved = errno;
+    const long value = strtol_l(text, nullptr, 10, detail::c_locale());
+    errno = saved;
+    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    return static_cast<int>(value);
+}
+
 }  // namespace crt
 }  // namespace tolvo

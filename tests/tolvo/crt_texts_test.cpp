@@ -8,18 +8,11 @@
 
 #include "support/decimal_comma_locale.h"
 #include "tolvo/crt_texts.h"
+#include "support/thrown_text.h"
 
 namespace {
 
-template <class F>
-std::string thrown_text(F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
+using ozu_test::thrown_text;
 
 TEST(CrtTextsTest, CheckedAccessUsesRuntimeTexts) {
     std::vector<int> v{1, 2};
@@ -71,6 +64,16 @@ TEST(CrtTextsTest, StoiTable) {
     EXPECT_EQ(tolvo::crt::stoi("-2147483648"), -2147483648LL);
     EXPECT_EQ(thrown_text([] { tolvo::crt::stoi("2147483648"); }), "stoi argument out of range");
     EXPECT_EQ(thrown_text([] { tolvo::crt::stoi("x1"); }), "invalid stoi argument");
+}
+
+TEST(CrtTextsTest, AtoiAndAtofGiveTheLeadingNumberOrZero) {
+    OZU_WITH_DECIMAL_COMMA_LOCALE(guard);
+    const std::vector<std::pair<std::string, double>> doubles = {
+        {"1.5e-6", 1.5e-6}, {" -2.25;x", -2.25}, {"", 0.0}, {"abc", 0.0}, {"1,5", 1.0}};
+    for (const auto& [text, value] : doubles) EXPECT_EQ(tolvo::crt::atof(text.c_str()), value) << text;
+    const std::vector<std::pair<std::string, int>> ints = {
+        {"3", 3}, {" -7 ", -7}, {"2.9", 2}, {"", 0}, {"x1", 0}, {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
+    for (const auto& [text, value] : ints) EXPECT_EQ(tolvo::crt::atoi(text.c_str()), value) << text;
 }
 
 }  // namespace

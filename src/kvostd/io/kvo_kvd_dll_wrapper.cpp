@@ -9,6 +9,7 @@
 
 #include "KVOKvdDll.h"
 #include "kvostd/util/kvo_throw.h"
+#include "kvostd/util/utf8.h"
 
 namespace kelvora::kvostd::io {
 
@@ -63,11 +64,6 @@ std::string text_up_to_nul(const std::vector<char>& buffer) {
     return std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
 }
 
-std::string utf8_of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 }  // namespace
 
 kvo_kvd_dll_wrapper::kvo_kvd_dll_wrapper() {
@@ -98,7 +94,7 @@ T kvo_kvd_dll_wrapper::dll_call_error_check_wrapper(Call&& call) const {
 }
 
 void kvo_kvd_dll_wrapper::open_file(const std::filesystem::path& file_path) {
-    const std::string path_text = utf8_of(file_path);
+    const std::string path_text = util::path_to_utf8(file_path);
     dll_call_error_check_wrapper<void>([&] {
         static const auto bound = KVOKVD_BIND(OpenKvdFile);
         file_handle_ = bound(path_text.c_str());

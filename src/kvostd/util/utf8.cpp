@@ -69,4 +69,13 @@ std::wstring utf8_to_wide(const std::string& text) {
     return out;
 }
 
+std::string path_to_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path utf8_to_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace kelvora::kvostd::util

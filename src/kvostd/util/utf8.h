@@ -14,6 +14,7 @@
 // one wide character each (the Windows build, with 16-bit wide characters,
 // refuses them; nothing persisted depends on the difference).
 
+#include <filesystem>
 #include <string>
 
 namespace kelvora::kvostd::util {
@@ -21,5 +22,10 @@ namespace kelvora::kvostd::util {
 std::string wide_to_utf8(const std::wstring& text);
 
 std::wstring utf8_to_wide(const std::string& text);
+
+// A path as the UTF-8 text stored in files and handed to libraries, and
+// back; whatever the process locale, and the same on every platform.
+std::string path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path utf8_to_path(const std::string& text);
 
 }  // namespace kelvora::kvostd::util

@@ -11,6 +11,7 @@
 #include "kvostd/util/logged_records.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/temp_dir.h"
+#include "support/thrown_text.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ using ozu_test::kvd_meta_group;
 using ozu_test::kvd_meta_item;
 using meta_map = kvd_meta_info::meta_map;
 
-template <typename Exception, typename Call>
-std::string thrown_text(Call call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
+using ozu_test::thrown_text;
 
 class KvdMetaInfoTest : public testing::Test {
 protected:

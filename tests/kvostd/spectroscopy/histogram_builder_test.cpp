@@ -12,6 +12,7 @@
 #include "kvostd/util/log.h"
 #include "kvostd/util/logged_records.h"
 #include "support/decimal_comma_locale.h"
+#include "support/thrown_text.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ std::vector<double> counts(const Histogram& h) {
     return result;
 }
 
-template <class F>
-std::string thrown_text(F f) {
-    try {
-        f();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 std::vector<double> evenly_spaced(double first, double last, int n) {
     std::vector<double> v;
@@ -124,7 +116,7 @@ TEST(HistogramBuilderTest, LinearBuildCountsHalfOpenBinsOrRefusesTheAxis) {
             .set_bin_count(c.bins)
             .set_range(c.range_min, c.range_max);
         if (!c.error.empty()) {
-            EXPECT_EQ(thrown_text([&] { (void)builder.build(); }), c.error);
+            EXPECT_EQ(ozu_test::thrown_text<std::invalid_argument>([&] { (void)builder.build(); }), c.error);
             continue;
         }
         const auto h = builder.build();
@@ -153,9 +145,9 @@ TEST(HistogramBuilderTest, LogBuildSpansTheDecadesFromTheLowerEnd) {
     const auto one_decade = builder.build_log();
     EXPECT_NEAR(one_decade.axis().value(3), 5, 1e-12);
     builder.set_decades(0);
-    EXPECT_EQ(thrown_text([&] { (void)builder.build_log(); }), "range of axis is zero");
+    EXPECT_EQ(ozu_test::thrown_text<std::invalid_argument>([&] { (void)builder.build_log(); }), "range of axis is zero");
     builder.set_decades(3).set_bin_count(0);
-    EXPECT_EQ(thrown_text([&] { (void)builder.build_log(); }), "bins > 0 required");
+    EXPECT_EQ(ozu_test::thrown_text<std::invalid_argument>([&] { (void)builder.build_log(); }), "bins > 0 required");
 }
 
 // Builds a log histogram over a range that starts below zero; returns the
