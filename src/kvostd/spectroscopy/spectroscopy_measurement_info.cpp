@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -389,8 +388,7 @@ void to_xml(const std::shared_ptr<spectroscopy_measurement_info_list>& list, con
     // The file-system library refuses an existing file before we could tell
     // the caller what is wrong; create only where nothing is.
     std::error_code error;
-    const auto status = fs::status(folder, error);
-    if (!fs::exists(status)) fs::create_directories(folder);
+    if (!fs::exists(fs::status(folder, error))) fs::create_directories(folder);
     if (!fs::is_directory(folder))
         KVO_THROW(std::runtime_error("spectroscopy::to_xml() path folder is not a directory"));
 

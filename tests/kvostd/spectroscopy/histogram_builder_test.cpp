@@ -29,7 +29,6 @@ std::vector<double> counts(const Histogram& h) {
     return result;
 }
 
-
 std::vector<double> evenly_spaced(double first, double last, int n) {
     std::vector<double> v;
     for (int i = 0; i < n; ++i) v.push_back(first + (last - first) * i / (n - 1));
