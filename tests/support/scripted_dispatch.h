@@ -35,7 +35,8 @@ public:
     scripted_dispatch() = default;
     ~scripted_dispatch() override = default;
 
-    // Answers: a read of a name not in `properties` fails as an unknown name;
+    // Answers: a read of a name not in `properties` fails as an unknown name,
+    // a sub-object read adds a reference to the sub-object;
     // a write stores into `properties`; a method answers from `results`
     // (invalid when absent) after `on_invoke`, if set, has seen and possibly
     // changed the arguments.
@@ -67,6 +68,11 @@ public:
             return dispatch_result::failure(
                 {kelvora::platform::automation::error_code::unknown_name, "scripted", "unknown " + name, {}});
         value = found->second;
+        // A sub-object goes out with a reference for the receiver, as from a
+        // real server.
+        if (value.userType() == qMetaTypeId<kelvora::platform::automation::dispatch_interface*>())
+            if (auto* sub_object = value.value<kelvora::platform::automation::dispatch_interface*>())
+                sub_object->add_ref();
         return dispatch_result::success();
     }
     dispatch_result put_property(const QString& name, const QVariant& value) override {
