@@ -204,51 +204,49 @@ struct guard_of_row {
 };
 
 template <class... Rest>
-struct row_tail {
+struct target_and_action {
     static_assert(sizeof...(Rest) == 0 && sizeof...(Rest) != 0,
                   "a row is row<source, event, [guard<G> | not_guard<G>,] target [, action]>");
 };
 
 template <class Target>
-struct row_tail<Target> {
-    using guard = no_guard;
+struct target_and_action<Target> {
     using target = Target;
     using action = no_action;
 };
 
 template <class Target, class Action>
-struct row_tail<Target, Action> {
+struct target_and_action<Target, Action> {
+    using target = Target;
+    using action = Action;
+};
+
+template <class T>
+struct leading_guard {
+    static constexpr bool present = false;
+};
+
+template <class G>
+struct leading_guard<workflow::guard<G>> {
+    static constexpr bool present = true;
+    using type = guard_of_row<G, false>;
+};
+
+template <class G>
+struct leading_guard<workflow::not_guard<G>> {
+    static constexpr bool present = true;
+    using type = guard_of_row<G, true>;
+};
+
+// What follows source and event in a row.
+template <class... Rest>
+struct row_tail : target_and_action<Rest...> {
     using guard = no_guard;
-    using target = Target;
-    using action = Action;
 };
 
-template <class G, class Target>
-struct row_tail<workflow::guard<G>, Target> {
-    using guard = guard_of_row<G, false>;
-    using target = Target;
-    using action = no_action;
-};
-
-template <class G, class Target, class Action>
-struct row_tail<workflow::guard<G>, Target, Action> {
-    using guard = guard_of_row<G, false>;
-    using target = Target;
-    using action = Action;
-};
-
-template <class G, class Target>
-struct row_tail<workflow::not_guard<G>, Target> {
-    using guard = guard_of_row<G, true>;
-    using target = Target;
-    using action = no_action;
-};
-
-template <class G, class Target, class Action>
-struct row_tail<workflow::not_guard<G>, Target, Action> {
-    using guard = guard_of_row<G, true>;
-    using target = Target;
-    using action = Action;
+template <class First, class... Rest>
+requires leading_guard<First>::present struct row_tail<First, Rest...> : target_and_action<Rest...> {
+    using guard = typename leading_guard<First>::type;
 };
 
 template <class T, class... List>
