@@ -79,9 +79,10 @@
 //
 // Actions are short: they hand their lasting work to post(task), which passes
 // it, under the action lock, to the runner the owner gave. posting_runner(w)
-// queues it on the owner's worker, where it runs after the processing ended,
-// in posting order; run_at_once() runs it inside post (an empty task then
-// throws std::bad_function_call). The wrapper never waits for a task: an
+// queues it on the owner's worker, where tasks run in posting order; a task
+// that reads the state or processes an event waits for the machine lock, so
+// it sees the end of the processing that posted it. run_at_once() runs it
+// inside post (an empty task then throws std::bad_function_call). The wrapper never waits for a task: an
 // action that waits for a task it posted to its own worker deadlocks. With
 // run_at_once, post from outside process_event holds only the action lock
 // while the task runs, so such a task must not process an event while another
