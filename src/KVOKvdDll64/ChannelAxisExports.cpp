@@ -58,7 +58,7 @@ void SetAxisText(const AxisExport& e, const TextField& field, std::uint64_t file
                  std::uint64_t channelIndex, const char* text) {
     RunGuarded([&] {
         const auto buffer = RequireAxisBuffer(e, fileHandle, groupId, channelIndex);
-        ((*buffer).*field.set)(e.axis, RequireText(text));
+        ((*buffer).*field.set)(e.axis, RequireHeaderText(text, e.stem));
     });
 }
 

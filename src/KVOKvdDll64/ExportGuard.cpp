@@ -35,8 +35,17 @@ const char* RequireText(const char* text) {
     return text;
 }
 
+const char* RequireHeaderText(const char* text, std::string_view stem) {
+    RequireText(text);
+    if (std::string_view(text).find_first_of("\r\n") != std::string_view::npos) {
+        BOOST_THROW_EXCEPTION(std::runtime_error(std::string(stem) + " Text contains a line break."));
+    }
+    return text;
+}
+
 void CopyTextToBuffer(const std::string& text, char* buffer, std::uint64_t bufferSize,
                       const std::string& tooSmallMessage) {
+    if (buffer == nullptr && bufferSize != 0) BOOST_THROW_EXCEPTION(std::runtime_error("Null buffer argument"));
     const std::uint64_t needed = static_cast<std::uint64_t>(text.size()) + 1;
     if (bufferSize < needed) {
         BOOST_THROW_EXCEPTION(std::runtime_error(tooSmallMessage + std::to_string(needed)));

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace kelvora {
@@ -57,11 +58,20 @@ void RunGuarded(Body&& body) noexcept {
 // through here before they are read.
 const char* RequireText(const char* text);
 
+// RequireText for a text that ends up in the file's header (a name, value or
+// unit). The header is INI text, one key a line, with no escape: a carriage
+// return or line feed would end the line and start another, and the next
+// open would lose or misread what follows. Such a text throws
+// std::runtime_error `stem` followed by " Text contains a line break.", with
+// its throw location.
+const char* RequireHeaderText(const char* text, std::string_view stem);
+
 // Copies `text` and its terminating zero into the caller's buffer of
-// `bufferSize` bytes. When the size does not exceed the text's length (0
-// included) nothing is written and std::runtime_error `tooSmallMessage`
-// followed by the length plus one in decimal is thrown, with its throw
-// location.
+// `bufferSize` bytes. A null buffer with a size other than 0 throws
+// std::runtime_error "Null buffer argument"; when the size does not exceed
+// the text's length (0 included) std::runtime_error `tooSmallMessage`
+// followed by the length plus one in decimal is thrown. Both carry their
+// throw location, and nothing is written.
 void CopyTextToBuffer(const std::string& text, char* buffer, std::uint64_t bufferSize,
                       const std::string& tooSmallMessage);
 

@@ -103,7 +103,7 @@ std::uint64_t CreateInfoGroup(std::uint64_t fileHandle) {
 std::uint64_t CreateInfoGroupWithName(std::uint64_t fileHandle, const char* name) {
     return RunGuarded(std::uint64_t{0}, [&] {
         CInfoSet& set = InfoSetOf(fileHandle);
-        return SelectCreateGroup(set, RequireText(name));
+        return SelectCreateGroup(set, RequireHeaderText(name, "Unable to create info."));
     });
 }
 
@@ -139,9 +139,10 @@ void GetInfoGroupName(std::uint64_t fileHandle, std::uint64_t groupIndex, char* 
 void SetInfoGroupName(std::uint64_t fileHandle, std::uint64_t groupIndex, const char* name) {
     RunGuarded([&] {
         CInfoSet& set = InfoSetOf(fileHandle);
-        const std::int32_t index = RequireGroup(set, groupIndex, "Unable to set info name.");
+        constexpr std::string_view stem = "Unable to set info name.";
+        const std::int32_t index = RequireGroup(set, groupIndex, stem);
         // A name some group bears already is no failure: nothing changes.
-        set.RenameGroupAt(index, RequireText(name));
+        set.RenameGroupAt(index, RequireHeaderText(name, stem));
     });
 }
 
@@ -167,8 +168,8 @@ std::uint64_t CreateInfoItem(std::uint64_t fileHandle, std::uint64_t groupIndex,
         constexpr std::string_view stem = "Unable to create info item.";
         CInfoSet& set = InfoSetOf(fileHandle);
         CInfoSetItem& group = SelectGroup(set, groupIndex, stem);
-        const std::string item_name = RequireText(name);
-        const std::string item_value = RequireText(value);
+        const std::string item_name = RequireHeaderText(name, stem);
+        const std::string item_value = RequireHeaderText(value, stem);
         if (set.GetItemIndex(item_name) >= 0) {
             Fail(std::string(stem) + " Info item with given name already exists. Name: " + item_name);
         }
@@ -184,7 +185,7 @@ void SetInfoItemValue(std::uint64_t fileHandle, std::uint64_t groupIndex, std::u
         CInfoSet& set = InfoSetOf(fileHandle);
         SelectGroup(set, groupIndex, stem);
         CInfoSetItem& item = RequireItem(set, itemIndex, stem);
-        item.SetValue(RequireText(value));
+        item.SetValue(RequireHeaderText(value, stem));
     });
 }
 
@@ -205,7 +206,7 @@ void SetInfoItemName(std::uint64_t fileHandle, std::uint64_t groupIndex, std::ui
         SelectGroup(set, groupIndex, stem);
         CInfoSetItem& item = RequireItem(set, itemIndex, stem);
         // Unchecked: names may repeat, in any case.
-        item.SetName(RequireText(name));
+        item.SetName(RequireHeaderText(name, stem));
     });
 }
 

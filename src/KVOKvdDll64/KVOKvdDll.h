@@ -18,10 +18,14 @@
 //   0.0 or nothing. The flag stays set, through later successful calls,
 //   until KVOGetLastError fetches the text. Callers that need to tell a
 //   failure from a legitimate 0 ask KVOHasLastError after the call.
-// - Texts are zero-terminated UTF-8; a text argument must not be null.
+// - Texts are zero-terminated UTF-8; a text argument must not be null. Texts
+//   that end up in the file's header (names, values, units) must not hold a
+//   carriage return or a line feed: such a text is refused and nothing
+//   changes.
 // - Getters of texts copy the text and its terminating zero into the
 //   caller's buffer when `bufferSize` exceeds the text's length, and
-//   otherwise fail and write nothing (a size of 0 included).
+//   otherwise fail and write nothing (a size of 0 included). A null buffer
+//   with a size other than 0 fails with "Null buffer argument".
 // - Sample arrays are allocated by the caller: as many entries as the
 //   channel has points per line for the setters, as the line's valid points
 //   (GetChannelData_PointsPerLine) for the line getters, as GetGroupCount for

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -126,8 +127,8 @@ void SetMetaInfoItemName(std::uint64_t fileHandle, std::uint64_t itemHandle, con
     RunGuarded([&] {
         if (itemHandle == kRootHandle) Fail("Unable to set info item name of ROOT item");
         CInfoSetItem& item = RequireItem(TreeOf(fileHandle), itemHandle);
-        // Any text: names may be empty and repeat.
-        item.SetName(RequireText(name));
+        // Names may be empty and repeat.
+        item.SetName(RequireHeaderText(name, "Unable to set info item name."));
     });
 }
 
@@ -144,7 +145,7 @@ void SetMetaInfoItemValue(std::uint64_t fileHandle, std::uint64_t itemHandle, co
         if (itemHandle == kRootHandle) Fail("Unable to set info item value of ROOT item");
         CInfoSetItem& item = RequireItem(TreeOf(fileHandle), itemHandle);
         if (item.IsGroup()) Fail("Unable to set info item value of group item");
-        item.SetValue(RequireText(value));
+        item.SetValue(RequireHeaderText(value, "Unable to set info item value."));
     });
 }
 
@@ -192,7 +193,8 @@ std::uint64_t AddMetaInfoItem(std::uint64_t fileHandle, std::uint64_t parentHand
         }
         CInfoSetItem& parent = RequireItem(TreeOf(fileHandle), parentHandle);
         if (!parent.IsGroup()) Fail(kAddToValueItem);
-        auto item = CInfoSetItem::CreateValueItem(RequireText(name), RequireText(value));
+        constexpr std::string_view stem = "Unable to add info item.";
+        auto item = CInfoSetItem::CreateValueItem(RequireHeaderText(name, stem), RequireHeaderText(value, stem));
         const CInfoSetItem* added = item.get();
         parent.AddSubItem(std::move(item));
         return HandleOf(added);
@@ -204,7 +206,7 @@ std::uint64_t AddMetaInfoItemGroup(std::uint64_t fileHandle, std::uint64_t paren
         CInfoSet& tree = TreeOf(fileHandle);
         CInfoSetItem* parent = parentHandle == kRootHandle ? nullptr : &RequireItem(tree, parentHandle);
         if (parent && !parent->IsGroup()) Fail(kAddToValueItem);
-        auto group = CInfoSetItem::CreateGroupItem(RequireText(name));
+        auto group = CInfoSetItem::CreateGroupItem(RequireHeaderText(name, "Unable to add info item group."));
         const CInfoSetItem* added = group.get();
         if (parent)
             parent->AddSubItem(std::move(group));
