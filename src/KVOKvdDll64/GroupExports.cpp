@@ -14,10 +14,13 @@
 #include "ChannelLookup.h"
 #include "ExportGuard.h"
 #include "KVOKvdDll.h"
+#include "kvovexalib/dataset/FileReadLimits.h"
 
 namespace {
 
 using namespace kelvora::kvokvddll;
+using kelvora::kvovexalib::dataset::CFileReadLimits;
+using kelvora::kvovexalib::dataset::kMaxChannelSlots;
 
 // The most points per line or lines that SetChannelData_Points and
 // SetChannelData_Lines accept.
@@ -110,8 +113,9 @@ void GetGroupName(std::uint64_t fileHandle, std::uint64_t groupId, char* buffer,
 
 void SetGroupName(std::uint64_t fileHandle, std::uint64_t groupId, const char* name) {
     RunGuarded([&] {
-        const auto group = RequireGroup(DataSetOf(fileHandle), groupId, "Unable to set group name.");
-        group->SetName(RequireText(name));
+        constexpr std::string_view stem = "Unable to set group name.";
+        const auto group = RequireGroup(DataSetOf(fileHandle), groupId, stem);
+        group->SetName(RequireHeaderText(name, stem));
     });
 }
 
@@ -119,8 +123,21 @@ void SetGroupName(std::uint64_t fileHandle, std::uint64_t groupId, const char* n
 
 void SetChannelCount(std::uint64_t fileHandle, std::uint64_t groupId, std::uint64_t count) {
     RunGuarded([&] {
+        const auto& data_set = DataSetOf(fileHandle);
         // Worded like the getter's: callers match these texts.
-        const auto group = RequireGroup(DataSetOf(fileHandle), groupId, "Unable to get channel count.");
+        const auto group = RequireGroup(data_set, groupId, "Unable to get channel count.");
+        // A file of more slots would not open again.
+        std::uint64_t slots = 0;
+        for (const int id : data_set.GetAllGroupIds()) {
+            const auto other = data_set.GetGroup(static_cast<std::uint64_t>(id));
+            if (other && other != group && !CFileReadLimits::AddChannelSlots(slots, other->GetChannelCount()))
+                slots = kMaxChannelSlots + 1;
+        }
+        if (!CFileReadLimits::AddChannelSlots(slots, count)) {
+            FailExport("Unable to set channel count.", " Value out of range. Count: " + std::to_string(count) +
+                                                           ", Max channels in a file: " +
+                                                           std::to_string(kMaxChannelSlots));
+        }
         group->SetChannelCount(count);
     });
 }

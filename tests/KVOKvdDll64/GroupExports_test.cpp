@@ -10,6 +10,8 @@
 
 #include "KVOKvdDll.h"
 #include "KVOKvdDll64/support/ChannelExportFixture.h"
+#include "kvovexalib/dataset/FileReadLimits.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -234,6 +236,44 @@ TEST_F(ChannelExportTest, PointsPerLineAreTheValidPointsOfEachLine) {
 
     EXPECT_EQ(GetChannelData_PointsPerLine(handle_, 0, 0, kLines), 0u);
     EXPECT_EQ(LastError(), "invalid vector<T> subscript");
+}
+
+// Empty slots cost no byte of the file; a fixed ceiling over the whole file
+// bounds them on both sides, so that every count accepted saves and reopens.
+TEST_F(GroupExportTest, ChannelSlotsUpToTheFileCeilingSaveAndReopen) {
+    using kelvora::kvovexalib::dataset::kMaxChannelSlots;
+    ozu_test::temp_dir dir;
+    const std::string path = (dir / "slots.kvd").string();
+    ChangeKvdFilename(handle_, path.c_str());
+    const std::vector<std::uint64_t> counts = {256, 65536, kMaxChannelSlots - 256 - 65536};
+    for (const std::uint64_t count : counts) SetChannelCount(handle_, CreateGroup(handle_, 16), count);
+    ASSERT_EQ(LastError(), "");
+
+    // One more slot, in an existing or a new group, is refused and changes
+    // nothing.
+    SetChannelCount(handle_, 0, 257);
+    EXPECT_THAT(LastError(), ReportsMessage("Unable to set channel count. Value out of range. Count: 257, Max "
+                                            "channels in a file: 1048576"));
+    SetChannelCount(handle_, CreateGroup(handle_, 16), 1);
+    EXPECT_THAT(LastError(), ReportsMessage("Unable to set channel count. Value out of range. Count: 1, Max "
+                                            "channels in a file: 1048576"));
+    EXPECT_EQ(GetChannelCount(handle_, 0), 256u);
+    EXPECT_EQ(GetChannelCount(handle_, 3), 0u);
+    DeleteGroup(handle_, 3);
+    // Fewer slots in a group make room in the file.
+    SetChannelCount(handle_, 2, counts[2] - 10);
+    SetChannelCount(handle_, 0, 266);
+    ASSERT_EQ(LastError(), "");
+
+    SaveKvdFile(handle_);
+    ASSERT_EQ(LastError(), "");
+    const std::uint64_t reopened = OpenKvdFile(path.c_str());
+    ASSERT_NE(reopened, 0u) << LastError();
+    EXPECT_EQ(GetGroupCount(reopened), 3u);
+    EXPECT_EQ(GetChannelCount(reopened, 0), 266u);
+    EXPECT_EQ(GetChannelCount(reopened, 1), 65536u);
+    EXPECT_EQ(GetChannelCount(reopened, 2), counts[2] - 10);
+    CloseKvdFile(reopened);
 }
 
 }  // namespace

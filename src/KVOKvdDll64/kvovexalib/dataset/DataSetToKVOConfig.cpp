@@ -120,8 +120,11 @@ void CDataSetToKVOConfig::LoadVersion1Header(CKVOConfig& config, const std::stri
     const std::uint64_t channels = keys.GetValueT<std::uint64_t>("ChannelCount", 0);
     const std::uint64_t frames = keys.GetValueT<std::uint64_t>("FrameCount", 0);
     if (channels == 0 || frames == 0) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    // Every slot of the grid needs a key; saved as version 2 they stay slots.
+    std::uint64_t slots = 0;
     if (!limits_.AllowsCount(channels) || !limits_.AllowsCount(frames) ||
-        channels > std::numeric_limits<std::uint64_t>::max() / frames || !limits_.AllowsCount(channels * frames))
+        channels > std::numeric_limits<std::uint64_t>::max() / frames || !limits_.AllowsCount(channels * frames) ||
+        !CFileReadLimits::AddChannelSlots(slots, channels * frames))
         BOOST_THROW_EXCEPTION(MakeBadContentException(config));
 
     CInfoSetToKVOConfig(data_set_.GetInfoSet(), &limits_).LoadVersion1(config, section, kInfoKey);
@@ -159,15 +162,15 @@ void CDataSetToKVOConfig::LoadVersion2Header(CKVOConfig& config, const std::stri
     const std::uint64_t groupCount = keys.GetValueT<std::uint64_t>("GroupCount", 0);
     if (!limits_.AllowsCount(groupCount)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
 
-    // Empty slots cost no key of their own, so the slots of all groups
-    // together must fit the file, not each group's alone.
+    // Empty slots cost no byte of the file: all groups' slots together are
+    // bounded by the fixed slot ceiling, not by the file's size.
     std::uint64_t slots = 0;
     for (std::uint64_t g = 0; g < groupCount; ++g) {
         if (cancel) continue;
         const std::string name = keys.GetValue(GroupKey(g, "-Name"), "Group" + std::to_string(g));
         const std::int32_t storedId = keys.GetValueT<std::int32_t>(GroupKey(g, "-ID"), kNoLogicalId);
         const std::uint64_t count = keys.GetValueT<std::uint64_t>(GroupKey(g, "-Count"), 0);
-        if (!limits_.AddToCount(slots, count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+        if (!CFileReadLimits::AddChannelSlots(slots, count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
         int logicalId = storedId;
         if (storedId == kNoLogicalId) {
             const auto byName = LogicalIdOfName(name);

@@ -28,6 +28,12 @@ bool CFileReadLimits::AddToCount(std::uint64_t& counted, std::uint64_t count) co
     return true;
 }
 
+bool CFileReadLimits::AddChannelSlots(std::uint64_t& counted, std::uint64_t count) {
+    if (counted > kMaxChannelSlots || count > kMaxChannelSlots - counted) return false;
+    counted += count;
+    return true;
+}
+
 bool CFileReadLimits::TakeSamples(std::uint64_t points, std::uint64_t lines, std::uint64_t bytesPerSample) {
     if (points == 0 || lines == 0 || bytesPerSample == 0) return true;
     // The product may leave the 64-bit range: compare by division against

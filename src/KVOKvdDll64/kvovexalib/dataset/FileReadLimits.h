@@ -11,7 +11,14 @@
 // section announces must be present in the block after the marker, so the
 // channels read so far may not call for more bytes than that block holds.
 //
-// A default-made object sets no limit (headers that do not come from a file).
+// Channel slots and the meta-info tree are the exceptions: an empty slot or
+// a group without a name costs no byte of the file, so they are bounded by
+// fixed ceilings instead, far above any instrument. SetChannelCount refuses a
+// count that would pass its ceiling, so that every file the library writes
+// opens again.
+//
+// A default-made object sets no limit of the file's size (headers that do
+// not come from a file); the slot ceiling holds for every header.
 // The readers test a count before they allocate for it and report a breach
 // as CKVOFileBadContentException with the header store's file name.
 
@@ -23,6 +30,15 @@
 namespace kelvora {
 namespace kvovexalib {
 namespace dataset {
+
+// The most channel slots of all groups of one file together.
+inline constexpr std::uint64_t kMaxChannelSlots = std::uint64_t{1} << 20;
+
+// The most groups and items a file's meta-info tree may hold. A top-level
+// group without a name costs no byte of the file either, and every one of
+// them reads the same section again: the tree is bounded by what it holds,
+// which a save keeps, not by the file's size, which a save may shrink.
+inline constexpr std::uint64_t kMaxMetaInfoItems = std::uint64_t{1} << 20;
 
 class CFileReadLimits {
 public:
@@ -38,6 +54,10 @@ public:
     // already read, the file's size bounding their sum; adds them to
     // `counted` when they do.
     bool AddToCount(std::uint64_t& counted, std::uint64_t count) const;
+
+    // Whether `count` more channel slots fit beside the `counted` ones within
+    // kMaxChannelSlots; adds them to `counted` when they do.
+    static bool AddChannelSlots(std::uint64_t& counted, std::uint64_t count);
 
     // Takes points x lines samples of `bytesPerSample` bytes from what is left
     // of the block; false, and nothing taken, when they do not fit.
