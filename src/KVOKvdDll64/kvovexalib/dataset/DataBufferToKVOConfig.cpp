@@ -181,6 +181,14 @@ void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& s
             axis.range = range;
             axis.min = min;
         }
+    } else {
+        // Versions 0 and below read no axes. Saved, the channel is version 2,
+        // whose reader names an axis without a name key "Noname": its axes
+        // take that name now, so that it reads back as it was opened.
+        Lock lock(buffer.mutex_);
+        for (CDataAxis& axis : buffer.axes_) {
+            if (axis.name.empty()) axis.name = "Noname";
+        }
     }
 
     if (version != 3) {
@@ -204,7 +212,6 @@ void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& s
 
 void CDataBufferToKVOConfig::SaveHeader(CKVOConfig& config, const std::string& section) {
     const CDataBuffer& buffer = *buffer_;
-    const bool uniform = buffer.HasUniformLineAxes();
 
     std::uint64_t points = 0;
     std::uint64_t lines = 0;
@@ -221,8 +228,18 @@ void CDataBufferToKVOConfig::SaveHeader(CKVOConfig& config, const std::string& s
         saveBits = buffer.save_bits_;
         name = buffer.name_;
         axes = buffer.axes_;
-        if (!uniform) lineAxes = buffer.line_axes_;
+        lineAxes = buffer.line_axes_;
     }
+    // Version 2 has no line axes: its reader gives every line the points per
+    // line and the point axis's minimum and range, as saved. Lines that read
+    // back otherwise, even when all alike, need version 3.
+    const std::string pointMin = kvostdlib::string::FormatDouble(axes[0].min);
+    const std::string pointRange = kvostdlib::string::FormatDouble(axes[0].range);
+    const bool uniform = std::all_of(lineAxes.begin(), lineAxes.end(), [&](const CDataAxis& line) {
+        return line.points == points && kvostdlib::string::FormatDouble(line.min) == pointMin &&
+               kvostdlib::string::FormatDouble(line.range) == pointRange;
+    });
+    if (uniform) lineAxes.clear();
 
     auto& ini = config.GetIniContent();
     ini.SelectCreateSection(section);

@@ -5,7 +5,10 @@
 //
 // Channel section (axis k: 0 point, 1 line, 2 signal; line l from 0):
 //   Version                  1 legacy, 2, or 3 with per-line point axes;
-//                            written 2 when all line axes are equal, else 3
+//                            written 2 when every line axis is what a
+//                            version-2 reader makes of it (the points per
+//                            line, the point axis's min and range, at the
+//                            six digits saved), else 3
 //   Points, Lines, CurLine   shape and current line
 //   Frame                    the channel's name
 //   Dim<k>Name/Unit/Range/Min

@@ -44,6 +44,16 @@ std::string GroupSection(const std::string& section, const CInfoSetItem& group) 
     return section + "\\" + group.GetGroupPath("");
 }
 
+// The section a reader takes a group's sub-group count and names from: its
+// parent's section (the data-set section for a top-level group) and its own
+// name. For a named group that is its own section. A group without a name
+// has its parent's path and section, where its items go; its count kept
+// there would replace the parent's.
+std::string CountSection(const std::string& section, const CInfoSetItem& group) {
+    const CInfoSetItem* parent = group.GetParent();
+    return (parent != nullptr ? GroupSection(section, *parent) : section) + "\\" + group.GetName();
+}
+
 // Section names compare ignoring case, as the header selects them.
 bool IsBeingRead(const std::vector<std::string>& reading, const std::string& sectionName) {
     return std::any_of(reading.begin(), reading.end(), [&](const std::string& name) {
@@ -95,7 +105,7 @@ void CInfoSetToKVOConfig::SaveSubItems(const CInfoSetItem& item, CKVOConfig& con
         return;
     }
     const std::string ownSection = GroupSection(section, item);
-    ini.SelectCreateSection(ownSection);
+    ini.SelectCreateSection(CountSection(section, item));
     CKVOKeyToValueList& keys = ini.GetActiveSection();
     const auto& children = item.GetSubItems();
     const auto groupCount = static_cast<std::uint64_t>(
@@ -106,7 +116,7 @@ void CInfoSetToKVOConfig::SaveSubItems(const CInfoSetItem& item, CKVOConfig& con
         if (child->IsGroup()) keys.SetValue("SubSection" + std::to_string(number++), child->GetName());
     }
     for (const auto& child : children) {
-        // A sub-group selected its own section; the next item belongs here.
+        // Items go to the group's own section; a sub-group selected another.
         ini.SelectCreateSection(ownSection);
         SaveSubItems(*child, config, section);
     }
@@ -157,7 +167,7 @@ void CInfoSetToKVOConfig::Load2(CKVOConfig& config, const std::string& section, 
     ini.SelectCreateSection(section);
     const CKVOKeyToValueList& dataSetKeys = ini.GetActiveSection();
     const std::uint64_t count = dataSetKeys.GetValueT<std::uint64_t>(prefix + "Count", 0);
-    if (limits_ != nullptr && !limits_->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    CountMetaInfoItems(config, count);
     for (std::uint64_t i = 0; i < count; ++i) {
         if (cancel) continue;
         const std::string name = dataSetKeys.GetValue(prefix + std::to_string(i), "");
@@ -177,6 +187,8 @@ void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bo
     // Sub-groups select their own sections; the names come from this one.
     const CKVOKeyToValueList& keys = ini.GetActiveSection();
     const std::uint64_t count = keys.GetValueT<std::uint64_t>("SubSectionCount", 0);
+    // Sub-groups of one name are one group: only the keys present can add
+    // groups, so the count is bounded by the file.
     if (limits_ != nullptr && !limits_->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
     for (std::uint64_t k = 0; k < count; ++k) {
         if (cancel) continue;
@@ -185,12 +197,13 @@ void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bo
         const std::string name = keys.GetValue(key, "");
         const std::string subSection = GroupSection(section, group) + "\\" + name;
         ini.SelectCreateSection(subSection);
-        CInfoSetItem* sub = group.FindGroup(name);
-        if (sub == nullptr) {
-            auto created = CInfoSetItem::CreateGroupItem(name);
-            sub = created.get();
-            group.AddSubItem(std::move(created));
-        }
+        // A name given twice is one group, read once: read again, its items
+        // would repeat, and no save could write them twice.
+        if (group.FindGroup(name) != nullptr) continue;
+        CountMetaInfoItems(config, 1);
+        auto created = CInfoSetItem::CreateGroupItem(name);
+        CInfoSetItem* sub = created.get();
+        group.AddSubItem(std::move(created));
         // A group without a name has its parent's path, so its sub-groups
         // would name the section being read again, without end.
         if (IsBeingRead(reading, subSection)) continue;
@@ -202,8 +215,14 @@ void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bo
     for (const auto& entry : ini.GetActiveSection().GetEntriesInOrder()) {
         if (cancel) break;
         if (std::find(skipped.begin(), skipped.end(), entry.key) != skipped.end()) continue;
+        CountMetaInfoItems(config, 1);
         group.AddSubItem(CInfoSetItem::CreateValueItem(entry.key, entry.value));
     }
+}
+
+void CInfoSetToKVOConfig::CountMetaInfoItems(CKVOConfig& config, std::uint64_t count) {
+    if (count > kMaxMetaInfoItems - meta_info_items_) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    meta_info_items_ += count;
 }
 
 }  // namespace dataset

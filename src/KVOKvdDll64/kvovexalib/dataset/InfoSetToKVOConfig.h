@@ -57,7 +57,7 @@ public:
     void Load(kvostdlib::util::CKVOConfig& config, const std::string& section, const std::string& key);
     // The meta-info tree. Once `cancel` is set the remaining groups, sub-groups
     // and items are skipped; what was read stays. Throws
-    // CKVOFileBadContentException for a count beyond the limits.
+    // CKVOFileBadContentException for a tree beyond kMaxMetaInfoItems.
     void Load2(kvostdlib::util::CKVOConfig& config, const std::string& section, const std::string& prefix,
                const std::atomic<bool>& cancel);
 
@@ -75,8 +75,13 @@ private:
     void LoadSubItems(CInfoSetItem& group, const std::atomic<bool>& cancel, kvostdlib::util::CKVOConfig& config,
                       const std::string& section, std::vector<std::string>& reading);
 
+    // Counts the groups and items Load2 makes; bad content beyond the
+    // ceiling. `count` more are about to be made.
+    void CountMetaInfoItems(kvostdlib::util::CKVOConfig& config, std::uint64_t count);
+
     CInfoSet& set_;
     const CFileReadLimits* limits_;
+    std::uint64_t meta_info_items_ = 0;
 };
 
 }  // namespace dataset
