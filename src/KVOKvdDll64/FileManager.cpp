@@ -205,12 +205,16 @@ void ReadKvdFile(FileHandleStruct& entry) {
 void WriteKvdFile(FileHandleStruct& entry) {
     const std::string path = entry.file_name;
 
-    // A target this process may not write stays untouched, although the
-    // folder would let a new file replace it. The report carries what
-    // opening it for writing says.
+    // A target marked read-only, or one this process may not write, stays
+    // untouched, although the folder would let a new file replace it. The
+    // read-only mark holds for root too, with the report a non-root writer
+    // gets; otherwise the report carries what opening it for writing says.
     struct stat target;
     const bool target_exists = ::stat(path.c_str(), &target) == 0;
     if (target_exists && util::IsFileWriteProtected(path)) {
+        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, EACCES));
+    }
+    if (target_exists && ::access(path.c_str(), W_OK) != 0) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         const int error = errno;
         if (fd < 0) BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));

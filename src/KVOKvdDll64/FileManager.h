@@ -83,7 +83,8 @@ void ReadKvdFile(FileHandleStruct& entry);
 // closed. It takes the old file's permission bits, or 0666 minus the umask.
 //
 // Throws CKVOFileOpenException (stored path, errno, "open") when an existing
-// target may not be written or the new file cannot be created (the entry is
+// target may not be written (one without any write permission bit gives
+// EACCES, also to root) or the new file cannot be created (the entry is
 // then unchanged), or when it cannot replace the target. Any failure after
 // the new file was created removes it and leaves the previous file as it was;
 // the header store and the trimmed channels stay rebuilt.

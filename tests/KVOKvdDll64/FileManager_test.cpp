@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -387,45 +385,21 @@ TEST_F(KvdSafeSaveTest, NewFileTakesThePermissionBits) {
     EXPECT_EQ(FolderListing(dir_.path()), (std::set<std::string>{"created.kvd", "existing.kvd"}));
 }
 
-// Outcome of a check run without the right to write every file.
-enum class Unprivileged { kPassed, kFailed, kUnreachable };
-
-// Runs `check` in a child process that has given up root's right to write
-// every file; without root, runs it right here. The check answers with one
-// of the outcomes above.
-Unprivileged RunUnprivileged(const std::function<Unprivileged()>& check) {
-    if (::geteuid() != 0) return check();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(static_cast<int>(Unprivileged::kUnreachable));
-        ::_exit(static_cast<int>(check()));
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return Unprivileged::kFailed;
-    return static_cast<Unprivileged>(WEXITSTATUS(status));
-}
-
 TEST_F(KvdSafeSaveTest, WriteProtectedTargetStaysAsItIs) {
     const auto path = dir_ / "protected.kvd";
     WriteOneChannel(path);
     const std::string before = ReadBytes(path);
+    // Read-only for everyone, as marked on the design's platform: also root,
+    // who could write it, leaves it as it is.
     fs::permissions(path, fs::perms(0444));
-    // Another user must reach the folder, and could replace files in it.
-    fs::permissions(dir_.path(), fs::perms(0777));
-    const Unprivileged outcome = RunUnprivileged([&] {
-        // The temporary folder may lie where another user cannot reach it.
-        if (::access(path.c_str(), R_OK) != 0) return Unprivileged::kUnreachable;
-        const std::uint64_t handle = OpenKvdFile(path.c_str());
-        SaveKvdFile(handle);
-        const std::string report = LastError();
-        CloseKvdFile(handle);
-        const bool expected = handle != 0 && report.find("CKVOFileOpenException") != std::string::npos &&
-                              report.find("Permission denied") != std::string::npos;
-        return expected ? Unprivileged::kPassed : Unprivileged::kFailed;
-    });
-    if (outcome == Unprivileged::kUnreachable) GTEST_SKIP() << "no unprivileged user can reach " << path;
-    EXPECT_EQ(outcome, Unprivileged::kPassed);
+    const ScopedHandle handle(OpenKvdFile(path.c_str()));
+    ASSERT_NE(handle.get(), 0u);
+    SaveKvdFile(handle.get());
+    const std::string report = LastError();
+    EXPECT_THAT(report, HasSubstr("CKVOFileOpenException"));
+    EXPECT_THAT(report, HasSubstr("Permission denied"));
     EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0444));
     EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{"protected.kvd"});
 }
 

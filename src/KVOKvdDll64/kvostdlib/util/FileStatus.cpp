@@ -1,7 +1,6 @@
 #include "kvostdlib/util/FileStatus.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "kvostdlib/string/Utf8Conversion.h"
 
@@ -23,8 +22,9 @@ bool IsFileWriteProtected(const std::u16string& path) {
 }
 
 bool IsFileWriteProtected(const std::string& path) {
-    if (!FileExists(path)) return false;
-    return ::access(path.c_str(), W_OK) != 0;
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return false;
+    return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace util

@@ -16,9 +16,10 @@ namespace util {
 bool FileExists(const std::u16string& path);
 bool FileExists(const std::string& path);
 
-// True when the path exists and this process may not write it. Asked of the
-// system (access with W_OK) rather than read from the permission bits: the
-// owner's own 0644 file is writable, and a root process may write a 0444 one.
+// True when the path exists and has no write permission bit for anyone: the
+// read-only attribute of the design's platform, which holds for every user.
+// Read from the bits, not asked of the system: a root process may write a
+// 0444 file, and would replace what the owner marked read-only.
 bool IsFileWriteProtected(const std::u16string& path);
 bool IsFileWriteProtected(const std::string& path);
 

@@ -53,7 +53,6 @@ TEST(FileStatusTest, BytePathIsLookedUpAsGiven) {
 }
 
 TEST(FileStatusTest, ReadOnlyFileIsProtected) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     ozu_test::temp_dir dir;
     const auto path = MakeFile(dir, "r.kvd", fs::perms(0444));
     EXPECT_TRUE(FileExists(WidePath(path)));

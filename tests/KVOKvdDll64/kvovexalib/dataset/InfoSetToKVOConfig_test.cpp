@@ -296,7 +296,6 @@ TEST(InfoSetToKVOConfigTest, UnnamedSubGroupsDoNotReadTheirSectionForever) {
 }
 
 TEST(InfoSetToKVOConfigTest, WriteProtectedFileGetsNoTree) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
     ozu_test::temp_dir dir;
     const auto path = dir / "locked.kvd";
     std::ofstream(path).put('x');
