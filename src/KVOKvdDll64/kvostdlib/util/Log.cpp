@@ -3,14 +3,53 @@
 #include <utility>
 
 #include <boost/log/attributes/attribute_value_impl.hpp>
+#include <boost/log/core/core.hpp>
 #include <boost/log/keywords/channel.hpp>
 #include <boost/log/keywords/severity.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
 #include <boost/log/sources/record_ostream.hpp>
+#include <boost/make_shared.hpp>
 
 namespace kelvora {
 namespace kvostdlib {
 namespace util {
 namespace log {
+
+namespace {
+
+// Takes no record. Boost.Log hands every record to its built-in sink, which
+// prints it on standard output, as long as the core has no sink at all; with
+// this one in the core, the library's records reach only the sinks a host
+// adds itself, and go nowhere without one.
+class QuietSink {
+public:
+    QuietSink() : core_(boost::log::core::get()), sink_(boost::make_shared<Sink>()) {
+        sink_->set_filter([](const boost::log::attribute_value_set&) { return false; });
+        core_->add_sink(sink_);
+    }
+    QuietSink(const QuietSink&) = delete;
+    QuietSink& operator=(const QuietSink&) = delete;
+    // The sink's code goes with the library: it leaves the shared core first.
+    ~QuietSink() { core_->remove_sink(sink_); }
+
+private:
+    struct Discard : boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
+        void consume(const boost::log::record_view&) {}
+    };
+    using Sink = boost::log::sinks::unlocked_sink<Discard>;
+
+    boost::shared_ptr<boost::log::core> core_;
+    boost::shared_ptr<Sink> sink_;
+};
+
+// Added with the library's first record, so that a library that logs
+// nothing leaves the host's logging as it found it.
+void EnsureQuietSink() {
+    static QuietSink sink;
+}
+
+}  // namespace
 
 BOOST_LOG_GLOBAL_LOGGER_CTOR_ARGS(logger, LoggerType,
                                   (boost::log::keywords::channel = "Default")(boost::log::keywords::severity = info))
@@ -22,6 +61,7 @@ void WriteRecord(const std::string& channel, SeverityLevel level, const char* fu
         // object shared by every copy of the logger, so setting the channel on
         // a private copy would race with other writers. Opening a record with
         // a channel holds the logger's exclusive lock.
+        EnsureQuietSink();
         auto& lg = logger::get();
         boost::log::record record =
             lg.open_record((boost::log::keywords::channel = channel, boost::log::keywords::severity = level));

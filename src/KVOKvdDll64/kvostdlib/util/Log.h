@@ -5,8 +5,11 @@
 // The library logs only where it falls back to a default value (a stored text
 // that is not the number asked for, a value that cannot be rounded). Each
 // record names its channel and severity and carries a "Function" attribute with
-// the writer's signature. The library adds no sink, filter or format: a host
-// that wants the records sets that up on the (shared) Boost.Log core.
+// the writer's signature. The library adds no output, filter or format: a
+// host that wants the records adds a sink to the (shared) Boost.Log core.
+// Without one they go nowhere: with its first record the library adds a sink
+// that takes nothing, which keeps Boost.Log's built-in sink (standard output,
+// used while the core has no sink) from printing them.
 //
 //   KVO_LOG_RECORD("KvoStdLib", log::warn, "kvo_round could not ...");
 //
