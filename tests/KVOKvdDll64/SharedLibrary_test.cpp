@@ -6,7 +6,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -141,6 +144,35 @@ TEST(SharedLibraryTest, ExportsItsFunctionsUnmangledAndNothingElseOfOurs) {
     }
     EXPECT_EQ(c_functions, kDefinedExports);
     EXPECT_THAT(leaked, ::testing::IsEmpty());
+}
+
+// The names the prototype header declares as exports.
+std::set<std::string> DeclaredExports() {
+    std::ifstream header(KVOKVD_EXPORT_HEADER);
+    const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+    const std::regex declaration(R"(KVOKVD_API\s[^;(]*?\b(\w+)\s*\()");
+    std::set<std::string> names;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration); it != std::sregex_iterator(); ++it) {
+        if ((*it)[1] != "__attribute__") names.insert((*it)[1]);
+    }
+    return names;
+}
+
+TEST(SharedLibraryTest, DynamicSymbolsAreExactlyTheDeclaredExports) {
+    const std::set<std::string> declared = DeclaredExports();
+    EXPECT_EQ(declared, kDefinedExports);
+
+    // Anything else defined, of ours or instantiated from a library's
+    // templates, would be offered to the host and could bind to its own.
+    std::set<std::string> defined;
+    for (const Symbol& symbol : DynamicSymbols()) defined.insert(symbol.name);
+    std::vector<std::string> undeclared;
+    std::set_difference(defined.begin(), defined.end(), declared.begin(), declared.end(),
+                        std::back_inserter(undeclared));
+    std::vector<std::string> missing;
+    std::set_difference(declared.begin(), declared.end(), defined.begin(), defined.end(), std::back_inserter(missing));
+    EXPECT_THAT(undeclared, ::testing::IsEmpty());
+    EXPECT_THAT(missing, ::testing::IsEmpty());
 }
 
 // A host that binds the exports by name, with the function types of the
