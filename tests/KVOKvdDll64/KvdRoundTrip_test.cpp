@@ -1,0 +1,150 @@
+// Every file the library opens, it saves to a file that opens again with the
+// same content: checked over a few thousand damaged variants of small files
+// made with the write exports (bit flips, inserted and deleted bytes, changed
+// header digits, truncation), from a fixed seed so that a failure repeats.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KVOKvdDll.h"
+#include "KVOKvdDll64/support/KvdFixture.h"
+#include "KVOKvdDll64/support/KvdRoundTrip.h"
+#include "KVOKvdDll64/support/KvdSampleFiles.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kvokvd_test::CheckRoundTrip;
+using kvokvd_test::ReadBytes;
+using kvokvd_test::WriteBytes;
+
+// The changes a damaged file shows: one to three of them per case.
+std::string Mutated(std::string bytes, std::mt19937& random) {
+    // Bytes that change the meaning of a header line.
+    static const std::string kTelling = "0123456789=[]\r\n#!-:\\ ";
+    auto position = [&](std::size_t size) {
+        return size == 0 ? std::size_t{0} : std::uniform_int_distribution<std::size_t>(0, size - 1)(random);
+    };
+    const int changes = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int n = 0; n < changes && !bytes.empty(); ++n) {
+        switch (std::uniform_int_distribution<int>(0, 4)(random)) {
+            case 0:  // a bit flip
+                bytes[position(bytes.size())] ^= static_cast<char>(1 << std::uniform_int_distribution<int>(0, 7)(random));
+                break;
+            case 1: {  // inserted bytes, telling or arbitrary
+                const std::size_t at = position(bytes.size() + 1);
+                const int count = std::uniform_int_distribution<int>(1, 4)(random);
+                for (int i = 0; i < count; ++i) {
+                    const bool telling = std::uniform_int_distribution<int>(0, 3)(random) != 0;
+                    const char c = telling ? kTelling[position(kTelling.size())]
+                                           : static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+                    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), c);
+                }
+                break;
+            }
+            case 2: {  // deleted bytes
+                const std::size_t at = position(bytes.size());
+                const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 8)(random);
+                bytes.erase(at, count);
+                break;
+            }
+            case 3: {  // a digit of the header changed, or a number made longer
+                const std::size_t header_end = std::min(bytes.find("#!"), bytes.size());
+                std::vector<std::size_t> digits;
+                for (std::size_t i = 0; i < header_end; ++i) {
+                    if (bytes[i] >= '0' && bytes[i] <= '9') digits.push_back(i);
+                }
+                if (digits.empty()) break;
+                const std::size_t at = digits[position(digits.size())];
+                const char digit = static_cast<char>('0' + std::uniform_int_distribution<int>(0, 9)(random));
+                if (std::uniform_int_distribution<int>(0, 2)(random) == 0)
+                    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), digit);
+                else
+                    bytes[at] = digit;
+                break;
+            }
+            default:  // truncated
+                bytes.resize(position(bytes.size()));
+                break;
+        }
+    }
+    return bytes;
+}
+
+// Every case saves a file: a folder in memory, where there is one, keeps the
+// disk's flushes out of the test's time.
+std::optional<ozu_test::scoped_env> TemporaryFilesInMemory() {
+    if (::access("/dev/shm", W_OK) != 0) return std::nullopt;
+    return std::make_optional<ozu_test::scoped_env>("TMPDIR", "/dev/shm");
+}
+
+TEST(DamagedKvdFileTest, DamagedFilesThatOpenSaveAndReopenUnchanged) {
+    const auto in_memory = TemporaryFilesInMemory();
+    ozu_test::temp_dir dir;
+    const std::vector<std::string> paths = kvokvd_test::WriteSampleFiles(dir.path().string());
+    ASSERT_EQ(paths.size(), 4u) << KVOGetLastError();
+    std::vector<std::string> fixtures;
+    for (const std::string& path : paths) fixtures.push_back(ReadBytes(path));
+    constexpr int kCasesPerFixture = 600;
+    const std::string damaged = (dir / "damaged.kvd").string();
+    const std::string copy = (dir / "copy.kvd").string();
+
+    std::mt19937 random(20261214);
+    int opened = 0;
+    std::vector<std::string> faults;
+    int fault_count = 0;
+    for (std::size_t f = 0; f < fixtures.size(); ++f) {
+        // The fixture itself first: it must survive undamaged.
+        for (int n = 0; n <= kCasesPerFixture; ++n) {
+            const std::string bytes = n == 0 ? fixtures[f] : Mutated(fixtures[f], random);
+            WriteBytes(damaged, bytes);
+            const auto outcome = CheckRoundTrip(damaged, copy);
+            if (outcome.opened) ++opened;
+            if (outcome.fault.empty()) continue;
+            ++fault_count;
+            if (faults.size() < 5) faults.push_back("fixture " + std::to_string(f) + " case " + std::to_string(n) +
+                                                    ": " + outcome.fault);
+        }
+    }
+    std::string summary;
+    for (const std::string& fault : faults) summary += fault + "\n";
+    EXPECT_EQ(fault_count, 0) << "of " << opened << " files that opened; first faults:\n" << summary;
+    // Most variants stay readable, so the check is not vacuous.
+    EXPECT_GT(opened, static_cast<int>(fixtures.size()) * kCasesPerFixture / 2);
+}
+
+// Files that once opened but saved to files that did not.
+TEST(DamagedKvdFileTest, FilesOnceSavedUnreadableNowRoundTrip) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::string padding = "[Padding]\r\nKey=" + std::string(300, 'x') + "\r\n\r\n";
+    const std::vector<Case> cases = {
+        // Nameless groups cost no byte of the saved file, which is smaller
+        // than the count.
+        {"meta-info count beyond its names",
+         "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nInfoSetCount=150\r\nInfoSet0=A\r\n\r\n" + padding + "#!"},
+        // Empty slots likewise.
+        {"channel slots beyond the file's size",
+         "[DataSet]\r\nVersion=2\r\nGroupCount=1\r\nGr0-Count=300\r\n\r\n" + padding + "#!"},
+    };
+    ozu_test::temp_dir dir;
+    const std::string path = (dir / "case.kvd").string();
+    const std::string copy = (dir / "copy.kvd").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, c.bytes);
+        const auto outcome = CheckRoundTrip(path, copy);
+        EXPECT_TRUE(outcome.opened);
+        EXPECT_EQ(outcome.fault, "");
+    }
+}
+
+}  // namespace
