@@ -29,8 +29,12 @@ protected:
         KVOGetLastError();
         path_ = (dir_ / "texts.kvd").string();
         h_ = CreateKvdFile(path_.c_str());
-        SetChannelCount(h_, CreateGroup(h_, 16), 1);
+        // 32-bit samples and named axes: saved, they read back unchanged.
+        SetChannelCount(h_, CreateGroup(h_, 32), 1);
         SetChannelXYDimension(h_, 0, 0, 3, 2);
+        SetChannelData_PointAxisName(h_, 0, 0, "Z");
+        SetChannelData_LineAxisName(h_, 0, 0, "Line");
+        SetChannelData_SignalAxisName(h_, 0, 0, "Deflection");
         const std::int32_t line[] = {4, -8, 12};
         SetChannelData_LineRaw(h_, 0, 0, 1, line);
         SetChannelData_SignalAxisUnit(h_, 0, 0, "V");

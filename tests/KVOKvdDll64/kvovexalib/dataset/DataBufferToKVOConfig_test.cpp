@@ -352,7 +352,9 @@ TEST(DataBufferToKVOConfigTest, VersionsWithoutAxesStillResetTheLineAxes) {
     for (const char* version : {"0", "-2"}) {
         SCOPED_TRACE(version);
         auto buffer = LoadSection(std::string("[C]\nVersion=") + version + "\nPoints=3\nLines=1\nDim0Range=5\n");
-        EXPECT_EQ(buffer->GetAxisName(0), "");
+        // Named as a version-2 reader names an axis without a name key, so
+        // that the channel saved reads back the same.
+        EXPECT_EQ(buffer->GetAxisName(0), "Noname");
         EXPECT_EQ(buffer->GetAxisRange(0), 0.0);
         EXPECT_EQ(buffer->GetLinePoints(0), 3u);
     }

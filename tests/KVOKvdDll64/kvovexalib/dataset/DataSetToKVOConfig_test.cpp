@@ -333,8 +333,8 @@ TEST(DataSetToKVOConfigTest, CountsBeyondTheFileFailAtOnce) {
         {"[DataSet]\nVersion=2\nGroupCount=2000000000\n", ""},  // in a file of 46 bytes
         {"[DataSet]\nVersion=2\nGroupCount=-1\n", ""},
         {"[DataSet]\nVersion=2\nGroupCount=1\nGr0-Count=4000000000\n", ""},
-        // Empty slots of all groups together.
-        {"[DataSet]\nVersion=2\nGroupCount=2\nGr0-Count=50\nGr1-Count=50\n", ""},
+        // Empty slots of all groups together, beyond the fixed slot ceiling.
+        {"[DataSet]\nVersion=2\nGroupCount=2\nGr0-Count=1000000\nGr1-Count=48577\n", ""},
         {"[DataSet]\nChannelCount=3000000000\nFrameCount=3000000000\n", ""},
         {"[DataSet]\nChannelCount=20\nFrameCount=20\n", ""},  // 400 in a 40-byte file
         {"[DataSet]\nVersion=2\nGroupCount=1\nGr0-Count=1\nGr0-Ch0=C\n"

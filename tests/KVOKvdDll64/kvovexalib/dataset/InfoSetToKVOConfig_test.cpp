@@ -264,7 +264,7 @@ TEST(InfoSetToKVOConfigTest, CancelLeavesTheTreeEmpty) {
 
 TEST(InfoSetToKVOConfigTest, CountsBeyondTheFileAreBadContent) {
     for (const std::string header :
-         {"[DataSet]\nInfoSetCount=101\n", "[DataSet]\nInfoSetCount=1\nInfoSet0=A\n[DataSet\\A]\nSubSectionCount=101\n",
+         {"[DataSet]\nInfoSetCount=1048577\n", "[DataSet]\nInfoSetCount=1\nInfoSet0=A\n[DataSet\\A]\nSubSectionCount=101\n",
           "[DataSet]\nInfoSetCount=-1\n"}) {
         SCOPED_TRACE(header);
         CKVOConfig config;
