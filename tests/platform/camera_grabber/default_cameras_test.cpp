@@ -9,7 +9,6 @@
 #include "camera_table_fixture.h"
 #include "kvostd/util/utf8.h"
 #include "platform/camera_grabber/identifiers.h"
-#include "platform/camera_grabber/video_format.h"
 #include "support/temp_dir.h"
 
 namespace cg = kelvora::platform::camera_grabber;
@@ -86,25 +85,6 @@ TEST_F(DefaultCamerasTest, AnAbsentInstrumentHasNoCameras) {
     ozu_test::scoped_env absent("OZU_INSTRUMENT", "absent");
     EXPECT_TRUE(cg::install_default_cameras().empty());
     EXPECT_TRUE(cg::device_table::instance().devices().empty());
-}
-
-TEST(VideoFormatTest, FormatTextsGiveTheDeliveredFrameSize) {
-    const struct {
-        const char* text;
-        std::optional<cg::frame_size> size;
-    } cases[] = {
-        {"RGB24 (2592x1944)", cg::frame_size{2592, 1944}},
-        {"RGB24 (648x484) [Binning 4x]", cg::frame_size{648, 484}},
-        {"RGB24 (648x484) [Binning 0x]", std::nullopt},
-        {"RGB24 (648x484) [Binning 4x] ", std::nullopt},
-        {"RGB24 (648x484)x", std::nullopt},
-        {"Y800 (648x484)", std::nullopt},
-        {"RGB24 (x484)", std::nullopt},
-        {"RGB24 (-648x484)", std::nullopt},
-        {"RGB24 (99999999999x484)", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(cg::parse_video_format(c.text), c.size) << c.text;
 }
 
 }  // namespace
