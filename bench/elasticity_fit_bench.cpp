@@ -1,37 +1,61 @@
-// Fitting speed and accuracy of the elasticity calculator.
+// Fitting speed and accuracy of the elasticity calculator, and the wall time
+// of a force map's recalculation.
 //
-// For each contact model: 32 synthetic force curves of 2,000 points with a
-// known modulus (1 MPa) and Gaussian noise of 1 % of the largest force, each
-// under its own seed. The calculator is enabled, the model selected and the
-// force windows set from the largest force, as the spectroscopy workflow
-// does; then the curves are fitted one after another on this thread, every
-// fit under a new curve key so that none is answered from the cache.
+// Curves (fit_curves): for each contact model 256 synthetic force curves of
+// 2,000 points (Hertz also of 10,000), drawn under a fixed seed: Young's
+// modulus log-uniform over 0.1-10 MPa, the contact point anywhere from 30 %
+// to 70 % of the way along the curve, Gaussian noise of 1 % of the largest
+// force. Every curve ends where its noiseless force reaches the set point
+// of 5 nN, as the instrument stops there; the force windows are set from
+// that set point, as the spectroscopy workflow does. The calculator is
+// enabled, the model selected, and the curves fitted one after another on
+// this thread, every fit under a new curve key so that none is answered
+// from the cache.
 //
 // Columns: curves/s, the fits per second of CPU time; median_error, the
-// median of |E - E_true| / E_true over the 32 curves (a non-finite E counts
-// as an infinite error). Goal for Hertz: 1,000 curves/s or more on one core
-// with a median error below 2 %.
+// median of |E - E_true| / E_true over the 256 curves (a non-finite E counts
+// as an infinite error).
+//
+// Map (recalculate_map): 128 x 128 Hertz curves of 2,000 points in a data
+// set, through the XY provider (tilt correction on, as by default) and the
+// scalar provider's recalculation of "Young's Modulus E", from the call to
+// the end of calculation. The program restricts itself to 1, 2 and all of
+// the cores it may run on (cores=0 means all), so run it under taskset to
+// choose them. Column: the wall time in seconds.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kvostd/spectroscopy/calculator_elasticity.h"
+#include "kvostd/spectroscopy/data_provider_scalar.h"
+#include "kvostd/spectroscopy/data_provider_xy.h"
+#include "kvostd/spectroscopy/data_set.h"
 #include "support/synthetic_force_curves.h"
 
 namespace {
 
 using kelvora::kvostd::spectroscopy::calculator_elasticity;
+using kelvora::kvostd::spectroscopy::data_buffer;
+using kelvora::kvostd::spectroscopy::data_provider_scalar;
+using kelvora::kvostd::spectroscopy::data_provider_xy;
+using kelvora::kvostd::spectroscopy::data_set;
 using ozu_test::contact_model;
 
-constexpr std::size_t curve_count = 32;
-constexpr std::size_t points = 2000;
+constexpr std::size_t curve_count = 256;
 constexpr double noise_fraction = 0.01;
+constexpr double set_point = 5e-9;  // N
+constexpr std::uint64_t seed = 20261214;
 
 // Keys never repeat within the process, across models and benchmark runs.
 std::uint64_t next_key = 0;
@@ -42,23 +66,55 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-void fit_curves(benchmark::State& state, contact_model model, const std::string& name) {
-    const ozu_test::contact_truth truth;
-    std::vector<ozu_test::force_curve> curves;
-    for (std::size_t i = 0; i < curve_count; ++i) {
-        curves.push_back(ozu_test::synthetic_force_curve(model, truth, points, noise_fraction, 1000 + i));
+// The indentation at which the noiseless force reaches the set point: the
+// force laws rise with the indentation beyond contact.
+double indentation_at_set_point(contact_model model, ozu_test::contact_truth truth) {
+    truth.contact_point = 0.0;
+    double low = 0.0;
+    double high = 1e-9;
+    while (ozu_test::model_force(model, truth, high) < set_point) high *= 2.0;
+    for (int i = 0; i < 100; ++i) {
+        const double middle = 0.5 * (low + high);
+        (ozu_test::model_force(model, truth, middle) < set_point ? low : high) = middle;
     }
+    return high;
+}
+
+struct curve_with_truth {
+    ozu_test::force_curve curve;
+    ozu_test::contact_truth truth;
+};
+
+std::vector<curve_with_truth> make_curves(contact_model model, std::size_t points) {
+    std::mt19937_64 generator(seed);
+    std::uniform_real_distribution<double> log10_e_modul(5.0, 7.0);
+    std::uniform_real_distribution<double> contact_fraction(0.3, 0.7);
+    std::vector<curve_with_truth> curves;
+    for (std::size_t i = 0; i < curve_count; ++i) {
+        ozu_test::contact_truth truth;
+        truth.e_modul = std::pow(10.0, log10_e_modul(generator));
+        const double fraction = contact_fraction(generator);
+        const double span = indentation_at_set_point(model, truth) / (1.0 - fraction);
+        truth.contact_point = fraction * span;
+        curves.push_back(
+            {ozu_test::synthetic_force_curve(model, truth, points, noise_fraction, generator(), span), truth});
+    }
+    return curves;
+}
+
+void fit_curves(benchmark::State& state, contact_model model, const std::string& name) {
+    const auto points = static_cast<std::size_t>(state.range(0));
+    const std::vector<curve_with_truth> curves = make_curves(model, points);
 
     auto& elasticity = calculator_elasticity::shared_properties();
     elasticity.enabled_.set_value(true, true);
     elasticity.model_.set_value(name, true);
-    // The workflow's maximum force: what the instrument pushed to.
-    elasticity.set_force_range(ozu_test::model_force(model, truth, curves.front().x.back()));
+    elasticity.set_force_range(set_point);
     elasticity.clear_cache();
 
     std::size_t next = 0;
     for (auto _ : state) {
-        const auto& curve = curves[next];
+        const auto& curve = curves[next].curve;
         benchmark::DoNotOptimize(elasticity.fit(curve.x, curve.y, next_key++));
         next = (next + 1) % curves.size();
         // The scalar provider clears the cache for every changed curve; an
@@ -68,7 +124,7 @@ void fit_curves(benchmark::State& state, contact_model model, const std::string&
 
     // After the timed loop: accuracy is measured once per curve.
     std::vector<double> errors;
-    for (const auto& curve : curves) {
+    for (const auto& [curve, truth] : curves) {
         const double e_modul = elasticity.fit(curve.x, curve.y, next_key++).e_modul;
         const double error = std::abs(e_modul - truth.e_modul) / truth.e_modul;
         errors.push_back(std::isfinite(error) ? error : std::numeric_limits<double>::infinity());
@@ -80,13 +136,136 @@ void fit_curves(benchmark::State& state, contact_model model, const std::string&
     state.counters["median_error"] = median(errors);
 }
 
-BENCHMARK_CAPTURE(fit_curves, Hertz, contact_model::hertz, "Hertz")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(fit_curves, Sneddon_Cone, contact_model::sneddon_cone, "Sneddon Cone")->Unit(benchmark::kMillisecond);
+// A line of values as the data set holds it: raw samples spanning the
+// line's scaling.
+struct encoded_line {
+    std::vector<std::int32_t> raw;
+    data_buffer::physical_type scaling;
+};
+
+encoded_line encode(const std::vector<double>& values, kelvora::kvostd::util::unit unit) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    encoded_line line;
+    line.scaling = {*low, *high - *low, unit};
+    for (const double v : values) {
+        const double fraction = (v - *low) / line.scaling.range_;
+        line.raw.push_back(static_cast<std::int32_t>(std::llround(fraction * 4294967295.0) - 2147483648LL));
+    }
+    return line;
+}
+
+// Restricts the calling thread, and the threads it starts from now on, to
+// the first `count` cores of its current set (all of them for 0); gives the
+// set back when destroyed.
+class core_restriction {
+public:
+    explicit core_restriction(int count) {
+        sched_getaffinity(0, sizeof(original_), &original_);
+        cpu_set_t chosen;
+        CPU_ZERO(&chosen);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && (count == 0 || taken < count); ++cpu) {
+            if (!CPU_ISSET(cpu, &original_)) continue;
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+        cores_ = taken;
+        sched_setaffinity(0, sizeof(chosen), &chosen);
+    }
+    core_restriction(const core_restriction&) = delete;
+    core_restriction& operator=(const core_restriction&) = delete;
+    ~core_restriction() { sched_setaffinity(0, sizeof(original_), &original_); }
+
+    int cores() const { return cores_; }
+
+private:
+    cpu_set_t original_;
+    int cores_ = 0;
+};
+
+void recalculate_map(benchmark::State& state) {
+    constexpr std::uint64_t side = 128;
+    constexpr std::uint64_t lines = side * side;
+    using phase = data_set::phase;
+    using signal = data_set::signal;
+    namespace units = kelvora::kvostd::util;
+
+    const core_restriction restriction(static_cast<int>(state.range(0)));
+    const std::vector<curve_with_truth> curves = make_curves(contact_model::hertz, 2000);
+
+    data_set set;
+    set.resize(lines);
+    for (std::uint64_t line = 0; line < lines; ++line) {
+        const auto& curve = curves[line % curves.size()].curve;
+        const encoded_line force = encode(curve.y, units::unit{units::unit::newton});
+        const encoded_line position = encode(curve.x, units::unit{units::unit::meter});
+        set.set_raw_line(line, phase::forward, signal::deflection, force.raw, false);
+        set.set_line_scaling(line, phase::forward, signal::deflection, force.scaling, false);
+        set.set_raw_line(line, phase::forward, signal::z_position, position.raw, false);
+        set.set_line_scaling(line, phase::forward, signal::z_position, position.scaling, false);
+    }
+    data_provider_xy xy(set);
+    xy.add_x_channel({phase::forward, signal::z_position});
+    xy.add_y_channel({phase::forward, signal::deflection});
+    // Created under the restriction: its threads run on the chosen cores.
+    data_provider_scalar scalar;
+    scalar.set_source(xy);
+
+    auto& elasticity = calculator_elasticity::shared_properties();
+    elasticity.enabled_.set_value(true, true);
+    elasticity.model_.set_value("Hertz", true);
+    elasticity.set_force_range(set_point);
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::size_t values = 0;
+    const auto counted = scalar.line_value_.connect([&](auto...) { ++values; });
+    const auto ended = scalar.calculation_finished_.connect([&](auto...) {
+        std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_all();
+    });
+
+    for (auto _ : state) {
+        elasticity.clear_cache();
+        done = false;
+        values = 0;
+        const auto start = std::chrono::steady_clock::now();
+        scalar.recalculate(phase::forward, signal::deflection, "Young's Modulus E", nullptr);
+        {
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return done; });
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    elasticity.clear_cache();
+
+    state.counters["cores"] = restriction.cores();
+    state.counters["values"] = static_cast<double>(values);
+}
+
+BENCHMARK_CAPTURE(fit_curves, Hertz, contact_model::hertz, "Hertz")
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fit_curves, Sneddon_Cone, contact_model::sneddon_cone, "Sneddon Cone")
+    ->Arg(2000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fit_curves, Pyramidal_Regular_4_Sided, contact_model::pyramidal_regular_four_sided,
                   "Pyramidal Regular 4-Sided")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(fit_curves, DMT, contact_model::dmt, "DMT")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(fit_curves, JKR, contact_model::jkr, "JKR")->Unit(benchmark::kMillisecond);
+    ->Arg(2000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fit_curves, DMT, contact_model::dmt, "DMT")->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fit_curves, JKR, contact_model::jkr, "JKR")->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(recalculate_map)
+    ->ArgName("cores")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
