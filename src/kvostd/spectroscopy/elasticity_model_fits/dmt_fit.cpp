@@ -13,9 +13,8 @@ e_modul_config::result dmt_fit(const std::vector<double>& data_x, const std::vec
     if (data_x.size() != data_y.size()) {
         BOOST_THROW_EXCEPTION(std::runtime_error("dmt_fit: data_x.size() != data_y.size()"));
     }
-    using residual = dmt_fit_config::dmt_fit_residual;
-    return fit_solver::fit_modulus_and_contact_point<residual>(
-        data_x.size(), initial, solver, [&](std::size_t i) { return residual{data_x[i], data_y[i], constants, w}; });
+    return fit_solver::fit_modulus_and_contact_point(data_x, data_y, initial, solver, dmt_fit_config::force_law(constants, w),
+                                                     fit_solver::force_unit, fit_solver::parameter_layout::two_blocks);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kvostd/spectroscopy/elasticity_model_fits/e_modul_config.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/three_halves_power.h"
 
 namespace kelvora::kvostd::spectroscopy {
 
@@ -32,26 +33,50 @@ struct dmt_fit_config {
         double tip_radius = 0.0;
     };
 
+    // The force law of the fit: what it takes from E and c (SI units) once
+    // for all points, and the residual of one point, measured minus model
+    // force (N).
+    class force_law {
+    public:
+        force_law(const constants& c, double w) : constants_(c), w_(w) {}
+
+        template <typename T>
+        struct parameter_part {
+            T stiffness;  // (4/3) * E / (1 - nu^2) * sqrt(R)
+            T contact_point;
+        };
+
+        template <typename T>
+        parameter_part<T> of_parameters(const T& e_modul, const T& contact_point) const {
+            const double nu = constants_.poisson_ratio;
+            return {(4.0 / 3.0) * e_modul / (1.0 - nu * nu) * std::sqrt(constants_.tip_radius), contact_point};
+        }
+
+        template <typename T>
+        T at(const parameter_part<T>& part, double x, double y) const {
+            return y - (part.stiffness * three_halves_power(x - part.contact_point) - constants_.tip_radius * w_);
+        }
+
+    private:
+        constants constants_;
+        double w_;
+    };
+
+    // The residual of one point.
     class dmt_fit_residual {
     public:
-        dmt_fit_residual(double x, double y, const constants& c, double w) : x_(x), y_(y), constants_(c), w_(w) {}
+        dmt_fit_residual(double x, double y, const constants& c, double w) : x_(x), y_(y), law_(c, w) {}
 
         template <typename T>
         bool operator()(const T* const e_modul, const T* const contact_point, T* residual) const {
-            using std::pow;
-            const double nu = constants_.poisson_ratio;
-            const double r = constants_.tip_radius;
-            residual[0] =
-                y_ -
-                ((4.0 / 3.0) * e_modul[0] / (1.0 - nu * nu) * std::sqrt(r) * pow(x_ - contact_point[0], 1.5) - r * w_);
+            residual[0] = law_.at(law_.of_parameters(e_modul[0], contact_point[0]), x_, y_);
             return true;
         }
 
     private:
         double x_;
         double y_;
-        constants constants_;
-        double w_;
+        force_law law_;
     };
 };
 

@@ -7,7 +7,8 @@
 //
 // with x and c in m, F in N, E in Pa, the tip radius R in m and Poisson's
 // ratio nu. One residual per point, measured minus model force; E and c are
-// two parameter blocks of one value each.
+// two parameter blocks of one value each. The power is evaluated as
+// d * sqrt(d) (see three_halves_power.h).
 //
 // Below c the power is not real and the residual is NaN; such points stop
 // the solver from making progress, which is the caller's to judge from
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "kvostd/spectroscopy/elasticity_model_fits/e_modul_config.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/three_halves_power.h"
 
 namespace kelvora::kvostd::spectroscopy {
 
@@ -30,23 +32,49 @@ struct hertz_fit_config {
         double tip_radius = 0.0;
     };
 
+    // The force law of the fit: what it takes from E and c (SI units) once
+    // for all points, and the residual of one point, measured minus model
+    // force (N).
+    class force_law {
+    public:
+        explicit force_law(const constants& c) : constants_(c) {}
+
+        template <typename T>
+        struct parameter_part {
+            T stiffness;  // (4/3) * E / (1 - nu^2) * sqrt(R)
+            T contact_point;
+        };
+
+        template <typename T>
+        parameter_part<T> of_parameters(const T& e_modul, const T& contact_point) const {
+            const double nu = constants_.poisson_ratio;
+            return {(4.0 / 3.0) * e_modul / (1.0 - nu * nu) * std::sqrt(constants_.tip_radius), contact_point};
+        }
+
+        template <typename T>
+        T at(const parameter_part<T>& part, double x, double y) const {
+            return y - part.stiffness * three_halves_power(x - part.contact_point);
+        }
+
+    private:
+        constants constants_;
+    };
+
+    // The residual of one point.
     class hertz_fit_residual {
     public:
-        hertz_fit_residual(double x, double y, const constants& c) : x_(x), y_(y), constants_(c) {}
+        hertz_fit_residual(double x, double y, const constants& c) : x_(x), y_(y), law_(c) {}
 
         template <typename T>
         bool operator()(const T* const e_modul, const T* const contact_point, T* residual) const {
-            using std::pow;
-            const double nu = constants_.poisson_ratio;
-            residual[0] = y_ - (4.0 / 3.0) * e_modul[0] / (1.0 - nu * nu) * std::sqrt(constants_.tip_radius) *
-                                   pow(x_ - contact_point[0], 1.5);
+            residual[0] = law_.at(law_.of_parameters(e_modul[0], contact_point[0]), x_, y_);
             return true;
         }
 
     private:
         double x_;
         double y_;
-        constants constants_;
+        force_law law_;
     };
 };
 

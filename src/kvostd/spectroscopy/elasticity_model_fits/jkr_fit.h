@@ -34,30 +34,60 @@ struct jkr_fit_config {
         double adhesion_force = 0.0;
     };
 
+    // The law of the fit: what it takes from E and c (SI units) once for all
+    // points, and the residual of one point, measured minus model
+    // indentation (m).
+    class indentation_law {
+    public:
+        explicit indentation_law(const constants& c) : constants_(c) {}
+
+        template <typename T>
+        struct parameter_part {
+            T radius_over_k;  // R / K
+            T k_times_radius;  // K * R
+            T contact_point;
+        };
+
+        template <typename T>
+        parameter_part<T> of_parameters(const T& e_modul, const T& contact_point) const {
+            const double nu = constants_.poisson_ratio;
+            const double r = constants_.tip_radius;
+            const T k = (4.0 / 3.0) * e_modul / (1.0 - nu * nu);
+            return {r / k, k * r, contact_point};
+        }
+
+        template <typename T>
+        T at(const parameter_part<T>& part, double x, double y) const {
+            using std::pow;
+            using std::sqrt;
+            const double r = constants_.tip_radius;
+            const double adhesion = constants_.adhesion_force;
+            const double root_sum = std::sqrt(y + adhesion) + std::sqrt(adhesion);
+            const T a = pow(part.radius_over_k * (root_sum * root_sum), 1.0 / 3.0);
+            const T indentation = a * a / r - (4.0 / 3.0) * sqrt(a * adhesion / part.k_times_radius);
+            return (x - part.contact_point) - indentation;
+        }
+
+    private:
+        constants constants_;
+    };
+
+    // The residual of one point.
     class jkr_fit_residual {
     public:
-        jkr_fit_residual(double x, double y, const constants& c) : x_(x), y_(y), constants_(c) {}
+        jkr_fit_residual(double x, double y, const constants& c) : x_(x), y_(y), law_(c) {}
 
         // parameters = {E, c}
         template <typename T>
         bool operator()(const T* const parameters, T* residual) const {
-            using std::pow;
-            using std::sqrt;
-            const double nu = constants_.poisson_ratio;
-            const double r = constants_.tip_radius;
-            const double adhesion = constants_.adhesion_force;
-            const T k = (4.0 / 3.0) * parameters[0] / (1.0 - nu * nu);
-            const double root_sum = std::sqrt(y_ + adhesion) + std::sqrt(adhesion);
-            const T a = pow(r / k * (root_sum * root_sum), 1.0 / 3.0);
-            const T indentation = a * a / r - (4.0 / 3.0) * sqrt(a * adhesion / (k * r));
-            residual[0] = (x_ - parameters[1]) - indentation;
+            residual[0] = law_.at(law_.of_parameters(parameters[0], parameters[1]), x_, y_);
             return true;
         }
 
     private:
         double x_;
         double y_;
-        constants constants_;
+        indentation_law law_;
     };
 };
 

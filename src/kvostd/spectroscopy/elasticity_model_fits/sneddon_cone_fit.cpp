@@ -14,9 +14,8 @@ e_modul_config::result sneddon_cone_fit(const std::vector<double>& data_x, const
     if (data_x.size() != data_y.size()) {
         BOOST_THROW_EXCEPTION(std::runtime_error("sneddon_cone_fit: data_x.size() != data_y.size()"));
     }
-    using residual = sneddon_cone_fit_config::sneddon_cone_fit_residual;
-    return fit_solver::fit_modulus_and_contact_point<residual>(
-        data_x.size(), initial, solver, [&](std::size_t i) { return residual{data_x[i], data_y[i], constants}; });
+    return fit_solver::fit_modulus_and_contact_point(data_x, data_y, initial, solver, sneddon_cone_fit_config::force_law(constants),
+                                                     fit_solver::force_unit, fit_solver::parameter_layout::two_blocks);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

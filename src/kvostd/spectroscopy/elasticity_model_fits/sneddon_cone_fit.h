@@ -32,24 +32,52 @@ struct sneddon_cone_fit_config {
         double pi = 0.0;          // callers pass 3.141592653589793
     };
 
-    class sneddon_cone_fit_residual {
+    // The force law of the fit: what it takes from E and c (SI units) once
+    // for all points, and the residual of one point, measured minus model
+    // force (N).
+    class force_law {
     public:
-        sneddon_cone_fit_residual(double x, double y, const constants& c) : x_(x), y_(y), constants_(c) {}
+        explicit force_law(const constants& c) : constants_(c) {}
 
         template <typename T>
-        bool operator()(const T* const e_modul, const T* const contact_point, T* residual) const {
+        struct parameter_part {
+            T stiffness;  // (2/pi) * tan(alpha) * E / (1 - nu^2)
+            T contact_point;
+        };
+
+        template <typename T>
+        parameter_part<T> of_parameters(const T& e_modul, const T& contact_point) const {
             const double nu = constants_.poisson_ratio;
             const double pi = constants_.pi;
             const double tan_alpha = std::tan(constants_.half_angle * 2.0 * pi / 360.0);
-            const T indentation = x_ - contact_point[0];
-            residual[0] = y_ - 2.0 / pi * tan_alpha * e_modul[0] / (1.0 - nu * nu) * (indentation * indentation);
+            return {2.0 / pi * tan_alpha * e_modul / (1.0 - nu * nu), contact_point};
+        }
+
+        template <typename T>
+        T at(const parameter_part<T>& part, double x, double y) const {
+            const T indentation = x - part.contact_point;
+            return y - part.stiffness * (indentation * indentation);
+        }
+
+    private:
+        constants constants_;
+    };
+
+    // The residual of one point.
+    class sneddon_cone_fit_residual {
+    public:
+        sneddon_cone_fit_residual(double x, double y, const constants& c) : x_(x), y_(y), law_(c) {}
+
+        template <typename T>
+        bool operator()(const T* const e_modul, const T* const contact_point, T* residual) const {
+            residual[0] = law_.at(law_.of_parameters(e_modul[0], contact_point[0]), x_, y_);
             return true;
         }
 
     private:
         double x_;
         double y_;
-        constants constants_;
+        force_law law_;
     };
 };
 
