@@ -13,7 +13,9 @@
 // (empty otherwise). A value may be NaN or infinite when the curve cannot
 // support one; callers do not publish such values.
 //
-// `clear_cache` drops whatever a calculator keeps between calls. `name` is
+// `calculate` may run on several threads at once for different curves (keys);
+// a calculator keeps no state of its own that such calls would share, or
+// guards it. `clear_cache` drops whatever a calculator keeps between calls. `name` is
 // the calculator's fixed display name, which also identifies it among the
 // calculators of a provider.
 

@@ -1,5 +1,6 @@
 #include "kvostd/spectroscopy/data_provider_scalar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "kvostd/app_framework/app_progress.h"
+#include "kvostd/mt/worker_pool.h"
 #include "kvostd/spectroscopy/calculator_to_scalar_contact_point.h"
 #include "kvostd/spectroscopy/calculator_to_scalar_e_modul.h"
 #include "kvostd/spectroscopy/calculator_to_scalar_indentation_depth.h"
@@ -39,6 +41,11 @@ public:
 private:
     app_framework::app_progress_handle& item_;
 };
+
+// Lines a chunk of a task holds per thread of its pool: enough to keep the
+// threads busy, few enough that the signal paths, which wait for the chunk,
+// are not held up for long.
+constexpr std::uint64_t lines_per_thread_and_chunk = 8;
 
 std::uint64_t task_key(data_set::phase phase, std::uint64_t line_count, std::uint64_t line) {
     return static_cast<std::uint64_t>(phase) * line_count + line;
@@ -178,6 +185,52 @@ data_provider_xy& data_provider_scalar::bound_source() const {
     return *source_;
 }
 
+void data_provider_scalar::calculate_lines(
+    data_set::phase phase, std::uint64_t line_count, calculator_to_scalar& calculator,
+    const std::function<void(std::uint64_t line, const calculator_to_scalar::result&)>& on_result) {
+    data_provider_xy& source = bound_source();
+    mt::worker_pool pool("scalar_pool",
+                         static_cast<std::size_t>(std::min<std::uint64_t>(mt::worker_pool::available_cores(),
+                                                                          std::max<std::uint64_t>(line_count, 1))));
+    const std::uint64_t chunk = lines_per_thread_and_chunk * pool.threads();
+
+    struct line_work {
+        std::pair<data_line_physical, data_line_physical> curve;
+        calculator_to_scalar::result result;
+        std::exception_ptr failure;
+    };
+    std::vector<line_work> work;
+    for (std::uint64_t first = 0; first < line_count; first += chunk) {
+        work.assign(static_cast<std::size_t>(std::min(chunk, line_count - first)), {});
+        // A curve that cannot be had ends the loop at its line, as the
+        // calculation of one would.
+        std::uint64_t count = 0;
+        std::exception_ptr unavailable;
+        {
+            std::lock_guard lock(mutex_);
+            try {
+                for (; count < work.size(); ++count) work[count].curve = source.curve(first + count, phase);
+            } catch (...) {
+                unavailable = std::current_exception();
+            }
+            pool.run(static_cast<std::size_t>(count), [&](std::size_t i) {
+                line_work& w = work[i];
+                try {
+                    w.result = calculator.calculate(
+                        {&w.curve.first, &w.curve.second, task_key(phase, line_count, first + i)});
+                } catch (...) {
+                    w.failure = std::current_exception();
+                }
+            });
+        }
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (work[i].failure) std::rethrow_exception(work[i].failure);
+            on_result(first + i, work[i].result);
+        }
+        if (unavailable) std::rethrow_exception(unavailable);
+    }
+}
+
 void data_provider_scalar::run_recalculate(data_set::phase phase, data_set::signal signal,
                                            const std::string& calculator_name, void* context) {
     data_provider_xy& source = bound_source();
@@ -192,17 +245,11 @@ void data_provider_scalar::run_recalculate(data_set::phase phase, data_set::sign
     calculator_to_scalar& calculator = calculator_by_name(calculator_name);
     calculation_started_.emit(phase, signal, calculator_name, context);
 
-    for (std::uint64_t line = 0; line < line_count; ++line) {
-        calculator_to_scalar::result r;
-        {
-            std::lock_guard lock(mutex_);
-            const auto [x, y] = source.curve(line, phase);
-            r = calculator.calculate({&x, &y, task_key(phase, line_count, line)});
-        }
+    calculate_lines(phase, line_count, calculator, [&](std::uint64_t line, const calculator_to_scalar::result& r) {
         if (std::isfinite(r.value))
             line_value_.emit(static_cast<std::size_t>(line), r.value, r.unit, phase, signal, calculator_name, context);
         progress.step();
-    }
+    });
 
     calculation_finished_.emit(phase, signal, calculator_name, context);
 }
@@ -220,16 +267,10 @@ void data_provider_scalar::run_export_csv(const std::string& path, data_set::pha
     const finish_on_exit finish(progress);
 
     std::vector<double> values;
-    for (std::uint64_t line = 0; line < line_count; ++line) {
-        double value = 0.0;
-        {
-            std::lock_guard lock(mutex_);
-            const auto [x, y] = source.curve(line, phase);
-            value = calculator.calculate({&x, &y, task_key(phase, line_count, line)}).value;
-        }
-        if (std::isfinite(value)) values.push_back(value);
+    calculate_lines(phase, line_count, calculator, [&](std::uint64_t, const calculator_to_scalar::result& r) {
+        if (std::isfinite(r.value)) values.push_back(r.value);
         progress.step();
-    }
+    });
 
     // Colour maps are read back by other programs: the decimal point must
     // not follow the user's locale.

@@ -29,7 +29,10 @@
 // line ("%g" form, classic locale, "\n" after each; an empty data set gives
 // an empty file), reported as "Exporting Colormap Data to CSV: <name>".
 // Both key the curves phase * line count + line and neither clears caches.
-// They read the source's line count when they start.
+// They read the source's line count when they start. Both calculate the
+// curves in parallel, each curve on one thread of a pool of at most the
+// cores the worker may use, and publish (or write) the values in line
+// order from the worker, exactly as one curve after another would.
 //
 // A value that is NaN or infinite is never published nor exported; its
 // calculator's model curve is dropped with it. What escapes a worker task (an
@@ -42,9 +45,12 @@
 //
 // Threads: the signal paths run on the thread that emits the source's
 // signals, the tasks on the worker. One mutex serialises every calculation
-// (the clearing and calculating of a signal path; each line's curve request
-// and calculation of a task), since the calculators share the elasticity fit
-// cache and the source's curve requests must not overlap its other work.
+// (the clearing and calculating of a signal path; the curve requests and
+// calculations of a chunk of a task's lines), since the calculators share
+// the elasticity fit cache and the source's curve requests must not overlap
+// its other work. Within a chunk the curves are requested one after another
+// and calculated at the same time, different curves by the same calculator,
+// which the calculators allow.
 // Lock order: this mutex, then the source's, then the elasticity cache's.
 // Nothing is emitted while the mutex is held, so a slot may call
 // select_line or anything else of the provider. The source must outlive the
@@ -55,6 +61,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -155,6 +162,14 @@ private:
     // evaluation, then rethrows its failure.
     void publish(const curve_arguments& curve, const evaluation& done, value_signal& values, fit_signal* fits);
 
+    // Calculates every line of the phase and hands the results to
+    // `on_result` in line order on the calling thread, outside the mutex.
+    // Chunk by chunk, under the mutex, the curves are requested in line
+    // order and calculated in parallel, each on one thread of a pool of at
+    // most the cores this thread may use. A calculation that throws ends
+    // the loop at its line, after the results of the lines before it.
+    void calculate_lines(data_set::phase phase, std::uint64_t line_count, calculator_to_scalar& calculator,
+                         const std::function<void(std::uint64_t line, const calculator_to_scalar::result&)>& on_result);
     void run_recalculate(data_set::phase phase, data_set::signal signal, const std::string& calculator_name,
                          void* context);
     void run_export_csv(const std::string& path, data_set::phase phase, const std::string& calculator_name);
