@@ -21,7 +21,9 @@
 // scalar provider's recalculation of "Young's Modulus E", from the call to
 // the end of calculation. The program restricts itself to 1, 2 and all of
 // the cores it may run on (cores=0 means all), so run it under taskset to
-// choose them. Column: the wall time in seconds.
+// choose them. Columns: the wall time in seconds (Time) and cpu_s, the CPU
+// time of the whole process over the recalculation, which a loaded machine
+// does not stretch as it stretches the wall time.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
@@ -227,10 +230,12 @@ void recalculate_map(benchmark::State& state) {
         finished.notify_all();
     });
 
+    double cpu_seconds = 0.0;
     for (auto _ : state) {
         elasticity.clear_cache();
         done = false;
         values = 0;
+        const std::clock_t cpu_start = std::clock();
         const auto start = std::chrono::steady_clock::now();
         scalar.recalculate(phase::forward, signal::deflection, "Young's Modulus E", nullptr);
         {
@@ -238,11 +243,13 @@ void recalculate_map(benchmark::State& state) {
             finished.wait(lock, [&] { return done; });
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu_seconds += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     }
     elasticity.clear_cache();
 
     state.counters["cores"] = restriction.cores();
     state.counters["values"] = static_cast<double>(values);
+    state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
 }
 
 BENCHMARK_CAPTURE(fit_curves, Hertz, contact_model::hertz, "Hertz")

@@ -195,29 +195,22 @@ void data_provider_scalar::calculate_lines(
     const std::uint64_t chunk = lines_per_thread_and_chunk * pool.threads();
 
     struct line_work {
-        std::pair<data_line_physical, data_line_physical> curve;
         calculator_to_scalar::result result;
         std::exception_ptr failure;
     };
     std::vector<line_work> work;
     for (std::uint64_t first = 0; first < line_count; first += chunk) {
-        work.assign(static_cast<std::size_t>(std::min(chunk, line_count - first)), {});
-        // A curve that cannot be had ends the loop at its line, as the
-        // calculation of one would.
-        std::uint64_t count = 0;
-        std::exception_ptr unavailable;
+        const std::uint64_t count = std::min(chunk, line_count - first);
+        work.assign(static_cast<std::size_t>(count), {});
         {
             std::lock_guard lock(mutex_);
-            try {
-                for (; count < work.size(); ++count) work[count].curve = source.curve(first + count, phase);
-            } catch (...) {
-                unavailable = std::current_exception();
-            }
+            // The source serialises its curve requests itself, so one thread
+            // requests a curve while the others calculate.
             pool.run(static_cast<std::size_t>(count), [&](std::size_t i) {
                 line_work& w = work[i];
                 try {
-                    w.result = calculator.calculate(
-                        {&w.curve.first, &w.curve.second, task_key(phase, line_count, first + i)});
+                    const auto [x, y] = source.curve(first + i, phase);
+                    w.result = calculator.calculate({&x, &y, task_key(phase, line_count, first + i)});
                 } catch (...) {
                     w.failure = std::current_exception();
                 }
@@ -227,7 +220,6 @@ void data_provider_scalar::calculate_lines(
             if (work[i].failure) std::rethrow_exception(work[i].failure);
             on_result(first + i, work[i].result);
         }
-        if (unavailable) std::rethrow_exception(unavailable);
     }
 }
 

@@ -48,9 +48,9 @@
 // (the clearing and calculating of a signal path; the curve requests and
 // calculations of a chunk of a task's lines), since the calculators share
 // the elasticity fit cache and the source's curve requests must not overlap
-// its other work. Within a chunk the curves are requested one after another
-// and calculated at the same time, different curves by the same calculator,
-// which the calculators allow.
+// its other work. Within a chunk the pool's threads request curves, which
+// the source serialises, and calculate different curves with the same
+// calculator at the same time, which the calculators allow.
 // Lock order: this mutex, then the source's, then the elasticity cache's.
 // Nothing is emitted while the mutex is held, so a slot may call
 // select_line or anything else of the provider. The source must outlive the
@@ -164,10 +164,10 @@ private:
 
     // Calculates every line of the phase and hands the results to
     // `on_result` in line order on the calling thread, outside the mutex.
-    // Chunk by chunk, under the mutex, the curves are requested in line
-    // order and calculated in parallel, each on one thread of a pool of at
-    // most the cores this thread may use. A calculation that throws ends
-    // the loop at its line, after the results of the lines before it.
+    // Chunk by chunk, under the mutex, the curves are requested and
+    // calculated in parallel, each on one thread of a pool of at most the
+    // cores this thread may use. A curve request or calculation that throws
+    // ends the loop at its line, after the results of the lines before it.
     void calculate_lines(data_set::phase phase, std::uint64_t line_count, calculator_to_scalar& calculator,
                          const std::function<void(std::uint64_t line, const calculator_to_scalar::result&)>& on_result);
     void run_recalculate(data_set::phase phase, data_set::signal signal, const std::string& calculator_name,
