@@ -1,0 +1,72 @@
+#include "platform/instrument_sim/sample.h"
+
+#include <cmath>
+
+#include "platform/instrument_sim/seeded_noise.h"
+
+namespace kelvora::platform::instrument_sim {
+
+const sample_region* sample::region_at(double x, double y, double* h) const {
+    for (auto it = regions_.rbegin(); it != regions_.rend(); ++it) {
+        const double u = (x - it->centre_x) / it->half_width;
+        const double v = (y - it->centre_y) / it->half_height;
+        if (it->shape == region_shape::rectangle) {
+            if (std::abs(u) <= 1.0 && std::abs(v) <= 1.0) {
+                *h = it->height;
+                return &*it;
+            }
+        } else {
+            const double r2 = u * u + v * v;
+            if (r2 <= 1.0) {
+                *h = it->height * std::sqrt(1.0 - r2);
+                return &*it;
+            }
+        }
+    }
+    *h = 0.0;
+    return nullptr;
+}
+
+double sample::height_at(double x, double y) const {
+    double h = 0.0;
+    region_at(x, y, &h);
+    return h;
+}
+
+const material& sample::material_at(double x, double y) const {
+    double h = 0.0;
+    const sample_region* r = region_at(x, y, &h);
+    return r ? r->stuff : background_;
+}
+
+sample default_sample() {
+    // Borosilicate-like glass: stiff, little adhesion, bright under the camera.
+    sample s(material{63e9, 0.2, 0.2e-9, 0.9});
+    // A fixed generator, not the world's: the layout stays the same for every seed.
+    const seeded_noise layout(0x5a4d91e7ULL);
+    const int per_side = 8;
+    const double pitch = 250e-6;
+    for (int i = 0; i < per_side; ++i) {
+        for (int j = 0; j < per_side; ++j) {
+            const double cx = (i - (per_side - 1) / 2.0) * pitch + 60e-6 * (layout.uniform("x", {i, j}) - 0.5);
+            const double cy = (j - (per_side - 1) / 2.0) * pitch + 60e-6 * (layout.uniform("y", {i, j}) - 0.5);
+            if (std::hypot(cx, cy) < 200e-6 + 50e-6) continue;  // keep the origin bare
+            sample_region cell;
+            cell.shape = region_shape::ellipse;
+            cell.centre_x = cx;
+            cell.centre_y = cy;
+            cell.half_width = 20e-6 + 25e-6 * layout.uniform("w", {i, j});
+            cell.half_height = cell.half_width * (0.6 + 0.4 * layout.uniform("a", {i, j}));
+            cell.height = 100e-9 + 180e-9 * layout.uniform("h", {i, j});
+            // Log-uniform between 100 kPa and 5 MPa: cells span decades in stiffness.
+            cell.stuff.youngs_modulus = 100e3 * std::pow(50.0, layout.uniform("e", {i, j}));
+            cell.stuff.poisson_ratio = 0.5;
+            cell.stuff.adhesion = (0.5 + 1.5 * layout.uniform("f", {i, j})) * 1e-9;
+            cell.stuff.brightness = 0.3 + 0.3 * layout.uniform("b", {i, j});
+            s.add_region(cell);
+        }
+    }
+    return s;
+}
+
+}  // namespace kelvora::platform::instrument_sim
