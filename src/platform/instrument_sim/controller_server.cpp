@@ -1,0 +1,28 @@
+#include "platform/instrument_sim/controller_server.h"
+
+#include "platform/instrument_sim/application_object.h"
+
+namespace kelvora::platform::instrument_sim {
+
+std::shared_ptr<controller_server> controller_server::create(world& w) {
+    return std::shared_ptr<controller_server>(new controller_server(w));
+}
+
+sim_object* controller_server::create_application() {
+    return new application_object(shared_from_this());
+}
+
+void controller_server::drop_connection() { ++connection_; }
+
+QVariant controller_server::setting(const QString& object, const QString& member) const {
+    std::lock_guard lock(mutex_);
+    const auto it = settings_.find({object, member});
+    return it == settings_.end() ? QVariant() : it->second;
+}
+
+void controller_server::store(const QString& object, const QString& member, const QVariant& value) {
+    std::lock_guard lock(mutex_);
+    settings_[{object, member}] = value;
+}
+
+}  // namespace kelvora::platform::instrument_sim
