@@ -9,25 +9,22 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "platform/automation/dispatch_interface.h"
+
 namespace kelvora::platform::instrument_sim {
 
-struct automation_error {
-    std::int32_t code = 0;
-    QString source;
-    QString description;
-    QString help;
-};
+using automation::automation_error;
 
 // Error codes as the automation runtime numbers them.
 namespace error_code {
-inline constexpr std::int32_t unknown_name = static_cast<std::int32_t>(0x80020006u);
-inline constexpr std::int32_t member_not_found = static_cast<std::int32_t>(0x80020003u);
-inline constexpr std::int32_t bad_parameter_count = static_cast<std::int32_t>(0x8002000Eu);
-inline constexpr std::int32_t type_mismatch = static_cast<std::int32_t>(0x80020005u);
-inline constexpr std::int32_t invalid_argument = static_cast<std::int32_t>(0x80070057u);
-inline constexpr std::int32_t not_implemented = static_cast<std::int32_t>(0x80004001u);
-inline constexpr std::int32_t disconnected = static_cast<std::int32_t>(0x80010108u);
-inline constexpr std::int32_t failed = static_cast<std::int32_t>(0x80004005u);
+using automation::error_code::bad_parameter_count;
+using automation::error_code::type_mismatch;
+using automation::error_code::unknown_name;
+inline constexpr int member_not_found = static_cast<int>(0x80020003u);
+inline constexpr int invalid_argument = static_cast<int>(0x80070057u);
+inline constexpr int not_implemented = static_cast<int>(0x80004001u);
+inline constexpr int disconnected = static_cast<int>(0x80010108u);
+inline constexpr int failed = static_cast<int>(0x80004005u);
 }  // namespace error_code
 
 class automation_failure : public std::runtime_error {

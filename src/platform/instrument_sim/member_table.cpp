@@ -1,6 +1,8 @@
 #include "platform/instrument_sim/member_table.h"
 
 #include <map>
+
+#include "platform/automation/dispatch_interface.h"
 #include <stdexcept>
 
 namespace kelvora::platform::instrument_sim {
@@ -261,7 +263,7 @@ const member_table& table_of(const QString& object_name) {
 }
 
 QString type_name(int type) {
-    if (type == sub_object_type) return QStringLiteral("IDispatch*");
+    if (type == sub_object_type) return QString::fromLatin1(QMetaType::typeName(qMetaTypeId<automation::dispatch_interface*>()));
     if (type == QMetaType::Void) return QStringLiteral("void");
     return QString::fromLatin1(QMetaType::typeName(type));
 }

@@ -58,8 +58,9 @@ const std::vector<QString>& object_names();
 // std::out_of_range for another name.
 const member_table& table_of(const QString& object_name);
 
-// "int", "double", "bool", "QString", "QVariant", "QVariantList" or
-// "IDispatch*" for a sub-object: the names the call log and errors show.
+// "int", "double", "bool", "QString", "QVariant", "void", or the automation
+// stand-in's interface pointer for a sub-object: the names the call log and
+// errors show.
 QString type_name(int type);
 
 }  // namespace kelvora::platform::instrument_sim

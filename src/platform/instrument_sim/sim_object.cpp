@@ -16,7 +16,7 @@ QString kind_text(member_kind kind) {
 // A value of `type` as a freshly created variable holds it.
 QVariant default_of(int type) {
     if (type == QMetaType::Void) return {};
-    if (type == sub_object_type) return sub_object_variant(nullptr);
+    if (type == sub_object_type) return automation::sub_object_variant(nullptr);
     if (type == QMetaType::QVariant) return {};
     return QVariant(type, nullptr);
 }
@@ -28,9 +28,9 @@ void sleep_simulated(double seconds) {
 
 }  // namespace
 
-QVariant sub_object_variant(sim_object* object) {
+QVariant share_sub_object(sim_object* object) {
     if (object) object->add_ref();
-    return QVariant::fromValue(object);
+    return automation::sub_object_variant(object);
 }
 
 sim_object::sim_object(std::shared_ptr<controller_server> server, const QString& object_name)
@@ -40,6 +40,7 @@ sim_object::sim_object(std::shared_ptr<controller_server> server, const QString&
 }
 
 sim_object::~sim_object() {
+    log(call_kind::release, QString(), {}, {}, std::nullopt);
     for (auto& [name, child] : children_) child->release();
     --server_->live_objects_;
 }
@@ -50,17 +51,8 @@ void sim_object::on_sub_object(const char* member, std::function<sim_object*()> 
         std::lock_guard lock(children_mutex_);
         auto& child = children_[name];
         if (!child) child = make();
-        return sub_object_variant(child);
+        return share_sub_object(child);
     });
-}
-
-void sim_object::add_ref() { ++references_; }
-
-void sim_object::release() {
-    if (--references_ == 0) {
-        log(call_kind::release, QString(), {}, {}, std::nullopt);
-        delete this;
-    }
 }
 
 const member_spec& sim_object::spec_of(const char* member, member_kind kind) const {
@@ -103,28 +95,35 @@ void sim_object::store(const char* member, const QVariant& value) {
     server_->store(object_name(), QString::fromLatin1(member), value);
 }
 
-automation_error sim_object::error(std::int32_t code, const QString& description) const {
+automation_error sim_object::error(int code, const QString& description) const {
     return automation_error{code, QStringLiteral("Simulated controller ") + object_name(), description, QString()};
 }
 
-void sim_object::refuse(std::int32_t code, const QString& description) const {
+void sim_object::refuse(int code, const QString& description) const {
     throw automation_failure(error(code, description));
 }
 
-std::optional<automation_error> sim_object::get(const QString& member, QVariant& value) {
-    QVariantList none;
-    return dispatch(access::get, member, none, value);
+namespace {
+
+automation::dispatch_result as_result(std::optional<automation_error> failure) {
+    return failure ? automation::dispatch_result::failure(std::move(*failure)) : automation::dispatch_result::success();
 }
 
-std::optional<automation_error> sim_object::put(const QString& member, const QVariant& value) {
+}  // namespace
+
+automation::dispatch_result sim_object::get_property(const QString& member, QVariant& value) {
+    QVariantList none;
+    return as_result(dispatch(access::get, member, none, value));
+}
+
+automation::dispatch_result sim_object::put_property(const QString& member, const QVariant& value) {
     QVariantList arguments{value};
     QVariant ignored;
-    return dispatch(access::put, member, arguments, ignored);
+    return as_result(dispatch(access::put, member, arguments, ignored));
 }
 
-std::optional<automation_error> sim_object::invoke(const QString& member, QVariantList& arguments,
-                                                   QVariant& result) {
-    return dispatch(access::call, member, arguments, result);
+automation::dispatch_result sim_object::invoke(const QString& member, QVariantList& arguments, QVariant& result) {
+    return as_result(dispatch(access::call, member, arguments, result));
 }
 
 std::optional<automation_error> sim_object::check(access kind, const member_spec* spec, const QString& member,

@@ -18,14 +18,13 @@
 // settings. A read-only property or a method without a handler answers
 // "not simulated" rather than a made-up constant.
 //
-// Reference counted like an automation object: created with one reference,
-// deleted at the final release.
+// Reference counted like every automation object: created with one
+// reference, deleted at the final release.
 
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,24 +38,18 @@
 
 namespace kelvora::platform::instrument_sim {
 
-class sim_object {
+class sim_object : public automation::reference_counted_dispatch {
 public:
     sim_object(std::shared_ptr<controller_server> server, const QString& object_name);
-    sim_object(const sim_object&) = delete;
-    sim_object& operator=(const sim_object&) = delete;
 
     const QString& object_name() const { return table_.object_name(); }
 
-    void add_ref();
-    void release();
-    int reference_count() const { return references_.load(); }
-
-    std::optional<automation_error> get(const QString& member, QVariant& value);
-    std::optional<automation_error> put(const QString& member, const QVariant& value);
-    std::optional<automation_error> invoke(const QString& member, QVariantList& arguments, QVariant& result);
+    automation::dispatch_result get_property(const QString& member, QVariant& value) override;
+    automation::dispatch_result put_property(const QString& member, const QVariant& value) override;
+    automation::dispatch_result invoke(const QString& member, QVariantList& arguments, QVariant& result) override;
 
 protected:
-    virtual ~sim_object();
+    ~sim_object() override;
 
     using getter_fn = std::function<QVariant()>;
     using setter_fn = std::function<void(const QVariant&)>;
@@ -77,7 +70,7 @@ protected:
     world& the_world() const { return server_->the_world(); }
     controller_server& server() const { return *server_; }
 
-    [[noreturn]] void refuse(std::int32_t code, const QString& description) const;
+    [[noreturn]] void refuse(int code, const QString& description) const;
 
 private:
     enum class access { get, put, call };
@@ -86,14 +79,13 @@ private:
     std::optional<automation_error> check(access kind, const member_spec* spec, const QString& member,
                                           const QVariantList& arguments) const;
     const member_spec& spec_of(const char* member, member_kind kind) const;
-    automation_error error(std::int32_t code, const QString& description) const;
+    automation_error error(int code, const QString& description) const;
     void log(call_kind kind, const QString& member, const QVariantList& arguments, const QVariant& answer,
              const std::optional<automation_error>& failure) const;
 
     const std::shared_ptr<controller_server> server_;
     const member_table& table_;
     const std::uint64_t connection_;
-    std::atomic<int> references_{1};
     std::map<QString, getter_fn> getters_;
     std::map<QString, setter_fn> setters_;
     std::map<QString, method_fn> methods_;
@@ -101,10 +93,8 @@ private:
     std::map<QString, sim_object*> children_;
 };
 
-// The variant that carries a sub-object across a property read, holding
-// one reference for the receiver; a null object gives a null interface.
-QVariant sub_object_variant(sim_object* object);
+// The variant that carries a sub-object across a property read, holding a
+// new reference for the receiver; a null object gives a null interface.
+QVariant share_sub_object(sim_object* object);
 
 }  // namespace kelvora::platform::instrument_sim
-
-Q_DECLARE_METATYPE(kelvora::platform::instrument_sim::sim_object*)
