@@ -24,6 +24,7 @@ constexpr int D = QMetaType::Double;
 constexpr int B = QMetaType::Bool;
 constexpr int S = QMetaType::QString;
 constexpr int V = QMetaType::QVariant;
+constexpr int L = QMetaType::QVariantList;
 constexpr int O = sub_object_type;
 constexpr int N = QMetaType::Void;
 
@@ -122,7 +123,8 @@ std::vector<member_spec> spec_members() {
         rw("SpecEndMode", I), rw("StartOffset", D), rw("StartOffsetMoveSpeed", D), rw("SyncOutMode", I),
         rw("XYMoveSpeed", D),
         fn("AddPosition", N, {D, D, D}), fn("AddPosition2", N, {D, D, D, B}),
-        fn("AddUserOutCToZStartPosition", N, {B}), fn("ClearPositionList", N), fn("Currentline", I),
+        fn("AddPositions", N, {V, V, V, B}), fn("AddUserOutCToZStartPosition", N, {B}),
+        fn("ClearPositionList", N), fn("Currentline", I), fn("ForceBaseLinePos", N, {D}),
         fn("GetLine", S, line_args), fn("GetLine2", V, line_args), fn("GetSpecMapCount", I),
         fn("GetSpecMap_EndX", D, {I}), fn("GetSpecMap_EndY", D, {I}), fn("GetSpecMap_PointCountX", I, {I}),
         fn("GetSpecMap_PointCountY", I, {I}), fn("GetSpecMap_Rotation", D, {I}), fn("GetSpecMap_StartX", D, {I}),
@@ -183,8 +185,8 @@ std::vector<member_spec> thermal_tuning_members() {
         rw("CantileverTemperature", D), rw("FreqLowerBound", D), rw("FreqUpperBound", D),
         fn("Start", N), fn("Stop", N), fn("IsMeasuring", B), fn("GetCurrentBlockCount", I),
         fn("GetFrequencyList", V), fn("GetBlock", V, {I}), fn("GetCurrentAverage", V),
-        fn("SimpleHarmonicOscFit", V, {V, V, D, D}), fn("SimpleHarmonicOscFitOnCurrentAverageAndBounds", V),
-        fn("SimpleHarmonicOscFitOnCurrentAverage", V, {D, D}), fn("SimpleHarmonicOscFitCurve", V, {V, V}),
+        fn("SimpleHarmonicOscFit", V, {L, L, D, D}), fn("SimpleHarmonicOscFitOnCurrentAverageAndBounds", V),
+        fn("SimpleHarmonicOscFitOnCurrentAverage", V, {D, D}), fn("SimpleHarmonicOscFitCurve", V, {L, L}),
         fn("CalculateSpringConstant_Sader", D, {D, D, D, D, D, D}),
     };
 }
