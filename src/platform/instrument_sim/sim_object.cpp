@@ -1,9 +1,9 @@
 #include "platform/instrument_sim/sim_object.h"
 
 #include <stdexcept>
-#include <thread>
 
 #include "kvostd/mt/current_thread_id.h"
+#include "kvostd/mt/time_source.h"
 
 namespace kelvora::platform::instrument_sim {
 
@@ -22,8 +22,8 @@ QVariant default_of(int type) {
 }
 
 void sleep_simulated(double seconds) {
-    if (seconds <= 0.0) return;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    kvostd::mt::sleep_for(std::chrono::duration_cast<kvostd::mt::time_source::duration>(
+        std::chrono::duration<double>(seconds)));
 }
 
 }  // namespace

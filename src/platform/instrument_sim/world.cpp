@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "kvostd/mt/time_source.h"
+
 
 namespace kelvora::platform::instrument_sim {
 
@@ -25,7 +27,7 @@ constexpr double contact_follow_range = limits::scanner_z_range / 2.0;
 }  // namespace
 
 world::world(std::uint64_t seed, sample specimen, clock_function clock)
-    : clock_(clock ? std::move(clock) : clock_function([] { return std::chrono::steady_clock::now(); })),
+    : clock_(clock ? std::move(clock) : clock_function([] { return kvostd::mt::now(); })),
       noise_(seed),
       sample_(std::move(specimen)) {
     // The head cameras: focus drives of 8 mm travel, sharp a little off centre.
