@@ -46,7 +46,8 @@ fault_plan::decision fault_plan::next(const QString& object, const QString& memb
             d.error = it->second.error;
             if (it->second.remaining != always && --it->second.remaining == 0) errors_.erase(it);
         }
-        if (auto it = answers_.find(k); it != answers_.end() && !d.answer && !it->second.empty()) {
+        // A call that fails gives no answer: the scripted one waits for the next call.
+        if (auto it = answers_.find(k); it != answers_.end() && !d.answer && !d.error && !it->second.empty()) {
             d.answer = it->second.front();
             it->second.pop_front();
         }

@@ -87,6 +87,12 @@ double world::raw_gap_at(time_point t) const {
     return head_at(t) - stage_z_at(t) - sample_.height_at(p.x, p.y);
 }
 
+time_point world::settle_now() {
+    const time_point t = clock_();
+    settle(t);
+    return t;
+}
+
 void world::settle(time_point t) {
     if (stage_move_.active && t >= stage_move_.end) {
         stage_pos_ = stage_move_.to;
@@ -145,8 +151,7 @@ void world::freeze_stage(time_point t) {
 
 void world::stage_commit() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     if (pending_.empty()) return;
     ++stage_moves_;
     if (stage_refuses_) {
@@ -184,14 +189,13 @@ void world::stage_commit() {
 
 void world::stage_stop() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     freeze_stage(t);
 }
 
 bool world::stage_moving() {
     std::lock_guard lock(mutex_);
-    settle(clock_());
+    settle_now();
     return stage_move_.active;
 }
 
@@ -199,8 +203,7 @@ int world::stage_commits_in_progress() { return stage_moving() ? 1 : 0; }
 
 point_xyz world::stage_position() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     auto p = stage_position_at(t);
     p[2] = stage_z_at(t);
     return {p[0], p[1], p[2]};
@@ -208,7 +211,7 @@ point_xyz world::stage_position() {
 
 bool world::stage_last_position_reached() {
     std::lock_guard lock(mutex_);
-    settle(clock_());
+    settle_now();
     return !stage_move_.active && stage_reached_;
 }
 
@@ -235,8 +238,7 @@ void world::stage_reference_search() {
 void world::set_stage_axis_zero(int axis) {
     check_axis(axis);
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     auto p = stage_position_at(t);
     p[2] = stage_z_at(t);
     stage_zero_[static_cast<std::size_t>(axis)] = p[static_cast<std::size_t>(axis)];
@@ -262,8 +264,7 @@ std::int64_t world::stage_move_count() {
 
 void world::scanner_move_centre(double x, double y) {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     const point_xy from = centre_at(t);
     const point_xy to{std::clamp(x, -limits::scanner_xy_reach, limits::scanner_xy_reach),
                       std::clamp(y, -limits::scanner_xy_reach, limits::scanner_xy_reach)};
@@ -278,21 +279,19 @@ void world::scanner_move_centre(double x, double y) {
 
 point_xy world::scanner_centre() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     return centre_at(t);
 }
 
 bool world::scanner_centre_moving() {
     std::lock_guard lock(mutex_);
-    settle(clock_());
+    settle_now();
     return centre_move_.active;
 }
 
 void world::scanner_start_frame(double seconds_per_line, int lines, bool upward) {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     ++frames_;
     frame_ = frame_run{};
     frame_.active = true;
@@ -306,8 +305,7 @@ void world::scanner_start_frame(double seconds_per_line, int lines, bool upward)
 
 void world::scanner_pause_frame() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     if (!frame_.active || frame_.paused) return;
     frame_.paused = true;
     frame_.elapsed_when_paused = seconds_between(frame_.start, t);
@@ -315,8 +313,7 @@ void world::scanner_pause_frame() {
 
 void world::scanner_stop() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     frame_.active = false;
     if (centre_move_.active) {
         centre_ = centre_at(t);
@@ -326,20 +323,19 @@ void world::scanner_stop() {
 
 bool world::scanner_busy() {
     std::lock_guard lock(mutex_);
-    settle(clock_());
+    settle_now();
     return centre_move_.active || frame_.active;
 }
 
 bool world::scanner_frame_paused() {
     std::lock_guard lock(mutex_);
-    settle(clock_());
+    settle_now();
     return frame_.active && frame_.paused;
 }
 
 int world::scanner_current_line() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     if (!frame_.active || frame_.lines == 0 || frame_.seconds_per_line <= 0.0) return 0;
     const double elapsed = frame_.paused ? frame_.elapsed_when_paused : seconds_between(frame_.start, t);
     const int done = std::clamp(static_cast<int>(elapsed / frame_.seconds_per_line), 0, frame_.lines - 1);
@@ -377,8 +373,7 @@ void world::freeze_motor(time_point t, int status) {
 
 void world::motor_start(motor_move move, const approach_settings& settings) {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     freeze_motor(t, approach_status::stopped);
 
     const bool lowers = move == motor_move::approach || move == motor_move::advance;
@@ -459,40 +454,37 @@ void world::motor_start(motor_move move, const approach_settings& settings) {
 
 void world::motor_stop() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     freeze_motor(t, approach_status::stopped);
 }
 
 bool world::motor_moving() {
     std::lock_guard lock(mutex_);
-    settle(clock_());
+    settle_now();
     return motor_.active;
 }
 
 int world::motor_status() {
     std::lock_guard lock(mutex_);
-    settle(clock_());
+    settle_now();
     return motor_status_;
 }
 
 void world::force_motor_status(int status) {
     std::lock_guard lock(mutex_);
-    settle(clock_());
+    settle_now();
     motor_status_ = status;
 }
 
 double world::head_height() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     return head_at(t);
 }
 
 void world::place_head_above_surface(double gap) {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     freeze_motor(t, approach_status::withdrawn);
     motor_status_ = approach_status::withdrawn;
     const point_xy p = tip_point_at(t);
@@ -502,8 +494,7 @@ void world::place_head_above_surface(double gap) {
 
 double world::tip_gap() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     const double gap = raw_gap_at(t);
     if (in_contact_ && gap <= contact_follow_range) return 0.0;
     return std::max(0.0, gap);
@@ -511,9 +502,14 @@ double world::tip_gap() {
 
 bool world::tip_in_contact() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     return in_contact_ && raw_gap_at(t) <= contact_follow_range;
+}
+
+double world::tip_force() {
+    std::lock_guard lock(mutex_);
+    const time_point t = settle_now();
+    return in_contact_ && raw_gap_at(t) <= contact_follow_range ? z_setpoint_ : 0.0;
 }
 
 // ---------------------------------------------------------- z controller
@@ -532,8 +528,7 @@ void world::set_z_setpoint(double newtons) {
 
 point_xy world::tip_sample_point() {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     return tip_point_at(t);
 }
 
@@ -589,8 +584,7 @@ void world::set_focus_position(focus_camera camera, double position) {
 
 void world::begin_activity(const std::string& name, double seconds) {
     std::lock_guard lock(mutex_);
-    const time_point t = clock_();
-    settle(t);
+    const time_point t = settle_now();
     activities_[name] = after(t, seconds);
 }
 
@@ -601,13 +595,13 @@ void world::end_activity(const std::string& name) {
 
 bool world::activity_running(const std::string& name) {
     std::lock_guard lock(mutex_);
-    settle(clock_());
+    settle_now();
     return activities_.count(name) != 0;
 }
 
 bool world::busy() {
     std::lock_guard lock(mutex_);
-    settle(clock_());
+    settle_now();
     return motor_.active || centre_move_.active || frame_.active || !activities_.empty();
 }
 

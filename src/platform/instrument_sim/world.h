@@ -170,6 +170,9 @@ public:
     void place_head_above_surface(double gap);
     double tip_gap();  // 0 while in contact
     bool tip_in_contact();
+    // The force with which the tip presses on the sample: the z controller's
+    // set point while in contact (the feedback holds it there), else 0.
+    double tip_force();
 
     // ---- z controller
     double z_setpoint();
@@ -237,7 +240,10 @@ private:
         bool ends_in_contact = false;
     };
 
+    // Completes every activity that has ended by t. Called under the lock.
     void settle(time_point t);
+    // Reads the clock and settles to it; returns the time.
+    time_point settle_now();
     std::array<double, 3> stage_position_at(time_point t) const;
     point_xy centre_at(time_point t) const;
     double motor_travelled(time_point t) const;

@@ -106,6 +106,12 @@ TEST_F(controller_client, PlannedFaultsReachTheWrapperAsItsExceptionAndDefault) 
          [&](sim::fault_plan& f) { f.fail("Approach", "", failure, 1); }, {0, 3, 3}, 1},
         {"scripted answers, out of range too",
          [&](sim::fault_plan& f) { f.script_answers("Approach", "Status", {11, 42}); }, {11, 42, 3}, 0},
+        {"an error before a scripted answer delays it",
+         [&](sim::fault_plan& f) {
+             f.fail("Approach", "Status", failure, 1);
+             f.script_answers("Approach", "Status", {11});
+         },
+         {0, 11, 3}, 1},
         {"accepted without effect", [&](sim::fault_plan& f) { f.ignore_calls("Approach", "Status"); }, {0, 0, 0}, 0},
     };
     for (const auto& c : cases) {

@@ -141,7 +141,9 @@ TEST(instrument_sim_objects, ApproachWithdrawHomeAndTheirStatusCodes) {
     EXPECT_NEAR(took, 3.0, 0.011);
     EXPECT_EQ(sim.call("Approach", "Status").toInt(), 3);
     EXPECT_TRUE(sim.world.tip_in_contact());
-    EXPECT_DOUBLE_EQ(sim.get("ZController", "SetPoint").toDouble(), sim.world.z_setpoint());
+    EXPECT_DOUBLE_EQ(sim.world.tip_force(), sim.get("ZController", "SetPoint").toDouble());
+    sim.put("ZController", "SetPoint", 3e-9);
+    EXPECT_DOUBLE_EQ(sim.world.tip_force(), 3e-9);
     EXPECT_EQ(sim.get("System", "SystemState").toInt(), 1);
 
     sim.put("Approach", "WithdrawSteps", 100);
@@ -149,6 +151,7 @@ TEST(instrument_sim_objects, ApproachWithdrawHomeAndTheirStatusCodes) {
     sim.advance_until([&] { return !sim.get("Approach", "IsMoving").toBool(); });
     EXPECT_EQ(sim.call("Approach", "Status").toInt(), 0);
     EXPECT_NEAR(sim.world.tip_gap(), 150e-6, 1e-9);
+    EXPECT_EQ(sim.world.tip_force(), 0.0);
 
     sim.call("Approach", "StartHome");
     sim.advance_until([&] { return !sim.get("Approach", "IsMoving").toBool(); }, 1.0);
