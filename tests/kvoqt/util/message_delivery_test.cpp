@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "kvoqt/util/qt_test_application.h"
 #include "kvostd/app_framework/app_messages.h"
 #include "kvostd/mt/current_thread_id.h"
 #include "kvostd/util/run_in_ui_thread.h"
+#include "support/qt_harness.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "kvoqt/util/qt_test_application.h"
 #include "kvostd/mt/current_thread_id.h"
 #include "kvostd/util/run_in_ui_thread.h"
+#include "support/qt_harness.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using kelvora::kvostd::util::uninstall_ui_thread_helper;
 using namespace std::chrono_literals;
 using strings = std::vector<std::string>;
 
-// The test thread is the GUI thread: it owns the QCoreApplication.
+// The test thread is the GUI thread: it owns the application object.
 class RunInUiThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {

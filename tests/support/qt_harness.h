@@ -1,0 +1,148 @@
+#pragma once
+
+// What every Qt test program shares: one QApplication for the whole run
+// (offscreen unless QT_QPA_PLATFORM says otherwise), bounded waits on the
+// event loop, and for widget tests a fixture, window activation, a colour
+// comparison tolerant of antialiasing, and saved pictures.
+
+#include <gtest/gtest.h>
+
+#include <QAnimationDriver>
+#include <QApplication>
+#include <QBasicTimer>
+#include <QColor>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "kvostd/mt/current_thread_id.h"
+#include "kvostd/util/run_in_ui_thread.h"
+
+namespace ozu_test {
+
+// Created once, on the thread that runs the tests, and kept for the whole
+// run: that thread is the GUI thread.
+inline QApplication& test_application() {
+    static QApplication* application = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "ozu_qt_tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *application;
+}
+
+// Processes events until `done` holds or `limit` has passed; true if done.
+inline bool process_events_until(const std::function<bool()>& done,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    QDeadlineTimer deadline(limit.count());
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Outside a running event loop, deleteLater is only carried out on
+        // request.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Processes the events that are pending now, and those they cause, for a
+// short while.
+inline void process_pending_events() {
+    process_events_until([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// Shows the widget's window and makes it the active one; true once it is.
+inline bool show_and_activate(QWidget& widget) {
+    QWidget* window = widget.window();
+    window->show();
+    window->activateWindow();
+    window->raise();
+    return process_events_until([window] { return window->isActiveWindow(); });
+}
+
+// Distance of two colours in RGBA space (0 for equal colours).
+inline double color_distance(const QColor& a, const QColor& b) {
+    const double dr = a.red() - b.red();
+    const double dg = a.green() - b.green();
+    const double db = a.blue() - b.blue();
+    const double da = a.alpha() - b.alpha();
+    return std::sqrt(dr * dr + dg * dg + db * db + da * da);
+}
+
+// Antialiased edges and blending move a drawn colour a little.
+inline bool colors_near(const QColor& a, const QColor& b, double tolerance = 24.0) {
+    return color_distance(a, b) <= tolerance;
+}
+
+#ifdef OZU_TEST_PICTURES_DIR
+// Grabs the widget as the screen would show it, saves it as
+// <build>/test-pictures/<name>.png and returns the picture.
+inline QImage save_picture(QWidget& widget, const std::string& name) {
+    const QImage picture = widget.grab().toImage();
+    const QString folder = QString::fromUtf8(OZU_TEST_PICTURES_DIR);
+    QDir().mkpath(folder);
+    picture.save(folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png"));
+    return picture;
+}
+#endif
+
+// Runs every Qt animation `factor` times faster than real time while it
+// exists, for tests that go through many animations. Created and destroyed
+// on the GUI thread.
+class fast_animations : public QAnimationDriver {
+public:
+    explicit fast_animations(int factor) : factor_(factor) { install(); }
+    ~fast_animations() override { uninstall(); }
+
+    qint64 elapsed() const override { return clock_.isValid() ? clock_.elapsed() * factor_ : 0; }
+
+protected:
+    void start() override {
+        clock_.start();
+        // The frame interval of Qt's own driver.
+        ticks_.start(16, this);
+        QAnimationDriver::start();
+    }
+    void stop() override {
+        ticks_.stop();
+        QAnimationDriver::stop();
+    }
+    void timerEvent(QTimerEvent* /*event*/) override { advance(); }
+
+private:
+    int factor_;
+    QElapsedTimer clock_;
+    QBasicTimer ticks_;
+};
+
+// For widget tests: the application, the GUI-thread hand-off installed for
+// each test, and the library's icon theme selected as the program selects it.
+class widget_test : public ::testing::Test {
+protected:
+    // Before any widget a derived fixture holds as a member.
+    widget_test() { test_application(); }
+
+    void SetUp() override {
+        kelvora::kvostd::util::install_ui_thread_helper(kelvora::kvostd::mt::current_thread_id());
+        QIcon::setThemeSearchPaths({QStringLiteral(":/icons")});
+        QIcon::setThemeName(QStringLiteral("kvo"));
+    }
+    void TearDown() override { kelvora::kvostd::util::uninstall_ui_thread_helper(); }
+};
+
+}  // namespace ozu_test
