@@ -25,8 +25,18 @@ function(ozu_test_executable name)
   endif()
   add_executable(${name} ${files})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} ozu_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
+  ozu_discover_tests(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# ozu_discover_tests(<target> [<gtest_discover_tests argument>...])
+# Registers the target's tests with ctest under names that stay the same from
+# build to build: parameters and types never appear as printed values (a
+# printed struct is a dump of its memory bytes).
+function(ozu_discover_tests target)
+  gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    NO_PRETTY_VALUES
+    NO_PRETTY_TYPES
+    ${ARGN})
 endfunction()

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +15,7 @@
 
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/util/logged_records.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -234,12 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppProgressReportTest,
                                                            h.step();
                                                        },
                                                        "0 [0%] forever"}),
-                         [](const auto& info) {
-                             std::string name = info.param.what;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         ozu_test::case_name_from_what);
 
 TEST(AppProgressTest, BusyIsSentOnceAndIdleOnEveryReportWithoutARunningItem) {
     app_progress tracker;

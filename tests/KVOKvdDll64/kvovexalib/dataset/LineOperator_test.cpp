@@ -10,6 +10,7 @@
 
 #include "kvovexalib/dataset/DataRange.h"
 #include "kvovexalib/dataset/LineOperator.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"diff repeats last", LineOpID::Diff, {1, 4, 9, 16}, {3, 5, 7, 7}},
         LineCase{"diff neither tests nor clamps", LineOpID::Diff, {U, L}, {-1073741823, -1073741823}},
         LineCase{"diff wraps like 32-bit hardware", LineOpID::Diff, {2147483647, -2147483647 - 1}, {1, 1}},
-        LineCase{"polyfit4 too short", LineOpID::PolyFit4, {1, 2, 3}, {}}));
+        LineCase{"polyfit4 too short", LineOpID::PolyFit4, {1, 2, 3}, {}}),
+    ozu_test::case_name_from_what);
 
 TEST(LineOperationTest, PlainKeepsMarkersOfAFittedLine) {
     // Markers take part in the fit but are copied unchanged.
