@@ -1,7 +1,7 @@
 # Shared by scripts/test and scripts/run: Debian packages, locale, configure.
 
 ozu_packages=(
-  cmake ninja-build g++ ccache pkg-config locales
+  cmake ninja-build g++ ccache lld pkg-config locales
   qtbase5-dev libqt5svg5 libqcustomplot-dev libopencv-dev
   libceres-dev libgoogle-glog-dev libeigen3-dev
   liblua5.3-dev libspdlog-dev libfmt-dev
@@ -43,6 +43,8 @@ ozu_configure() {
   if command -v ccache >/dev/null; then
     # The same cache serves any clone of the project on this machine.
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+    # Without these ccache does not cache what uses a precompiled header.
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
   if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -1,0 +1,183 @@
+# Build time: CI builds two trees on as few as two cores, so every target is
+# compiled with precompiled third-party headers and linked with lld where it
+# is installed; unity batches are available. ozu_speed_up_targets() applies this
+# to every target defined below the top-level directory, including folders
+# added later; nothing needs to be repeated per target.
+#
+# Precompiled headers hold third-party headers only (a project header in them
+# would rebuild the whole target on every edit). Which ones a target gets
+# follows from the libraries it links, directly or through our libraries.
+#
+# Unity batches join up to OZU_UNITY_BATCH_SIZE test sources of one folder
+# into a single translation unit; sources of different folders never share
+# one. Test programs only: library sources name their logger in an anonymous
+# namespace file by file, and the tests are most of the compile time.
+# Two files of a batch that define the same name in an anonymous namespace
+# (or a file-scope `using namespace` that makes a name ambiguous) do not
+# compile together. Rename one of the names, or keep the file out of the
+# batches: either put the line
+#     // ozu: own translation unit
+# anywhere in the file (re-run cmake after adding it to an existing file), or
+# set the source property SKIP_UNITY_BUILD_INCLUSION on it. Unity batches are
+# off until the test helpers that share a name across files (LastError,
+# Concrete, ...) are renamed; -DOZU_UNITY_BUILD=ON turns them on.
+
+option(OZU_UNITY_BUILD "Compile the test sources of a folder in unity batches" OFF)
+set(OZU_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+option(OZU_PRECOMPILED_HEADERS "Precompile the third-party headers per target" ON)
+
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld OZU_HAVE_LLD)
+if(OZU_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Third-party headers per linked library.
+set(ozu_pch_GTest::gtest <gtest/gtest.h>)
+set(ozu_pch_GTest::gmock <gtest/gtest.h> <gmock/gmock.h>)
+set(ozu_pch_Boost::headers <boost/throw_exception.hpp> <boost/exception/all.hpp>)
+set(ozu_pch_Boost::stacktrace_basic <boost/stacktrace.hpp>)
+set(ozu_pch_fmt::fmt <fmt/format.h>)
+set(ozu_pch_pugixml::pugixml <pugixml.hpp>)
+set(ozu_pch_Eigen3::Eigen <Eigen/Dense>)
+set(ozu_pch_Qt5::Widgets <QtWidgets>)
+# The standard library is third-party as well and used everywhere.
+set(ozu_pch_std
+  <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <sstream> <string> <thread> <vector>)
+
+# Every target <target> links, directly or through targets it links.
+function(ozu_linked_targets target out)
+  set(seen)
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen)
+      continue()
+    endif()
+    # Imported targets are visible only in the folder that found them: their
+    # names are kept, what they link in turn is not followed.
+    list(APPEND seen ${t})
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    set(props INTERFACE_LINK_LIBRARIES)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND props LINK_LIBRARIES)
+    endif()
+    foreach(prop IN LISTS props)
+      get_target_property(libs ${t} ${prop})
+      if(libs)
+        foreach(lib IN LISTS libs)
+          # $<LINK_LIBRARY:WHOLE_ARCHIVE,x> and $<LINK_ONLY:x> name x.
+          string(REGEX REPLACE "^\\$<[A-Z_]+:([A-Z_]+,)?([^>]+)>$" "\\2" lib "${lib}")
+          if(TARGET ${lib})
+            get_target_property(aliased ${lib} ALIASED_TARGET)
+            if(aliased)
+              list(APPEND seen ${lib})
+              set(lib ${aliased})
+            endif()
+          endif()
+          list(APPEND todo ${lib})
+        endforeach()
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(ozu_precompile_third_party target linked)
+  set(headers ${ozu_pch_std})
+  foreach(lib IN LISTS linked)
+    if(DEFINED ozu_pch_${lib})
+      list(APPEND headers ${ozu_pch_${lib}})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# Sources of <target> grouped by folder into batches.
+function(ozu_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(folders)
+  foreach(src IN LISTS sources)
+    if(NOT src MATCHES "\\.cpp$" OR src MATCHES "^\\$<")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE path)
+    get_source_file_property(skip ${path} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip OR NOT EXISTS ${path})
+      continue()
+    endif()
+    file(STRINGS ${path} own REGEX "^// ozu: own translation unit" LIMIT_COUNT 1)
+    if(own)
+      continue()
+    endif()
+    cmake_path(GET path PARENT_PATH folder)
+    string(MD5 key ${folder})
+    if(NOT key IN_LIST folders)
+      list(APPEND folders ${key})
+      set(in_${key})
+      cmake_path(RELATIVE_PATH folder BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name_${key})
+    endif()
+    list(APPEND in_${key} ${path})
+  endforeach()
+  set(any OFF)
+  foreach(key IN LISTS folders)
+    list(LENGTH in_${key} count)
+    if(count LESS 2)
+      continue()
+    endif()
+    set(any ON)
+    list(SORT in_${key})
+    string(MAKE_C_IDENTIFIER "${name_${key}}" group)
+    set(index 0)
+    foreach(path IN LISTS in_${key})
+      math(EXPR batch "${index} / ${OZU_UNITY_BATCH_SIZE}")
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target}
+        PROPERTIES UNITY_GROUP ${group}_${batch})
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endforeach()
+  if(any)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
+endfunction()
+
+# Targets defined in <dir> and the folders below it.
+function(ozu_targets_below dir out)
+  get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+  get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    ozu_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(ozu_speed_up_targets)
+  ozu_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    # One source gains nothing from either.
+    if(count LESS 2)
+      continue()
+    endif()
+    ozu_linked_targets(${target} linked)
+    if(OZU_PRECOMPILED_HEADERS)
+      ozu_precompile_third_party(${target} "${linked}")
+    endif()
+    if(OZU_UNITY_BUILD AND "GTest::gtest" IN_LIST linked)
+      ozu_unity_batches(${target})
+    endif()
+  endforeach()
+endfunction()
