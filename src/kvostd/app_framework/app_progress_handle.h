@@ -55,4 +55,17 @@ private:
     std::shared_ptr<detail::app_progress_item> item_;
 };
 
+// Finishes an item however the operation that started it ends, so that a
+// failed operation does not stay on the status bar as running.
+class finish_on_exit {
+public:
+    explicit finish_on_exit(app_progress_handle& item) : item_(item) {}
+    finish_on_exit(const finish_on_exit&) = delete;
+    finish_on_exit& operator=(const finish_on_exit&) = delete;
+    ~finish_on_exit() { item_.finish(); }
+
+private:
+    app_progress_handle& item_;
+};
+
 }  // namespace kelvora::kvostd::app_framework

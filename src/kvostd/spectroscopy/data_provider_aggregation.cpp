@@ -25,19 +25,6 @@ bool matches(const data_provider_aggregation::entry& e, data_set::phase phase, d
     return e.phase == phase && e.signal == signal && e.calculator_name == calculator_name;
 }
 
-// Finishes a progress item however the export ends, so that a failed one
-// does not stay on the status bar as running.
-class finish_on_exit {
-public:
-    explicit finish_on_exit(app_framework::app_progress_handle& item) : item_(item) {}
-    finish_on_exit(const finish_on_exit&) = delete;
-    finish_on_exit& operator=(const finish_on_exit&) = delete;
-    ~finish_on_exit() { item_.finish(); }
-
-private:
-    app_framework::app_progress_handle& item_;
-};
-
 // Centre (arithmetic mean of the edges on the data scale, also on the log
 // axis) and count of every bin.
 template <class Histogram>
@@ -181,7 +168,7 @@ void data_provider_aggregation::run_export_csv(const std::wstring& path, const h
         app_framework::app_progress::instance().add_item("Exporting Histogram Data to CSV: (" + utf8_path + ")");
     progress.start();
     progress.set_indeterminate();
-    const finish_on_exit finish(progress);
+    const app_framework::finish_on_exit finish(progress);
 
     const std::vector<std::vector<double>> columns =
         log_scale ? centres_and_counts(builder.build_log()) : centres_and_counts(builder.build());

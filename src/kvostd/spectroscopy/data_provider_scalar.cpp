@@ -29,19 +29,6 @@ const char* const logger_name = "data_provider_scalar";
 // larger than any measurement's line count.
 constexpr std::uint64_t signal_path_phase_stride = std::uint64_t{1} << 18;
 
-// Finishes a progress item however the task that started it ends, so that a
-// failed task does not stay on the status bar as running.
-class finish_on_exit {
-public:
-    explicit finish_on_exit(app_framework::app_progress_handle& item) : item_(item) {}
-    finish_on_exit(const finish_on_exit&) = delete;
-    finish_on_exit& operator=(const finish_on_exit&) = delete;
-    ~finish_on_exit() { item_.finish(); }
-
-private:
-    app_framework::app_progress_handle& item_;
-};
-
 // Lines a chunk of a task holds per thread of its pool: enough to keep the
 // threads busy, few enough that the signal paths, which wait for the chunk,
 // are not held up for long.
@@ -232,7 +219,7 @@ void data_provider_scalar::run_recalculate(data_set::phase phase, data_set::sign
         app_framework::app_progress::instance().add_item("Force Curve Analysis: Running: " + calculator_name);
     progress.set_step_count(static_cast<std::int32_t>(line_count));
     progress.start();
-    const finish_on_exit finish(progress);
+    const app_framework::finish_on_exit finish(progress);
 
     calculator_to_scalar& calculator = calculator_by_name(calculator_name);
     calculation_started_.emit(phase, signal, calculator_name, context);
@@ -256,7 +243,7 @@ void data_provider_scalar::run_export_csv(const std::string& path, data_set::pha
         app_framework::app_progress::instance().add_item("Exporting Colormap Data to CSV: " + calculator_name);
     progress.set_step_count(static_cast<std::int32_t>(line_count));
     progress.start();
-    const finish_on_exit finish(progress);
+    const app_framework::finish_on_exit finish(progress);
 
     std::vector<double> values;
     calculate_lines(phase, line_count, calculator, [&](std::uint64_t, const calculator_to_scalar::result& r) {
