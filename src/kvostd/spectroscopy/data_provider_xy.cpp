@@ -1,10 +1,13 @@
 #include "kvostd/spectroscopy/data_provider_xy.h"
 
+#include <exception>
 #include <stdexcept>
+#include <string>
+
+#include <boost/exception/diagnostic_information.hpp>
 
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/spectroscopy/write_columns_csv.h"
-#include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
 
@@ -13,19 +16,6 @@ namespace kelvora::kvostd::spectroscopy {
 namespace {
 
 const char* const logger_name = "data_provider_xy";
-
-// Finishes a progress item however the operation that started it ends, so
-// that a failed export does not stay on the status bar as running.
-class finish_on_exit {
-public:
-    explicit finish_on_exit(app_framework::app_progress_handle& item) : item_(item) {}
-    finish_on_exit(const finish_on_exit&) = delete;
-    finish_on_exit& operator=(const finish_on_exit&) = delete;
-    ~finish_on_exit() { item_.finish(); }
-
-private:
-    app_framework::app_progress_handle& item_;
-};
 
 }  // namespace
 
@@ -227,7 +217,7 @@ void data_provider_xy::run_export_csv(const std::string& path) {
     auto progress = app_framework::app_progress::instance().add_item("Exporting XY Data to CSV");
     progress.set_step_count(static_cast<std::int32_t>(x_channels.size() * y_channels.size()));
     progress.start();
-    const finish_on_exit finish(progress);
+    const app_framework::finish_on_exit finish(progress);
 
     std::vector<std::vector<double>> columns;
     for (const auto& [xp, xs] : x_channels) {
@@ -251,8 +241,16 @@ void data_provider_xy::run_export_csv(const std::string& path) {
     write_columns_csv(path, columns);
 }
 
+// Boost's verbose diagnostic information: a standard exception shows its
+// dynamic type as well as its message.
 void data_provider_xy::on_worker_exception(std::exception_ptr failure) {
-    util::log(util::log_level::error, logger_name, "Exception: " + util::exception_report(failure));
+    std::string text;
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        text = boost::current_exception_diagnostic_information(true);
+    }
+    util::log(util::log_level::error, logger_name, "Exception: " + text);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

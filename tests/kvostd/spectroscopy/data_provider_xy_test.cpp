@@ -522,6 +522,28 @@ TEST(DataProviderXy, AFailedExportIsLoggedWritesNoFileAndTheNextOneSucceeds) {
     EXPECT_EQ(texts[1], "");
 }
 
+TEST(DataProviderXy, AFailedExportLogsTheDynamicTypeAndMessageOfAStandardException) {
+    using kelvora::kvostd::util::log_level;
+    ozu_test::temp_dir dir;
+    data_set set;
+    set.resize(1);
+    data_provider_xy provider(set);
+    // A phase beyond the data set's: its buffer lookup fails out of range.
+    const auto no_phase = static_cast<phase>(7);
+    provider.add_x_channel({no_phase, signal::z_position});
+    provider.add_y_channel({no_phase, signal::deflection});
+
+    const auto records = ozu_test::records_logged_while("data_provider_xy", log_level::error, [&] {
+        exporter run(provider);
+        ASSERT_TRUE(run.run(dir / "failed.csv"));
+    });
+
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message,
+              "Exception: Dynamic exception type: std::out_of_range\n"
+              "std::exception::what: invalid vector<T> subscript\n");
+}
+
 // What a run of the stress scenario published, requested and exported.
 struct stress_outcome {
     std::vector<publication> published;
