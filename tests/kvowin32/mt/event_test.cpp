@@ -105,7 +105,13 @@ TEST(event, a_signal_through_a_handle_that_outlived_its_event_is_harmless) {
         mt::event e;
         handle = e.native_handle();
     }
-    handle->set();
+    // The handle alone keeps the signalled object alive...
+    EXPECT_EQ(handle.use_count(), 1);
+    mt::event fresh;
+    EXPECT_NO_THROW(handle->set());
+    // ...and a signal through it reaches no other event.
+    EXPECT_FALSE(fresh.wait_for(0ms));
+    EXPECT_NE(fresh.native_handle(), handle);
 }
 
 }  // namespace
