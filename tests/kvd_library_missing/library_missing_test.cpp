@@ -15,7 +15,7 @@
 
 #include "kvostd/io/kvd_meta_info.h"
 #include "kvostd/io/kvo_kvd_dll_wrapper.h"
-#include "kvostd/util/everything_logged.h"
+#include "support/logged_records.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -10,9 +10,12 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "support/read_file.h"
 
 namespace kvokvd_test {
 
@@ -49,9 +52,9 @@ inline void WriteKvdFile(const std::filesystem::path& path, std::string_view hea
 }
 
 inline std::string ReadBytes(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot read test file " + path.string());
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::optional<std::string> bytes = ozu_test::read_file_if_present(path);
+    if (!bytes) throw std::runtime_error("cannot read test file " + path.string());
+    return *bytes;
 }
 
 }  // namespace kvokvd_test

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "kvostd/app_framework/app_progress.h"
-#include "kvostd/util/logged_records.h"
 #include "support/case_name.h"
+#include "support/logged_records.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kvostd/app_framework/user_property_store.h"
-#include "kvostd/util/logged_records.h"
+#include "support/logged_records.h"
 
 namespace {
 

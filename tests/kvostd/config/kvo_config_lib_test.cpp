@@ -12,8 +12,8 @@
 #include "kvostd/config/dummy_eeprom_doc_type.h"
 #include "kvostd/config/kvo_config_lib_templates.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
 #include "sample_records.h"
+#include "support/logged_records.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "kvostd/config/backend.h"
-#include "kvostd/util/everything_logged.h"
 #include "kvostd/util/log_test_support.h"
 #include "parsed_section.h"
+#include "support/logged_records.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kvostd/util/logged_records.h"
 #include "support/kvd_fixture_writer.h"
+#include "support/logged_records.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "kvostd/util/everything_logged.h"
 #include "support/kvd_fixture_writer.h"
+#include "support/logged_records.h"
 #include "support/temp_dir.h"
 
 namespace {

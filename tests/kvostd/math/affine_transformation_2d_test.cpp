@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "kvostd/math/affine_transformation_2d.h"
-#include "kvostd/util/everything_logged.h"
-#include "kvostd/util/logged_records.h"
 #include "support/decimal_comma_locale.h"
+#include "support/logged_records.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
+#include "support/logged_records.h"
 
 namespace mt = kelvora::kvostd::mt;
 namespace util = kelvora::kvostd::util;

@@ -24,8 +24,9 @@
 #include "kvostd/spectroscopy/data_set.h"
 #include "kvostd/spectroscopy/histogram_builder.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
 #include "kvostd/util/utf8.h"
+#include "support/logged_records.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -344,14 +345,6 @@ private:
     tolvo::sigslot_connection percent_;
 };
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::unique_ptr<histogram_builder> fixed_builder(double min, double max, std::uint32_t bins,
                                                  std::vector<double> values) {
     auto b = std::make_unique<histogram_builder>();
@@ -384,7 +377,7 @@ TEST(DataProviderAggregation, ExportWritesBinCentresAndCountsFromACopyOfTheBuild
         c.builder.reset();
         ASSERT_TRUE(progress.wait_for_idle(1));
 
-        EXPECT_EQ(read_file(path), c.expected);
+        EXPECT_EQ(ozu_test::read_file_if_present(path), c.expected);
         const std::string item = "Exporting Histogram Data to CSV: (" + path.string() + ")";
         const auto texts = progress.texts();
         EXPECT_NE(std::find(texts.begin(), texts.end(), item), texts.end()) << "indeterminate, without percent";
@@ -405,7 +398,7 @@ TEST(DataProviderAggregation, AHistogramThatCannotBeBuiltIsLoggedAndTheNextExpor
         ASSERT_TRUE(progress.wait_for_idle(1));
         provider.export_csv((dir / "second.csv").wstring(), *fixed_builder(0.0, 3.0, 3, {0.5}), false);
         ASSERT_TRUE(progress.wait_for_idle(2));
-        second = read_file(dir / "second.csv");
+        second = ozu_test::read_file_if_present(dir / "second.csv");
     });
 
     EXPECT_FALSE(std::filesystem::exists(dir / "failed.csv"));

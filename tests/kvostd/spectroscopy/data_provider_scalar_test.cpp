@@ -26,8 +26,9 @@
 #include "kvostd/spectroscopy/data_provider_xy.h"
 #include "kvostd/spectroscopy/data_set.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
 #include "support/decimal_comma_locale.h"
+#include "support/logged_records.h"
+#include "support/read_file.h"
 #include "support/synthetic_force_curves.h"
 #include "support/temp_dir.h"
 
@@ -298,13 +299,6 @@ bool wait_for_tasks(data_provider_scalar& provider, recorder& seen) {
     return seen.wait_for_finished(&barrier_tag);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The measured lines of the last curve the XY provider published.
 struct measured_curve {
     line_physical x;
@@ -483,7 +477,7 @@ TEST(DataProviderScalar, ACurveWithoutContactPointPublishesOnlyMinimumAndSlope) 
     }
     ASSERT_TRUE(wait_for_tasks(f.scalar, seen));
     for (const auto& name : {minimum, slope, e_modul, contact_point, indentation_depth}) {
-        const std::string text = read_file(dir / name);
+        const std::string text = ozu_test::read_file(dir / name);
         const bool all = name == minimum || name == slope;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), all ? 3 : 2) << name << ": " << text;
     }
@@ -491,7 +485,7 @@ TEST(DataProviderScalar, ACurveWithoutContactPointPublishesOnlyMinimumAndSlope) 
     std::ostringstream expected;
     expected.imbue(std::locale::classic());
     expected << values[0].value << '\n' << values[1].value << '\n';
-    EXPECT_EQ(read_file(dir / contact_point), expected.str());
+    EXPECT_EQ(ozu_test::read_file(dir / contact_point), expected.str());
 }
 
 TEST(DataProviderScalar, RecalculationKeysEachCurveByPhaseAndLineCount) {
@@ -572,7 +566,7 @@ void export_minima_of_three_curves() {
     f.scalar.export_csv((dir / "minimum.csv").string(), phase::backward, signal::z_position, minimum);
     ASSERT_TRUE(wait_for_tasks(f.scalar, seen));
 
-    EXPECT_EQ(read_file(dir / "minimum.csv"), "1.5\n2\n1e-07\n");
+    EXPECT_EQ(ozu_test::read_file(dir / "minimum.csv"), "1.5\n2\n1e-07\n");
     const std::string item = "Exporting Colormap Data to CSV: Minimum";
     const auto texts = seen.summary();
     ASSERT_GE(texts.size(), 5u);
@@ -602,7 +596,7 @@ TEST(DataProviderScalar, WithoutLinesARecalculationOnlyStartsAndFinishesAndTheEx
 
     EXPECT_EQ(seen.summary(), (std::vector<std::string>{"calculation_started Slope", "calculation_finished Slope"}));
     ASSERT_TRUE(std::filesystem::exists(dir / "empty.csv"));
-    EXPECT_EQ(read_file(dir / "empty.csv"), "");
+    EXPECT_EQ(ozu_test::read_file(dir / "empty.csv"), "");
 }
 
 TEST(DataProviderScalar, UnknownNamesAreRefusedAndTheWorkerGoesOn) {

@@ -23,7 +23,8 @@
 #include "kvostd/spectroscopy/data_set.h"
 #include "kvostd/spectroscopy/write_columns_csv.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
+#include "support/logged_records.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -198,13 +199,6 @@ private:
     std::vector<std::string> texts_;
     tolvo::sigslot_connection connection_;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void set_bool_setting(data_provider_xy& provider, const std::string& name, bool value) {
     for (const auto& entry : provider.calculator_properties()) {
@@ -489,8 +483,8 @@ TEST(DataProviderXy, ExportWritesSeparationAndForceOfEveryPhaseOfTheCurrentLine)
         const auto backward = f.provider.curve(3, phase::backward);
         write_columns_csv((dir / "expected.csv").string(),
                           {forward.first.data_, forward.second.data_, backward.first.data_, backward.second.data_});
-        const std::string text = read_file(dir / "curves.csv");
-        EXPECT_EQ(text, read_file(dir / "expected.csv"));
+        const std::string text = ozu_test::read_file(dir / "curves.csv");
+        EXPECT_EQ(text, ozu_test::read_file(dir / "expected.csv"));
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(samples_per_line - 1));
         EXPECT_EQ(std::count(text.begin(), text.end(), ','), static_cast<long>(3 * (samples_per_line - 1)));
     }
@@ -513,7 +507,7 @@ TEST(DataProviderXy, AFailedExportIsLoggedWritesNoFileAndTheNextOneSucceeds) {
     });
 
     EXPECT_FALSE(std::filesystem::exists(dir / "failed.csv"));
-    EXPECT_FALSE(read_file(dir / "second.csv").empty());
+    EXPECT_FALSE(ozu_test::read_file(dir / "second.csv").empty());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message.rfind("Exception: ", 0), 0u) << records[0].message;
     EXPECT_NE(records[0].message.find("Invalid access with index 7"), std::string::npos) << records[0].message;
@@ -610,7 +604,7 @@ stress_outcome run_stress(bool concurrent, const std::filesystem::path& folder) 
         count = 1;
     }
     for (std::size_t i = 0; i < count; ++i)
-        outcome.exported.push_back(read_file(folder / ("export_" + std::to_string(i) + ".csv")));
+        outcome.exported.push_back(ozu_test::read_file(folder / ("export_" + std::to_string(i) + ".csv")));
     return outcome;
 }
 

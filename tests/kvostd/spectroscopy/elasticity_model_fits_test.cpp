@@ -13,7 +13,7 @@
 #include "kvostd/spectroscopy/elasticity_model_fits/pyramidal_regular_four_sided_fit.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/sneddon_cone_fit.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
+#include "support/logged_records.h"
 
 namespace {
 

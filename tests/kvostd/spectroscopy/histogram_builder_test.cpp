@@ -10,8 +10,8 @@
 
 #include "kvostd/spectroscopy/histogram_builder.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
 #include "support/decimal_comma_locale.h"
+#include "support/logged_records.h"
 #include "support/thrown_text.h"
 
 namespace {

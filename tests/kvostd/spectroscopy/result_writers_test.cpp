@@ -21,9 +21,10 @@
 #include "kvostd/spectroscopy/writer_data_aggregation.h"
 #include "kvostd/spectroscopy/writer_data_scalar.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
 #include "kvostd/util/utf8.h"
 #include "support/decimal_comma_locale.h"
+#include "support/logged_records.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -39,14 +40,6 @@ using signal = data_set::signal;
 
 std::wstring wide(const std::filesystem::path& path) {
     return kelvora::kvostd::util::utf8_to_wide(path.string());
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // The scalar provider's signals, driven by hand, with both writers and the
@@ -100,20 +93,21 @@ TEST(ResultWriters, FilesHaveTheirExactBytesAlsoUnderADecimalCommaLocale) {
         chain c;
         c.scalar_writer.write(wide(dir / "scalar_data_0"));
         c.aggregation_writer.write(wide(dir / "aggregation_data_0"));
-        EXPECT_EQ(read_file(dir / "scalar_data_0"), empty_scalar);
-        EXPECT_EQ(read_file(dir / "aggregation_data_0"), empty_aggregation);
+        EXPECT_EQ(ozu_test::read_file_if_present(dir / "scalar_data_0"), empty_scalar);
+        EXPECT_EQ(ozu_test::read_file_if_present(dir / "aggregation_data_0"), empty_aggregation);
 
         chain scalar;
         scalar.scalar->value_updated_.emit(12, 0.1, unit{unit::newton_per_meter}, phase::backward, signal::deflection,
                                            "Slope", nullptr);
         scalar.scalar_writer.write(wide(dir / "scalar_data_1"));
-        EXPECT_EQ(read_file(dir / "scalar_data_1"), scalar_file(12, "0.10000000000000001", 4, 1, "Slope"));
+        EXPECT_EQ(ozu_test::read_file_if_present(dir / "scalar_data_1"),
+                  scalar_file(12, "0.10000000000000001", 4, 1, "Slope"));
 
         chain aggregation;
         aggregation.update(0, 2.0, "Slope", phase::backward);
         aggregation.update(1, 4.0, "Slope", phase::backward);
         aggregation.aggregation_writer.write(wide(dir / "aggregation_data_1"));
-        EXPECT_EQ(read_file(dir / "aggregation_data_1"), two_averages);
+        EXPECT_EQ(ozu_test::read_file_if_present(dir / "aggregation_data_1"), two_averages);
     };
 
     run();

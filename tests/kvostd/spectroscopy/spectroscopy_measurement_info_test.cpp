@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "kvostd/io/kvo_kvd_dll_wrapper.h"
-#include "kvostd/util/everything_logged.h"
-#include "kvostd/util/logged_records.h"
 #include "support/decimal_comma_locale.h"
 #include "support/kvd_fixture_writer.h"
+#include "support/logged_records.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
 
@@ -31,13 +31,6 @@ using info_ptr = std::shared_ptr<spectroscopy_measurement_info>;
 using info_list_ptr = std::shared_ptr<spectroscopy_measurement_info_list>;
 
 using ozu_test::thrown_text;
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -157,7 +150,7 @@ TEST_F(SpectroscopyMeasurementInfoTest, FilesHoldEveryKeyInOrderWithTheStoredQui
         "\t\t<modulation_output_>0</modulation_output_>\n"
         "\t</element>\n"
         "</spec_maps>\n";
-    EXPECT_EQ(file_text(folder_ / "spec_maps"), expected_maps);
+    EXPECT_EQ(ozu_test::read_file(folder_ / "spec_maps"), expected_maps);
 
     const std::string expected_measurement =
         "<?xml version=\"1.0\"?>\n<measurement>\n"
@@ -168,7 +161,7 @@ TEST_F(SpectroscopyMeasurementInfoTest, FilesHoldEveryKeyInOrderWithTheStoredQui
         "\t</deflection_sensitivities_>\n"
         "\t<measurement_done_>false</measurement_done_>\n"
         "</measurement>\n";
-    EXPECT_EQ(file_text(folder_ / "measurement"), expected_measurement);
+    EXPECT_EQ(ozu_test::read_file(folder_ / "measurement"), expected_measurement);
 
     // Read back: the position list had nothing to come back from, and the
     // picture centre lost its fraction.
@@ -360,17 +353,17 @@ TEST_F(SpectroscopyMeasurementInfoTest, WritingRefusesWhatIsNotAFolderAndWritesN
     EXPECT_EQ(text, "spectroscopy::to_xml() path folder is not a directory");
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].message.find("Exception - "), std::string::npos);
-    EXPECT_EQ(file_text(file), "keep me");
+    EXPECT_EQ(ozu_test::read_file(file), "keep me");
 
     // A file in the way of a parent folder: the file system's own error.
     EXPECT_THROW(to_xml(list_of({}), file / "below"), fs::filesystem_error);
 
     // Nothing is replaced when the list cannot be written whole.
     to_xml(list_of({full_map(1)}), folder_.path());
-    const std::string before = file_text(folder_ / "spec_maps");
+    const std::string before = ozu_test::read_file(folder_ / "spec_maps");
     EXPECT_THROW(to_xml(list_of({full_map(2), nullptr}), folder_.path()), std::invalid_argument);
     EXPECT_THROW(to_xml(nullptr, folder_.path()), std::invalid_argument);
-    EXPECT_EQ(file_text(folder_ / "spec_maps"), before);
+    EXPECT_EQ(ozu_test::read_file(folder_ / "spec_maps"), before);
 }
 
 TEST(GridPlacementTest, PrintsEveryFieldAndAccessorsTellTheKind) {

@@ -9,6 +9,7 @@
 
 #include "kvostd/spectroscopy/write_columns_csv.h"
 #include "support/decimal_comma_locale.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -20,10 +21,7 @@ std::optional<std::string> written(const std::vector<std::vector<double>>& colum
     const auto path = dir / "columns.csv";
     write_columns_csv(path.string(), columns);
     if (!std::filesystem::exists(path)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return ozu_test::read_file(path);
 }
 
 struct csv_case {
@@ -66,10 +64,7 @@ TEST(WriteColumnsCsv, ReplacesAnEarlierFileAndPassesOverOneItCannotWrite) {
     const auto path = dir / "columns.csv";
     std::ofstream(path) << "a much longer earlier content\n";
     write_columns_csv(path.string(), {{1}});
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    EXPECT_EQ(text.str(), "1\n");
+    EXPECT_EQ(ozu_test::read_file(path), "1\n");
 
     const auto unreachable = dir / "missing folder" / "columns.csv";
     EXPECT_NO_THROW(write_columns_csv(unreachable.string(), {{1}}));

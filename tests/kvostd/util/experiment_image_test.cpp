@@ -11,11 +11,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "kvostd/util/everything_logged.h"
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/util/log_test_support.h"
-#include "kvostd/util/logged_records.h"
 #include "support/decimal_comma_locale.h"
+#include "support/logged_records.h"
 #include "support/temp_dir.h"
 
 namespace {

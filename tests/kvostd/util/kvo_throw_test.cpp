@@ -14,7 +14,7 @@
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_exception.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
+#include "support/logged_records.h"
 
 namespace util = kelvora::kvostd::util;
 

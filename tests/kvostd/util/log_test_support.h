@@ -20,6 +20,7 @@
 #include "kvostd/util/log.h"
 #include "kvostd/util/log_sink_sigslot.h"
 #include "kvostd/util/logger_table.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace ozu_test {
@@ -72,13 +73,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<log_record> records_;
 };
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The regular files directly inside a folder.
 inline std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {

@@ -7,8 +7,8 @@
 
 #include "kvostd/util/log.h"
 #include "kvostd/util/log_test_support.h"
-#include "kvostd/util/logged_records.h"
 #include "kvostd/util/write_stream_to_file.h"
+#include "support/logged_records.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "kvostd/util/everything_logged.h"
 #include "kvostd/util/log_test_support.h"
 #include "kvostd/util/xml_file.h"
 #include "kvostd/util/xml_values.h"
+#include "support/logged_records.h"
 #include "support/temp_dir.h"
 
 namespace xml_file_test {
@@ -47,17 +47,13 @@ namespace {
 namespace util = kelvora::kvostd::util;
 using xml_file_test::picture;
 
-std::string file_text(const std::filesystem::path& path) {
-    return ozu_test::read_file(path);
-}
-
 TEST(XmlFileTest, RecordRoundTripsThroughAWholeFile) {
     ozu_test::temp_dir dir;
     const auto path = dir / "experiment.xml";
     const picture written{L"Messung \u00B5/\u00FC", 0.1, {3, -4}};
     util::write_xml_file(path, "experiment-image", written);
 
-    EXPECT_EQ(file_text(path),
+    EXPECT_EQ(ozu_test::read_file(path),
               "<?xml version=\"1.0\"?>\n"
               "<experiment-image>\n"
               "\t<name>Messung \xC2\xB5/\xC3\xBC</name>\n"
@@ -86,7 +82,8 @@ TEST(XmlFileTest, AnExistingFileIsReplacedAndCallablesServeAsRecords) {
     util::read_xml_file(path, "measurement",
                         [&count](const pugi::xml_node& root) { util::xml_read_int(root, "count", count); });
     EXPECT_EQ(count, 7);
-    EXPECT_EQ(file_text(path), "<?xml version=\"1.0\"?>\n<measurement>\n\t<count>7</count>\n</measurement>\n");
+    EXPECT_EQ(ozu_test::read_file(path),
+              "<?xml version=\"1.0\"?>\n<measurement>\n\t<count>7</count>\n</measurement>\n");
 }
 
 TEST(XmlFileTest, ABareFileNameIsWrittenIntoTheWorkingDirectory) {

@@ -11,20 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "kvostdlib/util/KVOConfig.h"
 #include "kvostdlib/util/ErrorReport.h"
+#include "kvostdlib/util/KVOConfig.h"
 #include "kvostdlib/util/KVOFileException.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 
 namespace kelvora::kvostdlib::util {
 namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 void Fill(CKVOConfig& config) {
     auto& content = config.GetIniContent();
@@ -47,7 +43,7 @@ TEST(KVOConfigTest, SaveKeysWritesTheRenderedBytes) {
     EXPECT_EQ(config.GetFileName(), Wide(path.string()));
     Fill(config);
     config.SaveKeys();
-    EXPECT_EQ(ReadFile(path), kRendered);
+    EXPECT_EQ(ozu_test::read_file(path), kRendered);
 }
 
 TEST(KVOConfigTest, SaveKeysToAMissingFolderFailsWithTheOpenRecords) {
@@ -82,7 +78,7 @@ TEST(KVOConfigTest, DestructionSavesOnlyWhenAskedTo) {
         CKVOConfig config(Wide(kept.string()), false);
         Fill(config);
     }
-    EXPECT_EQ(ReadFile(saved), kRendered);
+    EXPECT_EQ(ozu_test::read_file(saved), kRendered);
     EXPECT_FALSE(std::filesystem::exists(kept));
 }
 

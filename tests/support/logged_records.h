@@ -15,11 +15,10 @@
 
 namespace ozu_test {
 
-// Records of one logger at one level, logged while body ran (and written
-// before logging was shut down again).
-inline std::vector<log_record> records_logged_while(const std::string& logger_name,
-                                                    kelvora::kvostd::util::log_level level,
-                                                    const std::function<void()>& body) {
+// Every record logged, by any logger at any level, while body ran (and
+// written before logging was shut down again): for code that must report its
+// failures to the caller only.
+inline std::vector<log_record> everything_logged_while(const std::function<void()>& body) {
     using namespace kelvora::kvostd::util;
     reset_logging();
     log_configuration_v3 config;
@@ -31,9 +30,15 @@ inline std::vector<log_record> records_logged_while(const std::string& logger_na
     drain_logging();
     connection.disconnect();
     reset_logging();
+    return collector.records();
+}
 
+// Records of one logger at one level, logged while body ran.
+inline std::vector<log_record> records_logged_while(const std::string& logger_name,
+                                                    kelvora::kvostd::util::log_level level,
+                                                    const std::function<void()>& body) {
     std::vector<log_record> selected;
-    for (auto& r : collector.records()) {
+    for (auto& r : everything_logged_while(body)) {
         if (r.logger_name == logger_name && r.level == level) selected.push_back(std::move(r));
     }
     return selected;
