@@ -14,8 +14,8 @@
 
 #include "kvostd/mt/active_thread_object.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
 #include "kvostd/workflow/toy_sm.h"
+#include "support/logged_records.h"
 
 namespace mt = kelvora::kvostd::mt;
 namespace util = kelvora::kvostd::util;
