@@ -1,6 +1,9 @@
-# Build time: CI builds two trees on as few as two cores, so every target is
-# compiled with precompiled third-party headers and linked with lld where it
-# is installed; unity batches are available. ozu_speed_up_targets() applies this
+# Build time: CI builds two trees on as few as two cores. Programs link with
+# lld where it is installed; precompiled third-party headers and unity batches
+# are available per target but off: with g++ 12 and -g a header set this wide
+# made library sources slower to compile, not faster (uri.cpp 4 s -> 11 s of
+# CPU), so a narrower set must be measured before it is turned on.
+# ozu_speed_up_targets() applies this
 # to every target defined below the top-level directory, including folders
 # added later; nothing needs to be repeated per target.
 #
@@ -24,7 +27,7 @@
 
 option(OZU_UNITY_BUILD "Compile the test sources of a folder in unity batches" OFF)
 set(OZU_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
-option(OZU_PRECOMPILED_HEADERS "Precompile the third-party headers per target" ON)
+option(OZU_PRECOMPILED_HEADERS "Precompile the third-party headers per target" OFF)
 
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld OZU_HAVE_LLD)
