@@ -434,10 +434,14 @@ TEST(AutomatedSpecWorkflowSm, FailedStartIsCleanedUpBeforeStartReturns) {
     drive(o, {true, {}, 0});
     std::string state_on_return;
     std::vector<std::string> seen_on_return;
+    // Held, the worker shows what ran before start_e returned.
+    std::promise<void> open;
+    w.worker.post([gate = open.get_future().share()] { gate.wait(); });
     const auto log = state_machine_lines([&] {
         o.process<sm::start_e>();
         state_on_return = o.state();
         seen_on_return = o.calls.seen();
+        open.set_value();
         ASSERT_TRUE(o.calls.wait_for("cleanup_abort_a"));
         drain(w.worker);
     });
