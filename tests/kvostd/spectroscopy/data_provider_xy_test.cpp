@@ -521,13 +521,16 @@ TEST(DataProviderXy, AFailedExportLogsTheDynamicTypeAndMessageOfAStandardExcepti
     ozu_test::temp_dir dir;
     data_set set;
     set.resize(1);
-    data_provider_xy provider(set);
-    // A phase beyond the data set's: its buffer lookup fails out of range.
-    const auto no_phase = static_cast<phase>(7);
-    provider.add_x_channel({no_phase, signal::z_position});
-    provider.add_y_channel({no_phase, signal::deflection});
 
     const auto records = ozu_test::records_logged_while("data_provider_xy", log_level::error, [&] {
+        // The progress item is finished while the failure unwinds, before the
+        // worker logs it: the provider ends inside the capture, and its worker
+        // with it, so the line is in before the capture closes.
+        data_provider_xy provider(set);
+        // A phase beyond the data set's: its buffer lookup fails out of range.
+        const auto no_phase = static_cast<phase>(7);
+        provider.add_x_channel({no_phase, signal::z_position});
+        provider.add_y_channel({no_phase, signal::deflection});
         exporter run(provider);
         ASSERT_TRUE(run.run(dir / "failed.csv"));
     });
