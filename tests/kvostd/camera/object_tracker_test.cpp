@@ -11,7 +11,7 @@
 
 #include "kvostd/camera/object_tracker.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
+#include "support/logged_records.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "kvostd/mt/active_thread_object.h"
 #include "kvostd/util/log.h"
-#include "kvostd/util/logged_records.h"
+#include "support/logged_records.h"
 
 namespace mt = kelvora::kvostd::mt;
 namespace util = kelvora::kvostd::util;
