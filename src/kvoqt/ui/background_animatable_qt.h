@@ -47,8 +47,9 @@ public:
 private:
     QString selector_ = QStringLiteral("*");
     QString base_style_;
-    QPropertyAnimation* animation_;
+    // Before the animation: constructing it reads the "color" property.
     QColor color_;
+    QPropertyAnimation* animation_;
     QPointer<QWidget> target_;
 };
 
