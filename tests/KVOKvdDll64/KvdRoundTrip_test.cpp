@@ -134,6 +134,19 @@ TEST(DamagedKvdFileTest, FilesOnceSavedUnreadableNowRoundTrip) {
         // Empty slots likewise.
         {"channel slots beyond the file's size",
          "[DataSet]\r\nVersion=2\r\nGroupCount=1\r\nGr0-Count=300\r\n\r\n" + padding + "#!"},
+        // A reader knows a title by its first three characters: two titles
+        // of one group name made two groups whose saved titles were one key,
+        // and the section reopened untitled ("Tool" for "Scan").
+        {"info group titled twice",
+         "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nSetInfos=DataSet-Info\r\n\r\n[DataSet-Info]\r\n"
+         "-- Scan --=--------\r\nX-Pos=1\r\n-- SCAN -!=--------\r\nY-Pos=2\r\n\r\n" +
+             padding + "#!"},
+        // An old key reads as today's: two groups held one key, which the
+        // save moved to the later one.
+        {"info key given again by its old name",
+         "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nSetInfos=DataSet-Info\r\n\r\n[DataSet-Info]\r\n"
+         "-- Scan --=--------\r\nX-Pos=1\r\n-- Tip --=--------\r\noffsetx=2\r\n\r\n" +
+             padding + "#!"},
     };
     ozu_test::temp_dir dir;
     const std::string path = (dir / "case.kvd").string();

@@ -40,6 +40,41 @@ std::optional<std::string> InferredGroup(const std::string& key, bool firstEntry
     return std::nullopt;
 }
 
+// The item of any group in the flat section whose key is `key`, ignoring
+// case as the section's keys compare.
+CInfoSetItem* FindFlatItem(const CInfoSet& set, const std::string& key) {
+    for (const auto& group : set.GetGroups()) {
+        for (const auto& item : group->GetSubItems()) {
+            if (kvostdlib::string::EqualsIgnoringCase(item->GetName(), key)) return item.get();
+        }
+    }
+    return nullptr;
+}
+
+// A title is known by its first three characters and gives its name without
+// its last three. A group whose title is a key the section already holds
+// (another group of that name, ignoring case) gets other last characters,
+// so that its title is a key of its own and it reads back as its own group.
+std::string FreeLegacyInfoTitle(const CKVOKeyToValueList& keys, const std::string& name) {
+    const std::string title = MakeLegacyInfoTitle(name);
+    if (keys.GetValue(title, "").empty()) return title;
+    // Printable, no '=' (it would end the key), one case (keys ignore it).
+    static const std::string kEnds = [] {
+        std::string ends;
+        for (char c = '!'; c <= '~'; ++c) {
+            if (c != '=' && !(c >= 'A' && c <= 'Z')) ends += c;
+        }
+        return ends;
+    }();
+    const std::string stem = title.substr(0, title.size() - 3);
+    const std::size_t base = kEnds.size();
+    for (std::size_t n = 0; n < base * base * base; ++n) {
+        const std::string key = stem + kEnds[n / (base * base)] + kEnds[n / base % base] + kEnds[n % base];
+        if (keys.GetValue(key, "").empty()) return key;
+    }
+    return title;
+}
+
 std::string GroupSection(const std::string& section, const CInfoSetItem& group) {
     return section + "\\" + group.GetGroupPath("");
 }
@@ -74,7 +109,7 @@ void CInfoSetToKVOConfig::Save(CKVOConfig& config, const std::string& section, c
     ini.SelectCreateSection(infoSection);
     CKVOKeyToValueList& keys = ini.GetActiveSection();
     for (const auto& group : set_.GetGroups()) {
-        keys.SetValue(MakeLegacyInfoTitle(group->GetName()), group->GetValue());
+        keys.SetValue(FreeLegacyInfoTitle(keys, group->GetName()), group->GetValue());
         for (const auto& item : group->GetSubItems()) keys.SetValue(item->GetName(), item->GetValue());
     }
 }
@@ -155,6 +190,11 @@ void CInfoSetToKVOConfig::LoadFlat(CKVOConfig& config, const std::string& sectio
             auto group = CInfoSetItem::CreateGroupItem(StripLegacyInfoTitle(entryKey));
             current = group.get();
             set_.AppendGroup(std::move(group));
+        } else if (CInfoSetItem* earlier = FindFlatItem(set_, entryKey)) {
+            // An old key and today's name it reads as (or two old keys of
+            // one name) are one key of the section, saved once: as with a
+            // key given twice, the later value holds.
+            earlier->SetValue(entries[i].value);
         } else if (current != nullptr) {
             current->AddSubItem(CInfoSetItem::CreateValueItem(entryKey, entries[i].value));
         }
