@@ -1,7 +1,10 @@
 #include "kvostd/spectroscopy/elasticity_model_fits/fit_solver.h"
 
 #include <glog/logging.h>
+#include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace kelvora::kvostd::spectroscopy::fit_solver {
@@ -13,6 +16,29 @@ namespace {
 void silence_solver_logging() {
     static std::once_flag once;
     std::call_once(once, [] { FLAGS_minloglevel = google::GLOG_FATAL; });
+}
+
+// The solver allocates its scratch anew in every solve: a few arrays of one
+// or two values per point, some 1 MB at 10,000 points. With the allocator's
+// adaptive limits that memory goes back to the kernel after each fit (and
+// each step) and is faulted in again for the next, which made long curves
+// several times slower. The solver offers no way to keep its scratch, so
+// the allocator is told once to keep freed memory up to a bound that holds
+// the scratch of any curve: blocks of up to 4 MB come from the heap, and
+// the heap is trimmed only when more than 32 MB lie free at its end. The
+// results do not depend on it. Settings the operator made in the
+// environment win.
+void keep_solver_scratch() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        const bool set_by_operator = std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr ||
+                                     std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
+                                     (tunables != nullptr && std::strstr(tunables, "glibc.malloc.") != nullptr);
+        if (set_by_operator) return;
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    });
 }
 
 }  // namespace
@@ -32,6 +58,7 @@ ceres::Solver::Options make_options(const e_modul_config::solver_config& config)
 
 e_modul_config::result solve(const ceres::Solver::Options& options, ceres::Problem& problem) {
     silence_solver_logging();
+    keep_solver_scratch();
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
 
