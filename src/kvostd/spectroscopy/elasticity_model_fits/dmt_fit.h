@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kvostd/spectroscopy/elasticity_model_fits/e_modul_config.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/hertz_fit.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/three_halves_power.h"
 
 namespace kelvora::kvostd::spectroscopy {
@@ -36,30 +37,28 @@ struct dmt_fit_config {
     // The force law of the fit: what it takes from E and c (SI units) once
     // for all points, and the residual of one point, measured minus model
     // force (N).
+    // The stiffness is the Hertz sphere's; only the offset is DMT's own.
     class force_law {
     public:
-        force_law(const constants& c, double w) : constants_(c), w_(w) {}
+        force_law(const constants& c, double w)
+            : hertz_(hertz_fit_config::constants{c.poisson_ratio, c.tip_radius}), offset_(c.tip_radius * w) {}
 
         template <typename T>
-        struct parameter_part {
-            T stiffness;  // (4/3) * E / (1 - nu^2) * sqrt(R)
-            T contact_point;
-        };
+        using parameter_part = hertz_fit_config::force_law::parameter_part<T>;
 
         template <typename T>
         parameter_part<T> of_parameters(const T& e_modul, const T& contact_point) const {
-            const double nu = constants_.poisson_ratio;
-            return {(4.0 / 3.0) * e_modul / (1.0 - nu * nu) * std::sqrt(constants_.tip_radius), contact_point};
+            return hertz_.of_parameters(e_modul, contact_point);
         }
 
         template <typename T>
         T at(const parameter_part<T>& part, double x, double y) const {
-            return y - (part.stiffness * three_halves_power(x - part.contact_point) - constants_.tip_radius * w_);
+            return y - (part.stiffness * three_halves_power(x - part.contact_point) - offset_);
         }
 
     private:
-        constants constants_;
-        double w_;
+        hertz_fit_config::force_law hertz_;
+        double offset_;  // R * w (N)
     };
 
     // The residual of one point.
