@@ -32,8 +32,9 @@ namespace {
 double seconds(mt::time_source::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct scaled_controller : ::testing::Test {
-    // x100 keeps a real scheduling hiccup of a millisecond below 0.1 simulated s.
-    mt::scoped_time_source fast{std::make_shared<mt::scaled_time_source>(100.0)};
+    // x10 keeps a real scheduling hiccup of 10 ms (a loaded machine, the
+    // sanitizers) below 0.1 simulated s; the activities take 0.36 s of real time.
+    mt::scoped_time_source fast{std::make_shared<mt::scaled_time_source>(10.0)};
     sim::world world{1};  // on the installed time source
     std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
     automation::scoped_server_registration registration{
