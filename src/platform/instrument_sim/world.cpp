@@ -569,15 +569,36 @@ bool world::laser_on_detector() {
     return laser_ok();
 }
 
+double world::focus_position_at(std::size_t camera, time_point t) const {
+    const focus_axis& f = focus_[camera];
+    const focus_drive& d = focus_drive_[camera];
+    if (d.speed == 0.0) return f.position;
+    const double moved = d.speed * std::max(0.0, seconds_between(d.since, t));
+    return std::clamp(f.position + moved, f.lowest, f.highest);
+}
+
 focus_axis world::focus(focus_camera camera) {
     std::lock_guard lock(mutex_);
-    return focus_[static_cast<std::size_t>(camera)];
+    const auto i = static_cast<std::size_t>(camera);
+    focus_axis f = focus_[i];
+    f.position = focus_position_at(i, clock_());
+    return f;
 }
 
 void world::set_focus_position(focus_camera camera, double position) {
     std::lock_guard lock(mutex_);
-    auto& f = focus_[static_cast<std::size_t>(camera)];
+    const auto i = static_cast<std::size_t>(camera);
+    auto& f = focus_[i];
     f.position = std::clamp(position, f.lowest, f.highest);
+    focus_drive_[i].since = clock_();
+}
+
+void world::set_focus_drive(focus_camera camera, double speed) {
+    std::lock_guard lock(mutex_);
+    const auto i = static_cast<std::size_t>(camera);
+    const time_point t = clock_();
+    focus_[i].position = focus_position_at(i, t);
+    focus_drive_[i] = focus_drive{speed, t};
 }
 
 // ------------------------------------------------------------ activities

@@ -189,8 +189,13 @@ public:
     laser_state laser();
     void set_laser(const laser_state& l);
     bool laser_on_detector();
+    // The position is that of the present moment: a running drive has moved
+    // it on since it started, up to an end stop.
     focus_axis focus(focus_camera camera);
     void set_focus_position(focus_camera camera, double position);  // clamped to the end stops
+    // Runs the focus drive at `speed` (m/s; positive raises the position,
+    // 0 stops it) from now on, after settling what the previous speed moved.
+    void set_focus_drive(focus_camera camera, double speed);
 
     // ---- activities that make the system busy (spectroscopy, calibration)
     void begin_activity(const std::string& name, double seconds);
@@ -254,6 +259,7 @@ private:
     void freeze_stage(time_point t);
     void freeze_motor(time_point t, int status);
     bool laser_ok() const;
+    double focus_position_at(std::size_t camera, time_point t) const;
 
     const clock_function clock_;
     const seeded_noise noise_;
@@ -285,6 +291,11 @@ private:
     cantilever_properties cantilever_;
     laser_state laser_;
     std::array<focus_axis, 2> focus_;
+    struct focus_drive {
+        double speed = 0.0;  // m/s
+        time_point since{};  // when focus_[i].position was last settled
+    };
+    std::array<focus_drive, 2> focus_drive_;
     std::map<std::string, time_point> activities_;
 };
 
