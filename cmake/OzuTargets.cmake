@@ -14,12 +14,25 @@ function(ozu_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# ozu_test_executable(<name> DIRS <dir>... LIBS <target>...)
-# One GoogleTest executable from the test sources below DIRS; nothing is
+# The head focus motor sits among the camera classes but runs over the FTDI
+# stand-in, which itself needs the foundation: its sources (and tests) build
+# with kvostd_hw, not with the foundation.
+set(ozu_focus_motor_sources_regex "/kvostd/camera/property/focus_vexa_vizo_head[^/]*\\.cpp$")
+
+# ozu_test_executable(<name> DIRS <dir>... LIBS <target>...
+#                     [MATCHING <regex>] [EXCLUDE <regex>])
+# One GoogleTest executable from the test sources below DIRS (only those
+# whose path matches MATCHING, none whose path matches EXCLUDE); nothing is
 # created while those folders hold no test yet.
 function(ozu_test_executable name)
-  cmake_parse_arguments(arg "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "MATCHING;EXCLUDE" "DIRS;LIBS" ${ARGN})
   ozu_sources(files ${arg_DIRS})
+  if(arg_MATCHING)
+    list(FILTER files INCLUDE REGEX "${arg_MATCHING}")
+  endif()
+  if(arg_EXCLUDE)
+    list(FILTER files EXCLUDE REGEX "${arg_EXCLUDE}")
+  endif()
   if(NOT files)
     return()
   endif()
