@@ -60,10 +60,14 @@ std::vector<device_description> default_camera_descriptions() {
     };
 }
 
+bool simulated_instrument_absent() {
+    const char* instrument = std::getenv("OZU_INSTRUMENT");
+    return instrument && std::string_view(instrument) == "absent";
+}
+
 std::vector<std::shared_ptr<attached_device>> install_default_cameras() {
     std::vector<std::shared_ptr<attached_device>> attached;
-    const char* instrument = std::getenv("OZU_INSTRUMENT");
-    if (instrument && std::string_view(instrument) == "absent") return attached;
+    if (simulated_instrument_absent()) return attached;
     auto descriptions = default_camera_descriptions();
     // All or none: a second installation fails before it attaches anything.
     for (const auto& description : descriptions)

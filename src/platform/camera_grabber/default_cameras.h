@@ -25,6 +25,10 @@ inline constexpr std::string_view head_module_serial = "4b564f00001234";
 // Overview, UMV, head top, head side: the order in which they are attached.
 std::vector<device_description> default_camera_descriptions();
 
+// True when the environment variable OZU_INSTRUMENT is "absent": the
+// program then runs without the simulated instrument and its cameras.
+bool simulated_instrument_absent();
+
 // Attaches the four cameras, each drawing the test pattern, and returns
 // them in attach order. With the environment variable OZU_INSTRUMENT set to
 // "absent" it attaches none. Throws std::invalid_argument when one of them

@@ -10,6 +10,11 @@
 // nothing once `stop` has been called; changes that happen while nobody
 // waits are kept and given to the next waits in order. `stop` may be called
 // from any thread and ends a pending wait at once.
+//
+// A source that needs a system watch sets it up in two steps, on the thread
+// that will wait: `open_watch` creates the watch handle and `add_watch` points
+// it at the devices. Each answers false when it fails (after logging why);
+// a source that needs no set-up keeps the defaults.
 
 #include <optional>
 #include <string>
@@ -34,6 +39,8 @@ class discovery_source {
 public:
     virtual ~discovery_source() = default;
     virtual std::vector<discovered_device> enumerate() = 0;
+    virtual bool open_watch() { return true; }
+    virtual bool add_watch() { return true; }
     virtual std::optional<std::string> wait_for_change() = 0;
     virtual void stop() = 0;
 };
