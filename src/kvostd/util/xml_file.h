@@ -14,6 +14,11 @@
 // `write_xml_file` checks that the file's folder exists (a bare file name
 // means the working directory), builds the document, and saves it with tab
 // indentation, an XML declaration and UTF-8 text, replacing an existing file.
+// The text goes to a temporary file in the same folder first, which then
+// takes the file's place: a failed save leaves the old file whole and no
+// temporary behind. A symbolic link is written through to its target; the
+// replaced file keeps its permission bits, and a file without write
+// permission is not replaced.
 // Failures throw std::runtime_error
 //     "ERROR parent of path <path> does not exist"
 //     "ERROR parent of path <path> is not a directory"

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -152,6 +155,37 @@ TEST(XmlFileTest, FailuresThrowTheirTextsAndLogNothing) {
     EXPECT_TRUE(logged.empty()) << logged.front().message;
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST(XmlFileTest, ASaveReplacesTheFileWholeThroughLinksAndKeepsItsPermissions) {
+    namespace fs = std::filesystem;
+    ozu_test::temp_dir dir;
+    const auto target = dir / "settings.xml";
+    const auto link = dir / "link.xml";
+    util::write_xml_file(target, "r", [](pugi::xml_node& root) { util::xml_write_int(root, "n", 1); });
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(target.filename(), link);
+
+    util::write_xml_file(link, "r", [](pugi::xml_node& root) { util::xml_write_int(root, "n", 2); });
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(ozu_test::read_file(target), "<?xml version=\"1.0\"?>\n<r>\n\t<n>2</n>\n</r>\n");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A save that cannot take the target's place leaves nothing behind.
+    const auto folder = dir / "folder";
+    fs::create_directory(folder);
+    EXPECT_THROW(util::write_xml_file(folder, "r", picture{}), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory(folder));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "link.xml", "settings.xml"}));
+
+    if (::geteuid() != 0) {  // the superuser may write any file
+        fs::permissions(target, fs::perms::owner_read);
+        EXPECT_THROW(util::write_xml_file(target, "r", picture{}), std::runtime_error);
+        EXPECT_EQ(ozu_test::read_file(target), "<?xml version=\"1.0\"?>\n<r>\n\t<n>2</n>\n</r>\n");
+    }
 }
 
 }  // namespace
