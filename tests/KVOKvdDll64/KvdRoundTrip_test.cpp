@@ -147,6 +147,12 @@ TEST(DamagedKvdFileTest, FilesOnceSavedUnreadableNowRoundTrip) {
          "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nSetInfos=DataSet-Info\r\n\r\n[DataSet-Info]\r\n"
          "-- Scan --=--------\r\nX-Pos=1\r\n-- Tip --=--------\r\noffsetx=2\r\n\r\n" +
              padding + "#!"},
+        // A group without a name had its parent's section: it read its
+        // parent's items, and saved its own and its count over them.
+        {"meta-info group without a name",
+         "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nInfoSetCount=1\r\nInfoSet0=A\r\n\r\n"
+         "[DataSet\\A]\r\nSubSectionCount=1\r\nk=1\r\n\r\n[DataSet\\A\\]\r\nSubSectionCount=1\r\n\r\n" +
+             padding + "#!"},
     };
     ozu_test::temp_dir dir;
     const std::string path = (dir / "case.kvd").string();

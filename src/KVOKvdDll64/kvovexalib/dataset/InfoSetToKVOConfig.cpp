@@ -75,25 +75,14 @@ std::string FreeLegacyInfoTitle(const CKVOKeyToValueList& keys, const std::strin
     return title;
 }
 
+// A group's own section: its parent's section (the data-set section for a
+// top-level group), a backslash and its name. For named groups that is the
+// data-set section and the group path; a group without a name still gets a
+// section of its own ("DataSet\A\" below A), where its path is its parent's: in its
+// parent's section its count and items would mix with the parent's.
 std::string GroupSection(const std::string& section, const CInfoSetItem& group) {
-    return section + "\\" + group.GetGroupPath("");
-}
-
-// The section a reader takes a group's sub-group count and names from: its
-// parent's section (the data-set section for a top-level group) and its own
-// name. For a named group that is its own section. A group without a name
-// has its parent's path and section, where its items go; its count kept
-// there would replace the parent's.
-std::string CountSection(const std::string& section, const CInfoSetItem& group) {
     const CInfoSetItem* parent = group.GetParent();
     return (parent != nullptr ? GroupSection(section, *parent) : section) + "\\" + group.GetName();
-}
-
-// Section names compare ignoring case, as the header selects them.
-bool IsBeingRead(const std::vector<std::string>& reading, const std::string& sectionName) {
-    return std::any_of(reading.begin(), reading.end(), [&](const std::string& name) {
-        return kvostdlib::string::EqualsIgnoringCase(name, sectionName);
-    });
 }
 
 }  // namespace
@@ -140,7 +129,7 @@ void CInfoSetToKVOConfig::SaveSubItems(const CInfoSetItem& item, CKVOConfig& con
         return;
     }
     const std::string ownSection = GroupSection(section, item);
-    ini.SelectCreateSection(CountSection(section, item));
+    ini.SelectCreateSection(ownSection);
     CKVOKeyToValueList& keys = ini.GetActiveSection();
     const auto& children = item.GetSubItems();
     const auto groupCount = static_cast<std::uint64_t>(
@@ -211,17 +200,16 @@ void CInfoSetToKVOConfig::Load2(CKVOConfig& config, const std::string& section, 
     for (std::uint64_t i = 0; i < count; ++i) {
         if (cancel) continue;
         const std::string name = dataSetKeys.GetValue(prefix + std::to_string(i), "");
-        std::vector<std::string> reading = {section + "\\" + name};
-        ini.SelectCreateSection(reading.front());
+        ini.SelectCreateSection(section + "\\" + name);
         auto group = CInfoSetItem::CreateGroupItem(name);
         CInfoSetItem& added = *group;
         set_.AppendGroup(std::move(group));
-        LoadSubItems(added, cancel, config, section, reading);
+        LoadSubItems(added, cancel, config, section);
     }
 }
 
 void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bool>& cancel, CKVOConfig& config,
-                                       const std::string& section, std::vector<std::string>& reading) {
+                                       const std::string& section) {
     auto& ini = config.GetIniContent();
     std::vector<std::string> skipped = {"SubSectionCount"};
     // Sub-groups select their own sections; the names come from this one.
@@ -235,8 +223,7 @@ void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bo
         const std::string key = "SubSection" + std::to_string(k);
         skipped.push_back(key);
         const std::string name = keys.GetValue(key, "");
-        const std::string subSection = GroupSection(section, group) + "\\" + name;
-        ini.SelectCreateSection(subSection);
+        ini.SelectCreateSection(GroupSection(section, group) + "\\" + name);
         // A name given twice is one group, read once: read again, its items
         // would repeat, and no save could write them twice.
         if (group.FindGroup(name) != nullptr) continue;
@@ -244,12 +231,9 @@ void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bo
         auto created = CInfoSetItem::CreateGroupItem(name);
         CInfoSetItem* sub = created.get();
         group.AddSubItem(std::move(created));
-        // A group without a name has its parent's path, so its sub-groups
-        // would name the section being read again, without end.
-        if (IsBeingRead(reading, subSection)) continue;
-        reading.push_back(subSection);
-        LoadSubItems(*sub, cancel, config, section, reading);
-        reading.pop_back();
+        // Every level's section is longer than its parent's, so this ends
+        // within the sections the file holds.
+        LoadSubItems(*sub, cancel, config, section);
     }
     ini.SelectCreateSection(GroupSection(section, group));
     for (const auto& entry : ini.GetActiveSection().GetEntriesInOrder()) {

@@ -14,7 +14,8 @@
 // key names are translated (LegacyInfoKey.h).
 //
 // The meta-info tree gives every group a section of its own, named by the
-// data-set section, a backslash and the group's path ("DataSet\A\B"). The
+// data-set section and the names from the top-level group down, each after a
+// backslash ("DataSet\A\B"; "DataSet\A\" for a group without a name). The
 // data-set section counts and names the top-level groups ("InfoSetCount",
 // "InfoSet0", ...); a group's section counts and names its sub-groups
 // ("SubSectionCount", "SubSection0", ...) and holds its name/value items.
@@ -70,10 +71,8 @@ private:
     // into sections of their own.
     void SaveSubItems(const CInfoSetItem& item, kvostdlib::util::CKVOConfig& config, const std::string& section);
     // Reads a group's section, which is active on entry, and its sub-groups.
-    // `reading` names the sections that this call and its callers read; a
-    // sub-group whose section is among them is made but not read again.
     void LoadSubItems(CInfoSetItem& group, const std::atomic<bool>& cancel, kvostdlib::util::CKVOConfig& config,
-                      const std::string& section, std::vector<std::string>& reading);
+                      const std::string& section);
 
     // Counts the groups and items Load2 makes; bad content beyond the
     // ceiling. `count` more are about to be made.

@@ -283,16 +283,42 @@ TEST(InfoSetToKVOConfigTest, CountsBeyondTheFileAreBadContent) {
 }
 
 TEST(InfoSetToKVOConfigTest, UnnamedSubGroupsDoNotReadTheirSectionForever) {
-    // A group without a name has its parent's path, so its sub-group's
-    // section is its own again.
+    // A group without a name has its parent's path; its section is its
+    // parent's with one more backslash, so each level reads a section of its
+    // own, and never its parent's items.
     CKVOConfig config;
     ParseHeader(config,
                 "[DataSet]\nInfoSetCount=1\nInfoSet0=A\n"
                 "[DataSet\\A]\nSubSectionCount=1\nk=1\n"
-                "[DataSet\\A\\]\nSubSectionCount=1\n");
+                "[DataSet\\A\\]\nSubSectionCount=1\nm=2\n"
+                "[DataSet\\A\\\\]\nSubSectionCount=0\nn=3\n");
     CInfoSet set;
     CInfoSetToKVOConfig(set).Load2(config, "DataSet", "InfoSet", kNoCancel);
-    EXPECT_EQ(Describe(set), "A{{{},k=1},k=1}");
+    EXPECT_EQ(Describe(set), "A{{{n=3},m=2},k=1}");
+}
+
+TEST(InfoSetToKVOConfigTest, UnnamedGroupsKeepTheirItemsApartWhenSaved) {
+    CInfoSet set;
+    auto& a = AddGroup(set, "A");
+    auto& unnamed = AddGroup(a, "");
+    AddItem(unnamed, "m", "2");
+    AddItem(AddGroup(unnamed, ""), "n", "3");
+    AddItem(AddGroup(unnamed, "B"), "b", "4");
+    AddItem(a, "k", "1");
+    AddItem(AddGroup(set, ""), "top", "5");
+    CKVOConfig config;
+    CInfoSetToKVOConfig(set).Save2(config, "DataSet", "InfoSet");
+    // An empty name is not written: the reader's default for it is empty.
+    EXPECT_EQ(SectionLines(config, "DataSet"), (Lines{"InfoSetCount=2", "InfoSet0=A"}));
+    EXPECT_EQ(SectionLines(config, "DataSet\\A"), (Lines{"SubSectionCount=1", "k=1"}));
+    EXPECT_EQ(SectionLines(config, "DataSet\\A\\"), (Lines{"SubSectionCount=2", "SubSection1=B", "m=2"}));
+    EXPECT_EQ(SectionLines(config, "DataSet\\A\\\\"), (Lines{"SubSectionCount=0", "n=3"}));
+    EXPECT_EQ(SectionLines(config, "DataSet\\A\\\\B"), (Lines{"SubSectionCount=0", "b=4"}));
+    EXPECT_EQ(SectionLines(config, "DataSet\\"), (Lines{"SubSectionCount=0", "top=5"}));
+
+    CInfoSet loaded;
+    CInfoSetToKVOConfig(loaded).Load2(config, "DataSet", "InfoSet", kNoCancel);
+    EXPECT_EQ(Describe(loaded), "A{{{n=3},B{b=4},m=2},k=1},{top=5}");
 }
 
 TEST(InfoSetToKVOConfigTest, WriteProtectedFileGetsNoTree) {
