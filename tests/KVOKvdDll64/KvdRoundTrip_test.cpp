@@ -153,6 +153,13 @@ TEST(DamagedKvdFileTest, FilesOnceSavedUnreadableNowRoundTrip) {
          "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nInfoSetCount=1\r\nInfoSet0=A\r\n\r\n"
          "[DataSet\\A]\r\nSubSectionCount=1\r\nk=1\r\n\r\n[DataSet\\A\\]\r\nSubSectionCount=1\r\n\r\n" +
              padding + "#!"},
+        // Not UTF-8, so read in the old code page; the title's last three
+        // bytes cut a character in two, and the saved header, no longer
+        // UTF-8 either, read back with every letter encoded twice.
+        {"info title cut through a character",
+         "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nSetInfos=DataSet-Info\r\n\r\n[DataSet-Info]\r\n"
+         "-- Tool \xD3\xCC=--------\r\nTip voltage=0.5\r\n\r\n" +
+             padding + "#!"},
     };
     ozu_test::temp_dir dir;
     const std::string path = (dir / "case.kvd").string();

@@ -18,9 +18,9 @@ bool IsLegacyInfoTitle(const std::string& text);
 // "-- " + name + " --".
 std::string MakeLegacyInfoTitle(const std::string& name);
 
-// The text without its first and its last three characters; a text of three
-// to five characters gives what follows its first three, a shorter one
-// nothing.
+// The text without its first and its last three characters (UTF-8, a
+// character whole); a text of three to five characters gives what follows
+// its first three, a shorter one nothing.
 std::string StripLegacyInfoTitle(const std::string& text);
 
 }  // namespace dataset

@@ -278,6 +278,10 @@ TEST(LegacyInfoTitleTest, TitlesBeginWithTwoHyphensAndABlank) {
     EXPECT_EQ(StripLegacyInfoTitle("-- ab"), "ab");  // three to five characters
     EXPECT_EQ(StripLegacyInfoTitle("-- Scan"), "S");
     EXPECT_EQ(StripLegacyInfoTitle("--"), "");
+    // Characters, not bytes: "\xC3\x93" is one.
+    EXPECT_EQ(StripLegacyInfoTitle("-- Tool \xC3\x93\xC3\x8C"), "Tool");
+    EXPECT_EQ(StripLegacyInfoTitle("-- \xC3\xA9t\xC3\xA9 --"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(StripLegacyInfoTitle("-- \xC2\xB5m"), "\xC2\xB5m");
 }
 
 }  // namespace
