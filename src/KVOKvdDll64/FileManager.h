@@ -18,14 +18,30 @@
 // the header; writing produces version-2 data-set, info and channel
 // sections and drops sections it does not know (view and processor sets).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "kvostdlib/util/KVOKVDConfig.h"
 #include "kvovexalib/dataset/DataSet.h"
 
 namespace kelvora {
 namespace kvokvddll {
+
+// Where each node of a file's meta-info tree is, by item handle, so that the
+// meta-info exports check a handle without walking the whole tree: a file of
+// a few hundred bytes may hold a tree of a million empty groups. Built by
+// those exports when first needed; whatever changes the tree's shape
+// updates or drops it.
+struct MetaInfoNodeIndex {
+    struct Node {
+        kvovexalib::dataset::CInfoSetItem* item;
+        std::size_t position;  // in its parent's child list, or among the top-level groups
+    };
+    bool built = false;
+    std::unordered_map<std::uint64_t, Node> nodes;
+};
 
 // One open or created kvd file.
 struct FileHandleStruct {
@@ -36,6 +52,7 @@ struct FileHandleStruct {
     // stays empty: the path lives here.
     kvostdlib::util::CKVOKVDConfig config;
     kvovexalib::dataset::CDataSet data_set;
+    MetaInfoNodeIndex meta_info_index;
 };
 
 // --- handle table

@@ -8,7 +8,9 @@
 // handle, so a handle of a deleted node, of another file's node or an
 // arbitrary number fails with "Invalid meta info item handle: " and the
 // number (IsMetaInfoItemAGroup answers false instead). Nothing is read
-// through a handle before it has been found.
+// through a handle before it has been found. The live nodes are kept in the
+// file's node index (FileManager.h), so that walking a tree of n nodes costs
+// n lookups, not n walks through it.
 //
 // The root's own failures come first and need no file ("Unable to delete
 // ROOT item." also for a file handle that is not open); the lookup makes
@@ -52,37 +54,80 @@ std::uint64_t HandleOf(const CInfoSetItem* item) {
     return reinterpret_cast<std::uintptr_t>(item);
 }
 
-CInfoSet& TreeOf(std::uint64_t fileHandle) {
-    return GetFileHandleStruct(fileHandle).data_set.GetMetaInfoSet();
+using Node = MetaInfoNodeIndex::Node;
+
+CInfoSet& TreeOf(FileHandleStruct& entry) {
+    return entry.data_set.GetMetaInfoSet();
 }
 
-// The live node whose address is `itemHandle`, depth first through the
-// tree; null when there is none. Only addresses are compared. The walk
-// keeps its own stack: a file decides how deep its tree is.
-CInfoSetItem* FindItem(const CInfoSet& tree, std::uint64_t itemHandle) {
-    std::vector<const CInfoSetItem::ItemList*> pending{&tree.GetGroups()};
+CInfoSet& TreeOf(std::uint64_t fileHandle) {
+    return TreeOf(GetFileHandleStruct(fileHandle));
+}
+
+// The file's node index, built when it is missing. The walk keeps its own
+// stack: a file decides how deep its tree is.
+MetaInfoNodeIndex& IndexOf(FileHandleStruct& entry) {
+    MetaInfoNodeIndex& index = entry.meta_info_index;
+    if (index.built) return index;
+    index.nodes.clear();
+    std::vector<const CInfoSetItem::ItemList*> pending{&TreeOf(entry).GetGroups()};
     while (!pending.empty()) {
         const CInfoSetItem::ItemList& items = *pending.back();
         pending.pop_back();
-        for (const auto& item : items) {
-            if (HandleOf(item.get()) == itemHandle) return item.get();
-            if (!item->GetSubItems().empty()) pending.push_back(&item->GetSubItems());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            index.nodes.emplace(HandleOf(items[i].get()), Node{items[i].get(), i});
+            if (!items[i]->GetSubItems().empty()) pending.push_back(&items[i]->GetSubItems());
         }
     }
-    return nullptr;
+    index.built = true;
+    return index;
 }
 
-// The node of `itemHandle` (not the root) in `tree`; fails with the
+// The live node whose address is `itemHandle`; null when there is none.
+const Node* FindNode(FileHandleStruct& entry, std::uint64_t itemHandle) {
+    const MetaInfoNodeIndex& index = IndexOf(entry);
+    const auto found = index.nodes.find(itemHandle);
+    return found == index.nodes.end() ? nullptr : &found->second;
+}
+
+// The node of `itemHandle` (not the root) in the file's tree; fails with the
 // invalid-handle message for a handle that names no live node of it.
-CInfoSetItem& RequireItem(const CInfoSet& tree, std::uint64_t itemHandle) {
-    CInfoSetItem* item = FindItem(tree, itemHandle);
-    if (!item) Fail("Invalid meta info item handle: " + std::to_string(itemHandle));
-    return *item;
+const Node& RequireNode(FileHandleStruct& entry, std::uint64_t itemHandle) {
+    const Node* node = FindNode(entry, itemHandle);
+    if (!node) Fail("Invalid meta info item handle: " + std::to_string(itemHandle));
+    return *node;
+}
+
+CInfoSetItem& RequireItem(FileHandleStruct& entry, std::uint64_t itemHandle) {
+    return *RequireNode(entry, itemHandle).item;
+}
+
+CInfoSetItem& RequireItem(std::uint64_t fileHandle, std::uint64_t itemHandle) {
+    return RequireItem(GetFileHandleStruct(fileHandle), itemHandle);
 }
 
 // The child list that holds `item`: its parent's, or the root's.
 const CInfoSetItem::ItemList& SiblingsOf(const CInfoSetItem& item, const CInfoSet& tree) {
     return item.GetParent() ? item.GetParent()->GetSubItems() : tree.GetGroups();
+}
+
+// A removal moves the positions behind it and ends a whole subtree.
+void DropIndex(FileHandleStruct& entry) noexcept {
+    entry.meta_info_index.built = false;
+    entry.meta_info_index.nodes.clear();
+}
+
+// Takes a node just appended to its parent's list (or the top-level groups)
+// into a built index. The node is in the tree already: an index that cannot
+// take it is built anew when next needed.
+void IndexAppended(FileHandleStruct& entry, CInfoSetItem* added) noexcept {
+    MetaInfoNodeIndex& index = entry.meta_info_index;
+    if (!index.built) return;
+    try {
+        index.nodes.emplace(HandleOf(added), Node{added, SiblingsOf(*added, TreeOf(entry)).size() - 1});
+    } catch (...) {
+        DropIndex(entry);
+    }
 }
 
 }  // namespace
@@ -101,8 +146,8 @@ bool IsMetaInfoItemAGroup(std::uint64_t fileHandle, std::uint64_t itemHandle) {
     // Reports nothing: a file that is not open or an unknown handle is
     // simply no group.
     try {
-        const CInfoSetItem* item = FindItem(TreeOf(fileHandle), itemHandle);
-        return item && item->IsGroup();
+        const Node* node = FindNode(GetFileHandleStruct(fileHandle), itemHandle);
+        return node && node->item->IsGroup();
     } catch (...) {
         return false;
     }
@@ -111,14 +156,14 @@ bool IsMetaInfoItemAGroup(std::uint64_t fileHandle, std::uint64_t itemHandle) {
 std::uint64_t GetMetaInfoItemChildCount(std::uint64_t fileHandle, std::uint64_t itemHandle) {
     return RunGuarded(std::uint64_t{0}, [&] {
         if (itemHandle == kRootHandle) return std::uint64_t{TreeOf(fileHandle).GetGroupCount()};
-        return std::uint64_t{RequireItem(TreeOf(fileHandle), itemHandle).GetSubItemCount()};
+        return std::uint64_t{RequireItem(fileHandle, itemHandle).GetSubItemCount()};
     });
 }
 
 void GetMetaInfoItemName(std::uint64_t fileHandle, std::uint64_t itemHandle, char* buffer, std::uint64_t bufferSize) {
     RunGuarded([&] {
         const std::string name =
-            itemHandle == kRootHandle ? kRootName : RequireItem(TreeOf(fileHandle), itemHandle).GetName();
+            itemHandle == kRootHandle ? kRootName : RequireItem(fileHandle, itemHandle).GetName();
         CopyTextToBuffer(name, buffer, bufferSize, kNameBufferTooSmall);
     });
 }
@@ -126,7 +171,7 @@ void GetMetaInfoItemName(std::uint64_t fileHandle, std::uint64_t itemHandle, cha
 void SetMetaInfoItemName(std::uint64_t fileHandle, std::uint64_t itemHandle, const char* name) {
     RunGuarded([&] {
         if (itemHandle == kRootHandle) Fail("Unable to set info item name of ROOT item");
-        CInfoSetItem& item = RequireItem(TreeOf(fileHandle), itemHandle);
+        CInfoSetItem& item = RequireItem(fileHandle, itemHandle);
         // Names may be empty and repeat.
         item.SetName(RequireHeaderText(name, "Unable to set info item name."));
     });
@@ -135,7 +180,7 @@ void SetMetaInfoItemName(std::uint64_t fileHandle, std::uint64_t itemHandle, con
 void GetMetaInfoItemValue(std::uint64_t fileHandle, std::uint64_t itemHandle, char* buffer, std::uint64_t bufferSize) {
     RunGuarded([&] {
         if (itemHandle == kRootHandle) Fail("Unable to get info item value from ROOT item");
-        CopyTextToBuffer(RequireItem(TreeOf(fileHandle), itemHandle).GetValue(), buffer, bufferSize,
+        CopyTextToBuffer(RequireItem(fileHandle, itemHandle).GetValue(), buffer, bufferSize,
                          kValueBufferTooSmall);
     });
 }
@@ -143,7 +188,7 @@ void GetMetaInfoItemValue(std::uint64_t fileHandle, std::uint64_t itemHandle, ch
 void SetMetaInfoItemValue(std::uint64_t fileHandle, std::uint64_t itemHandle, const char* value) {
     RunGuarded([&] {
         if (itemHandle == kRootHandle) Fail("Unable to set info item value of ROOT item");
-        CInfoSetItem& item = RequireItem(TreeOf(fileHandle), itemHandle);
+        CInfoSetItem& item = RequireItem(fileHandle, itemHandle);
         if (item.IsGroup()) Fail("Unable to set info item value of group item");
         item.SetValue(RequireHeaderText(value, "Unable to set info item value."));
     });
@@ -157,7 +202,7 @@ std::uint64_t SelectFirstChildMetaInfoItem(std::uint64_t fileHandle, std::uint64
             if (GetMetaInfoItemChildCount(fileHandle, kRootHandle) == 0) Fail(kNoChildren + std::to_string(itemHandle));
             return HandleOf(TreeOf(fileHandle).GetGroups().front().get());
         }
-        const CInfoSetItem& item = RequireItem(TreeOf(fileHandle), itemHandle);
+        const CInfoSetItem& item = RequireItem(fileHandle, itemHandle);
         if (item.GetSubItems().empty()) Fail(kNoChildren + std::to_string(itemHandle));
         return HandleOf(item.GetSubItems().front().get());
     });
@@ -167,20 +212,18 @@ std::uint64_t SelectNextMetaInfoItem(std::uint64_t fileHandle, std::uint64_t ite
     return RunGuarded(std::uint64_t{0}, [&] {
         // The root has no siblings.
         if (itemHandle == kRootHandle) Fail(kNoNextItem);
-        const CInfoSet& tree = TreeOf(fileHandle);
-        const CInfoSetItem& item = RequireItem(tree, itemHandle);
-        const CInfoSetItem::ItemList& siblings = SiblingsOf(item, tree);
-        for (std::size_t i = 0; i + 1 < siblings.size(); ++i) {
-            if (siblings[i].get() == &item) return HandleOf(siblings[i + 1].get());
-        }
-        Fail(kNoNextItem);
+        FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
+        const Node& node = RequireNode(entry, itemHandle);
+        const CInfoSetItem::ItemList& siblings = SiblingsOf(*node.item, TreeOf(entry));
+        if (node.position + 1 >= siblings.size()) Fail(kNoNextItem);
+        return HandleOf(siblings[node.position + 1].get());
     });
 }
 
 std::uint64_t SelectParentMetaInfoItem(std::uint64_t fileHandle, std::uint64_t itemHandle) {
     return RunGuarded(std::uint64_t{0}, [&] {
         if (itemHandle == kRootHandle) Fail("Unable to get parent of ROOT item");
-        const CInfoSetItem* parent = RequireItem(TreeOf(fileHandle), itemHandle).GetParent();
+        const CInfoSetItem* parent = RequireItem(fileHandle, itemHandle).GetParent();
         return parent ? HandleOf(parent) : kRootHandle;
     });
 }
@@ -191,27 +234,30 @@ std::uint64_t AddMetaInfoItem(std::uint64_t fileHandle, std::uint64_t parentHand
         if (parentHandle == kRootHandle) {
             Fail("Unable to add non group info item to ROOT item. Only group items are allowed.");
         }
-        CInfoSetItem& parent = RequireItem(TreeOf(fileHandle), parentHandle);
+        FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
+        CInfoSetItem& parent = RequireItem(entry, parentHandle);
         if (!parent.IsGroup()) Fail(kAddToValueItem);
         constexpr std::string_view stem = "Unable to add info item.";
         auto item = CInfoSetItem::CreateValueItem(RequireHeaderText(name, stem), RequireHeaderText(value, stem));
-        const CInfoSetItem* added = item.get();
+        CInfoSetItem* added = item.get();
         parent.AddSubItem(std::move(item));
+        IndexAppended(entry, added);
         return HandleOf(added);
     });
 }
 
 std::uint64_t AddMetaInfoItemGroup(std::uint64_t fileHandle, std::uint64_t parentHandle, const char* name) {
     return RunGuarded(std::uint64_t{0}, [&] {
-        CInfoSet& tree = TreeOf(fileHandle);
-        CInfoSetItem* parent = parentHandle == kRootHandle ? nullptr : &RequireItem(tree, parentHandle);
+        FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
+        CInfoSetItem* parent = parentHandle == kRootHandle ? nullptr : &RequireItem(entry, parentHandle);
         if (parent && !parent->IsGroup()) Fail(kAddToValueItem);
         auto group = CInfoSetItem::CreateGroupItem(RequireHeaderText(name, "Unable to add info item group."));
-        const CInfoSetItem* added = group.get();
+        CInfoSetItem* added = group.get();
         if (parent)
             parent->AddSubItem(std::move(group));
         else
-            tree.AppendGroup(std::move(group));
+            TreeOf(entry).AppendGroup(std::move(group));
+        IndexAppended(entry, added);
         return HandleOf(added);
     });
 }
@@ -219,17 +265,22 @@ std::uint64_t AddMetaInfoItemGroup(std::uint64_t fileHandle, std::uint64_t paren
 void DeleteMetaInfoItem(std::uint64_t fileHandle, std::uint64_t itemHandle) {
     RunGuarded([&] {
         if (itemHandle == kRootHandle) Fail("Unable to delete ROOT item.");
-        CInfoSet& tree = TreeOf(fileHandle);
-        CInfoSetItem& item = RequireItem(tree, itemHandle);
+        FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
+        CInfoSetItem& item = RequireItem(entry, itemHandle);
+        DropIndex(entry);
         if (CInfoSetItem* parent = item.GetParent())
             parent->RemoveSubItem(&item);
         else
-            tree.RemoveItem(&item);
+            TreeOf(entry).RemoveItem(&item);
     });
 }
 
 void DeleteAllMetaInfoItems(std::uint64_t fileHandle) {
-    RunGuarded([&] { TreeOf(fileHandle).Clear(); });
+    RunGuarded([&] {
+        FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
+        DropIndex(entry);
+        TreeOf(entry).Clear();
+    });
 }
 
 }  // extern "C"

@@ -147,6 +147,11 @@ TEST(DamagedKvdFileTest, FilesOnceSavedUnreadableNowRoundTrip) {
          "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nSetInfos=DataSet-Info\r\n\r\n[DataSet-Info]\r\n"
          "-- Scan --=--------\r\nX-Pos=1\r\n-- Tip --=--------\r\noffsetx=2\r\n\r\n" +
              padding + "#!"},
+        // Nameless groups cost no byte: a file of a few dozen bytes holds a
+        // tree as large as the ceiling allows, which a host must still walk
+        // in time linear in its size.
+        {"many nameless top-level groups",
+         "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nInfoSetCount=16384\r\n\r\n#!"},
         // A group without a name had its parent's section: it read its
         // parent's items, and saved its own and its count over them.
         {"meta-info group without a name",
