@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "com_test_server.h"
 #include "kvoqt/com/accessor_helper.h"
 #include "kvostd/mt/current_thread_id.h"
+#include "kvostd/util/utf8.h"
 #include "kvowin32/com/com_client.h"
 #include "platform/automation/apartment.h"
 #include "support/logged_records.h"
@@ -59,6 +61,12 @@ public:
         add_poll_event(std::move(condition), std::move(action));
     }
     void forget() { remove_poll_events(); }
+
+    using accessor_helper::from_controller_path;
+    using accessor_helper::from_controller_text;
+    using accessor_helper::to_controller_path;
+    using accessor_helper::to_controller_text;
+    using accessor_helper::to_int_vector;
 };
 
 std::thread::id com_thread_of(com_client_qt& client) {
@@ -382,6 +390,31 @@ TEST(com_client_qt, removed_events_are_never_called_again_also_when_removed_mid_
     EXPECT_EQ(blocking_calls, 1);
     EXPECT_EQ(later_calls, 0);
     client.stop();
+}
+
+TEST(accessor_helper, texts_paths_and_lists_cross_as_the_controller_expects) {
+    const std::string text = "Spitze µ-Cantilever ☃";
+    EXPECT_EQ(probe::to_controller_text(text), QString::fromUtf8(text.c_str()));
+    EXPECT_EQ(probe::from_controller_text(probe::to_controller_text(text)), text);
+    const std::filesystem::path path = kelvora::kvostd::util::utf8_to_path("/data/Messung ä/κ.par");
+    EXPECT_EQ(probe::to_controller_path(path), QString::fromUtf8("/data/Messung ä/κ.par"));
+    EXPECT_EQ(probe::from_controller_path(probe::to_controller_path(path)), path);
+
+    struct list_case {
+        const char* name;
+        QVariant list;
+        std::vector<int> expected;
+    };
+    const std::vector<list_case> cases{
+        {"null", QVariant(), {}},
+        {"typeless", QVariant(QMetaType::UnknownType, nullptr), {}},
+        {"no sequence", QVariant(42), {}},
+        {"ints", QVariantList{1, -2, 3}, {1, -2, 3}},
+        {"converted elements", QVariantList{2.6, QStringLiteral("7"), true}, {3, 7, 1}},
+        {"unconvertible element", QVariantList{QStringLiteral("seven"), QVariant()}, {0, 0}},
+        {"typed sequence", QVariant::fromValue(QList<int>{4, 5}), {4, 5}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(probe::to_int_vector(c.list), c.expected) << c.name;
 }
 
 // A client whose connection fails on the COM thread.
