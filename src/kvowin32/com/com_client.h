@@ -54,9 +54,11 @@ public:
     void post(task t);
 
     // Runs `body` on the COM thread and returns its result; its exception is
-    // rethrown here. Throws std::logic_error when called on the COM thread.
+    // rethrown here. `then`, when given, runs on the COM thread after the
+    // result has been handed over. Throws std::logic_error when called on the
+    // COM thread.
     template <class Result>
-    Result call(std::function<Result()> body);
+    Result call(std::function<Result()> body, std::function<void()> then = {});
 
     bool on_com_thread() const { return std::this_thread::get_id() == com_thread_id_; }
 
@@ -126,12 +128,15 @@ private:
 };
 
 template <class Result>
-Result com_client::call(std::function<Result()> body) {
+Result com_client::call(std::function<Result()> body, std::function<void()> then) {
     throw_if_on_com_thread();
     auto pending = std::make_shared<pending_call<Result>>();
     std::future<Result> result = pending->future();
     // The task holds the only reference: dropping it releases this caller.
-    com_thread_.post([pending = std::move(pending), body = std::move(body)] { pending->run(body); });
+    com_thread_.post([pending = std::move(pending), body = std::move(body), then = std::move(then)] {
+        pending->run(body);
+        if (then) then();
+    });
     return result.get();
 }
 
