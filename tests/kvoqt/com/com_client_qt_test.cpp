@@ -150,6 +150,9 @@ TEST(com_client_qt, connects_and_disconnects_on_the_com_thread_in_the_object_ord
         EXPECT_EQ(server.journal.entries().size(), before);
 
         client.start();
+        EXPECT_EQ(apartment_of(client).initialisations, 2);
+        EXPECT_EQ(apartment_of(client).uninitialisations, 1);
+        EXPECT_EQ(server.applications_created, 2);
         client.stop();
         const auto apartment = apartment_of(client);
         EXPECT_EQ(apartment.initialisations, 2);

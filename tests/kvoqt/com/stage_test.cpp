@@ -77,12 +77,18 @@ TEST(stage, move_axis_reports_each_poll_while_the_stage_moves) {
         const char* name;
         QVariantList states;
         QVariantList commit_counts;
-        std::size_t reports;
+        std::vector<QString> after_clear;  // what the stage sees after the move's transaction
     };
     const std::vector<move_case> cases{
-        {"moving twice", {3, 3, 0}, {0, 0}, 2},
-        {"over at once", {0}, {0, 0}, 0},
-        {"leaves the transaction count", {0, 0}, {1, 0, 0}, 1},
+        {"moving twice",
+         {3, 3, 0},
+         {0, 0},
+         {"GetState", "GetAxisValue", "GetState", "GetAxisValue", "GetState", "GetTransactionCommitCount"}},
+        {"over at once", {0}, {0, 0}, {"GetState", "GetTransactionCommitCount"}},
+        {"leaves the transaction count",
+         {0, 0},
+         {1, 0, 0},
+         {"GetState", "GetTransactionCommitCount", "GetAxisValue", "GetState", "GetTransactionCommitCount"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,20 +101,18 @@ TEST(stage, move_axis_reports_each_poll_while_the_stage_moves) {
         sim.client.start();
         std::vector<double> reported;
         accessor.move_axis(0, 5.0, true, [&](double x) { reported.push_back(x); });
-        EXPECT_EQ(reported.size(), c.reports);
+        EXPECT_EQ(reported.size(), static_cast<std::size_t>(count_of(c.after_clear, "GetAxisValue")));
         EXPECT_EQ(accessor.state(), 0);
         sim.client.stop();
 
-        const auto members = sim.members_called_on("Stage");
-        if (std::string(c.name) == "moving twice") {
-            expect_calls(sim.calls_to("Stage"),
-                         {{"Stop"}, {"GetTransactionCommitCount"}, {"AppendToMoveTransaction", {0, 5.0, true}},
-                          {"CommitMoveTransaction"}, {"ClearMoveTransaction"}, {"GetState"}, {"GetAxisValue", {0}},
-                          {"GetState"}, {"GetAxisValue", {0}}, {"GetState"}, {"GetTransactionCommitCount"},
-                          {"GetState"}});
-        } else {
-            EXPECT_EQ(count_of(members, "GetAxisValue"), static_cast<int>(c.reports));
-        }
+        const auto calls = sim.calls_to("Stage");
+        std::vector<expected_call> expected{{"Stop"}, {"GetTransactionCommitCount"},
+                                            {"AppendToMoveTransaction", {0, 5.0, true}}, {"CommitMoveTransaction"},
+                                            {"ClearMoveTransaction"}};
+        for (const QString& member : c.after_clear)
+            expected.push_back({member, member == "GetAxisValue" ? QVariantList{0} : QVariantList{}});
+        expected.push_back({"GetState"});  // the state() above
+        expect_calls(calls, expected);
     }
 }
 
