@@ -12,9 +12,9 @@ namespace kelvora::kvoqt::com {
 
 namespace {
 
+using kelvora::platform::automation::dispatch_interface;
 using kvostd::util::log;
 using kvostd::util::log_level;
-using kelvora::platform::automation::dispatch_interface;
 
 const char* const logger = "com_client_qt";
 
@@ -52,7 +52,8 @@ com_client_qt::~com_client_qt() {
     try {
         stop();
     } catch (...) {
-        log(log_level::error, logger, "stop() in the destructor: " + boost::current_exception_diagnostic_information(true));
+        log(log_level::error, logger,
+            "stop() in the destructor: " + boost::current_exception_diagnostic_information(true));
     }
     halt_poller();
     status_poller_thread_.clear_queue(true);
@@ -117,7 +118,8 @@ void com_client_qt::do_init_com() {
     scan_head_ = sub_object<Kelvora_V2700::IProxyScanHead>(application, "ScanHead");
     thermal_tuning_ = sub_object<Kelvora_V2700::IProxyThermalTuning>(*scan_head_, "ThermalTuning");
     cantilever_list_ = sub_object<Kelvora_V2700::IProxyCantileverList>(application, "CantileverList");
-    deflection_calibration_ = sub_object<Kelvora_V2700::IProxyDeflectionCalibration>(*scan_head_, "DeflectionCalibration");
+    deflection_calibration_ =
+        sub_object<Kelvora_V2700::IProxyDeflectionCalibration>(*scan_head_, "DeflectionCalibration");
     batch_manager_ = sub_object<Kelvora_V2700::IProxyBatchManager>(application, "BatchManager");
     log(log_level::debug, logger, "do_init_com initiated");
 

@@ -54,7 +54,8 @@ void stage::call(const char* signature) {
 }
 
 double stage::per_axis(const char* signature, int axis) {
-    return com_access<double>([signature, axis](com_client_qt& c) { return invoke<double>(*c.stage(), signature, axis); });
+    return com_access<double>(
+        [signature, axis](com_client_qt& c) { return invoke<double>(*c.stage(), signature, axis); });
 }
 
 int stage::controller_state() {
@@ -62,7 +63,8 @@ int stage::controller_state() {
 }
 
 bool stage::has_transaction_commits() {
-    return com_access<int>([](com_client_qt& c) { return invoke<int>(*c.stage(), "GetTransactionCommitCount()"); }) != 0;
+    return com_access<int>([](com_client_qt& c) { return invoke<int>(*c.stage(), "GetTransactionCommitCount()"); }) !=
+           0;
 }
 
 bool stage::left_transaction_count(bool& had_commits) {
@@ -72,19 +74,45 @@ bool stage::left_transaction_count(bool& had_commits) {
     return left;
 }
 
-double stage::do_current_axis_zero_position_x() { return do_current_axis_zero_position(0); }
-double stage::do_current_axis_zero_position_y() { return do_current_axis_zero_position(1); }
-double stage::do_current_axis_zero_position_z() { return do_current_axis_zero_position(2); }
-double stage::do_current_axis_zero_position(int axis) { return per_axis("GetCurrentAxisZeroPosition(int)", axis); }
-double stage::do_axis_range_x() { return do_axis_range(0); }
-double stage::do_axis_range_y() { return do_axis_range(1); }
-double stage::do_axis_range_z() { return do_axis_range(2); }
-double stage::do_axis_range(int axis) { return per_axis("GetAxisRange(int)", axis); }
-double stage::do_axis_min(int axis) { return per_axis("GetAxisMin(int)", axis); }
-double stage::do_axis_value_x() { return do_axis_value(0); }
-double stage::do_axis_value_y() { return do_axis_value(1); }
-double stage::do_axis_value_z() { return do_axis_value(2); }
-double stage::do_axis_value(int axis) { return per_axis("GetAxisValue(int)", axis); }
+double stage::do_current_axis_zero_position_x() {
+    return do_current_axis_zero_position(0);
+}
+double stage::do_current_axis_zero_position_y() {
+    return do_current_axis_zero_position(1);
+}
+double stage::do_current_axis_zero_position_z() {
+    return do_current_axis_zero_position(2);
+}
+double stage::do_current_axis_zero_position(int axis) {
+    return per_axis("GetCurrentAxisZeroPosition(int)", axis);
+}
+double stage::do_axis_range_x() {
+    return do_axis_range(0);
+}
+double stage::do_axis_range_y() {
+    return do_axis_range(1);
+}
+double stage::do_axis_range_z() {
+    return do_axis_range(2);
+}
+double stage::do_axis_range(int axis) {
+    return per_axis("GetAxisRange(int)", axis);
+}
+double stage::do_axis_min(int axis) {
+    return per_axis("GetAxisMin(int)", axis);
+}
+double stage::do_axis_value_x() {
+    return do_axis_value(0);
+}
+double stage::do_axis_value_y() {
+    return do_axis_value(1);
+}
+double stage::do_axis_value_z() {
+    return do_axis_value(2);
+}
+double stage::do_axis_value(int axis) {
+    return per_axis("GetAxisValue(int)", axis);
+}
 
 void stage::do_move_axis(int axis, double value, bool is_relative, std::function<void(double)> position_changed) {
     // Rejected before anything moves: the stage must not be left reported as moving.
@@ -116,7 +144,8 @@ void stage::do_goto_position(const position& pos, bool is_relative, bool include
             if (client_->is_connected()) {
                 auto& stage = *client_->stage();
                 if (include_z)
-                    move_transaction(stage, {{0, pos.x, is_relative}, {1, pos.y, is_relative}, {2, pos.z, is_relative}});
+                    move_transaction(stage,
+                                     {{0, pos.x, is_relative}, {1, pos.y, is_relative}, {2, pos.z, is_relative}});
                 else
                     move_transaction(stage, {{0, pos.x, is_relative}, {1, pos.y, is_relative}});
             }
@@ -132,13 +161,27 @@ void stage::do_goto_position(const position& pos, bool is_relative, bool include
     log(log_level::debug, logger, "goto_position() done");
 }
 
-void stage::do_move_x_minus() { jog(0, -1.0); }
-void stage::do_move_x_plus() { jog(0, +1.0); }
-void stage::do_move_y_plus() { jog(1, +1.0); }
-void stage::do_move_y_minus() { jog(1, -1.0); }
-void stage::do_move_z_plus() { jog(2, +1.0); }
-void stage::do_move_z_minus() { jog(2, -1.0); }
-void stage::do_stop() { call("Stop()"); }
+void stage::do_move_x_minus() {
+    jog(0, -1.0);
+}
+void stage::do_move_x_plus() {
+    jog(0, +1.0);
+}
+void stage::do_move_y_plus() {
+    jog(1, +1.0);
+}
+void stage::do_move_y_minus() {
+    jog(1, -1.0);
+}
+void stage::do_move_z_plus() {
+    jog(2, +1.0);
+}
+void stage::do_move_z_minus() {
+    jog(2, -1.0);
+}
+void stage::do_stop() {
+    call("Stop()");
+}
 
 int stage::do_speed_percent() {
     return com_access<int>([](com_client_qt& c) { return invoke<int>(*c.stage(), "GetSpeedPercent()"); });
@@ -149,15 +192,16 @@ void stage::do_speed_percent(int percent) {
 }
 
 bool stage::do_has_last_position_reached() {
-    return com_access<bool>(
-        [](com_client_qt& c) { return read_property<bool>(*c.stage(), "HasLastPositionReached"); });
+    return com_access<bool>([](com_client_qt& c) { return read_property<bool>(*c.stage(), "HasLastPositionReached"); });
 }
 
 bool stage::do_is_referenced() {
     return com_access<bool>([](com_client_qt& c) { return read_property<bool>(*c.stage(), "IsReferenced"); });
 }
 
-void stage::do_reference_search() { call("ReferenceSearch()"); }
+void stage::do_reference_search() {
+    call("ReferenceSearch()");
+}
 
 int stage::do_state() {
     if (moving_) return state_moving;
@@ -168,7 +212,9 @@ void stage::do_set_axis_zero(int axis) {
     com_access<void>([axis](com_client_qt& c) { invoke<void>(*c.stage(), "SetAxisZero(int)", axis); });
 }
 
-void stage::do_set_zero() { call("SetZero()"); }
+void stage::do_set_zero() {
+    call("SetZero()");
+}
 
 bool stage::do_has_instance() {
     return com_access<bool>([](com_client_qt& c) { return read_property<bool>(*c.stage(), "HasInstance"); });

@@ -67,9 +67,9 @@ void com_client::throw_if_on_com_thread() const {
 }
 
 void com_client::handle_com_error(std::exception_ptr failure) noexcept {
-    kvostd::util::log(kvostd::util::log_level::error, BOOST_CURRENT_FUNCTION,
-                      "EXCEPTION com_client::com_client active_thread_object_ " +
-                          kvostd::util::exception_report(failure));
+    kvostd::util::log(
+        kvostd::util::log_level::error, BOOST_CURRENT_FUNCTION,
+        "EXCEPTION com_client::com_client active_thread_object_ " + kvostd::util::exception_report(failure));
 }
 
 }  // namespace kelvora::kvowin32::com

@@ -42,9 +42,15 @@ enum class start_kind { approach, home, withdraw };
 
 void start(approach& accessor, start_kind kind, approach::stop_callback done) {
     switch (kind) {
-        case start_kind::approach: accessor.start_approach(std::move(done)); break;
-        case start_kind::home: accessor.start_home(std::move(done)); break;
-        case start_kind::withdraw: accessor.start_withdraw(std::move(done)); break;
+        case start_kind::approach:
+            accessor.start_approach(std::move(done));
+            break;
+        case start_kind::home:
+            accessor.start_home(std::move(done));
+            break;
+        case start_kind::withdraw:
+            accessor.start_withdraw(std::move(done));
+            break;
     }
 }
 
@@ -80,9 +86,9 @@ TEST(approach, each_start_maps_the_final_status_to_its_own_reasons) {
     sim.client.start();
 
     for (const row& r : table) {
-        for (auto [kind, expected] : {std::pair{start_kind::approach, r.after_approach},
-                                      std::pair{start_kind::home, r.after_home},
-                                      std::pair{start_kind::withdraw, r.after_withdraw}}) {
+        for (auto [kind, expected] :
+             {std::pair{start_kind::approach, r.after_approach}, std::pair{start_kind::home, r.after_home},
+              std::pair{start_kind::withdraw, r.after_withdraw}}) {
             sim.server->faults().script_answers("Approach", "Status", {r.status});
             std::promise<reason> reported;
             start(accessor, kind, [&](reason got) { reported.set_value(got); });
@@ -170,17 +176,28 @@ TEST(approach, parameters_and_methods_reach_the_controller_with_their_declared_t
         QVariant written;
     };
     const std::vector<property_case> properties{
-        {"AFMApproachMode", [](approach& a) { a.afm_approach_mode(2); }, [](approach& a) { return QVariant(a.afm_approach_mode()); }, 2},
-        {"AFMMotorSource", [](approach& a) { a.afm_motor_source(1); }, [](approach& a) { return QVariant(a.afm_motor_source()); }, 1},
-        {"AFMStepByStepSlope", [](approach& a) { a.afm_step_by_step_slope(0.25); }, [](approach& a) { return QVariant(a.afm_step_by_step_slope()); }, 0.25},
-        {"AFMStepByStepSpeed", [](approach& a) { a.afm_step_by_step_speed(1.5); }, [](approach& a) { return QVariant(a.afm_step_by_step_speed()); }, 1.5},
-        {"ApproachMaxSteps", [](approach& a) { a.approach_max_steps(4000); }, [](approach& a) { return QVariant(a.approach_max_steps()); }, 4000},
-        {"ApproachPos", [](approach& a) { a.approach_pos(0.75); }, [](approach& a) { return QVariant(a.approach_pos()); }, 0.75},
-        {"ApproachSpeed", [](approach& a) { a.approach_speed(60.0); }, [](approach& a) { return QVariant(a.approach_speed()); }, 60.0},
-        {"AutoReloadSettings", [](approach& a) { a.auto_reload_settings(true); }, [](approach& a) { return QVariant(a.auto_reload_settings()); }, true},
-        {"AutoStartImaging", [](approach& a) { a.auto_start_imaging(true); }, [](approach& a) { return QVariant(a.auto_start_imaging()); }, true},
-        {"ShowApproachDoneDialog", [](approach& a) { a.show_approach_done_dialog(true); }, [](approach& a) { return QVariant(a.show_approach_done_dialog()); }, true},
-        {"WithdrawSteps", [](approach& a) { a.withdraw_steps(12); }, [](approach& a) { return QVariant(a.withdraw_steps()); }, 12},
+        {"AFMApproachMode", [](approach& a) { a.afm_approach_mode(2); },
+         [](approach& a) { return QVariant(a.afm_approach_mode()); }, 2},
+        {"AFMMotorSource", [](approach& a) { a.afm_motor_source(1); },
+         [](approach& a) { return QVariant(a.afm_motor_source()); }, 1},
+        {"AFMStepByStepSlope", [](approach& a) { a.afm_step_by_step_slope(0.25); },
+         [](approach& a) { return QVariant(a.afm_step_by_step_slope()); }, 0.25},
+        {"AFMStepByStepSpeed", [](approach& a) { a.afm_step_by_step_speed(1.5); },
+         [](approach& a) { return QVariant(a.afm_step_by_step_speed()); }, 1.5},
+        {"ApproachMaxSteps", [](approach& a) { a.approach_max_steps(4000); },
+         [](approach& a) { return QVariant(a.approach_max_steps()); }, 4000},
+        {"ApproachPos", [](approach& a) { a.approach_pos(0.75); },
+         [](approach& a) { return QVariant(a.approach_pos()); }, 0.75},
+        {"ApproachSpeed", [](approach& a) { a.approach_speed(60.0); },
+         [](approach& a) { return QVariant(a.approach_speed()); }, 60.0},
+        {"AutoReloadSettings", [](approach& a) { a.auto_reload_settings(true); },
+         [](approach& a) { return QVariant(a.auto_reload_settings()); }, true},
+        {"AutoStartImaging", [](approach& a) { a.auto_start_imaging(true); },
+         [](approach& a) { return QVariant(a.auto_start_imaging()); }, true},
+        {"ShowApproachDoneDialog", [](approach& a) { a.show_approach_done_dialog(true); },
+         [](approach& a) { return QVariant(a.show_approach_done_dialog()); }, true},
+        {"WithdrawSteps", [](approach& a) { a.withdraw_steps(12); },
+         [](approach& a) { return QVariant(a.withdraw_steps()); }, 12},
     };
     ozu_test::sim_connection sim;
     approach accessor(&sim.client);
@@ -193,7 +210,8 @@ TEST(approach, parameters_and_methods_reach_the_controller_with_their_declared_t
         ASSERT_EQ(calls.size(), 2u) << p.member.toStdString();
         EXPECT_EQ(calls[0].kind, sim::call_kind::put);
         EXPECT_EQ(calls[0].member, p.member);
-        EXPECT_EQ(calls[0].argument_types, QStringList{QString::fromLatin1(p.written.typeName())}) << p.member.toStdString();
+        EXPECT_EQ(calls[0].argument_types, QStringList{QString::fromLatin1(p.written.typeName())})
+            << p.member.toStdString();
         EXPECT_FALSE(calls[0].error.has_value()) << p.member.toStdString();
         EXPECT_EQ(calls[1].kind, sim::call_kind::get);
         EXPECT_EQ(calls[1].member, p.member);

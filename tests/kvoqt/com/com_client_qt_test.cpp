@@ -49,9 +49,8 @@ public:
             [](com_client_qt& c) { return read_property<double>(*c.approach(), "ApproachSpeed"); });
     }
     std::string version() {
-        return com_access<std::string>([](com_client_qt& c) {
-            return from_controller_text(read_property<QString>(*c.application(), "Version"));
-        });
+        return com_access<std::string>(
+            [](com_client_qt& c) { return from_controller_text(read_property<QString>(*c.application(), "Version")); });
     }
     template <class Result, class Access>
     Result run(Access access) {
@@ -119,8 +118,9 @@ TEST(com_client_qt, connects_and_disconnects_on_the_com_thread_in_the_object_ord
         });
         EXPECT_TRUE(client.is_connected());
         EXPECT_EQ(server.applications_created, 1);
-        EXPECT_EQ(messages_of(records, "com_client_qt"),
-                  (std::vector<std::string>{"do_init_com start", "do_init_com initiated", "do_init_com poller started"}));
+        EXPECT_EQ(
+            messages_of(records, "com_client_qt"),
+            (std::vector<std::string>{"do_init_com start", "do_init_com initiated", "do_init_com poller started"}));
         EXPECT_EQ(apartment_of(client).initialisations, 1);
         EXPECT_EQ(accessor.version(), "2.7.1");
         EXPECT_EQ(client.call<std::string>([&] { return client.version(); }), "2.7.1");
@@ -129,19 +129,19 @@ TEST(com_client_qt, connects_and_disconnects_on_the_com_thread_in_the_object_ord
         std::vector<std::string> taken;
         for (const auto& e : server.journal.of("get"))
             if (e.object == "Application" || e.object == "ScanHead") taken.push_back(e.member);
-        EXPECT_EQ(taken, (std::vector<std::string>{"Approach", "Scan", "Stage", "Spec", "Video", "System",
-                                                   "OperatingMode", "ZController", "ScanHead", "ThermalTuning",
-                                                   "CantileverList", "DeflectionCalibration", "BatchManager",
-                                                   "Version", "Version"}));
+        EXPECT_EQ(taken,
+                  (std::vector<std::string>{"Approach", "Scan", "Stage", "Spec", "Video", "System", "OperatingMode",
+                                            "ZController", "ScanHead", "ThermalTuning", "CantileverList",
+                                            "DeflectionCalibration", "BatchManager", "Version", "Version"}));
 
         client.stop();
         EXPECT_FALSE(client.is_connected());
         std::vector<std::string> released;
         for (const auto& e : server.journal.of("release")) released.push_back(e.object);
-        EXPECT_EQ(released, (std::vector<std::string>{"BatchManager", "DeflectionCalibration", "CantileverList",
-                                                      "ThermalTuning", "ScanHead", "ZController", "OperatingMode",
-                                                      "System", "Video", "Scan", "Spec", "Stage", "Approach",
-                                                      "Application"}));
+        EXPECT_EQ(released,
+                  (std::vector<std::string>{"BatchManager", "DeflectionCalibration", "CantileverList", "ThermalTuning",
+                                            "ScanHead", "ZController", "OperatingMode", "System", "Video", "Scan",
+                                            "Spec", "Stage", "Approach", "Application"}));
 
         // Disconnected: defaults, and the controller is not reached.
         const auto before = server.journal.entries().size();
@@ -243,14 +243,33 @@ TEST(com_client_qt, poll_events_fire_once_in_registration_order_on_the_poller_th
     std::atomic<bool> late_added{false};
 
     // Registered while disconnected: nothing runs until start().
-    accessor.watch([&] { trace.add("a?"); return true; },
-                   [&] {
-                       trace.add("a!");
-                       accessor.watch([&] { trace.add("d?"); return true; }, [&] { trace.add("d!"); });
-                       late_added = true;
-                   });
-    accessor.watch([&] { trace.add("b?"); return true; }, [&] { trace.add("b!"); });
-    accessor.watch([&] { trace.add("never?"); return false; }, [&] { trace.add("never!"); });
+    accessor.watch(
+        [&] {
+            trace.add("a?");
+            return true;
+        },
+        [&] {
+            trace.add("a!");
+            accessor.watch(
+                [&] {
+                    trace.add("d?");
+                    return true;
+                },
+                [&] { trace.add("d!"); });
+            late_added = true;
+        });
+    accessor.watch(
+        [&] {
+            trace.add("b?");
+            return true;
+        },
+        [&] { trace.add("b!"); });
+    accessor.watch(
+        [&] {
+            trace.add("never?");
+            return false;
+        },
+        [&] { trace.add("never!"); });
     std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(trace.snapshot().empty());
 
@@ -281,7 +300,11 @@ TEST(com_client_qt, a_throwing_poll_function_is_logged_and_polling_goes_on) {
     probe accessor(&client);
     poll_trace trace;
     int condition_calls = 0;
-    accessor.watch([&] { return true; }, [&]() { trace.add("bad!"); throw std::runtime_error("action failed"); });
+    accessor.watch([&] { return true; },
+                   [&]() {
+                       trace.add("bad!");
+                       throw std::runtime_error("action failed");
+                   });
     accessor.watch([&] { return true; }, [&] { trace.add("neighbour!"); });
     accessor.watch(
         [&] {
@@ -315,8 +338,7 @@ TEST(com_client_qt, stop_while_a_condition_waits_on_a_slow_call_drops_the_queued
     std::shared_future<void> answered = answer.get_future().share();
     std::atomic<bool> slow_call_running{false};
     server.object("Approach").script.on_invoke = [&](const QString& name, QVariantList&) {
-        if (name == QLatin1String("Status") &&
-            answered.wait_for(0s) != std::future_status::ready) {
+        if (name == QLatin1String("Status") && answered.wait_for(0s) != std::future_status::ready) {
             slow_call_running = true;
             answered.wait();
         }
@@ -373,8 +395,18 @@ TEST(com_client_qt, removed_events_are_never_called_again_also_when_removed_mid_
             return false;
         },
         [] {});
-    later_owner.watch([&] { ++later_calls; return false; }, [] {});
-    witness.watch([&] { ++witness_calls; return false; }, [] {});
+    later_owner.watch(
+        [&] {
+            ++later_calls;
+            return false;
+        },
+        [] {});
+    witness.watch(
+        [&] {
+            ++witness_calls;
+            return false;
+        },
+        [] {});
 
     client.start();
     ASSERT_TRUE(ozu_test::eventually([&] { return inside.load(); }));
@@ -441,8 +473,7 @@ TEST(com_client, a_failing_connection_is_logged_by_the_com_error_handler_and_sta
     const auto records = ozu_test::everything_logged_while([&] { client.start(); });
     std::vector<ozu_test::log_record> errors;
     for (const auto& r : records)
-        if (r.logger_name.find("com_client") != std::string::npos &&
-            r.level == kelvora::kvostd::util::log_level::error)
+        if (r.logger_name.find("com_client") != std::string::npos && r.level == kelvora::kvostd::util::log_level::error)
             errors.push_back(r);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].message.rfind("EXCEPTION com_client::com_client active_thread_object_ ", 0), 0u);

@@ -105,8 +105,8 @@ public:
               return static_cast<kelvora::platform::automation::dispatch_interface*>(&application());
           }) {
         object("Application");
-        for (const char* name : {"Approach", "Scan", "Stage", "Spec", "Video", "System", "OperatingMode",
-                                 "ZController", "ScanHead", "CantileverList", "BatchManager"})
+        for (const char* name : {"Approach", "Scan", "Stage", "Spec", "Video", "System", "OperatingMode", "ZController",
+                                 "ScanHead", "CantileverList", "BatchManager"})
             application().script.properties[name] = sub_object_variant(&object(name));
         for (const char* name : {"ThermalTuning", "DeflectionCalibration"})
             object("ScanHead").script.properties[name] = sub_object_variant(&object(name));

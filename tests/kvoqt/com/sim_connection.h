@@ -28,10 +28,9 @@ struct sim_connection {
     sim_connection()
         : world(1, kelvora::platform::instrument_sim::default_sample(), clock.function()),
           server(kelvora::platform::instrument_sim::controller_server::create(world)),
-          registration(kelvora::platform::instrument_sim::controller_class_id,
-                       [s = server]() -> kelvora::platform::automation::dispatch_interface* {
-                           return s->create_application();
-                       }),
+          registration(
+              kelvora::platform::instrument_sim::controller_class_id,
+              [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }),
           client(kelvora::kvoqt::com::com_timing{.poll = std::chrono::milliseconds(1),
                                                  .stage = std::chrono::milliseconds(1)}) {
         server->calls().enable(true);

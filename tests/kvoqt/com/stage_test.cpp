@@ -49,9 +49,12 @@ TEST(stage, each_jog_is_one_absolute_transaction_and_does_not_wait_for_the_stage
         double target;
     };
     const std::vector<jog_case> jogs{
-        {"x minus", [](stage& s) { s.move_x_minus(); }, 0, -1.0}, {"x plus", [](stage& s) { s.move_x_plus(); }, 0, 1.0},
-        {"y plus", [](stage& s) { s.move_y_plus(); }, 1, 1.0},    {"y minus", [](stage& s) { s.move_y_minus(); }, 1, -1.0},
-        {"z plus", [](stage& s) { s.move_z_plus(); }, 2, 1.0},    {"z minus", [](stage& s) { s.move_z_minus(); }, 2, -1.0},
+        {"x minus", [](stage& s) { s.move_x_minus(); }, 0, -1.0},
+        {"x plus", [](stage& s) { s.move_x_plus(); }, 0, 1.0},
+        {"y plus", [](stage& s) { s.move_y_plus(); }, 1, 1.0},
+        {"y minus", [](stage& s) { s.move_y_minus(); }, 1, -1.0},
+        {"z plus", [](stage& s) { s.move_z_plus(); }, 2, 1.0},
+        {"z minus", [](stage& s) { s.move_z_minus(); }, 2, -1.0},
     };
     ozu_test::sim_connection sim;
     sim.server->faults().ignore_calls("Stage", "");
@@ -106,8 +109,10 @@ TEST(stage, move_axis_reports_each_poll_while_the_stage_moves) {
         sim.client.stop();
 
         const auto calls = sim.calls_to("Stage");
-        std::vector<expected_call> expected{{"Stop"}, {"GetTransactionCommitCount"},
-                                            {"AppendToMoveTransaction", {0, 5.0, true}}, {"CommitMoveTransaction"},
+        std::vector<expected_call> expected{{"Stop"},
+                                            {"GetTransactionCommitCount"},
+                                            {"AppendToMoveTransaction", {0, 5.0, true}},
+                                            {"CommitMoveTransaction"},
                                             {"ClearMoveTransaction"}};
         for (const QString& member : c.after_clear)
             expected.push_back({member, member == "GetAxisValue" ? QVariantList{0} : QVariantList{}});
@@ -130,11 +135,21 @@ TEST(stage, goto_position_reports_x_y_and_z_until_the_stage_stops_and_logs_its_s
     });
     EXPECT_EQ(reported, (std::vector<position>{{10, 20, 30}, {11, 21, 31}}));
     const auto calls = sim.calls_to("Stage");
-    expect_calls(calls, {{"Stop"}, {"GetTransactionCommitCount"}, {"AppendToMoveTransaction", {0, 1.0, false}},
-                         {"AppendToMoveTransaction", {1, 2.0, false}}, {"CommitMoveTransaction"},
-                         {"ClearMoveTransaction"}, {"GetAxisValue", {0}}, {"GetAxisValue", {1}}, {"GetAxisValue", {2}},
-                         {"GetState"}, {"GetAxisValue", {0}}, {"GetAxisValue", {1}}, {"GetAxisValue", {2}},
-                         {"GetState"}, {"GetTransactionCommitCount"}});
+    expect_calls(calls, {{"Stop"},
+                         {"GetTransactionCommitCount"},
+                         {"AppendToMoveTransaction", {0, 1.0, false}},
+                         {"AppendToMoveTransaction", {1, 2.0, false}},
+                         {"CommitMoveTransaction"},
+                         {"ClearMoveTransaction"},
+                         {"GetAxisValue", {0}},
+                         {"GetAxisValue", {1}},
+                         {"GetAxisValue", {2}},
+                         {"GetState"},
+                         {"GetAxisValue", {0}},
+                         {"GetAxisValue", {1}},
+                         {"GetAxisValue", {2}},
+                         {"GetState"},
+                         {"GetTransactionCommitCount"}});
 
     std::vector<std::string> messages;
     int end_lines = 0;
@@ -145,11 +160,10 @@ TEST(stage, goto_position_reports_x_y_and_z_until_the_stage_stops_and_logs_its_s
             messages.push_back(r.message);
     }
     EXPECT_EQ(end_lines, 1);
-    EXPECT_EQ(messages, (std::vector<std::string>{"goto_position() pos 1, 2, 3, is relative false",
-                                                  "goto_position() before do in com_thread",
-                                                  "goto_position() in com_thread start",
-                                                  "goto_position() after result_move_call_done.get();",
-                                                  "goto_position() waiting move done", "goto_position() done"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "goto_position() pos 1, 2, 3, is relative false", "goto_position() before do in com_thread",
+                            "goto_position() in com_thread start", "goto_position() after result_move_call_done.get();",
+                            "goto_position() waiting move done", "goto_position() done"}));
 
     // Already there: one report, then done; with z the third axis is appended too.
     sim.server->calls().clear();
@@ -207,7 +221,10 @@ TEST(stage, setup_instance_replaces_only_an_instance_of_another_name) {
     };
     const std::vector<instance_case> cases{
         {"same name", {true}, {QStringLiteral("A")}, {"HasInstance", "GetInstanceName"}},
-        {"other name", {true}, {QStringLiteral("B")}, {"HasInstance", "GetInstanceName", "CloseInstance", "SetupInstance"}},
+        {"other name",
+         {true},
+         {QStringLiteral("B")},
+         {"HasInstance", "GetInstanceName", "CloseInstance", "SetupInstance"}},
         {"no instance", {false}, {}, {"HasInstance", "SetupInstance"}},
     };
     const std::string file_text = "/tmp/Bühne µm/stage ☃.stagex";
@@ -271,10 +288,17 @@ TEST(stage, special_operations_speed_and_reads_pass_their_values_through) {
     accessor.set_zero();
     accessor.reference_search();
     accessor.stop();
-    expect_calls(sim.calls_to("Stage"),
-                 {{"GetAxisRange", {1}}, {"GetAxisMin", {0}}, {"GetCurrentAxisZeroPosition", {2}},
-                  {"GetAxisValue", {0}}, {"IsReferenced"}, {"HasLastPositionReached"}, {"HasInstance"},
-                  {"SetAxisZero", {2}}, {"SetZero"}, {"ReferenceSearch"}, {"Stop"}});
+    expect_calls(sim.calls_to("Stage"), {{"GetAxisRange", {1}},
+                                         {"GetAxisMin", {0}},
+                                         {"GetCurrentAxisZeroPosition", {2}},
+                                         {"GetAxisValue", {0}},
+                                         {"IsReferenced"},
+                                         {"HasLastPositionReached"},
+                                         {"HasInstance"},
+                                         {"SetAxisZero", {2}},
+                                         {"SetZero"},
+                                         {"ReferenceSearch"},
+                                         {"Stop"}});
     for (const auto& e : sim.calls_to("Stage")) EXPECT_FALSE(e.error.has_value()) << e.member.toStdString();
     sim.client.stop();
 }
