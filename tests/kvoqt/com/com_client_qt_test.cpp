@@ -412,11 +412,15 @@ TEST(com_client_qt, removed_events_are_never_called_again_also_when_removed_mid_
     ASSERT_TRUE(ozu_test::eventually([&] { return inside.load(); }));
     // Not running: returns at once, and the rest of this cycle skips it.
     later_owner.forget();
+    std::atomic<std::uint32_t> remover_tid{0};
     auto removing = std::async(std::launch::async, [&] {
+        remover_tid = kelvora::kvostd::mt::current_thread_id();
         blocking_owner.forget();
         return left.load();
     });
-    EXPECT_EQ(removing.wait_for(5ms), std::future_status::timeout);
+    // The remover waits for the running condition before the condition may return.
+    ASSERT_TRUE(ozu_test::eventually([&] { return remover_tid != 0 && ozu_test::thread_blocked(remover_tid); }));
+    EXPECT_EQ(removing.wait_for(0ms), std::future_status::timeout);
     unblock.set_value();
     EXPECT_TRUE(removing.get()) << "remove_poll_events returned while the condition still ran";
 
