@@ -1,0 +1,30 @@
+#pragma once
+
+// Couples a scientific line edit with a workflow's double property in both
+// directions: a committed edit writes the property (with its change signal),
+// and every change of the property, on whatever thread, is shown in the edit
+// without the edit notifying again, so the echo of an entry ends there.
+//
+// With `limits` set the edit takes its minimum and maximum from what the
+// property's validator makes of the lowest and the largest double. Both
+// connections go into `connections`; clearing it unbinds. Called on the GUI
+// thread while a form initialises; the edit shows the property's precision,
+// unit and value afterwards, with no signal sent on either side.
+
+#include <string>
+
+#include "kvostd/util/sci_property_base.h"
+#include "tolvo/sigslot_connection.h"
+
+namespace kelvora::kvoqt::ui {
+
+class sci_line_edit_qt;
+
+using sci_double_property =
+    kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<double>,
+                                    kvostd::util::sci_property_element_unit<std::string>>;
+
+void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit,
+                        sci_double_property& property, int precision, bool limits);
+
+}  // namespace kelvora::kvoqt::ui
