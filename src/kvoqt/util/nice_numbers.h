@@ -67,3 +67,18 @@ inline double nice_ceil(double value, const std::vector<double>& table) {
 }
 
 }  // namespace kelvora::kvoqt::util
+
+// The plots' names for the same table and rounding.
+namespace kelvora::kvoqt::plot::details {
+
+inline const std::vector<double>& nice_numbers = util::nice_numbers;
+
+inline double floor_nice(double value, const std::vector<double>& table = nice_numbers) {
+    return util::nice_floor(value, table);
+}
+
+inline double ceil_nice(double value, const std::vector<double>& table = nice_numbers) {
+    return util::nice_ceil(value, table);
+}
+
+}  // namespace kelvora::kvoqt::plot::details
