@@ -5,9 +5,8 @@
 #include <system_error>
 #include <type_traits>
 
-#include <boost/dll/shared_library.hpp>
-
 #include "KVOKvdDll.h"
+#include "kvostd/io/kvd_library.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/utf8.h"
 
@@ -15,50 +14,10 @@ namespace kelvora::kvostd::io {
 
 namespace {
 
-const char* const load_name = "KVOKvdDll";
-
 // Sizes of the caller's text buffers, the terminating NUL included.
 constexpr std::size_t name_buffer_size = 256;
 constexpr std::size_t unit_buffer_size = 256;
 constexpr std::size_t value_buffer_size = 8192;
-
-std::recursive_mutex& library_mutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
-// Empty until a load succeeds; unloaded when static objects are destroyed.
-boost::dll::shared_library& library() {
-    static boost::dll::shared_library loaded;
-    return loaded;
-}
-
-// Loads the library beside the running program unless it is loaded already;
-// the caller holds the library mutex.
-bool load_library() {
-    boost::dll::shared_library& loaded = library();
-    if (loaded.is_loaded()) return true;
-    std::error_code program_error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", program_error);
-    if (program_error) return false;
-    // An absolute name: Boost.DLL tries "lib" + name + ".so" in that folder,
-    // then the name itself there, and never searches elsewhere.
-    boost::dll::fs::error_code load_error;
-    loaded.load(boost::dll::fs::path((program.parent_path() / load_name).string()),
-                boost::dll::load_mode::append_decorations, load_error);
-    return !load_error && loaded.is_loaded();
-}
-
-// The export `name` of the loaded library, typed by its prototype. Throws
-// boost::system::system_error when the library lacks it.
-template <typename Function>
-Function* bind_export(const char* name) {
-    return &library().get<Function>(name);
-}
-
-// Each use sits in a function-local static: bound on the first call that
-// succeeds, kept for the life of the process.
-#define KVOKVD_BIND(export_name) bind_export<decltype(::export_name)>(#export_name)
 
 std::string text_up_to_nul(const std::vector<char>& buffer) {
     return std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
@@ -67,8 +26,8 @@ std::string text_up_to_nul(const std::vector<char>& buffer) {
 }  // namespace
 
 kvo_kvd_dll_wrapper::kvo_kvd_dll_wrapper() {
-    std::lock_guard<std::recursive_mutex> lock(library_mutex());
-    if (!load_library()) KVO_THROW(util::kvo_exception<kvo_kvd_dll_not_available_exception_pl>{});
+    std::lock_guard<std::recursive_mutex> lock(kvd_library_mutex());
+    if (!load_kvd_library()) KVO_THROW(util::kvo_exception<kvo_kvd_dll_not_available_exception_pl>{});
 }
 
 kvo_kvd_dll_wrapper::kvo_kvd_dll_wrapper(const std::filesystem::path& file_path) : kvo_kvd_dll_wrapper() {
@@ -76,13 +35,13 @@ kvo_kvd_dll_wrapper::kvo_kvd_dll_wrapper(const std::filesystem::path& file_path)
 }
 
 bool kvo_kvd_dll_wrapper::is_available() {
-    std::lock_guard<std::recursive_mutex> lock(library_mutex());
-    return load_library();
+    std::lock_guard<std::recursive_mutex> lock(kvd_library_mutex());
+    return load_kvd_library();
 }
 
 template <typename T, typename Call>
 T kvo_kvd_dll_wrapper::dll_call_error_check_wrapper(Call&& call) const {
-    std::lock_guard<std::recursive_mutex> lock(library_mutex());
+    std::lock_guard<std::recursive_mutex> lock(kvd_library_mutex());
     if constexpr (std::is_void_v<T>) {
         call();
         if (has_last_error()) KVO_THROW(util::kvo_exception<kvo_kvd_dll_exception_pl>{get_last_error()});
@@ -213,14 +172,14 @@ std::uint64_t kvo_kvd_dll_wrapper::select_next_meta_info_item(std::uint64_t item
 }
 
 std::string kvo_kvd_dll_wrapper::get_last_error() const {
-    std::lock_guard<std::recursive_mutex> lock(library_mutex());
+    std::lock_guard<std::recursive_mutex> lock(kvd_library_mutex());
     static const auto bound = KVOKVD_BIND(KVOGetLastError);
     const char* text = bound();
     return text ? std::string(text) : std::string();
 }
 
 bool kvo_kvd_dll_wrapper::has_last_error() const {
-    std::lock_guard<std::recursive_mutex> lock(library_mutex());
+    std::lock_guard<std::recursive_mutex> lock(kvd_library_mutex());
     static const auto bound = KVOKVD_BIND(KVOHasLastError);
     return bound();
 }

@@ -25,7 +25,8 @@
 //
 // Threads: the library keeps one handle table and one last-error flag for
 // the whole process and locks neither across a call and its error test. One
-// process-wide recursive mutex therefore covers the load and every export
+// process-wide recursive mutex (kvd_library.h, shared with every other
+// caller of the library) therefore covers the load and every export
 // call together with its error test (get_last_error and has_last_error
 // included), so an error is always reported to the thread whose call caused
 // it. Wrappers may be used from any thread.
