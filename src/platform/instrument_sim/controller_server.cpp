@@ -1,8 +1,13 @@
 #include "platform/instrument_sim/controller_server.h"
 
 #include "platform/instrument_sim/application_object.h"
+#include "platform/instrument_sim/spectroscopy_run.h"
 
 namespace kelvora::platform::instrument_sim {
+
+controller_server::controller_server(world& w) : world_(w), spectroscopy_(std::make_unique<spectroscopy_run>(*this)) {}
+
+controller_server::~controller_server() = default;
 
 std::shared_ptr<controller_server> controller_server::create(world& w) {
     return std::shared_ptr<controller_server>(new controller_server(w));

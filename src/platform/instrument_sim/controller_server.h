@@ -25,13 +25,18 @@
 namespace kelvora::platform::instrument_sim {
 
 class sim_object;
+class spectroscopy_run;
 
 class controller_server : public std::enable_shared_from_this<controller_server> {
 public:
     // Use create(): objects hold the server through a shared pointer.
     static std::shared_ptr<controller_server> create(world& w);
 
+    ~controller_server();
+
     world& the_world() const { return world_; }
+    // The force spectroscopy of this controller, shared by its Spec objects.
+    spectroscopy_run& spectroscopy() { return *spectroscopy_; }
     fault_plan& faults() { return faults_; }
     call_log& calls() { return calls_; }
 
@@ -51,7 +56,7 @@ public:
     int live_objects() const { return live_objects_.load(); }
 
 private:
-    explicit controller_server(world& w) : world_(w) {}
+    explicit controller_server(world& w);
     friend class sim_object;
 
     world& world_;
@@ -61,6 +66,7 @@ private:
     std::atomic<int> live_objects_{0};
     mutable std::mutex mutex_;
     std::map<std::pair<QString, QString>, QVariant> settings_;
+    std::unique_ptr<spectroscopy_run> spectroscopy_;
 };
 
 }  // namespace kelvora::platform::instrument_sim

@@ -3,6 +3,7 @@
 #include "platform/instrument_sim/approach_object.h"
 #include "platform/instrument_sim/scan_head_object.h"
 #include "platform/instrument_sim/scan_object.h"
+#include "platform/instrument_sim/spec_object.h"
 #include "platform/instrument_sim/stage_object.h"
 #include "platform/instrument_sim/system_objects.h"
 
@@ -16,6 +17,7 @@ sim_object* make_object(const std::shared_ptr<controller_server>& server, const 
     if (name == QLatin1String("System")) return new system_object(server);
     if (name == QLatin1String("ZController")) return new zcontroller_object(server);
     if (name == QLatin1String("Video")) return new video_object(server);
+    if (name == QLatin1String("Spec")) return new spec_object(server);
     if (name == QLatin1String("ScanHead")) return new scan_head_object(server);
     return new settings_object(server, name);
 }

@@ -601,6 +601,26 @@ void world::set_focus_drive(focus_camera camera, double speed) {
     focus_drive_[i] = focus_drive{speed, t};
 }
 
+double world::detector_noise() {
+    std::lock_guard lock(mutex_);
+    return detector_noise_;
+}
+
+void world::set_detector_noise(double volts) {
+    std::lock_guard lock(mutex_);
+    detector_noise_ = std::max(0.0, volts);
+}
+
+bool world::baseline_drift() {
+    std::lock_guard lock(mutex_);
+    return baseline_drift_;
+}
+
+void world::set_baseline_drift(bool on) {
+    std::lock_guard lock(mutex_);
+    baseline_drift_ = on;
+}
+
 // ------------------------------------------------------------ activities
 
 void world::begin_activity(const std::string& name, double seconds) {

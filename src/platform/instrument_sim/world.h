@@ -197,6 +197,15 @@ public:
     // 0 stops it) from now on, after settling what the previous speed moved.
     void set_focus_drive(focus_camera camera, double speed);
 
+    // ---- what a force curve carries besides the force
+    // The detector's white noise, standard deviation in volts.
+    double detector_noise();
+    void set_detector_noise(double volts);
+    // A small offset and slope of the deflection baseline, as a real
+    // detector drifts; off gives a baseline at exactly zero.
+    bool baseline_drift();
+    void set_baseline_drift(bool on);
+
     // ---- activities that make the system busy (spectroscopy, calibration)
     void begin_activity(const std::string& name, double seconds);
     void end_activity(const std::string& name);
@@ -296,6 +305,9 @@ private:
         time_point since{};  // when focus_[i].position was last settled
     };
     std::array<focus_drive, 2> focus_drive_;
+
+    double detector_noise_ = 1e-4;
+    bool baseline_drift_ = true;
     std::map<std::string, time_point> activities_;
 };
 

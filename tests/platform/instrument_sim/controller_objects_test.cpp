@@ -45,7 +45,7 @@ TEST(instrument_sim_objects, EveryCallPassesTheMemberTable) {
         {"argument of another type", "Stage", access::call, "GetAxisValue", {0.0}, sim::error_code::type_mismatch},
         {"axis outside the stage", "Stage", access::call, "GetAxisValue", {3}, sim::error_code::invalid_argument},
         {"scan line outside the frame", "Scan", access::call, "GetLine2", {0, 0, 256, 0, 0}, sim::error_code::invalid_argument},
-        {"not yet simulated method", "Spec", access::call, "IsMeasuring", {}, sim::error_code::not_implemented},
+        {"not yet simulated method", "ThermalTuning", access::call, "IsMeasuring", {}, sim::error_code::not_implemented},
         {"not yet simulated state", "BatchManager", access::get, "IsIdle", {}, sim::error_code::not_implemented},
         {"settings of a not yet simulated object", "Spec", access::put, "Repetition", {3}, 0},
     };

@@ -25,8 +25,10 @@ class sim_controller {
 public:
     using dispatch = kelvora::platform::automation::dispatch_interface;
 
-    explicit sim_controller(std::uint64_t seed = 1)
-        : world(seed, kelvora::platform::instrument_sim::default_sample(), clock.function()),
+    explicit sim_controller(std::uint64_t seed = 1,
+                            kelvora::platform::instrument_sim::sample specimen =
+                                kelvora::platform::instrument_sim::default_sample())
+        : world(seed, std::move(specimen), clock.function()),
           server(kelvora::platform::instrument_sim::controller_server::create(world)),
           application(server->create_application()) {}
 
