@@ -1,11 +1,15 @@
 #include "platform/instrument_sim/controller_server.h"
 
 #include "platform/instrument_sim/application_object.h"
+#include "platform/instrument_sim/calibration_side.h"
 #include "platform/instrument_sim/spectroscopy_run.h"
 
 namespace kelvora::platform::instrument_sim {
 
-controller_server::controller_server(world& w) : world_(w), spectroscopy_(std::make_unique<spectroscopy_run>(*this)) {}
+controller_server::controller_server(world& w)
+    : world_(w),
+      spectroscopy_(std::make_unique<spectroscopy_run>(*this)),
+      calibration_(std::make_unique<calibration_side>()) {}
 
 controller_server::~controller_server() = default;
 

@@ -26,6 +26,7 @@ namespace kelvora::platform::instrument_sim {
 
 class sim_object;
 class spectroscopy_run;
+class calibration_side;
 
 class controller_server : public std::enable_shared_from_this<controller_server> {
 public:
@@ -37,6 +38,8 @@ public:
     world& the_world() const { return world_; }
     // The force spectroscopy of this controller, shared by its Spec objects.
     spectroscopy_run& spectroscopy() { return *spectroscopy_; }
+    // The cantilever list, scan head status and batch manager, shared likewise.
+    calibration_side& calibration() { return *calibration_; }
     fault_plan& faults() { return faults_; }
     call_log& calls() { return calls_; }
 
@@ -67,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::pair<QString, QString>, QVariant> settings_;
     std::unique_ptr<spectroscopy_run> spectroscopy_;
+    std::unique_ptr<calibration_side> calibration_;
 };
 
 }  // namespace kelvora::platform::instrument_sim

@@ -45,9 +45,8 @@ private:
     ~video_object() override = default;
 };
 
-// An object whose members are all plain settings for now (OperatingMode,
-// and the objects whose simulation comes later): writable properties
-// round-trip, everything else answers "not simulated".
+// An object whose members are all plain settings (OperatingMode): writable
+// properties round-trip, anything else would answer "not simulated".
 class settings_object final : public sim_object {
 public:
     settings_object(std::shared_ptr<controller_server> server, const QString& name)

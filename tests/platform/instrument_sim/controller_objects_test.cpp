@@ -45,9 +45,9 @@ TEST(instrument_sim_objects, EveryCallPassesTheMemberTable) {
         {"argument of another type", "Stage", access::call, "GetAxisValue", {0.0}, sim::error_code::type_mismatch},
         {"axis outside the stage", "Stage", access::call, "GetAxisValue", {3}, sim::error_code::invalid_argument},
         {"scan line outside the frame", "Scan", access::call, "GetLine2", {0, 0, 256, 0, 0}, sim::error_code::invalid_argument},
-        {"not yet simulated method", "ThermalTuning", access::call, "IsMeasuring", {}, sim::error_code::not_implemented},
-        {"not yet simulated state", "BatchManager", access::get, "IsIdle", {}, sim::error_code::not_implemented},
-        {"settings of a not yet simulated object", "Spec", access::put, "Repetition", {3}, 0},
+        {"calibration result", "DeflectionCalibration", access::call, "GetResults_AvgDef", {}, 0},
+        {"calibration state", "DeflectionCalibration", access::get, "State", {}, 0},
+        {"spectroscopy setting", "Spec", access::put, "Repetition", {3}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +74,9 @@ TEST(instrument_sim_objects, EveryCallPassesTheMemberTable) {
 TEST(instrument_sim_objects, WritableSettingsRoundTripOnEveryObject) {
     sim_controller sim;
     // The controller owns this state; a write has no effect on it.
-    const std::vector<std::pair<QString, QString>> controller_state{{"System", "SystemState"}};
+    // A cantilever GUID the list does not know leaves the selection as it was.
+    const std::vector<std::pair<QString, QString>> controller_state{{"System", "SystemState"},
+                                                                    {"ScanHead", "CantileverByGUID"}};
     int checked = 0;
     for (const QString& name : sim::object_names()) {
         if (name == QLatin1String("Application")) continue;
