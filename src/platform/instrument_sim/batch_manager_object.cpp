@@ -7,14 +7,6 @@
 
 namespace kelvora::platform::instrument_sim {
 
-namespace {
-
-double seconds(time_point from, time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-}  // namespace
-
 batch_manager_object::batch_manager_object(std::shared_ptr<controller_server> owner)
     : sim_object(std::move(owner), QStringLiteral("BatchManager")) {
     calibration_side& side = server().calibration();
@@ -38,7 +30,7 @@ batch_manager_object::batch_manager_object(std::shared_ptr<controller_server> ow
         const time_point now = the_world().now();
         return QVariant(side.batch(now, [&](batch_state& b) {
             if (!b.working) return 0;
-            const double done = b.done_before_pause + (b.paused ? 0.0 : seconds(b.stretch_start, now));
+            const double done = b.done_before_pause + (b.paused ? 0.0 : seconds_between(b.stretch_start, now));
             return std::min(b.count - 1, static_cast<int>(std::floor(done / batch_state::record_time)));
         }));
     });
@@ -75,7 +67,7 @@ batch_manager_object::batch_manager_object(std::shared_ptr<controller_server> ow
             }));
     on_call("Pause", call([](batch_state& b, QVariantList&, time_point now) {
                 if (b.working && !b.paused && !b.stopping_since) {
-                    b.done_before_pause += seconds(b.stretch_start, now);
+                    b.done_before_pause += seconds_between(b.stretch_start, now);
                     b.paused = true;
                 }
                 return QVariant();

@@ -65,13 +65,13 @@ std::optional<cantilever_entry> calibration_side::cantilever(const QString& guid
 
 void calibration_side::settle_batch(time_point now) {
     batch_state& b = batch_;
-    if (b.stopping_since && std::chrono::duration<double>(now - *b.stopping_since).count() >= batch_state::stop_time) {
+    if (b.stopping_since && seconds_between(*b.stopping_since, now) >= batch_state::stop_time) {
         b.stopping_since.reset();
         b.working = false;
         b.paused = false;
     }
     if (b.working && !b.paused && !b.stopping_since) {
-        const double done = b.done_before_pause + std::chrono::duration<double>(now - b.stretch_start).count();
+        const double done = b.done_before_pause + seconds_between(b.stretch_start, now);
         if (done >= b.count * batch_state::record_time) b.working = false;
     }
 }
@@ -95,7 +95,7 @@ bool calibration_side::status_valid(int which, time_point now) {
     std::lock_guard lock(mutex_);
     const auto& t = triggered_.at(static_cast<std::size_t>(which));
     if (!t || faults_.status_never_valid) return false;
-    return std::chrono::duration<double>(now - *t).count() >= status_delay;
+    return seconds_between(*t, now) >= status_delay;
 }
 
 double calibration_side::stored(double v) const {

@@ -10,10 +10,6 @@ namespace kelvora::platform::instrument_sim {
 
 namespace {
 
-double seconds(time_point from, time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
 constexpr const char* activity = "deflection calibration";
 
 }  // namespace
@@ -94,7 +90,7 @@ int deflection_calibration_object::state() {
     const time_point now = the_world().now();
     return server().calibration().deflection([&](deflection_calibration_state& d) {
         if (!d.running) return 0;
-        const double t = seconds(d.start, now);
+        const double t = seconds_between(d.start, now);
         if (t < d.approach) return 1;
         if (t < d.approach + d.curves) return 2;
         if (t < d.approach + d.curves + d.evaluation) return 3;

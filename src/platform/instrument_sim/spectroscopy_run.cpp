@@ -25,14 +25,6 @@ constexpr int backward_group = 1;
 constexpr int forward_pause_group = 2;
 constexpr int backward_pause_group = 3;
 
-time_point after(time_point t, double seconds) {
-    return t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(sim_duration(std::max(0.0, seconds)));
-}
-
-double seconds_between(time_point from, time_point to) {
-    return sim_duration(to - from).count();
-}
-
 std::string number_text(double v) {
     char buffer[64];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);

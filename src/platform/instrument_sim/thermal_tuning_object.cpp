@@ -117,7 +117,7 @@ std::int64_t thermal_tuning_object::blocks_done() const {
         if (t.number == 0 || resolution <= 0.0) return 0;
         const time_point end = t.measuring ? now : t.stop;
         return static_cast<std::int64_t>(
-            std::floor(std::chrono::duration<double>(end - t.start).count() * resolution + 1e-9));
+            std::floor(seconds_between(t.start, end) * resolution + 1e-9));
     });
 }
 

@@ -11,12 +11,6 @@ namespace kelvora::platform::instrument_sim {
 
 namespace {
 
-time_point after(time_point t, double seconds) {
-    return t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(sim_duration(seconds));
-}
-
-double seconds_between(time_point from, time_point to) { return sim_duration(to - from).count(); }
-
 void check_axis(int axis) {
     if (axis < 0 || axis > 2) throw std::out_of_range("stage axis " + std::to_string(axis) + " outside 0..2");
 }

@@ -45,6 +45,12 @@ using clock_function = std::function<time_point()>;
 using point_xy = kvostd::math::point_xy_template<double>;
 using point_xyz = kvostd::math::point_xyz_template<double>;
 
+// Simulated time arithmetic, in seconds.
+inline time_point after(time_point t, double seconds) {
+    return t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(sim_duration(seconds));
+}
+inline double seconds_between(time_point from, time_point to) { return sim_duration(to - from).count(); }
+
 // Fixed properties of the simulated hardware.
 namespace limits {
 inline constexpr std::array<double, 3> stage_axis_min{-0.0125, -0.0125, 0.0};
