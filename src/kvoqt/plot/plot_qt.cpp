@@ -1,0 +1,154 @@
+#include "kvoqt/plot/plot_qt.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+#include <stdexcept>
+
+#include "kvoqt/plot/qcustomplot_include.h"
+#include "kvoqt/ui/animatable_params_bar_qt.h"
+#include "kvoqt/ui/palette.h"
+#include "kvoqt/ui/plot_export.h"
+#include "kvoqt/ui/widget_params_bar_qt.h"
+#include "kvostd/app_framework/app_messages.h"
+#include "kvostd/spectroscopy/calculator_to_scalar_minimum.h"
+#include "kvostd/util/kvo_throw.h"
+#include "kvostd/util/log.h"
+#include "kvostd/util/utf8.h"
+
+namespace kelvora::kvoqt::plot {
+
+namespace {
+constexpr const char* logger = "plot_qt";
+// Copies and exported pictures carry three times the screen's pixels.
+constexpr double picture_scale = 3.0;
+}  // namespace
+
+plot_qt::plot_qt(ui::widget_params_bar_qt* params_bar, QWidget* parent)
+    : QWidget(parent),
+      custom_plot_(new QCustomPlot),
+      params_bar_(params_bar),
+      calculator_(kvostd::spectroscopy::calculator_to_scalar_minimum::class_name()) {
+    // Without it no HoverEnter arrives, and the plot would never take the
+    // focus from the pointer.
+    setAttribute(Qt::WA_Hover);
+}
+
+plot_qt::~plot_qt() {
+    connections_.clear();
+    delete export_panel_;
+    delete custom_plot_;
+}
+
+void plot_qt::apply_look(const QColor& axis_colour, const QBrush& background) {
+    for (QCPAxis* axis : {custom_plot_->xAxis, custom_plot_->yAxis}) {
+        axis->setBasePen(QPen(axis_colour));
+        axis->setTickPen(QPen(axis_colour));
+        axis->setSubTickPen(QPen(axis_colour));
+        axis->setLabelColor(axis_colour);
+        axis->setTickLabelColor(axis_colour);
+    }
+    custom_plot_->setBackground(background);
+}
+
+void plot_qt::set_screen_style() {
+    apply_look(ui::color_foreground, QBrush(ui::color_plot_background));
+    apply_screen_style();
+}
+
+void plot_qt::set_clipboard_style() {
+    apply_look(ui::color_foreground, QBrush(ui::color_plot_background));
+    apply_clipboard_style();
+}
+
+void plot_qt::set_export_style() {
+    // No brush: the picture's background stays transparent.
+    apply_look(ui::color_black, QBrush(Qt::NoBrush));
+    apply_export_style();
+}
+
+void plot_qt::highlight_background() {
+    custom_plot_->setBackground(QBrush(ui::color_background));
+    replot();
+}
+
+void plot_qt::restore_background() {
+    custom_plot_->setBackground(QBrush(ui::color_plot_background));
+    replot();
+}
+
+void plot_qt::export_plot(export_type type, const std::filesystem::path& path) {
+    switch (type) {
+        case csv:
+            export_csv_impl(path);
+            return;
+        case png: {
+            set_export_style();
+            const std::string name = kvostd::util::path_to_utf8(path);
+            const bool written = custom_plot_->savePng(QString::fromStdString(name), 0, 0, picture_scale, 100, 96);
+            set_screen_style();
+            if (!written) {
+                const std::string text = "export_plot() could not write " + name;
+                kvostd::util::log(kvostd::util::log_level::error, logger, text);
+                kvostd::app_framework::send_message(kvostd::app_framework::app_messages::instance(),
+                                                    kvostd::app_framework::message_base<0>{text, {}});
+            }
+            return;
+        }
+    }
+    KVO_THROW(std::runtime_error("Invalid export_type"));
+}
+
+void plot_qt::show_export() {
+    if (export_panel_ == nullptr) {
+        export_panel_ = new ui::plot_export(this);
+        export_panel_->set_slide_width(export_panel_->width());
+        export_panel_->set_slide_height(export_panel_->height());
+    }
+    export_panel_->setParent(this);
+    register_exporters();
+    export_panel_->slide_in();
+}
+
+void plot_qt::hide_export() {
+    if (export_panel_ != nullptr) export_panel_->slide_out();
+}
+
+void plot_qt::register_exporters() {
+    export_panel_->clear_exporters();
+    export_panel_->add_exporter({"csv", ".csv", [this](const std::filesystem::path& path) { export_csv_impl(path); }});
+    export_panel_->add_exporter({"png", ".png", [this](const std::filesystem::path& path) { export_plot(png, path); }});
+}
+
+void plot_qt::toggle_parameter_panel(const std::function<ui::animatable_params_bar_qt*()>& make_panel) {
+    // A panel counts as ours only while the params bar shows it; once another
+    // plot's panel replaced it, the bar has deleted it.
+    if (last_panel_ == nullptr || params_bar_->content() != last_panel_.data()) {
+        last_panel_ = make_panel();
+        params_bar_->show_parameters(last_panel_);
+    }
+    last_panel_->toggle();
+}
+
+bool plot_qt::event(QEvent* event) {
+    if (event->type() == QEvent::HoverEnter) {
+        setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void plot_qt::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) copy_to_clipboard();
+    QWidget::keyPressEvent(event);
+}
+
+void plot_qt::copy_to_clipboard() {
+    set_clipboard_style();
+    const QPixmap picture = custom_plot_->toPixmap(0, 0, picture_scale);
+    QGuiApplication::clipboard()->setPixmap(picture, QClipboard::Clipboard);
+    set_screen_style();
+}
+
+}  // namespace kelvora::kvoqt::plot
