@@ -28,12 +28,18 @@
 option(OZU_UNITY_BUILD "Compile the test sources of a folder in unity batches" OFF)
 set(OZU_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 option(OZU_PRECOMPILED_HEADERS "Precompile the third-party headers per target" OFF)
+option(OZU_TEST_PRECOMPILED_HEADERS "Precompile the test framework's headers per test program" ON)
 
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld OZU_HAVE_LLD)
 if(OZU_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# A program loads only the shared libraries it calls. Every test is a process
+# of its own, and a test program that named the image codecs' hundred-odd
+# libraries without calling them spent half a second of CPU loading them per
+# test.
+add_link_options(LINKER:--as-needed)
 
 # Third-party headers per linked library.
 set(ozu_pch_GTest::gtest <gtest/gtest.h>)
@@ -150,6 +156,18 @@ function(ozu_unity_batches target)
   endif()
 endfunction()
 
+# The test framework's headers cost every test source three to six seconds of
+# parsing, so each test program parses them once.
+function(ozu_precompile_test_framework target linked)
+  if(OZU_TEST_PRECOMPILED_HEADERS AND NOT OZU_PRECOMPILED_HEADERS)
+    set(headers <gtest/gtest.h>)
+    if("GTest::gmock" IN_LIST linked)
+      list(APPEND headers <gmock/gmock.h>)
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endif()
+endfunction()
+
 # Targets defined in <dir> and the folders below it.
 function(ozu_targets_below dir out)
   get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
@@ -171,11 +189,20 @@ function(ozu_speed_up_targets)
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     list(LENGTH sources count)
-    # One source gains nothing from either.
+    ozu_linked_targets(${target} linked)
+    # Test programs keep line tables only: a failure's backtrace is all that
+    # is read of their debug information, and full information doubled their
+    # compile time.
+    if("GTest::gtest" IN_LIST linked AND type STREQUAL "EXECUTABLE")
+      target_compile_options(${target} PRIVATE -g1)
+    endif()
+    # One source gains nothing from precompiling or batching.
     if(count LESS 2)
       continue()
     endif()
-    ozu_linked_targets(${target} linked)
+    if("GTest::gtest" IN_LIST linked AND type STREQUAL "EXECUTABLE")
+      ozu_precompile_test_framework(${target} "${linked}")
+    endif()
     if(OZU_PRECOMPILED_HEADERS)
       ozu_precompile_third_party(${target} "${linked}")
     endif()
