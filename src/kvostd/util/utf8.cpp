@@ -75,6 +75,8 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 }
 
 std::filesystem::path utf8_to_path(const std::string& text) {
+    // The bytes would pass through unchanged here; Windows refuses them.
+    utf8_to_wide(text);
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 

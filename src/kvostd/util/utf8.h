@@ -25,6 +25,8 @@ std::wstring utf8_to_wide(const std::string& text);
 
 // A path as the UTF-8 text stored in files and handed to libraries, and
 // back; whatever the process locale, and the same on every platform.
+// Text that is not well-formed UTF-8 makes no path: std::range_error
+// "bad conversion".
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path utf8_to_path(const std::string& text);
 

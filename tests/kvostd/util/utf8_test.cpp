@@ -7,6 +7,7 @@
 
 namespace {
 
+using kelvora::kvostd::util::utf8_to_path;
 using kelvora::kvostd::util::utf8_to_wide;
 using kelvora::kvostd::util::wide_to_utf8;
 
@@ -60,6 +61,13 @@ TEST(Utf8ToWideTest, MalformedUtf8IsABadConversion) {
         try {
             utf8_to_wide("ok" + bytes);
             ADD_FAILURE() << "no exception for " << testing::PrintToString(bytes);
+        } catch (const std::range_error& e) {
+            EXPECT_STREQ(e.what(), "bad conversion");
+        }
+        // A path made from stored text refuses the same bytes.
+        try {
+            utf8_to_path("ok" + bytes);
+            ADD_FAILURE() << "no exception for path " << testing::PrintToString(bytes);
         } catch (const std::range_error& e) {
             EXPECT_STREQ(e.what(), "bad conversion");
         }
