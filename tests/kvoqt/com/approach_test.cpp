@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "com_test_server.h"
+#include "poll_cycles.h"
 #include "sim_connection.h"
 
 namespace {
 
 using kelvora::kvoqt::com::approach;
 using kelvora::kvoqt::com::com_client_qt;
+using ozu_test::let_poll_cycles_pass;
 using reason = kelvora::kvostd::approach::approach_accessor::stop_event_reason;
 namespace sim = kelvora::platform::instrument_sim;
 
@@ -52,15 +54,6 @@ void start(approach& accessor, start_kind kind, approach::stop_callback done) {
             accessor.start_withdraw(std::move(done));
             break;
     }
-}
-
-// Waits until `count` poll cycles of the client have passed.
-void let_poll_cycles_pass(com_client_qt& client, int count) {
-    std::atomic<int> cycles{0};
-    int witness = 0;
-    client.add_poll_event([&] { return ++cycles >= count; }, [] {}, &witness);
-    ASSERT_TRUE(ozu_test::eventually([&] { return cycles >= count; }));
-    client.remove_poll_events(&witness);
 }
 
 TEST(approach, each_start_maps_the_final_status_to_its_own_reasons) {

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "com_test_server.h"
+#include "poll_cycles.h"
 #include "kvostd/mt/current_thread_id.h"
 #include "sim_connection.h"
 
 namespace {
 
-using kelvora::kvoqt::com::com_client_qt;
+using ozu_test::let_poll_cycles_pass;
 using kelvora::kvoqt::com::spectroscopy;
 using kelvora::kvostd::spectroscopy::spectroscopy_accessor;
 namespace sim = kelvora::platform::instrument_sim;
@@ -65,15 +66,6 @@ struct sends {
     std::mutex mutex;
     std::vector<std::uint32_t> threads;
 };
-
-// Waits until `count` poll cycles of the client have passed.
-void let_poll_cycles_pass(com_client_qt& client, int count) {
-    std::atomic<int> cycles{0};
-    int witness = 0;
-    client.add_poll_event([&] { return ++cycles >= count; }, [] {}, &witness);
-    ASSERT_TRUE(ozu_test::eventually([&] { return cycles >= count; }));
-    client.remove_poll_events(&witness);
-}
 
 int count_of(const ozu_test::sim_connection& sim, const QString& member) {
     int n = 0;
