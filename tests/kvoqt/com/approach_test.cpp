@@ -4,16 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "com_test_server.h"
-#include "poll_cycles.h"
+#include "poll_reports.h"
 #include "sim_connection.h"
 
 namespace {
@@ -24,21 +22,7 @@ using ozu_test::let_poll_cycles_pass;
 using reason = kelvora::kvostd::approach::approach_accessor::stop_event_reason;
 namespace sim = kelvora::platform::instrument_sim;
 
-// The reasons one approach accessor reported, from the poller thread.
-struct reasons {
-    approach::stop_callback slot() {
-        return [this](reason r) {
-            std::lock_guard<std::mutex> lock(mutex);
-            seen.push_back(r);
-        };
-    }
-    std::vector<reason> snapshot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen;
-    }
-    std::mutex mutex;
-    std::vector<reason> seen;
-};
+using reasons = ozu_test::reported_values<reason>;
 
 enum class start_kind { approach, home, withdraw };
 

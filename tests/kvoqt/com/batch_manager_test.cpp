@@ -4,48 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "com_test_server.h"
+#include "poll_reports.h"
 #include "sim_connection.h"
 
 namespace {
 
 using kelvora::kvoqt::com::batch_manager;
-using kelvora::kvoqt::com::com_client_qt;
 using state = kelvora::kvostd::controller::batch_manager_accessor::state;
 namespace sim = kelvora::platform::instrument_sim;
 
-// The states one callback received.
-struct states {
-    batch_manager::state_callback slot() {
-        return [this](state s) {
-            std::lock_guard<std::mutex> lock(mutex);
-            seen.push_back(s);
-        };
-    }
-    std::vector<state> snapshot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen;
-    }
-    bool reached(std::size_t count) {
-        return ozu_test::eventually([&] { return snapshot().size() >= count; });
-    }
-    std::mutex mutex;
-    std::vector<state> seen;
-};
-
-// Waits until `count` poll cycles of the client have passed.
-void let_poll_cycles_pass(com_client_qt& client, int count) {
-    std::atomic<int> cycles{0};
-    int witness = 0;
-    client.add_poll_event([&] { return ++cycles >= count; }, [] {}, &witness);
-    ASSERT_TRUE(ozu_test::eventually([&] { return cycles >= count; }));
-    client.remove_poll_events(&witness);
-}
+using states = ozu_test::reported_values<state>;
+using ozu_test::let_poll_cycles_pass;
 
 // A configuration of `records` point records, ready to start.
 void configure(batch_manager& accessor, int records) {
