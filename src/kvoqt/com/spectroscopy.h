@@ -93,7 +93,7 @@ private:
     template <class Value>
     Value read(const char* property);
     void write(const char* property, const QVariant& value);
-    // One method of the Spec object, by its signature ("Min(int,int,int)").
+    // One method of the controller's Spec object, by its signature ("Min(int,int,int)").
     template <class Result, class... Arguments>
     Result call(const char* signature, Arguments... arguments);
     void unimplemented();

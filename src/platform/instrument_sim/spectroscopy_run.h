@@ -82,7 +82,7 @@ public:
     spectroscopy_run(const spectroscopy_run&) = delete;
     spectroscopy_run& operator=(const spectroscopy_run&) = delete;
 
-    // Settings of the Spec object that the run reads, with the values they
+    // Settings of the controller's Spec object that the run reads, with the values they
     // have until the program writes them.
     static const std::vector<std::pair<const char*, QVariant>>& default_settings();
 
@@ -172,7 +172,7 @@ private:
         double move_speed = 0.0;
         int groups = 2;
         std::array<std::array<axis, 2>, group_count_max> axes{};
-        std::map<QString, QVariant> settings;  // the Spec settings at the start
+        std::map<QString, QVariant> settings;  // as the controller's Spec object held them at the start
     };
 
     QVariant spec_setting(const char* name) const;
