@@ -1,10 +1,11 @@
 #pragma once
 
-// What accessors report from the status poller's thread (with the wait for
-// poll cycles of poll_cycles.h).
+// What accessors report through their callbacks, from the status poller's
+// thread or their caller's (with the wait for poll cycles of poll_cycles.h).
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "com_test_server.h"
 #include "kvoqt/com/com_client_qt.h"
+#include "kvostd/mt/current_thread_id.h"
 #include "poll_cycles.h"
 
 namespace ozu_test {
@@ -36,6 +38,30 @@ struct reported_values {
     }
     std::mutex mutex;
     std::vector<Value> seen;
+};
+
+// The sends of one no-argument signal, by the thread each came from.
+struct sends {
+    std::function<void()> slot() {
+        return [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.push_back(kelvora::kvostd::mt::current_thread_id());
+        };
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return threads.size();
+    }
+    std::vector<std::uint32_t> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return threads;
+    }
+    // Waits until at least `n` sends have arrived.
+    bool reached(std::size_t n) {
+        return eventually([&] { return count() >= n; });
+    }
+    std::mutex mutex;
+    std::vector<std::uint32_t> threads;
 };
 
 }  // namespace ozu_test

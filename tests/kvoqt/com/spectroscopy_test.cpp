@@ -17,12 +17,14 @@
 
 #include "com_test_server.h"
 #include "poll_cycles.h"
+#include "poll_reports.h"
 #include "kvostd/mt/current_thread_id.h"
 #include "sim_connection.h"
 
 namespace {
 
 using ozu_test::let_poll_cycles_pass;
+using ozu_test::sends;
 using kelvora::kvoqt::com::spectroscopy;
 using kelvora::kvostd::spectroscopy::spectroscopy_accessor;
 namespace sim = kelvora::platform::instrument_sim;
@@ -46,26 +48,6 @@ static_assert(!sets_bwd_pause_sampling_rate<spectroscopy_accessor>);
 static_assert(!sets_fwd_pause_sampling_rate<spectroscopy_accessor>);
 static_assert(!sets_position_list_count<spectroscopy_accessor>);
 static_assert(sets_repetition_mode<spectroscopy_accessor>);
-
-// Counts the sends of one signal and the threads they came from.
-struct sends {
-    spectroscopy_accessor::callback slot() {
-        return [this] {
-            std::lock_guard<std::mutex> lock(mutex);
-            threads.push_back(kelvora::kvostd::mt::current_thread_id());
-        };
-    }
-    std::size_t count() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return threads.size();
-    }
-    std::vector<std::uint32_t> snapshot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return threads;
-    }
-    std::mutex mutex;
-    std::vector<std::uint32_t> threads;
-};
 
 int count_of(const ozu_test::sim_connection& sim, const QString& member) {
     int n = 0;
