@@ -1,0 +1,185 @@
+#include "kvoqt/com/imaging.h"
+
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace kelvora::kvoqt::com {
+
+namespace {
+
+// An empty slot would throw at every send and cut off the slots after it.
+imaging::callback checked(imaging::callback done) {
+    if (!done) throw std::invalid_argument("imaging: the callback is empty");
+    return done;
+}
+
+// The scan centre moves in the controller's own time; the end of a move is
+// reported like the end of a frame.
+constexpr bool moves_centre(std::string_view property) {
+    return property == "CenterPosX" || property == "CenterPosY";
+}
+
+}  // namespace
+
+imaging::imaging(com_client_qt* client) : accessor_helper(client) {}
+
+imaging::~imaging() {
+    remove_poll_events();
+}
+
+template <class Value>
+Value imaging::read(const char* property) {
+    return com_access<Value>([property](com_client_qt& c) { return read_property<Value>(*c.scan(), property); });
+}
+
+void imaging::write(const char* property, const QVariant& value) {
+    com_access<void>([property, &value](com_client_qt& c) { write_property(*c.scan(), property, value); });
+}
+
+template <class Result, class... Arguments>
+Result imaging::call(const char* signature, Arguments... arguments) {
+    return com_access<Result>(
+        [signature, &arguments...](com_client_qt& c) { return invoke<Result>(*c.scan(), signature, arguments...); });
+}
+
+// Each property is read as the type the controller declares (the written
+// type) and handed out as the interface's type: points and lines become doubles.
+#define KVO_IMAGING_DEFINE(name, property, written, read_type)   \
+    void imaging::do_##name(written value) {                     \
+        write(#property, QVariant(value));                       \
+        if constexpr (moves_centre(#property)) watch_scan();     \
+    }                                                            \
+    read_type imaging::do_##name() {                             \
+        return static_cast<read_type>(read<written>(#property)); \
+    }
+KVO_IMAGING_PROPERTIES(KVO_IMAGING_DEFINE)
+#undef KVO_IMAGING_DEFINE
+
+bool imaging::do_is_scanning() {
+    return call<bool>("IsScanning()");
+}
+bool imaging::do_is_scanning_prescan() {
+    return call<bool>("IsScanningPrescan()");
+}
+bool imaging::do_is_paused() {
+    return call<bool>("IsPaused()");
+}
+bool imaging::do_is_capturing() {
+    return call<bool>("IsCapturing()");
+}
+
+std::string imaging::do_line(int group, int channel, int line_number, int filter, int conversion) {
+    return com_access<std::string>([=](com_client_qt& c) {
+        return from_controller_text(invoke<QString>(*c.scan(), "GetLine(int,int,int,int,int)", group, channel,
+                                                    line_number, filter, conversion));
+    });
+}
+
+std::vector<int> imaging::do_line2(int group, int channel, int scanline, int filter, int conversion) {
+    return com_access<std::vector<int>>([=](com_client_qt& c) {
+        return to_int_vector(
+            invoke<QVariant>(*c.scan(), "GetLine2(int,int,int,int,int)", group, channel, scanline, filter, conversion));
+    });
+}
+
+void imaging::do_start() {
+    call<void>("Start()");
+    watch_scan();
+}
+
+void imaging::do_pause() {
+    call<void>("Pause()");
+    paused_signal_.emit();
+}
+
+void imaging::do_stop() {
+    struct clear_on_exit {
+        std::atomic<bool>& flag;
+        ~clear_on_exit() { flag.store(false); }
+    } clear{stop_requested_};
+    stop_requested_.store(true);
+    call<void>("Stop()");
+    stopped_signal_.emit();
+}
+
+void imaging::do_start_frame_up() {
+    call<void>("StartFrameUp()");
+    watch_scan();
+}
+void imaging::do_start_frame_down() {
+    call<void>("StartFrameDown()");
+    watch_scan();
+}
+void imaging::do_start_prescan() {
+    call<void>("StartPrescan()");
+}
+void imaging::do_stop_prescan() {
+    call<void>("StopPrescan()");
+}
+int imaging::do_currentline() {
+    return call<int>("Currentline()");
+}
+void imaging::do_start_capture() {
+    call<void>("StartCapture()");
+}
+void imaging::do_stop_capture() {
+    call<void>("StopCapture()");
+}
+void imaging::do_image_size(double width, double height) {
+    call<void>("ImageSize(double,double)", width, height);
+}
+int imaging::do_frame_dir() {
+    return call<int>("GetFrameDir()");
+}
+void imaging::do_show_window(int flag) {
+    call<void>("ShowWindow(int)", flag);
+}
+void imaging::do_start_slope_correction() {
+    call<void>("StartSlopeCorrection()");
+}
+bool imaging::do_is_slope_correction_running() {
+    return call<bool>("IsSlopeCorrectionRunning()");
+}
+void imaging::do_delete_buffer() {
+    call<void>("DeleteBuffer()");
+}
+
+void imaging::watch_scan() {
+    // Scanning is asked first and the flag read after the answer, so a stop
+    // that began while the question was on its way also ends the wait.
+    add_poll_event([this] { return !is_scanning() || stop_requested_.load(); }, [this] { finished_signal_.emit(); });
+}
+
+// Plain slots have no handle: they stay until the signal dies.
+void imaging::do_connect_finished(callback done) {
+    finished_signal_.add_slot(checked(std::move(done)));
+}
+void imaging::do_connect_stopped(callback done) {
+    stopped_signal_.add_slot(checked(std::move(done)));
+}
+void imaging::do_connect_paused(callback done) {
+    paused_signal_.add_slot(checked(std::move(done)));
+}
+
+void imaging::do_connect_finished_once(callback done) {
+    tolvo::sigslot_connection handle =
+        finished_signal_.connect_extended([done = checked(std::move(done))](tolvo::sigslot_connection& own) {
+            own.disconnect();
+            done();
+        });
+    // The handles are asked and dropped without once_mutex_ held: both take
+    // the signal's lock, which a send holds while its callbacks may connect
+    // further one-shot slots here.
+    std::vector<tolvo::sigslot_connection> held;
+    {
+        std::lock_guard<std::mutex> lock(once_mutex_);
+        held.swap(once_connections_);
+    }
+    std::erase_if(held, [](const tolvo::sigslot_connection& c) { return !c.connected(); });
+    held.push_back(std::move(handle));
+    std::lock_guard<std::mutex> lock(once_mutex_);
+    for (auto& c : held) once_connections_.push_back(std::move(c));
+}
+
+}  // namespace kelvora::kvoqt::com
