@@ -27,6 +27,7 @@
 #include "kvostd/spectroscopy/data_set.h"
 #include "kvostd/util/log.h"
 #include "support/decimal_comma_locale.h"
+#include "support/force_curve_data_set.h"
 #include "support/logged_records.h"
 #include "support/read_file.h"
 #include "support/synthetic_force_curves.h"
@@ -42,43 +43,15 @@ using signal = data_set::signal;
 using channel = data_provider_xy::channel;
 using line_physical = data_buffer::data_line_physical;
 using physical_type = data_buffer::physical_type;
+using ozu_test::disable_tilt_correction;
+using ozu_test::elasticity_enabled;
+using ozu_test::write_curve;
 
 const std::string minimum = "Minimum";
 const std::string slope = "Slope";
 const std::string e_modul = "Young's Modulus E";
 const std::string contact_point = "Contact Point";
 const std::string indentation_depth = "Indentation Depth";
-
-// A line of values as the data set holds it: raw samples spanning the
-// scaling [min, max] of the values, so that the smallest value comes back
-// exactly.
-struct encoded_line {
-    std::vector<std::int32_t> raw;
-    physical_type scaling;
-};
-
-encoded_line encode(const std::vector<double>& values, std::int32_t unit_kind) {
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    encoded_line line;
-    line.scaling = {*low, *high - *low, unit{unit_kind}};
-    for (const double v : values) {
-        const double fraction = line.scaling.range_ > 0.0 ? (v - *low) / line.scaling.range_ : 0.0;
-        line.raw.push_back(static_cast<std::int32_t>(std::llround(fraction * 4294967295.0) - 2147483648LL));
-    }
-    return line;
-}
-
-// Writes a phase of a line: the force first, then the position, each
-// announced when `notify` is set, so that the XY provider publishes the
-// curve as changed.
-void write_curve(data_set& set, std::uint64_t line, phase p, const ozu_test::force_curve& curve, bool notify) {
-    const encoded_line force = encode(curve.y, unit::newton);
-    const encoded_line position = encode(curve.x, unit::meter);
-    set.set_raw_line(line, p, signal::deflection, force.raw, false);
-    set.set_line_scaling(line, p, signal::deflection, force.scaling, notify);
-    set.set_raw_line(line, p, signal::z_position, position.raw, false);
-    set.set_line_scaling(line, p, signal::z_position, position.scaling, notify);
-}
 
 ozu_test::force_curve hertz_curve(std::uint64_t seed, double e_modul_pa = 1e6) {
     ozu_test::contact_truth truth;
@@ -102,36 +75,6 @@ ozu_test::force_curve dip_curve(double smallest) {
         curve.y.push_back(i == 4 ? smallest : i > 8 ? (i - 8) * 0.5 : 0.0);
     }
     return curve;
-}
-
-// The process-wide elasticity calculator: enabled with the Hertz model and
-// an empty cache for the test, back to disabled and empty afterwards.
-class elasticity_enabled {
-public:
-    explicit elasticity_enabled(bool enabled = true) {
-        auto& elasticity = calculator_elasticity::shared_properties();
-        elasticity.model_.set_value("Hertz", false);
-        elasticity.enabled_.set_value(enabled, true);
-        elasticity.clear_cache();
-    }
-    elasticity_enabled(const elasticity_enabled&) = delete;
-    elasticity_enabled& operator=(const elasticity_enabled&) = delete;
-    ~elasticity_enabled() {
-        auto& elasticity = calculator_elasticity::shared_properties();
-        elasticity.enabled_.set_value(false, true);
-        elasticity.clear_cache();
-    }
-};
-
-void disable_tilt_correction(data_provider_xy& xy) {
-    for (const auto& entry : xy.calculator_properties()) {
-        if (entry->name_ != "Tilt Correction") continue;
-        auto* setting = dynamic_cast<calculators_properties_T<bool>*>(entry.get());
-        ASSERT_NE(setting, nullptr);
-        setting->property_->set_value(false, true);
-        return;
-    }
-    FAIL() << "no tilt correction setting";
 }
 
 // The analysis chain of the workflow over a data set of `lines` lines, the
