@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QPushButton>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kvoqt/plot/plot_qt.h"
+#include "kvoqt/plot/qcustomplot_include.h"
 #include "kvoqt/plot/sine_test_plot.h"
+#include "kvoqt/plot/xy_line_qt.h"
 #include "kvoqt/ui/plot_parameter_scalar_qt.h"
+#include "kvoqt/ui/plot_parameter_xy_line_qt.h"
 #include "kvoqt/ui/widget_params_bar_qt.h"
 #include "kvostd/spectroscopy/data_provider_scalar.h"
 #include "kvostd/spectroscopy/data_provider_xy.h"
@@ -19,9 +24,12 @@
 namespace {
 
 namespace ui = kelvora::kvoqt::ui;
+using kelvora::kvoqt::plot::xy_line_qt;
 using kelvora::kvostd::spectroscopy::data_provider_scalar;
 using kelvora::kvostd::spectroscopy::data_provider_xy;
 using kelvora::kvostd::spectroscopy::data_set;
+using kelvora::kvostd::util::unit;
+using line = xy_line_qt::data_line_physical;
 using phase = data_set::phase;
 using signal = data_set::signal;
 
@@ -29,6 +37,13 @@ QStringList items(const QComboBox& box) {
     QStringList texts;
     for (int i = 0; i < box.count(); ++i) texts << box.itemText(i);
     return texts;
+}
+
+line make_line(std::vector<double> values, std::int32_t unit_kind) {
+    line l;
+    l.data_ = std::move(values);
+    l.physical_.unit_ = unit{unit_kind};
+    return l;
 }
 
 // The providers of a measurement with one line, and a params bar in a window.
@@ -140,6 +155,61 @@ TEST_F(PlotPanelsTest, SelectorListsThePhasesAndCalculatorsAndRecalculatesForIts
         EXPECT_EQ(seen[0].name, c.expected_calculator);
         EXPECT_EQ(seen[0].context, static_cast<void*>(&plot));
     }
+}
+
+TEST_F(PlotPanelsTest, ForceCurvePanelSwitchesBackwardCurvesAutoScaleAndMarksItsPlot) {
+    ozu_test::fast_animations fast(10);
+    auto* plot = new xy_line_qt(&xy_, bar_);
+    plot->set_scalar_provider(&scalar_);
+    layout_->addWidget(plot);
+    layout_->addWidget(bar_);
+    ASSERT_TRUE(ozu_test::show_and_activate(window_));
+    const auto emit_curve = [&](phase p, std::vector<double> x) {
+        xy_.curve_changed_.emit(0, make_line(std::move(x), unit::meter), make_line({1e-9, 2e-9, 4e-9}, unit::newton),
+                                {p, signal::z_position}, {p, signal::deflection});
+    };
+    emit_curve(phase::forward, {0, 10e-9, 20e-9});
+    emit_curve(phase::backward, {0, 10e-9, 20e-9});
+    QCustomPlot& custom = *plot->custom_plot();
+    const auto background = [&] { return custom.toPixmap(10, 10).toImage().pixelColor(0, 0); };
+
+    plot->show_parameters();
+    auto* panel = dynamic_cast<ui::plot_parameter_xy_line_qt*>(bar_->content());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->size(), QSize(450, 170));
+    auto* show_backwards = panel->findChild<QCheckBox*>(QStringLiteral("checkBox_show_backwards_"));
+    auto* auto_scale = panel->findChild<QCheckBox*>(QStringLiteral("checkBox_auto_scale_"));
+    auto* close = panel->findChild<QPushButton*>(QStringLiteral("pushButton_close_params_bar_"));
+    ASSERT_NE(show_backwards, nullptr);
+    ASSERT_NE(auto_scale, nullptr);
+    ASSERT_NE(close, nullptr);
+    EXPECT_FALSE(close->icon().isNull());
+    EXPECT_EQ(show_backwards->text(), QStringLiteral("Show Backwards Curve"));
+    EXPECT_TRUE(show_backwards->isChecked());
+    EXPECT_TRUE(auto_scale->isChecked());
+    ASSERT_TRUE(ozu_test::process_events_until([panel] { return panel->is_open(); }));
+    EXPECT_EQ(background(), QColor(49, 54, 59));
+
+    show_backwards->setChecked(false);
+    EXPECT_EQ(plot->display_mode(), 1);
+    EXPECT_EQ(custom.graph(0)->dataCount(), 3);
+    EXPECT_EQ(custom.graph(1)->dataCount(), 0);
+    show_backwards->setChecked(true);
+    EXPECT_EQ(plot->display_mode(), 0);
+    EXPECT_EQ(custom.graph(1)->dataCount(), 3);
+
+    auto_scale->setChecked(false);
+    EXPECT_FALSE(plot->auto_scale());
+    const QCPRange x_before = custom.xAxis->range();
+    const QCPRange y_before = custom.yAxis->range();
+    emit_curve(phase::forward, {0, 15e-9, 30e-9});
+    EXPECT_EQ(custom.graph(0)->dataCount(), 3);
+    EXPECT_EQ(custom.xAxis->range(), x_before);
+    EXPECT_EQ(custom.yAxis->range(), y_before);
+
+    close->click();
+    EXPECT_EQ(background(), QColor(43, 45, 48));
+    EXPECT_FALSE(panel->is_open());
 }
 
 }  // namespace
