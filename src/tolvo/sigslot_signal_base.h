@@ -103,6 +103,18 @@ public:
         return entries_.size();
     }
 
+    // Number of slots still connected: pending and blocked ones count,
+    // removed ones do not even before the next compaction. This is the
+    // answer to "does anybody listen?".
+    std::size_t connected_slot_count() const {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::size_t count = 0;
+        for (const auto& e : entries_) {
+            if (e.state != slot_state::removed) ++count;
+        }
+        return count;
+    }
+
     // Marks every entry removed; the next emit drops them.
     void disconnect_all() {
         std::lock_guard<std::recursive_mutex> lock(mutex_);

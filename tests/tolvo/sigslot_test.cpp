@@ -124,6 +124,28 @@ TEST(SigslotTest, EmitWithNothingOrOnlyRemovedEntries) {
     EXPECT_EQ(sig.slot_count(), 0u);
 }
 
+TEST(SigslotTest, ConnectedSlotCountIgnoresRemovedEntriesBeforeCompaction) {
+    unordered_signal sig;
+    EXPECT_EQ(sig.connected_slot_count(), 0u);
+    auto pending = sig.connect([](int) {});
+    EXPECT_EQ(sig.connected_slot_count(), 1u);  // pending until the next emit, yet connected
+    auto blocked = sig.connect([](int) {});
+    auto leaving = sig.connect([](int) {});
+    sig.emit(0);
+    blocked.block();
+    leaving.disconnect();
+    EXPECT_EQ(sig.slot_count(), 3u);
+    EXPECT_EQ(sig.connected_slot_count(), 2u);
+    sig.disconnect_all();
+    EXPECT_EQ(sig.connected_slot_count(), 0u);
+
+    ordered_signal ordered;
+    auto kept = ordered.connect([](int) {});
+    auto gone = ordered.connect([](int) {});
+    gone.disconnect();
+    EXPECT_EQ(ordered.connected_slot_count(), 1u);
+}
+
 TEST(SigslotTest, DisconnectAllRemovesEveryEntry) {
     unordered_signal sig;
     int calls = 0;
