@@ -1,0 +1,177 @@
+#pragma once
+
+// The common base of every camera device: the camera it drives, one device
+// lock, one worker on which opening, initialising and stopping run, the
+// event, frame and lens signals, the last frame, the lenses with the current
+// one, and the video formats with the one opening selects.
+//
+// Public operations come in three kinds:
+// - locked queries (`is_open`, `is_live`, `is_connected`,
+//   `supports_lens_correction`, `set_video_settings`) hold `mutex_` for the
+//   virtual call;
+// - `init`, `open` and `stop_live` post a task and return at once; a task
+//   holds `mutex_` while it runs and emits while holding it, and does nothing
+//   once destruction has begun;
+// - the connection operations run on the caller's thread, hold `mutex_`
+//   around the virtual call and emit after releasing it; `connect` does not
+//   take it at all.
+//
+// Locks besides `mutex_`, each taken only briefly and never around a driver
+// call (a task holding `mutex_` may stop a driver that waits for its frame
+// thread, and that thread calls `set_frame`):
+// - the lens lock guards the lens list and the current lens;
+// - the frame lock guards the last frame. `set_frame` corrects the new frame
+//   before publishing it and `last_frame()` hands out a copy of the header,
+//   so a reader keeps a buffer nobody writes to any more.
+// `camera_info_` and the video-format list have no lock, and `info()`,
+// `name()` and `video_formats()` hand out references: constructors and
+// `do_init` fill them, and afterwards only the camera core's connection
+// operations change the state and the index of `camera_info_`.
+//
+// Destruction: every concrete device calls `stop_worker()` first in its own
+// destructor, so that no task ever runs on a half-destroyed device (a pure
+// virtual call or a freed driver). Tasks still queued then never run; a
+// running task is waited for without holding `mutex_`.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "kvostd/camera/camera_info.h"
+#include "kvostd/camera/camera_lens.h"
+#include "kvostd/camera/camera_property.h"
+#include "kvostd/camera/device/device_signals.h"
+#include "kvostd/camera/device/video_settings.h"
+#include "kvostd/mt/active_thread_object.h"
+#include "kvostd/util/non_copyable.h"
+#include "tolvo/sigslot_connection.h"
+
+namespace kelvora::kvostd::camera::device {
+
+class base : util::non_copyable {
+public:
+    explicit base(const camera_info& info);
+    virtual ~base();
+
+    // Locked queries.
+    bool is_open();
+    bool is_live();
+    bool is_connected();
+    bool supports_lens_correction();
+    void set_video_settings(const video_settings& settings);
+
+    const camera_info& info() const { return camera_info_; }
+    const std::string& name() const { return camera_info_.name; }
+    camera_device_category category() const { return camera_info_.category; }
+    void set_camera_info(camera_info info);
+
+    // A copy of the header: the buffer stays as it is for the holder.
+    cv::Mat last_frame() const;
+    // Corrects the frame with the current lens, then makes it the last frame.
+    void set_frame(cv::Mat&& frame);
+
+    camera_property focus();
+    camera_property exposure();
+    camera_property gain();
+
+    // Straight to the device, without the lock or the worker; `video_format`
+    // leaves the stored format index alone.
+    std::int32_t fps();
+    void fps(std::int32_t fps);
+    void video_format(unsigned index);
+
+    const std::vector<std::string>& video_formats() const { return video_formats_; }
+    void set_video_formats(std::vector<std::string> formats);
+    void set_video_format_index(std::uint64_t index);
+
+    const device_signals& signals() const { return signals_; }
+    tolvo::sigslot_connection connect_lens_changed(std::function<void()> function);
+
+    std::vector<camera_lens> lenses() const;
+    camera_lens current_lens() const;
+    void add_lens(camera_lens lens);
+    void select_lens(const lens_uid& uid);
+    void remove_lens(const camera_lens& lens);
+
+    // Posted to the worker.
+    void init(const camera_info& info);
+    void open();
+    void stop_live();
+
+    // On the caller's thread.
+    void connect();
+    void prepare_connection();
+    void prepare_disconnect();
+    void disconnect();
+    void shutdown();
+    void set_camera_index(std::int32_t index);
+    void frame_tick(unsigned rate);
+
+protected:
+    virtual bool do_uses_frame_tick(unsigned rate);
+    virtual bool do_supports_lens_correction();
+    virtual bool do_is_open() = 0;
+    virtual void do_init(const camera_info& info) = 0;
+    virtual bool do_is_live() = 0;
+    virtual bool do_is_connected() = 0;
+    virtual void do_set_video_settings(const video_settings& settings) = 0;
+    virtual const video_settings& do_video_settings() = 0;
+    virtual void do_video_format(unsigned index) = 0;
+    virtual std::int32_t do_fps() = 0;
+    virtual void do_fps(std::int32_t fps) = 0;
+    virtual camera_property do_focus() = 0;
+    virtual camera_property do_exposure() = 0;
+    virtual camera_property do_gain() = 0;
+    virtual void do_start_live() = 0;
+    virtual void do_stop_live() = 0;
+    virtual void do_grab_frame() = 0;
+    virtual void do_prepare_connection() = 0;
+    virtual void do_connect() = 0;
+    virtual void do_prepare_disconnect() = 0;
+    virtual void do_close() = 0;
+
+    // Ends the worker: no task starts afterwards, queued ones are dropped and
+    // a running one is waited for. Idempotent; concrete devices call it first
+    // in their destructors, while everything a task may touch still exists.
+    void stop_worker();
+    // True once destruction has begun.
+    bool stopping() const { return stopping_.load(); }
+
+    // Makes the frame the last frame as it is, for a device that corrects
+    // (or must not correct) its frames itself.
+    void publish_frame(cv::Mat&& frame);
+
+    // Runs body on the worker under `mutex_`, unless destruction has begun by
+    // the time the task starts or has taken the lock.
+    void post_task(std::function<void()> body);
+
+    std::recursive_mutex mutex_;
+
+private:
+    void emit_event(event_reason reason);
+    void emit_lens_changed();
+
+    event_signal event_signal_;
+    frame_signal frame_signal_;
+    lens_changed_signal lens_changed_signal_;
+    const device_signals signals_;
+    std::vector<std::string> video_formats_;
+    std::uint64_t video_format_index_ = 0;
+    std::uint64_t frame_counter_ = 0;  // under mutex_
+    camera_info camera_info_;
+    mutable std::mutex frame_mutex_;
+    cv::Mat last_frame_;
+    mutable std::mutex lens_mutex_;
+    camera_lens current_lens_;
+    std::vector<camera_lens> lenses_;
+    std::unique_ptr<mt::active_thread_object> worker_;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace kelvora::kvostd::camera::device
