@@ -376,12 +376,13 @@ TEST(imaging, a_stop_that_fails_clears_its_flag) {
     accessor.connect_finished(finished.slot(), false);
     accessor.connect_stopped(stopped.slot());
     connection.client.start();
-    accessor.start();
-    ASSERT_TRUE(accessor.is_scanning());
 
     // Called on the COM thread, the stop fails before it reaches the
-    // controller; the frame goes on and must still be waited for.
+    // controller. No frame is pending yet, so no poll can catch the flag
+    // while the stop runs; a flag left set would end the next frame at once.
     connection.client.call<void>([&] { EXPECT_THROW(accessor.stop(), std::logic_error); });
+    accessor.start();
+    ASSERT_TRUE(accessor.is_scanning());
     let_poll_cycles_pass(connection.client, 5);
     EXPECT_EQ(finished.count(), 0u);
     EXPECT_EQ(stopped.count(), 0u);

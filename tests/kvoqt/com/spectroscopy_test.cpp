@@ -387,13 +387,14 @@ TEST(spectroscopy, a_stop_that_fails_clears_its_flag) {
     const auto on_finished = accessor.connect_finished(finished.slot());
     const auto on_stopped = accessor.connect_stopped(stopped.slot());
     sim.client.start();
+
+    // Called on the COM thread, the stop fails before it reaches the
+    // controller. No measurement is pending yet, so no poll can catch the
+    // flag while the stop runs; a flag left set would end the next one at once.
+    sim.client.call<void>([&] { EXPECT_THROW(accessor.stop(), std::logic_error); });
     accessor.add_position(0.0, 0.0, 0.0);
     accessor.start();
     ASSERT_TRUE(accessor.is_measuring());
-
-    // Called on the COM thread, the stop fails before it reaches the
-    // controller; the measurement goes on and must still be waited for.
-    sim.client.call<void>([&] { EXPECT_THROW(accessor.stop(), std::logic_error); });
     let_poll_cycles_pass(sim.client, 5);
     EXPECT_EQ(finished.count(), 0u);
     EXPECT_EQ(stopped.count(), 0u);
