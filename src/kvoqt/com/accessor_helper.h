@@ -85,6 +85,26 @@ protected:
         }
     }
 
+    // Property and method access on one of the client's controller objects,
+    // named by its getter (&com_client_qt::scan), through com_access.
+    template <class Value, class Getter>
+    Value read_from(Getter object, const char* property) const {
+        return com_access<Value>(
+            [object, property](com_client_qt& c) { return read_property<Value>(*(c.*object)(), property); });
+    }
+
+    template <class Getter>
+    void write_to(Getter object, const char* property, const QVariant& value) const {
+        com_access<void>([object, property, &value](com_client_qt& c) { write_property(*(c.*object)(), property, value); });
+    }
+
+    template <class Result, class Getter, class... Arguments>
+    Result call_on(Getter object, const char* signature, Arguments&&... arguments) const {
+        return com_access<Result>([object, signature, &arguments...](com_client_qt& c) {
+            return invoke<Result>(*(c.*object)(), signature, arguments...);
+        });
+    }
+
     // Texts go to the controller as QObject::tr of their UTF-8 bytes (no
     // translation is installed) and come back as UTF-8.
     static QString to_controller_text(const std::string& text);

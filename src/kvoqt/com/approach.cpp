@@ -32,15 +32,15 @@ approach::stop_event_reason approach::reason_for(movement started, int status) {
 
 template <class Value>
 Value approach::read(const char* property) {
-    return com_access<Value>([property](com_client_qt& c) { return read_property<Value>(*c.approach(), property); });
+    return read_from<Value>(&com_client_qt::approach, property);
 }
 
 void approach::write(const char* property, const QVariant& value) {
-    com_access<void>([property, &value](com_client_qt& c) { write_property(*c.approach(), property, value); });
+    write_to(&com_client_qt::approach, property, value);
 }
 
 void approach::call(const char* signature) {
-    com_access<void>([signature](com_client_qt& c) { invoke<void>(*c.approach(), signature); });
+    call_on<void>(&com_client_qt::approach, signature);
 }
 
 void approach::start(const char* signature, movement started, stop_callback done) {

@@ -11,11 +11,11 @@ batch_manager::~batch_manager() {
 }
 
 bool batch_manager::read(const char* property) {
-    return com_access<bool>([property](com_client_qt& c) { return read_property<bool>(*c.batch_manager(), property); });
+    return read_from<bool>(&com_client_qt::batch_manager, property);
 }
 
 void batch_manager::call(const char* signature) {
-    com_access<void>([signature](com_client_qt& c) { invoke<void>(*c.batch_manager(), signature); });
+    call_on<void>(&com_client_qt::batch_manager, signature);
 }
 
 bool batch_manager::check_state() {

@@ -16,19 +16,16 @@ deflection_calibration::~deflection_calibration() {
 
 template <class Value>
 Value deflection_calibration::read(const char* property) {
-    return com_access<Value>(
-        [property](com_client_qt& c) { return read_property<Value>(*c.deflection_calibration(), property); });
+    return read_from<Value>(&com_client_qt::deflection_calibration, property);
 }
 
 void deflection_calibration::write(const char* property, const QVariant& value) {
-    com_access<void>(
-        [property, &value](com_client_qt& c) { write_property(*c.deflection_calibration(), property, value); });
+    write_to(&com_client_qt::deflection_calibration, property, value);
 }
 
 template <class Result>
 Result deflection_calibration::call(const char* signature) {
-    return com_access<Result>(
-        [signature](com_client_qt& c) { return invoke<Result>(*c.deflection_calibration(), signature); });
+    return call_on<Result>(&com_client_qt::deflection_calibration, signature);
 }
 
 int deflection_calibration::checked(const char* operation, int value, unsigned last) {

@@ -30,17 +30,16 @@ imaging::~imaging() {
 
 template <class Value>
 Value imaging::read(const char* property) {
-    return com_access<Value>([property](com_client_qt& c) { return read_property<Value>(*c.scan(), property); });
+    return read_from<Value>(&com_client_qt::scan, property);
 }
 
 void imaging::write(const char* property, const QVariant& value) {
-    com_access<void>([property, &value](com_client_qt& c) { write_property(*c.scan(), property, value); });
+    write_to(&com_client_qt::scan, property, value);
 }
 
 template <class Result, class... Arguments>
 Result imaging::call(const char* signature, Arguments... arguments) {
-    return com_access<Result>(
-        [signature, &arguments...](com_client_qt& c) { return invoke<Result>(*c.scan(), signature, arguments...); });
+    return call_on<Result>(&com_client_qt::scan, signature, arguments...);
 }
 
 // Each property is read as the type the controller declares (the written

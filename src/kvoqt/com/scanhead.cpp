@@ -44,29 +44,26 @@ std::string scanhead::identifier_text(const boost::uuids::uuid& uuid) {
 
 template <class Value>
 Value scanhead::read(const char* property) {
-    return com_access<Value>([property](com_client_qt& c) { return read_property<Value>(*c.scan_head(), property); });
+    return read_from<Value>(&com_client_qt::scan_head, property);
 }
 
 void scanhead::write(const char* property, const QVariant& value) {
-    com_access<void>([property, &value](com_client_qt& c) { write_property(*c.scan_head(), property, value); });
+    write_to(&com_client_qt::scan_head, property, value);
 }
 
 void scanhead::call(const char* signature) {
-    com_access<void>([signature](com_client_qt& c) { invoke<void>(*c.scan_head(), signature); });
+    call_on<void>(&com_client_qt::scan_head, signature);
 }
 
 template <class Result, class Argument>
 Result scanhead::call(const char* signature, int signal_id, const Argument& argument) {
-    return com_access<Result>([signature, signal_id, &argument](com_client_qt& c) {
-        Argument copy = argument;
-        return invoke<Result>(*c.scan_head(), signature, signal_id, copy);
-    });
+    Argument copy = argument;
+    return call_on<Result>(&com_client_qt::scan_head, signature, signal_id, copy);
 }
 
 template <class Result>
 Result scanhead::call(const char* signature, int signal_id) {
-    return com_access<Result>(
-        [signature, signal_id](com_client_qt& c) { return invoke<Result>(*c.scan_head(), signature, signal_id); });
+    return call_on<Result>(&com_client_qt::scan_head, signature, signal_id);
 }
 
 scanhead::sensor_status scanhead::do_afm_sensor_status() {

@@ -24,17 +24,16 @@ spectroscopy::~spectroscopy() {
 
 template <class Value>
 Value spectroscopy::read(const char* property) {
-    return com_access<Value>([property](com_client_qt& c) { return read_property<Value>(*c.spec(), property); });
+    return read_from<Value>(&com_client_qt::spec, property);
 }
 
 void spectroscopy::write(const char* property, const QVariant& value) {
-    com_access<void>([property, &value](com_client_qt& c) { write_property(*c.spec(), property, value); });
+    write_to(&com_client_qt::spec, property, value);
 }
 
 template <class Result, class... Arguments>
 Result spectroscopy::call(const char* signature, Arguments... arguments) {
-    return com_access<Result>(
-        [signature, &arguments...](com_client_qt& c) { return invoke<Result>(*c.spec(), signature, arguments...); });
+    return call_on<Result>(&com_client_qt::spec, signature, arguments...);
 }
 
 #define KVO_SPECTROSCOPY_DEFINE_RW(name, property, type)                          \

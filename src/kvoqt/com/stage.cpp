@@ -50,7 +50,7 @@ void stage::jog(int axis, double value) {
 }
 
 void stage::call(const char* signature) {
-    com_access<void>([signature](com_client_qt& c) { invoke<void>(*c.stage(), signature); });
+    call_on<void>(&com_client_qt::stage, signature);
 }
 
 double stage::per_axis(const char* signature, int axis) {

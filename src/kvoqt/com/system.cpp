@@ -6,11 +6,11 @@ system::system(com_client_qt* client) : accessor_helper(client) {}
 
 template <class Value>
 Value system::read(const char* property) {
-    return com_access<Value>([property](com_client_qt& c) { return read_property<Value>(*c.system(), property); });
+    return read_from<Value>(&com_client_qt::system, property);
 }
 
 void system::write(const char* property, const QVariant& value) {
-    com_access<void>([property, &value](com_client_qt& c) { write_property(*c.system(), property, value); });
+    write_to(&com_client_qt::system, property, value);
 }
 
 void system::do_measurement_environment(environment_type environment) {

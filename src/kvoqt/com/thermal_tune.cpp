@@ -46,12 +46,11 @@ thermal_tune::sho_fit_parameters thermal_tune::to_fit(const QVariant& answer) {
 
 template <class Value>
 Value thermal_tune::read(const char* property) {
-    return com_access<Value>(
-        [property](com_client_qt& c) { return read_property<Value>(*c.thermal_tuning(), property); });
+    return read_from<Value>(&com_client_qt::thermal_tuning, property);
 }
 
 void thermal_tune::write(const char* property, const QVariant& value) {
-    com_access<void>([property, &value](com_client_qt& c) { write_property(*c.thermal_tuning(), property, value); });
+    write_to(&com_client_qt::thermal_tuning, property, value);
 }
 
 template <class... Arguments>

@@ -20,7 +20,7 @@ int checked_number(int number, int last) {
 zcontroller::zcontroller(com_client_qt* client) : accessor_helper(client) {}
 
 void zcontroller::write(const char* property, const QVariant& value) {
-    com_access<void>([property, &value](com_client_qt& c) { write_property(*c.zcontroller(), property, value); });
+    write_to(&com_client_qt::zcontroller, property, value);
 }
 
 void zcontroller::do_setpoint(double value) {
