@@ -40,8 +40,8 @@ const material& sample::material_at(double x, double y) const {
 }
 
 sample default_sample() {
-    // Borosilicate-like glass: stiff, little adhesion, bright under the camera.
-    sample s(material{63e9, 0.2, 0.2e-9, 0.9});
+    // Borosilicate-like glass: stiff, little adhesion, dim under the cameras.
+    sample s(material{63e9, 0.2, 0.2e-9, 0.2});
     // A fixed generator, not the world's: the layout stays the same for every seed.
     const seeded_noise layout(0x5a4d91e7ULL);
     const int per_side = 8;
@@ -62,9 +62,26 @@ sample default_sample() {
             cell.stuff.youngs_modulus = 100e3 * std::pow(50.0, layout.uniform("e", {i, j}));
             cell.stuff.poisson_ratio = 0.5;
             cell.stuff.adhesion = (0.5 + 1.5 * layout.uniform("f", {i, j})) * 1e-9;
-            cell.stuff.brightness = 0.3 + 0.3 * layout.uniform("b", {i, j});
+            cell.stuff.brightness = 0.3 + 0.15 * layout.uniform("b", {i, j});
             s.add_region(cell);
         }
+    }
+    // Three bright cell clusters beyond the grid, each of its own size, large
+    // enough for the overview camera to follow while the stage moves.
+    struct cluster {
+        double x, y, half_width, half_height, youngs_modulus;
+    };
+    for (const cluster& c : {cluster{-1.8e-3, 1.2e-3, 200e-6, 170e-6, 300e3}, cluster{1.8e-3, 0.9e-3, 280e-6, 240e-6, 1e6},
+                             cluster{0.6e-3, -1.6e-3, 360e-6, 300e-6, 3e6}}) {
+        sample_region r;
+        r.shape = region_shape::ellipse;
+        r.centre_x = c.x;
+        r.centre_y = c.y;
+        r.half_width = c.half_width;
+        r.half_height = c.half_height;
+        r.height = 250e-9;
+        r.stuff = material{c.youngs_modulus, 0.5, 1e-9, 0.9};
+        s.add_region(r);
     }
     return s;
 }

@@ -59,7 +59,10 @@ private:
 // Glass-like substrate with cell-like regions (100 kPa to 5 MPa, below 300 nm
 // high) laid out around the stage origin. The layout is fixed: it does not
 // depend on the world's seed, so seeds differ only in measurement noise. The
-// origin itself and the 200 µm around it are bare substrate.
+// origin itself and the 200 µm around it are bare substrate. Under the
+// cameras the glass is dim and the cells of the grid a little brighter; three
+// bright clusters, 0.4 to 0.72 mm across and each of its own size, lie
+// between 1.5 and 2 mm from the origin.
 sample default_sample();
 
 }  // namespace kelvora::platform::instrument_sim

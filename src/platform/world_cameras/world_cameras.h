@@ -78,6 +78,9 @@ private:
 // The illumination of the Video object of `server`, 50 before any is set.
 std::function<double()> video_illumination(std::shared_ptr<instrument_sim::controller_server> server);
 
+// The fixed drawing tables of one frame size.
+struct frame_geometry;
+
 class world_camera_source final : public camera_grabber::frame_source {
 public:
     world_camera_source(std::shared_ptr<const camera_scene> scene, camera_view view, camera_optics optics);
@@ -89,15 +92,14 @@ public:
     void render(const camera_grabber::frame_request& request, cv::Mat& target) override;
 
 private:
-    struct geometry;
-    std::shared_ptr<const geometry> geometry_for(int cols, int rows);
+    std::shared_ptr<const frame_geometry> geometry_for(int cols, int rows);
 
     const std::shared_ptr<const camera_scene> scene_;
     const camera_view view_;
     const camera_optics optics_;
     std::mutex mutex_;
     std::weak_ptr<camera_grabber::attached_device> device_;
-    std::shared_ptr<const geometry> geometry_;
+    std::shared_ptr<const frame_geometry> geometry_;
 };
 
 struct world_camera {

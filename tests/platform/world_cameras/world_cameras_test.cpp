@@ -10,6 +10,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kvostd/camera/object_tracker.h"
 #include "platform/camera_grabber/default_cameras.h"
 #include "platform/camera_grabber/guid.h"
 #include "platform/camera_grabber/identifiers.h"
@@ -47,14 +48,20 @@ protected:
     void TearDown() override { cg::device_table::instance().detach_all(); }
 
     // A frame as the device keeps it: rendered, then mirrored by the flip mode.
-    cv::Mat upright_grey(wc::world_camera_source& source, int flip_mode, cv::Size size, std::uint64_t number = 0) {
+    static cv::Mat upright_frame(wc::world_camera_source& source, int flip_mode, cv::Size size,
+                                 std::uint64_t number = 0) {
         cv::Mat frame(size, CV_8UC3);
         source.render({number, {}}, frame);
         if (flip_mode == 1) cv::flip(frame, frame, 0);
         if (flip_mode == 2) cv::flip(frame, frame, 1);
         if (flip_mode == 3) cv::flip(frame, frame, -1);
+        return frame;
+    }
+
+    static cv::Mat upright_grey(wc::world_camera_source& source, int flip_mode, cv::Size size,
+                                std::uint64_t number = 0) {
         cv::Mat grey;
-        cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(upright_frame(source, flip_mode, size, number), grey, cv::COLOR_BGR2GRAY);
         return grey;
     }
 
@@ -203,6 +210,13 @@ TEST_F(WorldCameraTest, ChessboardIsFoundAtSeveralStagePositionsAndShowsTheLensD
             std::vector<cv::Point2f> corners;
             ASSERT_TRUE(cv::findChessboardCorners(grey, pattern, corners)) << "k1 " << b.k1 << " at " << x << ", " << y;
             ASSERT_EQ(corners.size(), 54u);
+            if (b.k1 == 0.0) {
+                // The board is centred on the sample origin and moves with the stage, +x right, +y up.
+                const cv::Scalar centre = cv::mean(corners);
+                const double pixels_per_mm = size.width / 6.0;
+                EXPECT_NEAR(centre[0], (size.width - 1) / 2.0 + x * 1e3 * pixels_per_mm, 0.5);
+                EXPECT_NEAR(centre[1], (size.height - 1) / 2.0 - y * 1e3 * pixels_per_mm, 0.5);
+            }
             cv::cornerSubPix(grey, corners, cv::Size(5, 5), cv::Size(-1, -1),
                              cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 40, 0.01));
             // The row farthest from the picture's centre row.
@@ -221,7 +235,7 @@ TEST_F(WorldCameraTest, ChessboardIsFoundAtSeveralStagePositionsAndShowsTheLensD
                                         std::hypot(c.x - a.x, c.y - a.y);
                 bend = std::max(bend, distance);
             }
-            EXPECT_GE(bend, b.edge_row_bend_min) << "k1 " << b.k1;
+EXPECT_GE(bend, b.edge_row_bend_min) << "k1 " << b.k1;
             EXPECT_LE(bend, b.edge_row_bend_max) << "k1 " << b.k1;
         }
     }
@@ -229,17 +243,45 @@ TEST_F(WorldCameraTest, ChessboardIsFoundAtSeveralStagePositionsAndShowsTheLensD
 
 TEST_F(WorldCameraTest, IlluminationScalesTheFrameWithoutClippingTheBackground) {
     wc::world_camera_source source(scene_, wc::camera_view::overview, wc::default_optics(wc::camera_view::overview));
-    const cv::Size size(648, 484);
+    const cv::Size size(1296, 972);
+    // Bare glass around the origin, under the tip in the picture's centre.
+    const cv::Rect glass(size.width / 2 - 25, size.height / 2 - 25, 50, 50);
     illumination_ = 0.0;
     double dark_max = 0;
     cv::minMaxLoc(upright_grey(source, 2, size), nullptr, &dark_max);
     EXPECT_LE(dark_max, 10.0);
     illumination_ = 100.0;
     const cv::Mat lit = upright_grey(source, 2, size);
-    double lit_max = 0;
-    cv::minMaxLoc(lit, nullptr, &lit_max);
-    EXPECT_LT(lit_max, 255.0);
-    EXPECT_GT(cv::mean(lit)[0], 150.0);
+    double glass_max = 0;
+    cv::minMaxLoc(lit(glass), nullptr, &glass_max);
+    EXPECT_LT(glass_max, 255.0);
+    EXPECT_GT(cv::mean(lit(glass))[0], 60.0);
+}
+
+TEST_F(WorldCameraTest, ObjectTrackerFindsAndFollowsTheDefaultSampleBrightRegionsInTheOverview) {
+    const auto optics = wc::default_optics(wc::camera_view::overview);
+    wc::world_camera_source source(scene_, wc::camera_view::overview, optics);
+    const cv::Size size(2592, 1944);  // the overview's first format
+    const double pixels_per_mm = size.width / (optics.field_width * 1e3);
+    const cv::Mat first = upright_frame(source, optics.flip_mode, size);
+    const auto found = kelvora::kvostd::camera::object_tracker::detect(first);
+    ASSERT_EQ(found.size(), 3u);
+    cv::Mat grey;
+    cv::cvtColor(first, grey, cv::COLOR_BGR2GRAY);
+    for (const auto& r : found) {
+        EXPECT_GT(std::min(r.width, r.height), 60.0);
+        const cv::Rect core(cv::Point2d(r.x + r.width * 0.4, r.y + r.height * 0.4), cv::Size2d(r.width * 0.2, r.height * 0.2));
+        EXPECT_GT(cv::mean(grey(core))[0], 150.0) << "well above the tracker's threshold";
+    }
+
+    kelvora::kvostd::camera::object_tracker tracker;
+    ASSERT_TRUE(tracker.track(first, {0, 0, 0}));
+    move_stage_to(0.2e-3, 0.1e-3);
+    ASSERT_TRUE(tracker.track(upright_frame(source, optics.flip_mode, size, 1), {0.2e-3, 0.1e-3, 0}));
+    const auto path = tracker.trajectory();
+    ASSERT_EQ(path.size(), 2u);
+    EXPECT_NEAR(path[1].x - path[0].x, 0.2 * pixels_per_mm, 3.0);   // stage +x: right
+    EXPECT_NEAR(path[1].y - path[0].y, -0.1 * pixels_per_mm, 3.0);  // stage +y: up
 }
 
 // Sets a range element of a camera as the camera code does: path, interface, value.
