@@ -29,7 +29,9 @@ std::vector<device_description> default_camera_descriptions();
 // program then runs without the simulated instrument and its cameras.
 bool simulated_instrument_absent();
 
-// Attaches the four cameras, each drawing the test pattern, and returns
+// Attaches the four cameras, each drawing the test pattern (the program's
+// start-up attaches them drawing the simulated world instead:
+// world_cameras::install_default_world_cameras), and returns
 // them in attach order. With the environment variable OZU_INSTRUMENT set to
 // "absent" it attaches none. Throws std::invalid_argument when one of them
 // is attached already.

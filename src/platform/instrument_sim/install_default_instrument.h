@@ -9,7 +9,8 @@
 // "instrument_sim" that no hardware is used. With the environment variable
 // OZU_INSTRUMENT set to "absent" it registers nothing and says so: the
 // client's `Application` then stays null, as on a computer without the
-// controller software. The program's start-up calls it once, then hands
+// controller software. The program's start-up calls it through
+// world_cameras::install_simulated_instrument(), which then hands
 // default_world() to the other simulated devices (focus module, cameras).
 
 #include <QString>

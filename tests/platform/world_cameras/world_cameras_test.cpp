@@ -352,4 +352,30 @@ TEST_F(WorldCameraTest, DetachedUmvLeavesAndReturnsUnderItsPath) {
     EXPECT_EQ(present[0].device_path, description.device_path);
 }
 
+TEST_F(WorldCameraTest, GenericCameraThroughTheCaptureSeamReadsTheWorldUntilDetached) {
+    cg::device_description webcam;
+    webcam.friendly_name = L"USB Camera";
+    webcam.unique_name = L"USB Camera 1";
+    webcam.device_path = "\\\\?\\usb#vid_0c45&pid_6366#1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
+    webcam.formats = {"RGB24 (640x480)"};
+    const auto optics = wc::default_optics(wc::camera_view::umv);
+    auto camera = wc::attach_world_camera(scene_, wc::camera_view::umv, optics, webcam);
+    cg::install_video_capture_factory(cg::make_simulated_video_capture);
+    const auto capture = cg::make_video_capture();
+    cg::install_video_capture_factory({});
+    ASSERT_TRUE(capture->open(0));
+    move_stage_to(0.4e-3, 0.4e-3);  // cells in view
+
+    // The n-th read is frame n of the world as the source draws it.
+    for (std::uint64_t n = 0; n < 2; ++n) {
+        cv::Mat read, drawn(480, 640, CV_8UC3);
+        ASSERT_TRUE(capture->read(read));
+        camera.source->render({n, {}}, drawn);
+        EXPECT_EQ(cv::norm(read, drawn, cv::NORM_INF), 0.0) << "frame " << n;
+    }
+    ASSERT_TRUE(cg::device_table::instance().detach(webcam.device_path));
+    cv::Mat after;
+    EXPECT_FALSE(capture->read(after));
+}
+
 }  // namespace
