@@ -1,6 +1,9 @@
 #include "kvovexalib/dataset/DataBuffer.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "kvovexalib/dataset/LineOperator.h"
@@ -40,6 +43,19 @@ bool SameAxis(const CDataAxis& a, const CDataAxis& b) {
 
 constexpr std::size_t kPointAxis = 0;
 
+// Zero samples for lines x points, then set to fill. Shapes that a vector
+// per line could not have held fail as they always did.
+CSampleBlock AllocateSamples(std::uint64_t points, std::uint64_t lines, int fill) {
+    static constexpr char kTooLarge[] = "cannot create std::vector larger than max_size()";
+    if (lines > std::vector<std::vector<int>>().max_size()) throw std::length_error(kTooLarge);
+    if (lines == 0 || points == 0) return CSampleBlock();
+    if (points > std::vector<int>().max_size()) throw std::length_error(kTooLarge);
+    if (lines > std::numeric_limits<std::size_t>::max() / points) throw std::bad_alloc();
+    CSampleBlock samples(static_cast<std::size_t>(points * lines));
+    if (fill != 0) std::fill_n(samples.data(), samples.size(), fill);
+    return samples;
+}
+
 }  // namespace
 
 CDataBuffer::CDataBuffer(std::uint64_t saveBits, std::uint64_t points, std::uint64_t lines, int fill)
@@ -58,19 +74,22 @@ void CDataBuffer::Resize(std::uint64_t points, std::uint64_t lines, int fill) {
         if (points == points_ && lines == lines_) return;
     }
     OnResizing.emit();
+    // Everything is allocated before anything changes: a shape that does not
+    // fit in memory leaves the buffer as it was.
+    CSampleBlock samples = AllocateSamples(points, lines, fill);
     {
         Lock lock(mutex_);
-        points_ = points;
-        lines_ = lines;
-        // Line by line: a shape of many points and no lines allocates nothing.
-        samples_.assign(lines, std::vector<int>());
-        for (auto& line : samples_) line.assign(points, fill);
-        line_states_.assign(lines, kLineUnwritten);
+        std::vector<int> line_states(lines, kLineUnwritten);
         CDataAxis line_axis;
         line_axis.points = points;
         line_axis.min = axes_[kPointAxis].min;
         line_axis.range = axes_[kPointAxis].range;
-        line_axes_.assign(lines, line_axis);
+        std::vector<CDataAxis> line_axes(lines, line_axis);
+        points_ = points;
+        lines_ = lines;
+        samples_ = std::move(samples);
+        line_states_ = std::move(line_states);
+        line_axes_ = std::move(line_axes);
         current_line_ = 0;
     }
     OnResized.emit();
@@ -80,7 +99,7 @@ void CDataBuffer::Fill(int value) {
     {
         Lock lock(mutex_);
         std::fill(line_states_.begin(), line_states_.end(), kLineUnwritten);
-        for (auto& line : samples_) std::fill(line.begin(), line.end(), value);
+        std::fill_n(samples_.data(), samples_.size(), value);
     }
     OnDataReset.emit();
 }
@@ -89,7 +108,11 @@ void CDataBuffer::TrimToLongestLine() {
     const std::uint64_t longest = GetMaxLinePoints();
     if (longest >= GetPoints()) return;
     OnResizing.emit();
-    for (auto& line : samples_) line.resize(longest);
+    // Each line moves to its place in the narrower layout; a line never
+    // moves backwards, so front to back overwrites only what has moved.
+    int* const block = samples_.data();
+    for (std::uint64_t l = 1; l < lines_; ++l)
+        std::copy_n(block + l * points_, static_cast<std::size_t>(longest), block + l * longest);
     points_ = longest;
     OnResized.emit();
 }
@@ -247,7 +270,8 @@ void CDataBuffer::SetSample(std::uint64_t point, std::uint64_t line, int value) 
     std::uint64_t previous = 0;
     {
         Lock lock(mutex_);
-        tolvo::crt::vector_at(tolvo::crt::vector_at(samples_, line), point) = value;
+        if (line >= lines_ || point >= points_) throw std::out_of_range(tolvo::crt::vector_subscript_text);
+        LineStart(line)[point] = value;
         line_states_[line] = kLineWritten;
         previous = std::exchange(current_line_, line);
     }
@@ -257,9 +281,9 @@ void CDataBuffer::SetSample(std::uint64_t point, std::uint64_t line, int value) 
 bool CDataBuffer::StoreLine(std::uint64_t line, const std::vector<int>& s, bool makeCurrent) {
     Lock lock(mutex_);
     if (line >= lines_ || s.size() > points_) return false;
-    auto& target = samples_[line];
-    std::copy(s.begin(), s.end(), target.begin());
-    std::fill(target.begin() + static_cast<std::ptrdiff_t>(s.size()), target.end(), 0);
+    int* const target = LineStart(line);
+    std::copy(s.begin(), s.end(), target);
+    std::fill(target + s.size(), target + points_, 0);
     line_states_[line] = kLineWritten;
     if (makeCurrent) current_line_ = line;
     return true;
@@ -278,8 +302,8 @@ bool CDataBuffer::SetLineQuiet(std::uint64_t line, const std::vector<int>& s) {
 bool CDataBuffer::GetLine(std::uint64_t line, std::vector<int>& out) const {
     Lock lock(mutex_);
     if (line >= lines_ || line_axes_[line].points > points_) return false;
-    const auto& source = samples_[line];
-    out.assign(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(line_axes_[line].points));
+    const int* const source = LineStart(line);
+    out.assign(source, source + line_axes_[line].points);
     return true;
 }
 

@@ -29,6 +29,7 @@
 
 #include "kvostdlib/util/noncopyable.h"
 #include "kvovexalib/dataset/DataAxis.h"
+#include "kvovexalib/dataset/SampleBlock.h"
 #include "tolvo/sigslot_connection.h"
 #include "tolvo/sigslot_unorderedslots.h"
 
@@ -143,6 +144,9 @@ private:
     enum LineState : int { kLineUnwritten = 0, kLineLoaded = 1, kLineWritten = 3 };
 
     bool StoreLine(std::uint64_t line, const std::vector<int>& s, bool makeCurrent);
+    // First sample of a line; callers hold the lock and have checked the line.
+    int* LineStart(std::uint64_t line) { return samples_.data() + line * points_; }
+    const int* LineStart(std::uint64_t line) const { return samples_.data() + line * points_; }
 
     mutable std::mutex mutex_;
     std::string name_;
@@ -154,7 +158,9 @@ private:
     std::vector<int> line_states_;
     std::array<CDataAxis, 3> axes_;
     std::vector<CDataAxis> line_axes_;
-    std::vector<std::vector<int>> samples_;
+    // Line l is the points_ samples from l * points_ on; the block may be
+    // longer (after TrimToLongestLine).
+    CSampleBlock samples_;
 };
 
 }  // namespace dataset

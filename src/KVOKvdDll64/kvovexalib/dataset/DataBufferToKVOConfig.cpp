@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <ios>
 #include <mutex>
@@ -59,37 +60,79 @@ std::size_t CheckedBytesPerSample(std::uint64_t saveBits) {
     return bytes;
 }
 
+// Samples move through the block in chunks of about this many bytes: large
+// reads and writes, while a staged chunk still fits the processor's cache.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
 // Samples are put together and taken apart byte by byte, so the block reads
-// the same on any host byte order.
-int DecodeSample(const unsigned char* bytes, std::size_t width) {
+// the same on any host byte order; the loops are kept plain so that the
+// compiler turns them into vector code.
+void DecodeSamples(const unsigned char* bytes, std::size_t width, int* out, std::size_t count) {
     switch (width) {
         case 1:
-            return static_cast<std::int8_t>(bytes[0]) * (1 << 22);
+            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::int8_t>(bytes[i]) * (1 << 22);
+            break;
         case 2:
-            return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8))) * (1 << 14);
-        default: {
-            const std::uint32_t raw =
-                static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-            return static_cast<std::int32_t>(raw) >> 2;
-        }
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto raw = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+                out[i] = static_cast<std::int16_t>(raw) * (1 << 14);
+            }
+            break;
+        default:
+            for (std::size_t i = 0; i < count; ++i) {
+                const unsigned char* b = bytes + 4 * i;
+                const std::uint32_t raw = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+                                          (static_cast<std::uint32_t>(b[2]) << 16) |
+                                          (static_cast<std::uint32_t>(b[3]) << 24);
+                out[i] = static_cast<std::int32_t>(raw) >> 2;
+            }
+            break;
     }
 }
 
-void EncodeSample(int sample, unsigned char* bytes, std::size_t width) {
-    std::uint32_t raw = 0;
+// 32-bit samples read in place on a little-endian host: file to internal.
+void ShiftRawSamples(int* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) samples[i] >>= 2;
+}
+
+void EncodeSamples(const int* samples, std::size_t count, std::size_t width, unsigned char* bytes) {
     switch (width) {
         case 1:
-            raw = static_cast<std::uint32_t>(sample >> 22);
+            for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(samples[i] >> 22);
             break;
         case 2:
-            raw = static_cast<std::uint32_t>(sample >> 14);
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto raw = static_cast<std::uint32_t>(samples[i] >> 14);
+                bytes[2 * i] = static_cast<unsigned char>(raw);
+                bytes[2 * i + 1] = static_cast<unsigned char>(raw >> 8);
+            }
             break;
         default:
-            raw = static_cast<std::uint32_t>(sample) << 2;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t raw = static_cast<std::uint32_t>(samples[i]) << 2;
+                unsigned char* b = bytes + 4 * i;
+                b[0] = static_cast<unsigned char>(raw);
+                b[1] = static_cast<unsigned char>(raw >> 8);
+                b[2] = static_cast<unsigned char>(raw >> 16);
+                b[3] = static_cast<unsigned char>(raw >> 24);
+            }
             break;
     }
-    for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(raw >> (8 * i));
+}
+
+// Whether at least `needed` bytes follow the stream's position, asked of its
+// buffer so that the stream's state never changes; false where the buffer
+// cannot tell (no seeking).
+bool HoldsBytes(std::istream& stream, std::uint64_t needed) {
+    std::streambuf* const source = stream.rdbuf();
+    if (source == nullptr || !stream.good()) return false;
+    const std::streampos here = source->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == std::streampos(-1)) return false;
+    const std::streampos end = source->pubseekoff(0, std::ios::end, std::ios::in);
+    const bool back = source->pubseekpos(here, std::ios::in) == here;
+    if (!back) BOOST_THROW_EXCEPTION(std::ios_base::failure("The sample block cannot be read"));
+    if (end == std::streampos(-1) || end < here) return false;
+    return static_cast<std::uint64_t>(end - here) >= needed;
 }
 
 [[noreturn]] void ThrowShortBlock() {
@@ -273,17 +316,52 @@ void CDataBufferToKVOConfig::LoadData(std::istream& stream, const std::atomic<bo
     const std::uint64_t points = buffer.GetPoints();
     const std::uint64_t lines = buffer.GetLines();
 
-    if (points != 0) {
+    if (points != 0 && lines != 0) {
         const std::size_t lineBytes = static_cast<std::size_t>(points) * width;
-        std::vector<unsigned char> bytes;
-        std::vector<int> samples(lines == 0 ? 0 : static_cast<std::size_t>(points));
-        for (std::uint64_t l = 0; l < lines && !cancel; ++l) {
-            if (bytes.empty()) bytes.resize(lineBytes);
-            stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(lineBytes));
-            if (static_cast<std::size_t>(stream.gcount()) != lineBytes) ThrowShortBlock();
-            for (std::size_t p = 0; p < samples.size(); ++p) samples[p] = DecodeSample(&bytes[p * width], width);
+        const std::uint64_t chunkLines = std::max<std::uint64_t>(1, kChunkBytes / lineBytes);
+        // Little-endian 32-bit samples are read straight into the buffer and
+        // shifted there, but only when the stream holds them all: a short
+        // read would leave part of a line overwritten. Everything else goes
+        // through a small staging area and reaches the buffer line by whole
+        // line.
+        const bool direct = width == 4 && std::endian::native == std::endian::little &&
+                            HoldsBytes(stream, lines * static_cast<std::uint64_t>(lineBytes));
+        std::vector<unsigned char> staging;
+        if (!direct) staging.resize(static_cast<std::size_t>(std::min(chunkLines, lines)) * lineBytes);
+
+        for (std::uint64_t l = 0; l < lines && !cancel; l += chunkLines) {
+            const std::uint64_t count = std::min(chunkLines, lines - l);
+            const std::size_t chunkBytes = static_cast<std::size_t>(count) * lineBytes;
             Lock lock(buffer.mutex_);
-            if (l < buffer.samples_.size()) buffer.samples_[l] = samples;
+            // The buffer was sized by LoadHeader; only a misuse changes it
+            // meanwhile, and then nothing is stored outside it.
+            if (buffer.points_ != points || l + count > buffer.lines_) break;
+            int* const target = buffer.LineStart(l);
+            unsigned char* const bytes = direct ? reinterpret_cast<unsigned char*>(target) : staging.data();
+            const std::size_t samples = static_cast<std::size_t>(count * points);
+            // Keeps the whole lines that arrived; a failing read has thrown
+            // (a stream that throws on failure) or is reported below. Read
+            // in place, the rest of the chunk holds stray bytes and becomes
+            // zeros, which a freshly sized buffer held before; only a file
+            // cut short while it is read gets there.
+            const auto keep = [&](std::size_t arrived) {
+                const std::size_t kept = arrived / lineBytes * static_cast<std::size_t>(points);
+                if (direct) {
+                    ShiftRawSamples(target, kept);
+                    std::fill(target + kept, target + samples, 0);
+                } else {
+                    DecodeSamples(bytes, width, target, kept);
+                }
+            };
+            try {
+                stream.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(chunkBytes));
+            } catch (...) {
+                keep(static_cast<std::size_t>(stream.gcount()));
+                throw;
+            }
+            const auto arrived = static_cast<std::size_t>(stream.gcount());
+            keep(arrived);
+            if (arrived != chunkBytes) ThrowShortBlock();
         }
     }
 
@@ -305,18 +383,20 @@ void CDataBufferToKVOConfig::SaveData(std::ostream& stream) {
     const std::uint64_t lines = buffer.GetLines();
     if (points == 0 || lines == 0) return;
 
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(points) * width);
-    for (std::uint64_t l = 0; l < lines; ++l) {
+    const std::size_t lineBytes = static_cast<std::size_t>(points) * width;
+    const std::uint64_t chunkLines = std::max<std::uint64_t>(1, kChunkBytes / lineBytes);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::min(chunkLines, lines)) * lineBytes);
+    for (std::uint64_t l = 0; l < lines; l += chunkLines) {
+        std::uint64_t count = std::min(chunkLines, lines - l);
         {
             Lock lock(buffer.mutex_);
             // The save path owns the buffer; the bounds only keep a misuse
             // from reading outside it.
-            if (l >= buffer.samples_.size()) break;
-            const std::vector<int>& line = buffer.samples_[l];
-            const std::size_t count = std::min<std::size_t>(line.size(), static_cast<std::size_t>(points));
-            for (std::size_t p = 0; p < count; ++p) EncodeSample(line[p], &bytes[p * width], width);
+            if (buffer.points_ != points || l >= buffer.lines_) break;
+            count = std::min(count, buffer.lines_ - l);
+            EncodeSamples(buffer.LineStart(l), static_cast<std::size_t>(count * points), width, bytes.data());
         }
-        stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(count * lineBytes));
     }
 }
 

@@ -46,14 +46,6 @@ double InternalToPhysical(int sample, const SignalSpan& span) {
     return (span.max - span.min) * (static_cast<double>(sample) + kOffset) / kSteps + span.min;
 }
 
-int RawToInternal(int raw) {
-    return raw >> 2;
-}
-
-int InternalToRaw(int sample) {
-    return static_cast<int>(static_cast<std::uint32_t>(sample) << 2);
-}
-
 }  // namespace dataset
 }  // namespace kvovexalib
 }  // namespace kelvora

@@ -10,6 +10,8 @@
 // Callers read min and max once per call (ReadSignalSpan) and convert every
 // value of that call with them.
 
+#include <cstdint>
+
 #include "kvovexalib/dataset/DataBuffer.h"
 
 namespace kelvora {
@@ -35,10 +37,15 @@ int PhysicalToInternalRounded(double value, const SignalSpan& span);
 
 double InternalToPhysical(int sample, const SignalSpan& span);
 
-// Arithmetic shift: rounds toward minus infinity (-5 -> -2).
-int RawToInternal(int raw);
+// Arithmetic shift: rounds toward minus infinity (-5 -> -2). Inline, as the
+// two below, so that loops over whole lines become vector code.
+inline int RawToInternal(int raw) {
+    return raw >> 2;
+}
 // Two's-complement shift by 2, as the file's writer expects.
-int InternalToRaw(int sample);
+inline int InternalToRaw(int sample) {
+    return static_cast<int>(static_cast<std::uint32_t>(sample) << 2);
+}
 
 }  // namespace dataset
 }  // namespace kvovexalib

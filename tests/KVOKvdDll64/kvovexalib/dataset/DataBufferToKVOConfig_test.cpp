@@ -229,6 +229,116 @@ TEST(DataBufferToKVOConfigTest, ShortBlockFailsAndKeepsTheLinesRead) {
     EXPECT_THROW(CDataBufferToKVOConfig(again).LoadData(throwing, kNoCancel), std::ios_base::failure);
 }
 
+// A stream buffer over bytes that cannot seek, as a pipe.
+class ForwardOnlyBuffer : public std::streambuf {
+public:
+    explicit ForwardOnlyBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+        setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+    }
+
+private:
+    std::string bytes_;
+};
+
+// Byte `i` of a block: every byte differs from its neighbours and the top
+// bit varies, so that sign extension and byte order show.
+unsigned char BlockByte(std::size_t i) {
+    return static_cast<unsigned char>((i * 167 + i / 251) & 0xFF);
+}
+
+// What sample `index` of a block of `width`-byte samples means internally,
+// put together independently of the reader.
+int ExpectedSample(const std::string& block, std::size_t index, std::size_t width) {
+    std::uint32_t raw = 0;
+    for (std::size_t b = 0; b < width; ++b)
+        raw |= static_cast<std::uint32_t>(static_cast<unsigned char>(block[index * width + b])) << (8 * b);
+    if (width == 1) return static_cast<std::int8_t>(raw) * (1 << 22);
+    if (width == 2) return static_cast<std::int16_t>(raw) * (1 << 14);
+    return static_cast<std::int32_t>(raw) >> 2;
+}
+
+struct BlockCase {
+    const char* name;
+    unsigned bits;
+    std::uint64_t points;
+    std::uint64_t lines;
+    // Bytes of the block that are there; -1 for all of them.
+    std::int64_t present;
+    bool throwing;
+    bool seekable;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SampleBlockReadTest : public ::testing::TestWithParam<BlockCase> {};
+
+// The block is read in large chunks, straight into the buffer where it can
+// be; wherever a chunk ends, every whole line that arrived is kept, a line cut
+// short and the lines after it keep what they held, and a complete channel
+// leaves the stream right behind its samples.
+TEST_P(SampleBlockReadTest, KeepsExactlyTheWholeLinesThatArrived) {
+    const BlockCase& c = GetParam();
+    const std::size_t width = c.bits / 8;
+    const std::size_t lineBytes = static_cast<std::size_t>(c.points) * width;
+    const std::size_t total = lineBytes * static_cast<std::size_t>(c.lines);
+    const std::size_t present = c.present < 0 ? total : static_cast<std::size_t>(c.present);
+    std::string block(total, '\0');
+    for (std::size_t i = 0; i < total; ++i) block[i] = static_cast<char>(BlockByte(i));
+    const std::string next = "next";
+    const std::string bytes = block.substr(0, present) + (present == total ? next : "");
+
+    auto buffer = LoadSection("[C]\nVersion=2\nPoints=" + std::to_string(c.points) + "\nLines=" +
+                              std::to_string(c.lines) + "\nSaveBits=" + std::to_string(c.bits) + "\n");
+    buffer->Fill(7);
+    std::istringstream seekable(bytes);
+    ForwardOnlyBuffer forward(bytes);
+    std::istream forward_stream(&forward);
+    std::istream& in = c.seekable ? static_cast<std::istream&>(seekable) : forward_stream;
+    if (c.throwing) in.exceptions(std::ios_base::failbit | std::ios_base::badbit);
+
+    if (present == total) {
+        CDataBufferToKVOConfig(buffer).LoadData(in, kNoCancel);
+        std::string rest(next.size(), '\0');
+        in.read(rest.data(), static_cast<std::streamsize>(rest.size()));
+        EXPECT_EQ(rest, next);
+    } else {
+        EXPECT_THROW(CDataBufferToKVOConfig(buffer).LoadData(in, kNoCancel), std::ios_base::failure);
+    }
+
+    const std::size_t whole = present / lineBytes;
+    std::vector<int> line;
+    for (std::uint64_t l = 0; l < c.lines; ++l) {
+        ASSERT_TRUE(buffer->GetLine(l, line));
+        for (std::uint64_t p = 0; p < c.points; ++p) {
+            const int expected =
+                l < whole ? ExpectedSample(block, static_cast<std::size_t>(l * c.points + p), width) : 7;
+            ASSERT_EQ(line[p], expected) << "line " << l << " point " << p;
+        }
+    }
+}
+
+// Lines of 2,000 points; the reader moves about a megabyte at a time (131
+// lines of 32-bit samples, 262 of 16-bit, 524 of 8-bit ones), so that every
+// channel here takes several chunks and the cuts fall in the first or in a
+// later one.
+constexpr std::int64_t kLine32 = 2000 * 4;
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, SampleBlockReadTest,
+    ::testing::Values(BlockCase{"bits32_complete", 32, 2000, 600, -1, false, true},
+                      BlockCase{"bits32_complete_throwing", 32, 2000, 600, -1, true, true},
+                      BlockCase{"bits32_complete_unseekable", 32, 2000, 600, -1, true, false},
+                      BlockCase{"bits16_complete", 16, 2000, 1100, -1, true, true},
+                      BlockCase{"bits8_complete", 8, 2000, 1100, -1, false, true},
+                      BlockCase{"bits32_cut_in_first_line", 32, 2000, 600, 100, true, true},
+                      BlockCase{"bits32_cut_at_a_line_end", 32, 2000, 600, kLine32 * 300, false, true},
+                      BlockCase{"bits32_cut_in_a_later_chunk", 32, 2000, 600, kLine32 * 530 + 6, true, true},
+                      BlockCase{"bits32_cut_unseekable", 32, 2000, 600, kLine32 * 270 + 2, false, false},
+                      BlockCase{"bits16_cut_in_a_later_chunk", 16, 2000, 1100, 4000 * 700 + 3, true, true},
+                      BlockCase{"bits8_cut_in_a_later_chunk", 8, 2000, 1100, 2000 * 1050 + 1, false, true}),
+    [](const ::testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+
 // A buffer of 2 points x 2 lines with every field set.
 std::shared_ptr<CDataBuffer> KnownBuffer() {
     auto buffer = std::make_shared<CDataBuffer>(16, 2, 2, 0);

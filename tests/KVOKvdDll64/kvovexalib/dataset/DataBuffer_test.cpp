@@ -405,4 +405,122 @@ TEST(DataBufferLifetimeTest, DestructionAnnouncesAndReleasesConnections) {
     EXPECT_EQ(calls, 1);
 }
 
+// Samples of one channel live in one block; small channels come from the
+// heap, large ones (2 MiB and up) from a mapping of their own. Both kinds
+// must serve lines of differing valid lengths and the trim at save.
+struct StorageCase {
+    const char* name;
+    std::uint64_t points;
+    std::uint64_t lines;
+};
+
+void PrintTo(const StorageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DataBufferStorageTest : public ::testing::TestWithParam<StorageCase> {};
+
+int Sample(std::uint64_t line, std::uint64_t point) {
+    return static_cast<int>(line * 100000 + point + 1);
+}
+
+TEST_P(DataBufferStorageTest, TrimKeepsTheFirstSamplesOfEveryLine) {
+    const StorageCase& c = GetParam();
+    CDataBuffer buffer(32, c.points, c.lines, 0);
+    for (std::uint64_t l = 0; l < c.lines; ++l) {
+        std::vector<int> line(c.points);
+        for (std::uint64_t p = 0; p < c.points; ++p) line[p] = Sample(l, p);
+        ASSERT_TRUE(buffer.SetLine(l, line));
+    }
+    // Lines edited to different lengths; the longest is two short of the
+    // points per line, and one line has none.
+    const std::uint64_t longest = c.points - 2;
+    const auto length = [&](std::uint64_t l) { return l % 3 == 0 ? longest : l % 3 == 1 ? c.points / 2 : 0; };
+    for (std::uint64_t l = 0; l < c.lines; ++l) buffer.SetLinePoints(l, length(l));
+
+    buffer.TrimToLongestLine();
+    ASSERT_EQ(buffer.GetPoints(), longest);
+    ASSERT_EQ(buffer.GetLines(), c.lines);
+    for (std::uint64_t l = 0; l < c.lines; ++l) {
+        std::vector<int> read;
+        ASSERT_TRUE(buffer.GetLine(l, read));
+        ASSERT_EQ(read.size(), length(l)) << "line " << l;
+        // Every line keeps its first samples, also beyond its valid length.
+        buffer.SetLinePoints(l, longest);
+        ASSERT_TRUE(buffer.GetLine(l, read));
+        for (std::uint64_t p = 0; p < longest; ++p) ASSERT_EQ(read[p], Sample(l, p)) << "line " << l << " point " << p;
+    }
+
+    // Writes after the trim stay within their line.
+    const std::uint64_t last = c.lines - 1;
+    ASSERT_TRUE(buffer.SetLine(1, {-1}));
+    buffer.SetSample(longest - 1, last, -2);
+    EXPECT_THROW(buffer.SetSample(longest, last, -3), std::out_of_range);
+    std::vector<int> read;
+    ASSERT_TRUE(buffer.GetLine(1, read));
+    EXPECT_EQ(read.front(), -1);
+    EXPECT_EQ(read.back(), 0);
+    ASSERT_TRUE(buffer.GetLine(2, read));
+    EXPECT_EQ(read.front(), Sample(2, 0));
+    EXPECT_EQ(read.back(), Sample(2, longest - 1));
+    ASSERT_TRUE(buffer.GetLine(last, read));
+    EXPECT_EQ(read.back(), -2);
+    EXPECT_EQ(read[longest - 2], Sample(last, longest - 2));
+
+    buffer.Fill(5);
+    ASSERT_TRUE(buffer.GetLine(last, read));
+    EXPECT_EQ(read, std::vector<int>(longest, 5));
+}
+
+TEST_P(DataBufferStorageTest, NewShapesStartAtTheFill) {
+    const StorageCase& c = GetParam();
+    CDataBuffer buffer(32, 1, 1, 0);
+    buffer.SetSample(0, 0, 9);
+    buffer.Resize(c.points, c.lines, 0);
+    std::vector<int> read;
+    for (std::uint64_t l : {std::uint64_t{0}, c.lines / 2, c.lines - 1}) {
+        ASSERT_TRUE(buffer.GetLine(l, read));
+        EXPECT_EQ(read, std::vector<int>(c.points, 0));
+    }
+    buffer.Resize(c.points + 1, c.lines, -7);
+    ASSERT_TRUE(buffer.GetLine(c.lines - 1, read));
+    EXPECT_EQ(read, std::vector<int>(c.points + 1, -7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DataBufferStorageTest,
+                         ::testing::Values(StorageCase{"heap", 5, 7}, StorageCase{"mapped", 1500, 401}),
+                         [](const ::testing::TestParamInfo<StorageCase>& info) { return info.param.name; });
+
+// A shape that no memory can hold fails before anything changes: the buffer
+// keeps its shape, samples and line axes.
+TEST(DataBufferResizeTest, ShapesBeyondMemoryFailAndKeepTheBuffer) {
+    constexpr std::uint64_t kBig = std::uint64_t{1} << 62;
+    struct Case {
+        std::uint64_t points;
+        std::uint64_t lines;
+        bool length_error;  // else bad_alloc
+    };
+    const Case cases[] = {
+        {1, kBig, true},                                            // more lines than a vector holds
+        {kBig, 1, true},                                            // more points than a vector holds
+        {std::uint64_t{1} << 40, std::uint64_t{1} << 30, false},    // the sample count overflows
+        {(std::uint64_t{1} << 61) - 1, 1, false},                   // the byte count overflows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.points) + " x " + std::to_string(c.lines));
+        CDataBuffer buffer(32, 3, 2, 0);
+        ASSERT_TRUE(buffer.SetLine(1, {4, 5, 6}));
+        buffer.SetLinePoints(0, 2);
+        if (c.length_error)
+            EXPECT_THROW(buffer.Resize(c.points, c.lines, 0), std::length_error);
+        else
+            EXPECT_THROW(buffer.Resize(c.points, c.lines, 0), std::bad_alloc);
+        EXPECT_EQ(buffer.GetPoints(), 3u);
+        EXPECT_EQ(buffer.GetLines(), 2u);
+        EXPECT_EQ(buffer.GetLinePoints(0), 2u);
+        EXPECT_EQ(buffer.GetLineState(1), 3);
+        EXPECT_EQ(Line(buffer, 1), (std::vector<int>{4, 5, 6}));
+    }
+}
+
 }  // namespace
