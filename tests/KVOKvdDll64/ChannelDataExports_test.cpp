@@ -152,6 +152,16 @@ TEST_F(DataExportTest, LinesTheOperationCannotProcess) {
     EXPECT_THAT(LastError(), ReportsMessage("Unable to get channel line. Unknown error"));
     EXPECT_THAT(real, Each(9.0));
 
+    // A line whose valid length exceeds the points per line cannot be read:
+    // zeros of that length, unprocessed or processed alike.
+    Channel0().SetLinePoints(0, 5);
+    for (const std::int32_t key : {0, 1}) {
+        raw = Untouched();
+        GetChannelData_LineRaw(handle_, 0, 0, 0, key, raw.data());
+        EXPECT_EQ(LastError(), "");
+        EXPECT_THAT(raw, ElementsAre(0, 0, 0, 0, 0, kUntouched, kUntouched, kUntouched)) << "key " << key;
+    }
+
     // A line with no valid samples has nothing to give.
     Channel0().SetLinePoints(1, 0);
     raw = Untouched();

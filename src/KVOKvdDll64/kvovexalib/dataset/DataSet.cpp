@@ -178,6 +178,18 @@ bool CDataSet::GetLineRaw(std::uint64_t groupId, std::uint64_t channelIndex, std
     const auto buffer = GetChannel(groupId, channelIndex);
     if (!buffer) return false;
     out.clear();
+    if (op == LineOpID::Raw) {
+        // The raw operation passes a line through unchanged: the stored
+        // samples are converted where they land, without the copies that
+        // the operation's interface makes. Every line of a file is read this
+        // way, so this is the hot path of opening one.
+        if (buffer->GetLine(line, out)) {
+            for (int& value : out) value = InternalToRaw(value);
+            return !out.empty();
+        }
+        out.assign(buffer->GetLinePoints(line), 0);
+        return !out.empty();
+    }
     const auto operation = CLineOperator::Create(op);
     std::vector<int> processed;
     buffer->GetProcessedLine(*operation, line, processed);
