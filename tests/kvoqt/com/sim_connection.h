@@ -1,64 +1,27 @@
 #pragma once
 
-// The controller connection to a simulated controller for one test: a world
-// on a clock that stands still unless the test moves it, its server
-// registered under the controller's class identifier, its call log on, and a
-// client with short poll and stage periods.
-
-#include <QString>
+// The controller connection to a simulated controller for one test: the
+// simulated controller of sim_controller.h and a client with short poll and
+// stage periods, destroyed before the controller.
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "kvoqt/com/com_client_qt.h"
 #include "kvostd/mt/current_thread_id.h"
-#include "platform/automation/server_registry.h"
-#include "platform/instrument_sim/call_log.h"
-#include "platform/instrument_sim/controller_server.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/manual_clock.h"
-#include "platform/instrument_sim/sim_object.h"
-#include "platform/instrument_sim/world.h"
+#include "sim_controller.h"
 
 namespace ozu_test {
 
-struct sim_connection {
+struct sim_connection : sim_controller {
     sim_connection()
-        : world(1, kelvora::platform::instrument_sim::default_sample(), clock.function()),
-          server(kelvora::platform::instrument_sim::controller_server::create(world)),
-          registration(
-              kelvora::platform::instrument_sim::controller_class_id,
-              [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }),
-          client(kelvora::kvoqt::com::com_timing{.poll = std::chrono::milliseconds(1),
-                                                 .stage = std::chrono::milliseconds(1)}) {
-        server->calls().enable(true);
-    }
+        : client(kelvora::kvoqt::com::com_timing{.poll = std::chrono::milliseconds(1),
+                                                 .stage = std::chrono::milliseconds(1)}) {}
 
-    // The calls that reached `object` (creation and release left out).
-    std::vector<kelvora::platform::instrument_sim::call_entry> calls_to(const QString& object) const {
-        std::vector<kelvora::platform::instrument_sim::call_entry> selected;
-        for (auto& e : server->calls().entries()) {
-            using kelvora::platform::instrument_sim::call_kind;
-            if (e.object == object && e.kind != call_kind::create && e.kind != call_kind::release)
-                selected.push_back(e);
-        }
-        return selected;
-    }
-    std::vector<QString> members_called_on(const QString& object) const {
-        std::vector<QString> members;
-        for (auto& e : calls_to(object)) members.push_back(e.member);
-        return members;
-    }
     std::uint32_t com_thread() {
         return client.call<std::uint32_t>([] { return kelvora::kvostd::mt::current_thread_id(); });
     }
 
-    manual_clock clock;
-    kelvora::platform::instrument_sim::world world;
-    std::shared_ptr<kelvora::platform::instrument_sim::controller_server> server;
-    kelvora::platform::automation::scoped_server_registration registration;
     kelvora::kvoqt::com::com_client_qt client;
 };
 

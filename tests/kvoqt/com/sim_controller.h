@@ -1,0 +1,55 @@
+#pragma once
+
+// A simulated controller for one test, without a connection of its own: a
+// world on a clock that stands still unless the test moves it, and its
+// server registered under the controller's class identifier with the call
+// log on. Any client started meanwhile connects to it.
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "platform/automation/server_registry.h"
+#include "platform/instrument_sim/call_log.h"
+#include "platform/instrument_sim/controller_server.h"
+#include "platform/instrument_sim/install_default_instrument.h"
+#include "platform/instrument_sim/manual_clock.h"
+#include "platform/instrument_sim/sim_object.h"
+#include "platform/instrument_sim/world.h"
+
+namespace ozu_test {
+
+struct sim_controller {
+    sim_controller()
+        : world(1, kelvora::platform::instrument_sim::default_sample(), clock.function()),
+          server(kelvora::platform::instrument_sim::controller_server::create(world)),
+          registration(
+              kelvora::platform::instrument_sim::controller_class_id,
+              [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }) {
+        server->calls().enable(true);
+    }
+
+    // The calls that reached `object` (creation and release left out).
+    std::vector<kelvora::platform::instrument_sim::call_entry> calls_to(const QString& object) const {
+        std::vector<kelvora::platform::instrument_sim::call_entry> selected;
+        for (auto& e : server->calls().entries()) {
+            using kelvora::platform::instrument_sim::call_kind;
+            if (e.object == object && e.kind != call_kind::create && e.kind != call_kind::release)
+                selected.push_back(e);
+        }
+        return selected;
+    }
+    std::vector<QString> members_called_on(const QString& object) const {
+        std::vector<QString> members;
+        for (auto& e : calls_to(object)) members.push_back(e.member);
+        return members;
+    }
+
+    manual_clock clock;
+    kelvora::platform::instrument_sim::world world;
+    std::shared_ptr<kelvora::platform::instrument_sim::controller_server> server;
+    kelvora::platform::automation::scoped_server_registration registration;
+};
+
+}  // namespace ozu_test
