@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "kvoqt/plot/gradient_table.h"
+#include "kvoqt/plot/heightmap_qt.h"
 #include "kvoqt/plot/plot_qt.h"
 #include "kvoqt/plot/qcustomplot_include.h"
 #include "kvoqt/plot/sine_test_plot.h"
 #include "kvoqt/plot/xy_line_qt.h"
+#include "kvoqt/ui/plot_parameter_heightmap_qt.h"
 #include "kvoqt/ui/plot_parameter_scalar_qt.h"
 #include "kvoqt/ui/plot_parameter_xy_line_qt.h"
+#include "kvoqt/ui/sci_line_edit_qt.h"
 #include "kvoqt/ui/widget_params_bar_qt.h"
 #include "kvostd/spectroscopy/data_provider_scalar.h"
 #include "kvostd/spectroscopy/data_provider_xy.h"
@@ -24,6 +28,7 @@
 namespace {
 
 namespace ui = kelvora::kvoqt::ui;
+using kelvora::kvoqt::plot::heightmap_qt;
 using kelvora::kvoqt::plot::xy_line_qt;
 using kelvora::kvostd::spectroscopy::data_provider_scalar;
 using kelvora::kvostd::spectroscopy::data_provider_xy;
@@ -206,6 +211,145 @@ TEST_F(PlotPanelsTest, ForceCurvePanelSwitchesBackwardCurvesAutoScaleAndMarksIts
     EXPECT_EQ(custom.graph(0)->dataCount(), 3);
     EXPECT_EQ(custom.xAxis->range(), x_before);
     EXPECT_EQ(custom.yAxis->range(), y_before);
+
+    close->click();
+    EXPECT_EQ(background(), QColor(43, 45, 48));
+    EXPECT_FALSE(panel->is_open());
+}
+
+TEST_F(PlotPanelsTest, HeightMapPanelSetsGradientInversionScaleAndRangesOfItsPlot) {
+    ozu_test::fast_animations fast(10);
+    auto* plot = new heightmap_qt(&scalar_, bar_);
+    plot->set_map_size(3, 2);
+    plot->set_map_range(0, 2e-6, 0, 1e-6, unit{unit::meter});
+    layout_->addWidget(plot);
+    layout_->addWidget(bar_);
+    ASSERT_TRUE(ozu_test::show_and_activate(window_));
+    const auto emit_value = [&](std::size_t index, double value) {
+        scalar_.value_updated_.emit(index, value, unit{unit::newton}, phase::forward, signal::deflection, "Minimum",
+                                    nullptr);
+    };
+    for (std::size_t i = 0; i < 6; ++i) emit_value(i, (1.0 + static_cast<double>(i)) * 1e-9);
+    plot->rescale();
+    QCustomPlot& custom = *plot->custom_plot();
+    // Above the title, outside the map.
+    const auto background = [&] { return custom.toPixmap().toImage().pixelColor(1, 1); };
+    const auto color_range = [&] { return plot->color_map()->dataRange(); };
+    // Inverting twice moves the stops by rounding.
+    const auto same_colours = [](QCPColorGradient a, QCPColorGradient b) {
+        for (int i = 0; i <= 20; ++i)
+            if (!ozu_test::colors_near(a.color(i / 20.0, QCPRange(0, 1)), b.color(i / 20.0, QCPRange(0, 1)), 3))
+                return false;
+        return true;
+    };
+    const auto recomputed_color_range = [&] {
+        const QCPRange unlikely(-2, -1);
+        plot->color_scale()->setDataRange(unlikely);
+        plot->reset_color_range();
+        EXPECT_TRUE(ozu_test::process_events_until([&] { return color_range() != unlikely; }));
+        return color_range();
+    };
+    const QCPRange automatic = recomputed_color_range();
+
+    plot->show_parameters();
+    auto* panel = dynamic_cast<ui::plot_parameter_heightmap_qt*>(bar_->content());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->size(), QSize(450, 435));
+    const auto find = [panel](auto* kind, const char* name) {
+        auto* found = panel->findChild<std::remove_pointer_t<decltype(kind)>*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    auto* gradients = find(static_cast<QComboBox*>(nullptr), "comboBox");
+    auto* interpolate = find(static_cast<QCheckBox*>(nullptr), "checkbox_interpolate_");
+    auto* auto_scale = find(static_cast<QCheckBox*>(nullptr), "checkBox_auto_scale_");
+    auto* invert = find(static_cast<QPushButton*>(nullptr), "pushButton_invert_colorscale_");
+    auto* reset_scale = find(static_cast<QPushButton*>(nullptr), "pushButton_reset_colorscale_");
+    auto* lock = find(static_cast<QPushButton*>(nullptr), "pushButton_lock_xy_range_");
+    auto* close = find(static_cast<QPushButton*>(nullptr), "pushButton_close_params_bar_");
+    auto* color_min = find(static_cast<ui::sci_line_edit_qt*>(nullptr), "lineEdit_colorscale_range_min_");
+    auto* color_max = find(static_cast<ui::sci_line_edit_qt*>(nullptr), "lineEdit_colorscale_range_max_");
+    auto* x_min = find(static_cast<ui::sci_line_edit_qt*>(nullptr), "lineEdit_map_x_range_min_");
+    auto* x_max = find(static_cast<ui::sci_line_edit_qt*>(nullptr), "lineEdit_map_x_range_max_");
+    auto* y_min = find(static_cast<ui::sci_line_edit_qt*>(nullptr), "lineEdit_map_y_range_min_");
+    auto* y_max = find(static_cast<ui::sci_line_edit_qt*>(nullptr), "lineEdit_map_y_range_max_");
+    auto* edits_row = find(static_cast<QHBoxLayout*>(nullptr), "horizontalLayout_colorscale_range_");
+    ASSERT_FALSE(HasFailure());
+    EXPECT_NE(find(static_cast<QComboBox*>(nullptr), "comboBox_phases"), nullptr) << "no selector";
+    for (const QPushButton* button : {invert, reset_scale, lock, close})
+        EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+
+    // Filled from the plot.
+    QStringList names;
+    for (const auto& [name, gradient] : kelvora::kvoqt::plot::details::gradient_table())
+        names << QString::fromStdString(name);
+    EXPECT_EQ(names.size(), 15);
+    EXPECT_EQ(items(*gradients), names);
+    EXPECT_EQ(gradients->currentText(), QStringLiteral("Bronze"));
+    EXPECT_FALSE(interpolate->isChecked());
+    EXPECT_TRUE(auto_scale->isChecked());
+    EXPECT_TRUE(lock->isChecked());
+    EXPECT_FALSE(invert->isChecked());
+    EXPECT_EQ(color_min->value(), automatic.lower);
+    EXPECT_EQ(color_max->value(), automatic.upper);
+    EXPECT_EQ(x_min->value(), custom.xAxis->range().lower);
+    EXPECT_EQ(y_max->value(), custom.yAxis->range().upper);
+    ASSERT_TRUE(ozu_test::process_events_until([panel] { return panel->is_open(); }));
+    EXPECT_EQ(background(), QColor(49, 54, 59));
+
+    QCPColorGradient jet = kelvora::kvoqt::plot::details::gradient_table().at("Jet");
+    gradients->setCurrentText(QStringLiteral("Jet"));
+    EXPECT_EQ(plot->gradient(), "Jet");
+    EXPECT_TRUE(same_colours(plot->color_map()->gradient(), jet));
+
+    // Inverted, the edits swap places and the map takes the inverted
+    // gradient.
+    invert->click();
+    ozu_test::process_pending_events();
+    EXPECT_EQ(edits_row->direction(), QBoxLayout::RightToLeft);
+    EXPECT_GT(color_min->geometry().x(), color_max->geometry().x());
+    EXPECT_TRUE(plot->color_scale_inverted());
+    EXPECT_TRUE(same_colours(plot->color_map()->gradient(), jet.inverted()));
+
+    // A typed end moves the range; the reset undoes it and the inversion.
+    color_max->set_value(50e-9, true);
+    EXPECT_EQ(color_range(), QCPRange(automatic.lower, 50e-9));
+    plot->color_scale()->setDataRange(QCPRange(-2, -1));
+    reset_scale->click();
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return color_range() == automatic; }));
+    EXPECT_FALSE(invert->isChecked());
+    EXPECT_EQ(edits_row->direction(), QBoxLayout::LeftToRight);
+    EXPECT_FALSE(plot->color_scale_inverted());
+    EXPECT_TRUE(same_colours(plot->color_map()->gradient(), jet));
+
+    // Range changes of the map reach the edits once; their echo into the
+    // plot's setters changes nothing.
+    int x_changes = 0;
+    int color_changes = 0;
+    QObject::connect(custom.xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), panel, [&] { ++x_changes; });
+    QObject::connect(plot->color_scale(), &QCPColorScale::dataRangeChanged, panel, [&] { ++color_changes; });
+    const QCPRange x_range(custom.xAxis->range().lower + 0.1e-6, custom.xAxis->range().upper - 0.1e-6);
+    custom.xAxis->setRange(x_range);
+    plot->color_scale()->setDataRange(QCPRange(2e-9, 3e-9));
+    EXPECT_EQ(x_changes, 1);
+    EXPECT_EQ(color_changes, 1);
+    EXPECT_EQ(custom.xAxis->range(), x_range);
+    EXPECT_EQ(x_min->value(), x_range.lower);
+    EXPECT_EQ(x_max->value(), x_range.upper);
+    EXPECT_EQ(y_min->value(), custom.yAxis->range().lower) << "y did not follow";
+    EXPECT_EQ(color_min->value(), 2e-9);
+    EXPECT_EQ(color_max->value(), 3e-9);
+
+    // Without auto scale new values leave the colour range alone.
+    auto_scale->setChecked(false);
+    EXPECT_FALSE(plot->auto_scale());
+    emit_value(0, 100e-9);
+    ozu_test::process_pending_events();
+    EXPECT_EQ(color_range(), QCPRange(2e-9, 3e-9));
+    auto_scale->setChecked(true);
+    emit_value(0, 100e-9);
+    ozu_test::process_pending_events();
+    EXPECT_NE(color_range(), QCPRange(2e-9, 3e-9)) << "no rescale with auto scale";
 
     close->click();
     EXPECT_EQ(background(), QColor(43, 45, 48));
