@@ -1,0 +1,118 @@
+#include "kvostd/camera/property/focus_vexa_vizo_head.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvostd/mt/time_source.h"
+#include "platform/d2xx/device_bus_fixture.h"
+#include "platform/d2xx/focus_module.h"
+#include "platform/instrument_sim/manual_clock.h"
+
+namespace {
+
+namespace d2 = kelvora::platform::d2xx;
+namespace sim = kelvora::platform::instrument_sim;
+namespace mt = kelvora::kvostd::mt;
+namespace property = kelvora::kvostd::camera::property;
+using property::motion;
+
+const std::string module_serial = "4b564f00004321";
+
+// The head's focus motor on a simulated focus module, and the side (0) and
+// top (1) cameras' focus properties over it.
+class FocusPropertyTest : public d2xx_test::device_bus_test {
+protected:
+    FocusPropertyTest() : world_(1, sim::default_sample(), clock_.function()) {}
+
+    void SetUp() override {
+        device_bus_test::SetUp();
+        d2::device_bus::instance().attach(d2::focus_module_description_of(module_serial, 7),
+                                          std::make_shared<d2::focus_module>(world_), 1);
+        motor_.init(module_serial);
+        d2::device_bus::instance().calls().clear();
+    }
+    void TearDown() override {
+        motor_.disconnect();
+        device_bus_test::TearDown();
+    }
+
+    static std::vector<std::string> written_bytes() {
+        std::vector<std::string> bytes;
+        for (const auto& r : d2::device_bus::instance().calls().records_of("FT_Write")) {
+            const auto first = r.arguments.find(", ");
+            const auto last = r.arguments.rfind(", ");
+            bytes.push_back(r.arguments.substr(first + 2, last - first - 2));
+        }
+        d2::device_bus::instance().calls().clear();
+        return bytes;
+    }
+
+    mt::scoped_time_source time_{std::make_shared<mt::instant_time_source>()};
+    ozu_test::manual_clock clock_;
+    sim::world world_;
+    property::focus_vexa_vizo_head_impl motor_;
+    property::focus_vexa_vizo_head side_{&motor_, 0};
+    property::focus_vexa_vizo_head top_{&motor_, 1};
+};
+
+TEST_F(FocusPropertyTest, MovesDriveTheMotorOfItsCameraAndEitherStopHaltsBoth) {
+    struct step {
+        const char* what;
+        property::focus_vexa_vizo_head& focus;
+        motion direction;
+        std::vector<std::string> written;
+        bool side_idle;
+        bool top_idle;
+    };
+    const step steps[] = {
+        {"side in", side_, motion::in, {"01"}, false, true},
+        {"side stop", side_, motion::stop, {"00"}, true, true},
+        {"top out", top_, motion::out, {"08"}, true, false},
+        {"side stop while the top moves", side_, motion::stop, {"00"}, true, true},
+        {"side out", side_, motion::out, {"02"}, false, true},
+        {"top stop while the side moves", top_, motion::stop, {"00"}, true, true},
+        {"top in", top_, motion::in, {"04"}, true, false},
+        {"another direction", top_, static_cast<motion>(3), {}, true, false},
+        {"top stop", top_, motion::stop, {"00"}, true, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.focus.move(s.direction);
+        EXPECT_EQ(written_bytes(), s.written);
+        EXPECT_EQ(side_.idle(), s.side_idle);
+        EXPECT_EQ(top_.idle(), s.top_idle);
+    }
+}
+
+TEST_F(FocusPropertyTest, HasNoValueOfItsOwn) {
+    for (auto* focus : {&side_, &top_}) {
+        EXPECT_EQ(focus->name(), "focus");
+        EXPECT_TRUE(focus->available());
+        EXPECT_FALSE(focus->has_value());
+        EXPECT_FALSE(focus->auto_available());
+        EXPECT_FALSE(focus->auto_enabled());
+        EXPECT_FALSE(focus->auto_mode_available());
+        EXPECT_FALSE(focus->auto_mode());
+        EXPECT_FALSE(focus->one_push_available());
+        EXPECT_EQ(focus->device_value(), 0.0);
+        EXPECT_EQ(focus->default_value(), 0.0);
+        EXPECT_EQ(focus->min_value(), 0.0);
+        EXPECT_EQ(focus->max_value(), 0.0);
+        EXPECT_EQ(focus->step(), 0.0);
+
+        std::vector<double> heard;
+        auto connection = focus->connect_value_changed([&](const double& v) { heard.push_back(v); });
+        focus->set_auto(true);
+        focus->auto_mode(true);
+        focus->one_push();
+        focus->value(12.5);
+        EXPECT_EQ(focus->value(), 12.5);
+        EXPECT_EQ(heard, std::vector<double>{12.5});
+        EXPECT_TRUE(written_bytes().empty());
+    }
+}
+
+}  // namespace
