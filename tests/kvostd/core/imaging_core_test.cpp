@@ -10,9 +10,11 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +144,30 @@ TEST(imaging_core, a_busy_controller_rejects_the_change_and_the_scan_size_goes_o
     EXPECT_EQ(setup.scan_calls("ImageHeight")[0].arguments, (QVariantList{10e-6}));
     EXPECT_TRUE(core.idle());
     EXPECT_TRUE(recorder.snapshot().empty());
+}
+
+TEST(imaging_core, a_failure_in_the_workers_work_is_logged_and_the_next_change_still_runs) {
+    imaging_setup setup;
+    imaging_core core(setup.com);
+    // Thrown at the last publication of a change, once.
+    std::atomic<bool> thrown{false};
+    auto failing = core.state_changed().connect([&](std::int32_t s) {
+        if (s == 0 && !thrown) {
+            thrown = true;
+            throw std::runtime_error("subscriber failed");
+        }
+    });
+    const auto lines = ozu_test::records_logged_while("imaging core", log_level::error, [&] {
+        core.properties().offset_x.set_value(1e-6, true);
+        ASSERT_TRUE(setup.finish(core));
+        ASSERT_TRUE(ozu_test::eventually([&] { return thrown.load(); }));
+        core.properties().offset_x.set_value(2e-6, true);
+        ASSERT_TRUE(setup.finish(core));
+    });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message.rfind("Exception: ", 0), 0u);
+    EXPECT_NE(lines[0].message.find("subscriber failed"), std::string::npos);
+    EXPECT_EQ(setup.scan_calls("CenterPosX").size(), 2u);
 }
 
 TEST(imaging_core, destroying_a_core_during_a_centre_change_stops_the_scan_and_leaves_nothing_behind) {
