@@ -12,7 +12,10 @@ void config_record_traits<core::core_config_configuration_v1>::read(const pugi::
     core::core_config_configuration_v1 read;
     for (const pugi::xml_node entry : util::xml_required_child(section, "section_uri_map").children()) {
         if (entry.type() != pugi::node_element) continue;
-        read.section_uri_map.insert_or_assign(entry.attribute("key").value(), util::uri(entry.text().get()));
+        // Files name the section either way: the attribute wins over a child.
+        const pugi::xml_attribute key_attribute = entry.attribute("key");
+        const char* section_name = key_attribute ? key_attribute.value() : entry.child("key").text().get();
+        read.section_uri_map.insert_or_assign(section_name, util::uri(entry.text().get()));
     }
     record = std::move(read);
 }

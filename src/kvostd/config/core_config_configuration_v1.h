@@ -7,8 +7,9 @@
 // version.
 //
 // XML form: the element "section_uri_map" holds one child element per entry,
-// whatever its name; the entry's attribute "key" is the section name (empty
-// when absent) and its text the URI. A later entry for the same section name
+// whatever its name; the entry's attribute "key" is the section name, or
+// when there is no such attribute the text of its child element "key" (empty
+// when neither is there); the entry's own text is the URI. A later entry for the same section name
 // replaces an earlier one. A text that does not parse gives an invalid uri,
 // which the core configuration refuses when it creates the backend.
 

@@ -36,9 +36,13 @@ TEST(CoreConfigConfigurationTest, EntriesMapSectionNamesToUris) {
         "<element>none:</element>"
         "<element key=\"log_configuration\">xml-file-no-cache:/home/a/log_config.xml</element>"
         "<element key=\"lenses\">xml-file:it's.xml</element>"
+        "<element><key>camera_lens_configuration</key>xml-file:/home/a/lenses.xml</element>"
+        "<element key=\"attribute_wins\"><key>child_loses</key>none:</element>"
         "</section_uri_map>");
     const std::map<std::string, uri> expected = {
         {"", uri("none:")},
+        {"attribute_wins", uri("none:")},
+        {"camera_lens_configuration", uri("xml-file:/home/a/lenses.xml")},
         {"coordinates_core_configuration", uri("xml-file:/home/a/coordinates.xml")},
         {"lenses", uri("xml-file:it's.xml")},
         {"log_configuration", uri("xml-file-no-cache:/home/a/log_config.xml")},
