@@ -656,7 +656,9 @@ TEST(DataProviderScalarThreads, RecalculationsRunWhileLinesArriveAndSlotsSelectL
     int tag = 0;
     std::size_t posted = 0;
     bool ended = true;
-    while (ended && !produced) {
+    // Under load the producer can finish before any selection lands on a
+    // written line; the loop then goes on until a slot has re-selected.
+    while (ended && (!produced || (reselected == 0 && posted < 2000))) {
         f.scalar.recalculate(phase::backward, signal::deflection, e_modul, &tag);
         ++posted;
         const std::uint64_t current = f.set.current_line();
