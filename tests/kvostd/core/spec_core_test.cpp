@@ -512,6 +512,16 @@ TEST(spec_core, rejected_and_dropped_events_change_nothing) {
              ASSERT_TRUE(recorder.wait_for_states(3));
          },
          {1, 1, 0}, "abort_setup_a"},
+        {"a set-up that fails waits for the abort",
+         [](spec_rig&, spec_core& core, run_recorder& recorder) {
+             auto positions = std::make_shared<map_info>();
+             positions->placement = kelvora::kvostd::spectroscopy::position_list{{0.0, 0.0, 0.0}};
+             core.spec_map(positions);
+             core.start();
+             core.abort();
+             ASSERT_TRUE(recorder.wait_for_states(3));
+         },
+         {1, 1, 0}, "Exception: "},
         {"abort during the clean-up",
          [](spec_rig&, spec_core& core, run_recorder& recorder) {
              // The finish publishes its state before it waits for the controller.
@@ -546,6 +556,12 @@ TEST(spec_core, rejected_and_dropped_events_change_nothing) {
         if (std::string(c.name) == "start without a map") {
             EXPECT_EQ(messages_of(records, "spec_core_impl", log_level::error),
                       std::vector<std::string>{"start_g() no spectroscopy map set"});
+        }
+        if (std::string(c.name) == "a set-up that fails waits for the abort") {
+            const auto errors = messages_of(records, "spec core", log_level::error);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].rfind("Exception: ", 0), 0u);
+            EXPECT_TRUE(members(calls, sim::call_kind::call).empty());
         }
         if (std::string(c.name) == "abort during the clean-up") {
             EXPECT_EQ(count_of(all, "abort_running_a"), 0);
