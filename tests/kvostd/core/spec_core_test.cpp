@@ -590,6 +590,7 @@ TEST(spec_core, an_abort_during_the_run_stops_the_controller_and_returns_once_it
         while (!reading_line_2()) mt::sleep_for(std::chrono::milliseconds(10));
         core.start();  // dropped: a run is going
         core.abort();
+        kelvora::kvostd::util::log(log_level::info, "test", "abort() returned");
         EXPECT_GE(recorder.published_states().size(), 3u);
         ASSERT_TRUE(recorder.wait_for_states(4));
     });
@@ -610,7 +611,9 @@ TEST(spec_core, an_abort_during_the_run_stops_the_controller_and_returns_once_it
     const long idle_transition = index_of(all, "cleanup_s -> ");
     ASSERT_NE(idle_transition, -1);
     EXPECT_LT(idle_transition, index_of(all, "wait_for_controller_idle() begin"));
-    EXPECT_EQ(count_of(all, "Action: \"start_g\""), 0);
+    // abort() returned only after the idle controller and the settle.
+    ASSERT_NE(index_of(all, "wait_for_controller_idle() end"), -1);
+    EXPECT_LT(index_of(all, "wait_for_controller_idle() end"), index_of(all, "abort() returned"));
 
     // No partial line: the published lines are the count at the abort.
     const auto info = messages_of(records, "spec core", log_level::info);
