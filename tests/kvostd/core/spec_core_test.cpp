@@ -417,15 +417,17 @@ TEST(spec_core, the_acquisition_follows_the_line_counter) {
                             const std::vector<sim::call_entry>& calls)>
             check;
     };
-    // Simulated-time gap between the last read of one line and the first of the next.
-    const auto gap_before_line = [](const std::vector<sim::call_entry>& calls, int line) {
-        const sim::call_entry* previous = nullptr;
+    // Counter reads between the last read of the previous line and the first
+    // of this one: one when the line was read at once, more after a poll
+    // that found nothing new (and slept).
+    const auto polls_before_line = [](const std::vector<sim::call_entry>& calls, int line) {
+        int polls = 0;
         for (const auto& e : calls) {
-            if (e.member == "GetLine2" && e.arguments.value(2).toInt() == line && previous != nullptr)
-                return std::chrono::duration_cast<std::chrono::milliseconds>(e.time - previous->time);
-            if (e.member == "Range") previous = &e;
+            if (e.member == "GetLine2" && e.arguments.value(2).toInt() == line) return polls;
+            if (e.member == "Range") polls = 0;
+            if (e.member == "Currentline") ++polls;
         }
-        return std::chrono::milliseconds(-1);
+        return -1;
     };
     const std::vector<counter_case> cases{
         {"not yet started for three polls", 2, 2, {-1, -1, -1, 0},
@@ -438,15 +440,15 @@ TEST(spec_core, the_acquisition_follows_the_line_counter) {
              EXPECT_NE(index_of(info, "acquire_line() local: 3 backend: 5"), -1);
              EXPECT_EQ(index_of(info, "acquire_line() local: 4 backend: 5"),
                        index_of(info, "acquire_line() local: 3 backend: 5") + 1);
-             EXPECT_LT(gap_before_line(calls, 4), std::chrono::milliseconds(250));
-             EXPECT_GE(gap_before_line(calls, 3), std::chrono::milliseconds(250));
+             EXPECT_EQ(polls_before_line(calls, 4), 1);
+             EXPECT_EQ(polls_before_line(calls, 3), 2);
          }},
         {"finished before the lines were read", 2, 2, {0, 0, 0, -1, -1, -1, -1},
          [&](auto& info, auto&, auto& calls) {
              for (int line = 0; line < 4; ++line) {
                  EXPECT_NE(index_of(info, "acquire_line() local: " + std::to_string(line) + " backend: 4"), -1);
                  if (line > 0) {
-                     EXPECT_LT(gap_before_line(calls, line), std::chrono::milliseconds(250));
+                     EXPECT_EQ(polls_before_line(calls, line), 1);
                  }
              }
          }},
@@ -581,7 +583,7 @@ TEST(spec_core, an_abort_during_the_run_stops_the_controller_and_returns_once_it
         core.start();
         ASSERT_TRUE(recorder.wait([&] { return recorder.lines.size() >= 2; }));
         // Slow reads from here on; the abort lands once line 2 is being read.
-        rig.server->faults().delay("Spec", "Range", 1.0);
+        rig.server->faults().delay("Spec", "Range", 5.0);
         const auto reading_line_2 = [&] {
             for (const auto& e : rig.calls())
                 if (e.member == "GetLine2" && e.arguments.value(2).toInt() == 2) return true;
