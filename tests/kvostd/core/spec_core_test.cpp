@@ -49,6 +49,9 @@ struct spec_rig {
     spec_rig() {
         server->calls().enable(true);
         com.connect();
+        // Without a capture the simulated controller stores no measurement file.
+        com.spectroscopy().auto_capture(false);
+        server->calls().clear();
     }
 
     std::vector<sim::call_entry> calls() const {
@@ -508,7 +511,7 @@ TEST(spec_core, rejected_and_dropped_events_change_nothing) {
         {"abort while idle", [](spec_rig&, spec_core& core, run_recorder&) { core.abort(); }, {}, "abort_e"},
         {"abort during the set-up",
          [](spec_rig& rig, spec_core& core, run_recorder& recorder) {
-             rig.server->faults().delay("Spec", "ModuleLevel", 1.0);
+             rig.server->faults().delay("Spec", "ModuleLevel", 20.0);
              core.start();
              core.abort();
              ASSERT_TRUE(recorder.wait_for_states(3));
@@ -573,17 +576,20 @@ TEST(spec_core, rejected_and_dropped_events_change_nothing) {
 
 TEST(spec_core, an_abort_during_the_run_stops_the_controller_and_returns_once_it_is_idle) {
     spec_rig rig;
-    spec_core core(rig.com);
+    auto owned = std::make_unique<spec_core>(rig.com);
+    spec_core& core = *owned;
     run_recorder recorder(core);
     core.read_parameters();
     core.read_parameters();  // a second pair of handlers
     core.spec_map(grid_map(3, 3));
     const auto test_thread = std::this_thread::get_id();
     const auto records = ozu_test::everything_logged_while([&] {
+        // Reading a line takes far longer than measuring one, so the
+        // acquisition never waits between lines, and an abort once line 2's
+        // first samples are in lands while line 2 is being read.
+        rig.server->faults().delay("Spec", "Range", 5.0);
         core.start();
         ASSERT_TRUE(recorder.wait([&] { return recorder.lines.size() >= 2; }));
-        // Slow reads from here on; the abort lands once line 2 is being read.
-        rig.server->faults().delay("Spec", "Range", 5.0);
         const auto reading_line_2 = [&] {
             for (const auto& e : rig.calls())
                 if (e.member == "GetLine2" && e.arguments.value(2).toInt() == 2) return true;
@@ -595,6 +601,9 @@ TEST(spec_core, an_abort_during_the_run_stops_the_controller_and_returns_once_it
         kelvora::kvostd::util::log(log_level::info, "test", "abort() returned");
         EXPECT_GE(recorder.published_states().size(), 3u);
         ASSERT_TRUE(recorder.wait_for_states(4));
+        // The acquisition logs its end once its read in progress returns;
+        // destroying the core waits for it.
+        owned.reset();
     });
     EXPECT_EQ(recorder.published_states(), (std::vector<int>{1, 1, 1, 0}));
     EXPECT_EQ(recorder.state_threads[2], test_thread);
