@@ -99,6 +99,8 @@ public:
 
     // Builds the entries for the provider's calculators and connects to it.
     void set_source(data_provider_scalar& source);
+    // The provider given to set_source; null before.
+    data_provider_scalar* source() const { return source_; }
 
     // Posts the export of the builder's histogram (logarithmic axis when
     // `log_scale`) to `path` and returns at once.

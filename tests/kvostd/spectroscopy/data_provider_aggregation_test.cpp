@@ -410,9 +410,12 @@ TEST(DataProviderAggregation, AHistogramThatCannotBeBuiltIsLoggedAndTheNextExpor
 
 TEST(DataProviderAggregation, ASecondSetSourceRebuildsTheEntriesAndConnectsAgain) {
     fixture f;
+    EXPECT_EQ(data_provider_aggregation().source(), nullptr);
+    EXPECT_EQ(f.aggregation.source(), &f.scalar);
     f.update(0, 1.0, phase::forward, "Slope");
     recorder seen(f.aggregation);
     f.aggregation.set_source(f.scalar);
+    EXPECT_EQ(f.aggregation.source(), &f.scalar);
 
     f.update(1, 2.0, phase::forward, "Slope");
 
