@@ -57,6 +57,7 @@ public:
 
     // Connects the calculators' model curves and the provider's reset.
     void set_scalar_provider(kvostd::spectroscopy::data_provider_scalar* scalar_provider);
+    kvostd::spectroscopy::data_provider_scalar* scalar_provider() const { return scalar_provider_; }
 
     // Takes effect with the next replot.
     int display_mode() const { return display_mode_; }
