@@ -338,6 +338,11 @@ void plot_parameter_histogram_qt::fill() {
     set_count_limits(form_.lineEdit_binning_linear_no_bins_, 999);
     set_count_limits(form_.lineEdit_binning_log_no_decades_, 10);
     set_count_limits(form_.lineEdit_binning_log_no_bins_per_decade_, 99);
+    // The text alone leaves the edits' values at their new minimum, which
+    // their next refresh would show.
+    form_.lineEdit_binning_linear_no_bins_->set_value(plot_->bin_count(), false);
+    form_.lineEdit_binning_log_no_decades_->set_value(plot_->decade_count(), false);
+    form_.lineEdit_binning_log_no_bins_per_decade_->set_value(plot_->bins_per_decade(), false);
 
     switch (plot_->binning_mode()) {
         case plot::histogram_qt::linear:

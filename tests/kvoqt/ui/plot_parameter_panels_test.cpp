@@ -4,22 +4,29 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kvoqt/plot/gradient_table.h"
 #include "kvoqt/plot/heightmap_qt.h"
+#include "kvoqt/plot/histogram_qt.h"
 #include "kvoqt/plot/plot_qt.h"
 #include "kvoqt/plot/qcustomplot_include.h"
 #include "kvoqt/plot/sine_test_plot.h"
 #include "kvoqt/plot/xy_line_qt.h"
 #include "kvoqt/ui/plot_parameter_heightmap_qt.h"
+#include "kvoqt/ui/plot_parameter_histogram_qt.h"
 #include "kvoqt/ui/plot_parameter_scalar_qt.h"
 #include "kvoqt/ui/plot_parameter_xy_line_qt.h"
 #include "kvoqt/ui/sci_line_edit_qt.h"
 #include "kvoqt/ui/widget_params_bar_qt.h"
+#include "kvostd/spectroscopy/data_provider_aggregation.h"
 #include "kvostd/spectroscopy/data_provider_scalar.h"
 #include "kvostd/spectroscopy/data_provider_xy.h"
 #include "kvostd/spectroscopy/data_set.h"
@@ -29,7 +36,9 @@ namespace {
 
 namespace ui = kelvora::kvoqt::ui;
 using kelvora::kvoqt::plot::heightmap_qt;
+using kelvora::kvoqt::plot::histogram_qt;
 using kelvora::kvoqt::plot::xy_line_qt;
+using kelvora::kvostd::spectroscopy::data_provider_aggregation;
 using kelvora::kvostd::spectroscopy::data_provider_scalar;
 using kelvora::kvostd::spectroscopy::data_provider_xy;
 using kelvora::kvostd::spectroscopy::data_set;
@@ -354,6 +363,133 @@ TEST_F(PlotPanelsTest, HeightMapPanelSetsGradientInversionScaleAndRangesOfItsPlo
     close->click();
     EXPECT_EQ(background(), QColor(43, 45, 48));
     EXPECT_FALSE(panel->is_open());
+}
+
+TEST_F(PlotPanelsTest, HistogramPanelChoosesBinningScaleTypeAndCountsAndEchoesNoRepeatedValue) {
+    ozu_test::fast_animations fast(10);
+    data_provider_aggregation aggregation;
+    aggregation.set_source(scalar_);
+    auto* plot = new histogram_qt(&aggregation, bar_);
+    layout_->addWidget(plot);
+    layout_->addWidget(bar_);
+    ASSERT_TRUE(ozu_test::show_and_activate(window_));
+    plot->set_binning_mode(histogram_qt::logarithmic);
+
+    plot->show_parameters();
+    auto* panel = dynamic_cast<ui::plot_parameter_histogram_qt*>(bar_->content());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->size(), QSize(450, 800));
+    const auto find = [panel](auto* kind, const char* name) {
+        auto* found = panel->findChild<std::remove_pointer_t<decltype(kind)>*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    const auto radio = [&](const char* name) { return find(static_cast<QRadioButton*>(nullptr), name); };
+    const auto edit = [&](const char* name) { return find(static_cast<ui::sci_line_edit_qt*>(nullptr), name); };
+    const auto group = [&](const char* name) { return find(static_cast<QWidget*>(nullptr), name); };
+    auto* automatic = radio("radioButton_auto_binning_");
+    auto* linear = radio("radioButton_linear_binning_");
+    auto* logarithmic = radio("radioButton_log_binning_");
+    auto* linear_x = radio("radioButton_linear_scale_x");
+    auto* log_x = radio("radioButton_log_scale_x");
+    auto* linear_group = group("widget_linear_binning_");
+    auto* log_group = group("widget_log_binning_");
+    auto* bins_min = edit("lineEdit_bin_range_min_");
+    auto* bins_max = edit("lineEdit_bin_range_max_");
+    auto* bin_count = edit("lineEdit_binning_linear_no_bins_");
+    auto* decades = edit("lineEdit_binning_log_no_decades_");
+    auto* per_decade = edit("lineEdit_binning_log_no_bins_per_decade_");
+    auto* bin_width = edit("lineEdit_binning_linear_bin_width_");
+    auto* x_min = edit("lineEdit_x_range_min_");
+    ASSERT_FALSE(HasFailure());
+    EXPECT_NE(find(static_cast<QComboBox*>(nullptr), "comboBox_phases"), nullptr) << "no selector";
+    EXPECT_FALSE(find(static_cast<QPushButton*>(nullptr), "pushButton_histogram_reset_x_range_")->icon().isNull());
+
+    // Opened in logarithmic binning.
+    EXPECT_TRUE(logarithmic->isChecked());
+    EXPECT_TRUE(log_x->isChecked());
+    EXPECT_FALSE(linear_group->isEnabled());
+    EXPECT_TRUE(log_group->isEnabled());
+    EXPECT_FALSE(bins_min->isEnabled());
+    EXPECT_EQ(bin_count->value(), 20);
+    EXPECT_EQ(decades->value(), 3);
+    EXPECT_EQ(per_decade->value(), 5);
+
+    // Counts within their limits; a typed 0 becomes 1.
+    struct typed_count {
+        ui::sci_line_edit_qt* edit;
+        const char* text;
+        int (histogram_qt::*read)() const;
+        int expected;
+    };
+    const typed_count counts[] = {
+        {bin_count, "0", &histogram_qt::bin_count, 1},
+        {bin_count, "1000", &histogram_qt::bin_count, 999},
+        {bin_count, "37", &histogram_qt::bin_count, 37},
+        {decades, "0", &histogram_qt::decade_count, 1},
+        {decades, "11", &histogram_qt::decade_count, 10},
+        {per_decade, "0", &histogram_qt::bins_per_decade, 1},
+        {per_decade, "100", &histogram_qt::bins_per_decade, 99},
+    };
+    linear->click();
+    log_group->setEnabled(true);
+    for (const typed_count& c : counts) {
+        SCOPED_TRACE(c.text);
+        c.edit->setFocus();
+        c.edit->selectAll();
+        QTest::keyClicks(c.edit, QString::fromLatin1(c.text));
+        QTest::keyClick(c.edit, Qt::Key_Return);
+        EXPECT_EQ((plot->*c.read)(), c.expected);
+    }
+
+    // The x scale type leads the binning.
+    struct click_case {
+        QRadioButton* button;
+        QRadioButton* binning;
+        histogram_qt::binning mode;
+        bool bins_range_enabled;
+        double bins_minimum;
+    };
+    const double lowest = -std::numeric_limits<double>::max();
+    const click_case clicks[] = {
+        {automatic, automatic, histogram_qt::automatic, false, lowest},
+        {log_x, logarithmic, histogram_qt::logarithmic, false, 1e-20},
+        {linear_x, automatic, histogram_qt::automatic, false, lowest},
+        {linear, linear, histogram_qt::linear, true, lowest},
+        // Linear x scale changes nothing outside logarithmic binning.
+        {linear_x, linear, histogram_qt::linear, true, lowest},
+    };
+    for (const click_case& c : clicks) {
+        SCOPED_TRACE(c.button->text().toStdString());
+        c.button->click();
+        EXPECT_TRUE(c.binning->isChecked());
+        EXPECT_EQ(plot->binning_mode(), c.mode);
+        EXPECT_EQ(bins_min->isEnabled(), c.bins_range_enabled);
+        EXPECT_EQ(bins_max->isEnabled(), c.bins_range_enabled);
+        EXPECT_EQ(bins_min->sci().minimum(), c.bins_minimum);
+        EXPECT_EQ(bins_max->sci().minimum(), c.bins_minimum);
+    }
+
+    // Updates that repeat the shown value send nothing.
+    int sent = 0;
+    tolvo::sigslot_scoped_connections watch;
+    for (auto* e : {bin_width, x_min}) watch.add(e->connect_value_changed([&](double) { ++sent; }));
+    panel->show_bin_width(ui::sci_value(0.5, "N", 2));
+    EXPECT_EQ(sent, 1);
+    panel->show_bin_width(ui::sci_value(0.5, "N", 2));
+    EXPECT_EQ(sent, 1);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    panel->show_x_range(nan, 1.0, "N");
+    const int after_first_nan = sent;
+    EXPECT_TRUE(std::isnan(x_min->value()));
+    panel->show_x_range(nan, 1.0, "N");
+    EXPECT_EQ(sent, after_first_nan);
+
+    panel->select_auto_binning();
+    EXPECT_TRUE(automatic->isChecked());
+    EXPECT_EQ(plot->binning_mode(), histogram_qt::automatic);
+    ASSERT_TRUE(ozu_test::process_events_until([panel] { return panel->is_open(); }));
+    delete plot;
 }
 
 }  // namespace
