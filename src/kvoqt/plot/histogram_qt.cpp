@@ -592,6 +592,8 @@ void histogram_qt::show_parameters_impl() {
 }
 
 void histogram_qt::clear_impl() {
+    // After a rebuild under way has handed its bars over, so none follow.
+    std::lock_guard rebuilding(rebuild_mutex_);
     builder_->clear();
     on_gui_thread([this] {
         std::lock_guard lock(mutex_);
