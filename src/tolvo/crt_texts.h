@@ -90,6 +90,22 @@ inline int stoi(const std::string& text, std::size_t* index = nullptr) {
     return static_cast<int>(value);
 }
 
+// Like std::stoul with a base (16 reads hexadecimal, with or without "0x").
+// Out of range is "stoul argument out of range", as the runtime says.
+inline unsigned long stoul(const std::string& text, std::size_t* index = nullptr, int base = 10) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const int saved = errno;
+    errno = 0;
+    const unsigned long value = strtoul_l(begin, &end, base, detail::c_locale());
+    const int error = errno;
+    errno = saved;
+    if (end == begin) throw std::invalid_argument("invalid stoul argument");
+    if (error == ERANGE) throw std::out_of_range("stoul argument out of range");
+    if (index) *index = static_cast<std::size_t>(end - begin);
+    return value;
+}
+
 // Like atof: the leading number of the text, 0.0 when it starts with none.
 // Never fails.
 inline double atof(const char* text) {

@@ -66,6 +66,17 @@ TEST(CrtTextsTest, StoiTable) {
     EXPECT_EQ(thrown_text([] { tolvo::crt::stoi("x1"); }), "invalid stoi argument");
 }
 
+TEST(CrtTextsTest, StoulReadsHexadecimalAndStopsAtTheFirstOtherCharacter) {
+    std::size_t used = 0;
+    EXPECT_EQ(tolvo::crt::stoul("1a2B&pid", &used, 16), 0x1A2Bul);
+    EXPECT_EQ(used, 4u);
+    EXPECT_EQ(tolvo::crt::stoul("0x1f", nullptr, 16), 0x1Ful);
+    EXPECT_EQ(tolvo::crt::stoul(" 12", nullptr, 10), 12ul);
+    EXPECT_EQ(thrown_text([] { tolvo::crt::stoul("", nullptr, 16); }), "invalid stoul argument");
+    EXPECT_EQ(thrown_text([] { tolvo::crt::stoul("&pid", nullptr, 16); }), "invalid stoul argument");
+    EXPECT_EQ(thrown_text([] { tolvo::crt::stoul("fffffffffffffffff", nullptr, 16); }), "stoul argument out of range");
+}
+
 TEST(CrtTextsTest, AtoiAndAtofGiveTheLeadingNumberOrZero) {
     OZU_WITH_DECIMAL_COMMA_LOCALE(guard);
     const std::vector<std::pair<std::string, double>> doubles = {

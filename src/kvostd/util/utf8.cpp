@@ -33,6 +33,33 @@ std::string wide_to_utf8(const std::wstring& text) {
     return out;
 }
 
+namespace {
+
+// What Windows-1252 holds beyond Latin-1: its bytes 0x80 to 0x9F. The five
+// bytes it leaves undefined keep their C1 control characters.
+bool in_windows_1252(std::uint32_t cp) {
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return true;
+    switch (cp) {
+    case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D:
+    case 0x20AC: case 0x201A: case 0x0192: case 0x201E: case 0x2026: case 0x2020: case 0x2021:
+    case 0x02C6: case 0x2030: case 0x0160: case 0x2039: case 0x0152: case 0x017D: case 0x2018:
+    case 0x2019: case 0x201C: case 0x201D: case 0x2022: case 0x2013: case 0x2014: case 0x02DC:
+    case 0x2122: case 0x0161: case 0x203A: case 0x0153: case 0x017E: case 0x0178:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string wide_to_windows_1252(const std::wstring& text) {
+    std::wstring kept;
+    kept.reserve(text.size());
+    for (const wchar_t wide : text) kept.push_back(in_windows_1252(static_cast<std::uint32_t>(wide)) ? wide : L'?');
+    return wide_to_utf8(kept);
+}
+
 std::wstring utf8_to_wide(const std::string& text) {
     // Sequence length, payload bits of the lead byte and the smallest code
     // point that needs this length (anything below is an overlong form).

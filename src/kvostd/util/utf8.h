@@ -23,6 +23,11 @@ std::string wide_to_utf8(const std::wstring& text);
 
 std::wstring utf8_to_wide(const std::string& text);
 
+// A wide text as it comes through Windows-1252, the 8-bit code page that
+// system texts of devices pass through: every character the code page lacks
+// becomes "?". The result is UTF-8 like every other text of the program.
+std::string wide_to_windows_1252(const std::wstring& text);
+
 // A path as the UTF-8 text stored in files and handed to libraries, and
 // back; whatever the process locale, and the same on every platform.
 // Text that is not well-formed UTF-8 makes no path: std::range_error

@@ -75,3 +75,18 @@ TEST(Utf8ToWideTest, MalformedUtf8IsABadConversion) {
 }
 
 }  // namespace
+
+TEST(WideToWindows1252Test, KeepsWhatTheCodePageHoldsAndMarksTheRest) {
+    const struct {
+        std::wstring wide;
+        std::string utf8;
+    } cases[] = {
+        {L"USB Camera 2.0", "USB Camera 2.0"},
+        {L"Kamera \u00e4\u00df\u00ff", "Kamera \u00e4\u00df\u00ff"},  // Latin-1 stays
+        {L"\u20ac \u2122 \u0160", "\xe2\x82\xac \xe2\x84\xa2 \xc5\xa0"},                 // 0x80..0x9F stay
+        {L"\u0416\u4e2d \U0001F600", "?? ?"},                                             // none of these
+        {L"\u0080\u0081", "?\xc2\x81"},  // C1 controls only where the code page leaves a gap
+        {L"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kelvora::kvostd::util::wide_to_windows_1252(c.wide), c.utf8) << c.utf8;
+}
