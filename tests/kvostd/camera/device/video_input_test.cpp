@@ -1,0 +1,75 @@
+#include "kvostd/camera/device/video_input.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/camera_grabber/camera_table_fixture.h"
+#include "support/thrown_text.h"
+
+namespace {
+
+namespace cam = kelvora::kvostd::camera;
+namespace dev = kelvora::kvostd::camera::device;
+namespace cg = kelvora::platform::camera_grabber;
+
+TEST(ParseVendorIdTest, ReadsTheHexadecimalDigitsAfterTheFirstVid) {
+    const struct {
+        std::string path;
+        int id;
+    } cases[] = {
+        {"usb#VID_1A2B&PID_0001#7&2", 0x1A2B},
+        {"vid_1a2b", 0x1A2B},
+        {"\\\\?\\usb#vid_199e&pid_9012#5&1#{65e8773d}", 0x199E},
+        {"usb#vid_12&pid_0001", 0x12},          // stops at the first other character
+        {"usb#vid_12345", 0x1234},              // four digits at most
+        {"vid_0001 and vid_ffff", 0x0001},      // the first one counts
+        {"/dev/video0", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dev::parse_vendor_id(c.path), c.id) << c.path;
+}
+
+TEST(ParseVendorIdTest, AVidWithoutDigitsIsAnInvalidArgument) {
+    for (const std::string path : {"usb#pid_0001#vid_", "usb#vid_&pid"}) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW(dev::parse_vendor_id(path), std::invalid_argument);
+        EXPECT_EQ(ozu_test::thrown_text([&] { dev::parse_vendor_id(path); }), "invalid stoul argument");
+    }
+}
+
+class DescribeVideoInputTest : public camera_test::camera_table_test {};
+
+TEST_F(DescribeVideoInputTest, BothTextsReadMakeAConnectedCameraAndFailuresADisconnectedOne) {
+    const struct {
+        std::string name;
+        bool fail_bind;
+        bool fail_name;
+        bool fail_path;
+        cam::camera_info expected;
+    } cases[] = {
+        {"both read", false, false, false,
+         {cam::event_reason::connected, 1, "Kamera \u00e4 ?", "usb#vid_1a2b#cam", cam::camera_device_category::unknown}},
+        {"bind fails", true, false, false,
+         {cam::event_reason::disconnected, 1, "unknown", "unknown", cam::camera_device_category::unknown}},
+        {"name fails", false, true, false,
+         {cam::event_reason::disconnected, 1, "", "", cam::camera_device_category::unknown}},
+        {"path fails", false, false, true,
+         {cam::event_reason::disconnected, 1, "Kamera \u00e4 ?", "", cam::camera_device_category::unknown}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cg::device_table::instance().detach_all();
+        attach("usb#vid_0001#first");
+        auto device = attach("usb#vid_1a2b#cam", L"Kamera \u00e4 \u0416");
+        device->fail_bind_property_bag(c.fail_bind);
+        device->fail_property_read(L"FriendlyName", c.fail_name);
+        device->fail_property_read(L"DevicePath", c.fail_path);
+        const auto monikers = cg::device_table::instance().monikers();
+        ASSERT_EQ(monikers.size(), 2u);
+        EXPECT_EQ(dev::describe_video_input(1, monikers[1]), c.expected);
+    }
+}
+
+}  // namespace
