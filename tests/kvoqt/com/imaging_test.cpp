@@ -16,6 +16,7 @@
 #include "com_test_server.h"
 #include "kvostd/mt/current_thread_id.h"
 #include "poll_cycles.h"
+#include "disconnected_answers.h"
 #include "poll_reports.h"
 #include "sim_connection.h"
 
@@ -147,14 +148,7 @@ TEST(imaging, every_parameter_reaches_its_property_with_its_type_and_reads_back)
     connection.client.stop();
 
     // Disconnected: no access; false, 0 and 0.0 of the row's type.
-    connection.server->calls().clear();
-    for (const auto& row : parameter_rows()) {
-        SCOPED_TRACE(row.property.toStdString());
-        row.write(accessor, row.written.front());
-        const QVariant read = row.read(accessor);
-        EXPECT_EQ(read, QVariant(read.userType(), nullptr));
-    }
-    EXPECT_TRUE(connection.server->calls().entries().empty());
+    ozu_test::expect_default_reads_without_access(parameter_rows(), accessor, connection.server->calls());
 }
 
 TEST(imaging, every_method_reaches_the_controller_with_its_arguments_in_order) {
@@ -233,19 +227,7 @@ TEST(imaging, every_method_reaches_the_controller_with_its_arguments_in_order) {
     connection.client.stop();
 
     // Disconnected: no access, empty results.
-    connection.server->calls().clear();
-    for (const auto& m : methods) {
-        SCOPED_TRACE(m.member.toStdString());
-        const QVariant result = m.run(accessor);
-        if (m.member == "GetLine") {
-            EXPECT_EQ(result.toString(), QString());
-        } else if (m.member == "GetLine2") {
-            EXPECT_TRUE(result.value<std::vector<int>>().empty());
-        } else if (m.answer.isValid()) {
-            EXPECT_EQ(result, QVariant(m.answer.userType(), nullptr));
-        }
-    }
-    EXPECT_TRUE(connection.server->calls().entries().empty());
+    ozu_test::expect_empty_answers_without_access(methods, accessor, connection.server->calls());
 }
 
 TEST(imaging, line2_takes_integers_as_they_are_and_converts_the_rest) {

@@ -17,6 +17,7 @@
 
 #include "com_test_server.h"
 #include "poll_cycles.h"
+#include "disconnected_answers.h"
 #include "poll_reports.h"
 #include "kvostd/mt/current_thread_id.h"
 #include "sim_connection.h"
@@ -170,14 +171,7 @@ TEST(spectroscopy, every_parameter_reaches_its_property_with_its_type_and_values
     sim.client.stop();
 
     // Disconnected: no access; false, 0 and 0.0 of the row's type.
-    sim.server->calls().clear();
-    for (const auto& row : parameter_rows()) {
-        SCOPED_TRACE(row.property.toStdString());
-        if (!row.written.isEmpty()) row.write(accessor, row.written.front());
-        const QVariant read = row.read(accessor);
-        EXPECT_EQ(read, QVariant(read.userType(), nullptr));
-    }
-    EXPECT_TRUE(sim.server->calls().entries().empty());
+    ozu_test::expect_default_reads_without_access(parameter_rows(), accessor, sim.server->calls());
 }
 
 TEST(spectroscopy, every_method_reaches_the_controller_with_its_arguments_in_order) {
@@ -277,19 +271,7 @@ TEST(spectroscopy, every_method_reaches_the_controller_with_its_arguments_in_ord
     sim.client.stop();
 
     // Disconnected: no access, empty results.
-    sim.server->calls().clear();
-    for (const auto& m : methods) {
-        SCOPED_TRACE(m.member.toStdString());
-        const QVariant result = m.run(accessor);
-        if (m.member == "GetLine") {
-            EXPECT_EQ(result.toString(), QString());
-        } else if (m.member == "GetLine2") {
-            EXPECT_TRUE(result.value<std::vector<int>>().empty());
-        } else if (m.answer.isValid()) {
-            EXPECT_EQ(result, QVariant(m.answer.userType(), nullptr));
-        }
-    }
-    EXPECT_TRUE(sim.server->calls().entries().empty());
+    ozu_test::expect_empty_answers_without_access(methods, accessor, sim.server->calls());
 }
 
 TEST(spectroscopy, line2_takes_integers_as_they_are_and_converts_the_rest) {
