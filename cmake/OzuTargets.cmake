@@ -22,7 +22,7 @@ set(ozu_focus_motor_sources_regex "/kvostd/camera/property/focus_vexa_vizo_head[
 # capture and the head focus motor, so they build apart from the foundation
 # (and so do their tests); so do the camera modules over them and the
 # module handle.
-set(ozu_camera_devices_sources_regex "/kvostd/camera/(device/(vizo_base|vexa_vizo_[a-z]+|generic|video_input)|module/[a-z_]+|camera_module)[^/]*\\.cpp$")
+set(ozu_camera_devices_sources_regex "/kvostd/camera/(device/(vizo_base|vexa_vizo_[a-z]+|generic)|module/[a-z_]+|camera_module)[^/]*\\.cpp$")
 
 # ozu_test_executable(<name> DIRS <dir>... LIBS <target>...
 #                     [MATCHING <regex>] [EXCLUDE <regex>])

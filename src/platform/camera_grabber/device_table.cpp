@@ -91,21 +91,18 @@ void attached_device::mark_detached() {
     std::unique_lock wait_for_running_frame(frame_gate_);
 }
 
-property_bag::property_bag(std::shared_ptr<attached_device> device) : device_(std::move(device)) {}
+namespace {
 
-std::optional<std::wstring> property_bag::read(std::wstring_view property) const {
-    if (device_->read_fails(property)) return std::nullopt;
-    if (property == friendly_name_property) return device_->description().friendly_name;
-    return kvostd::util::utf8_to_wide(device_->description().device_path);
+std::shared_ptr<property_bag> bag_of(std::shared_ptr<attached_device> device) {
+    return std::make_shared<property_bag>(
+        [device = std::move(device)](std::wstring_view property) -> std::optional<std::wstring> {
+            if (device->read_fails(property)) return std::nullopt;
+            if (property == friendly_name_property) return device->description().friendly_name;
+            return kvostd::util::utf8_to_wide(device->description().device_path);
+        });
 }
 
-video_input_moniker::video_input_moniker(std::weak_ptr<attached_device> device) : device_(std::move(device)) {}
-
-std::shared_ptr<property_bag> video_input_moniker::bind_property_bag() const {
-    auto device = device_.lock();
-    if (!device || !device->is_attached() || device->bind_fails()) return nullptr;
-    return std::make_shared<property_bag>(std::move(device));
-}
+}  // namespace
 
 // The device paths that changed since a discovery source was opened, for
 // its waits.
@@ -130,23 +127,10 @@ public:
         : table_(table), queue_(std::move(queue)) {}
     ~table_discovery_source() override { table_.unregister(queue_.get()); }
 
-    std::vector<discovered_device> enumerate() override {
-        std::vector<discovered_device> found;
+    std::vector<enumerated_video_input> enumerate() override {
+        std::vector<enumerated_video_input> found;
         int index = 0;
-        for (const auto& moniker : table_.monikers()) {
-            discovered_device entry;
-            entry.index = index++;
-            if (const auto bag = moniker.bind_property_bag()) {
-                const auto name = bag->read(friendly_name_property);
-                const auto path = name ? bag->read(device_path_property) : std::nullopt;
-                if (name) entry.name = kvostd::util::wide_to_utf8(*name);
-                if (path) entry.device_path = kvostd::util::wide_to_utf8(*path);
-                entry.state = name && path ? discovered_state::connected : discovered_state::disconnected;
-            } else {
-                entry.name = entry.device_path = "unknown";
-            }
-            found.push_back(std::move(entry));
-        }
+        for (auto& moniker : table_.monikers()) found.push_back({index++, std::move(moniker)});
         return found;
     }
 
@@ -248,7 +232,12 @@ std::shared_ptr<attached_device> device_table::at(std::size_t index) const {
 std::vector<video_input_moniker> device_table::monikers() const {
     std::lock_guard lock(mutex_);
     std::vector<video_input_moniker> found;
-    for (const auto& device : devices_) found.emplace_back(device);
+    for (const auto& device : devices_)
+        found.emplace_back([weak = std::weak_ptr<attached_device>(device)]() -> std::shared_ptr<property_bag> {
+            auto device = weak.lock();
+            if (!device || !device->is_attached() || device->bind_fails()) return nullptr;
+            return bag_of(std::move(device));
+        });
     return found;
 }
 

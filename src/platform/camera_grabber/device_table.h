@@ -31,6 +31,7 @@
 #include "platform/camera_grabber/discovery_source.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/vcd_properties.h"
+#include "platform/camera_grabber/video_input_moniker.h"
 
 namespace kelvora::platform::camera_grabber {
 
@@ -105,28 +106,6 @@ private:
     std::atomic<bool> fail_device_path_{false};
 };
 
-// The property bag of a bound moniker: "FriendlyName" and "DevicePath" as
-// wide texts; any other property, or a read scripted to fail, gives nothing.
-class property_bag {
-public:
-    explicit property_bag(std::shared_ptr<attached_device> device);
-    std::optional<std::wstring> read(std::wstring_view property) const;
-
-private:
-    std::shared_ptr<attached_device> device_;
-};
-
-// One entry of the video-input enumeration. Binding fails when scripted so,
-// and when the device has been detached since the enumeration.
-class video_input_moniker {
-public:
-    explicit video_input_moniker(std::weak_ptr<attached_device> device);
-    std::shared_ptr<property_bag> bind_property_bag() const;
-
-private:
-    std::weak_ptr<attached_device> device_;
-};
-
 class device_table {
 public:
     static device_table& instance();
@@ -142,12 +121,15 @@ public:
     std::vector<std::shared_ptr<attached_device>> devices() const;
     std::shared_ptr<attached_device> find(std::string_view device_path) const;  // null when absent
     std::shared_ptr<attached_device> at(std::size_t index) const;               // null when absent
+    // The attached devices' monikers, in enumeration order. A bag reads
+    // "FriendlyName" and "DevicePath" as wide texts, and nothing else or a
+    // read scripted to fail. Binding fails when scripted so, and once the
+    // device has been detached.
     std::vector<video_input_moniker> monikers() const;
 
     // A discovery source over this table: it hears of every attach and
-    // detach from its creation on, and describes the devices through their
-    // monikers as discovery does (texts that cannot be read stay empty; a
-    // bag that cannot be bound gives "unknown" for both).
+    // detach from its creation on, and enumerates the devices' monikers at
+    // their positions.
     std::unique_ptr<discovery_source> open_discovery_source();
 
     struct change_queue;

@@ -4,7 +4,8 @@
 // comes or goes. The simulated camera table is one source; a source over the
 // system's video devices is another.
 //
-// `enumerate` lists the devices present right now, in enumeration order.
+// `enumerate` lists the devices present right now, in enumeration order;
+// discovery describes each through its moniker.
 // `wait_for_change` blocks until some device arrived or left and gives its
 // device path (the caller compares enumerations to tell which), or gives
 // nothing once `stop` has been called; changes that happen while nobody
@@ -20,25 +21,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/camera_grabber/video_input_moniker.h"
+
 namespace kelvora::platform::camera_grabber {
 
-enum class discovered_state {
-    connected,     // both texts of the device could be read
-    disconnected,  // a text could not be read
-};
-
-struct discovered_device {
+// One device of an enumeration: the number the system gives it (the
+// position in the enumeration, or the node number of a system video node),
+// which is also the number a video capture opens, and its moniker.
+struct enumerated_video_input {
     int index = -1;
-    std::string name;         // UTF-8; "unknown" when the device could not be described at all
-    std::string device_path;  // UTF-8; "unknown" likewise
-    discovered_state state = discovered_state::disconnected;
-    friend bool operator==(const discovered_device&, const discovered_device&) = default;
+    video_input_moniker moniker;
 };
 
 class discovery_source {
 public:
     virtual ~discovery_source() = default;
-    virtual std::vector<discovered_device> enumerate() = 0;
+    virtual std::vector<enumerated_video_input> enumerate() = 0;
     virtual bool open_watch() { return true; }
     virtual bool add_watch() { return true; }
     virtual std::optional<std::string> wait_for_change() = 0;

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -15,6 +19,7 @@
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/kvo_exception.h"
 #include "kvowin32/camera/discovery_fake_source.h"
+#include "platform/linux/camera/video_device_source.h"
 #include "platform/camera_grabber/camera_table_fixture.h"
 #include "support/case_name.h"
 #include "support/logged_records.h"
@@ -91,8 +96,8 @@ protected:
 
 struct change_case {
     std::string what;
-    std::vector<discovery_test::cg::discovered_device> known;  // listed when discovery starts
-    std::vector<discovery_test::cg::discovered_device> now;    // listed when the notification comes
+    std::vector<discovery_test::listed_device> known;  // listed when discovery starts
+    std::vector<discovery_test::listed_device> now;    // listed when the notification comes
     std::string notified;
     std::vector<camera_info> emitted;
     std::vector<camera_info> cameras_after;
@@ -277,7 +282,7 @@ TEST_F(camera_discovery, the_list_can_be_copied_while_cameras_come_and_go) {
     });
     for (int round = 0; round < 100; ++round) {
         devices_->list(round % 2 == 0 ? std::vector{device(0, "Cam A", pa)}
-                                      : std::vector<discovery_test::cg::discovered_device>{});
+                                      : std::vector<discovery_test::listed_device>{});
         devices_->notify(pa);
         devices_->settle();
     }
@@ -307,6 +312,38 @@ TEST_F(camera_discovery_over_simulated_cameras, reports_a_camera_plugged_in_and_
     const auto events = record.wait_for(2);
     listener.stop();
     EXPECT_EQ(events, (std::vector{connected(0, "Test Camera", path), disconnected(0, "Test Camera", path)}));
+}
+
+// One rule describes the devices of every source: wide texts pass through
+// Windows-1252, and a video node's card text is its name.
+TEST(camera_discovery_of_any_source, describes_each_device_through_its_moniker) {
+    mt::scoped_time_source fast{std::make_shared<mt::scaled_time_source>(1000.0)};
+    auto devices = std::make_shared<fake_devices>();
+    devices->list({device(3, "Kamera \u00e4 \u0416", "usb#vid_1a2b#k")});
+    ozu_test::temp_dir dev;
+    std::ofstream(dev / "video4").put('\n');
+    const struct {
+        const char* source;
+        kc::detail::win32_camera_discovery_listener::source_factory open;
+        camera_info expected;
+    } cases[] = {
+        {"scripted", [devices] { return devices->open(); }, connected(3, "Kamera \u00e4 ?", "usb#vid_1a2b#k")},
+        {"video nodes",
+         [folder = dev.path()] {
+             return std::make_unique<kelvora::kvolinux::camera::video_device_source>(
+                 folder, [](const std::filesystem::path&) {
+                     return std::optional<kelvora::kvolinux::camera::video_node_capabilities>({true, "UVC Camera"});
+                 });
+         },
+         connected(4, "UVC Camera", (dev / "video4").string())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        kc::detail::win32_camera_discovery_listener worker(c.open);
+        worker.start();
+        EXPECT_EQ(worker.cameras(), std::vector{c.expected});
+        worker.stop();
+    }
 }
 
 TEST(camera_discovery_of_the_system, a_created_listener_starts_and_stops_on_the_real_devices) {

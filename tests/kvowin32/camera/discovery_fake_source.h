@@ -12,18 +12,27 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kvostd/util/utf8.h"
 #include "platform/camera_grabber/discovery_source.h"
 
 namespace discovery_test {
 
 namespace cg = kelvora::platform::camera_grabber;
 
+// A device the source lists: its index, and the texts its bag reads.
+struct listed_device {
+    int index = -1;
+    std::string name;
+    std::string path;
+};
+
 // What every source opened over it sees. Each source has its own stop.
 class fake_devices : public std::enable_shared_from_this<fake_devices> {
 public:
-    void list(std::vector<cg::discovered_device> devices) {
+    void list(std::vector<listed_device> devices) {
         std::lock_guard lock(mutex_);
         devices_ = std::move(devices);
     }
@@ -65,7 +74,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<cg::discovered_device> devices_;
+    std::vector<listed_device> devices_;
     std::deque<std::string> changes_;
     int waiting_ = 0;
     int opened_ = 0;
@@ -77,9 +86,18 @@ class fake_source : public cg::discovery_source {
 public:
     explicit fake_source(std::shared_ptr<fake_devices> devices) : devices_(std::move(devices)) {}
 
-    std::vector<cg::discovered_device> enumerate() override {
+    std::vector<cg::enumerated_video_input> enumerate() override {
         std::lock_guard lock(devices_->mutex_);
-        return devices_->devices_;
+        std::vector<cg::enumerated_video_input> inputs;
+        for (const auto& device : devices_->devices_) {
+            const auto name = kelvora::kvostd::util::utf8_to_wide(device.name);
+            const auto path = kelvora::kvostd::util::utf8_to_wide(device.path);
+            auto bag = std::make_shared<cg::property_bag>([name, path](std::wstring_view property) {
+                return std::optional<std::wstring>(property == L"FriendlyName" ? name : path);
+            });
+            inputs.push_back({device.index, cg::video_input_moniker([bag] { return bag; })});
+        }
+        return inputs;
     }
     bool open_watch() override {
         std::lock_guard lock(devices_->mutex_);
@@ -121,8 +139,8 @@ inline std::unique_ptr<cg::discovery_source> fake_devices::open() {
     return std::make_unique<fake_source>(shared_from_this());
 }
 
-inline cg::discovered_device device(int index, std::string name, std::string path) {
-    return {index, std::move(name), std::move(path), cg::discovered_state::connected};
+inline listed_device device(int index, std::string name, std::string path) {
+    return {index, std::move(name), std::move(path)};
 }
 
 }  // namespace discovery_test

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "camera_table_fixture.h"
+#include "kvostd/camera/device/video_input.h"
 
 namespace cg = kelvora::platform::camera_grabber;
+namespace cam = kelvora::kvostd::camera;
 
 namespace {
 
@@ -20,10 +22,22 @@ class DeviceTableTest : public camera_test::camera_table_test {};
 const std::string first_path = "\\\\?\\usb#vid_1a2b&pid_0001#1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
 const std::string second_path = "\\\\?\\usb#vid_1a2b&pid_0002#2#{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
 
+// The source's enumeration as discovery describes it.
+std::vector<cam::camera_info> described(cg::discovery_source& source) {
+    std::vector<cam::camera_info> cameras;
+    for (const auto& input : source.enumerate())
+        cameras.push_back(cam::device::describe_video_input(input.index, input.moniker));
+    return cameras;
+}
+
+cam::camera_info camera(std::int32_t index, std::string name, std::string path, cam::event_reason state) {
+    return {state, index, std::move(name), std::move(path), cam::camera_device_category::unknown};
+}
+
 TEST_F(DeviceTableTest, DiscoveryHearsEveryAttachAndDetachAndSeesTheEnumerationChange) {
     auto& table = cg::device_table::instance();
     const auto discovery = table.open_discovery_source();
-    EXPECT_TRUE(discovery->enumerate().empty());
+    EXPECT_TRUE(described(*discovery).empty());
 
     // A wait that is already pending wakes with the arriving device's path.
     auto arrival = std::async(std::launch::async, [&] { return discovery->wait_for_change(); });
@@ -39,8 +53,8 @@ TEST_F(DeviceTableTest, DiscoveryHearsEveryAttachAndDetachAndSeesTheEnumerationC
     EXPECT_EQ(discovery->wait_for_change(), first_path);
 
     // The one left moved up to index 0.
-    const std::vector<cg::discovered_device> expected{{0, "Second", second_path, cg::discovered_state::connected}};
-    EXPECT_EQ(discovery->enumerate(), expected);
+    EXPECT_EQ(described(*discovery),
+              std::vector<cam::camera_info>{camera(0, "Second", second_path, cam::event_reason::connected)});
 
     // Stop ends a pending wait, and every later one.
     auto pending = std::async(std::launch::async, [&] { return discovery->wait_for_change(); });
@@ -63,17 +77,18 @@ TEST_F(DeviceTableTest, MonikersGiveBothNamesUnlessAFailureIsScripted) {
     EXPECT_EQ(bag->read(L"Description"), std::nullopt);
 
     // Discovery describes the device through the same bag.
+    using E = cam::event_reason;
     const struct {
         bool fail_bind;
         bool fail_name;
         bool fail_path;
-        cg::discovered_device expected;
+        cam::camera_info expected;
     } cases[] = {
-        {false, false, false, {0, "4b564f00001234T", first_path, cg::discovered_state::connected}},
-        {true, false, false, {0, "unknown", "unknown", cg::discovered_state::disconnected}},
-        {false, false, true, {0, "4b564f00001234T", "", cg::discovered_state::disconnected}},
+        {false, false, false, camera(0, "4b564f00001234T", first_path, E::connected)},
+        {true, false, false, camera(0, "unknown", "unknown", E::disconnected)},
+        {false, false, true, camera(0, "4b564f00001234T", "", E::disconnected)},
         // The path is read only after the name was.
-        {false, true, false, {0, "", "", cg::discovered_state::disconnected}},
+        {false, true, false, camera(0, "", "", E::disconnected)},
     };
     const auto discovery = table.open_discovery_source();
     for (const auto& c : cases) {
@@ -82,7 +97,7 @@ TEST_F(DeviceTableTest, MonikersGiveBothNamesUnlessAFailureIsScripted) {
         device->fail_property_read(L"FriendlyName", c.fail_name);
         device->fail_property_read(L"DevicePath", c.fail_path);
         EXPECT_EQ(table.monikers()[0].bind_property_bag() == nullptr, c.fail_bind);
-        EXPECT_EQ(discovery->enumerate(), std::vector<cg::discovered_device>{c.expected});
+        EXPECT_EQ(described(*discovery), std::vector<cam::camera_info>{c.expected});
     }
 
     // A moniker taken before the device left cannot be bound after.

@@ -10,6 +10,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kvostd/camera/device/video_input.h"
 #include "kvostd/camera/object_tracker.h"
 #include "platform/camera_grabber/default_cameras.h"
 #include "platform/camera_grabber/guid.h"
@@ -349,7 +350,8 @@ TEST_F(WorldCameraTest, DetachedUmvLeavesAndReturnsUnderItsPath) {
     EXPECT_EQ(discovery->wait_for_change(), description.device_path);
     const auto present = discovery->enumerate();
     ASSERT_EQ(present.size(), 1u);
-    EXPECT_EQ(present[0].device_path, description.device_path);
+    EXPECT_EQ(kelvora::kvostd::camera::device::describe_video_input(present[0].index, present[0].moniker).device_path,
+              description.device_path);
 }
 
 TEST_F(WorldCameraTest, GenericCameraThroughTheCaptureSeamReadsTheWorldUntilDetached) {

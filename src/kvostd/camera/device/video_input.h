@@ -1,12 +1,12 @@
 #pragma once
 
-// How discovery describes a video-input device, and the USB vendor id in a
-// device path.
+// How discovery describes a video-input device, whatever source enumerated
+// it, and the USB vendor id in a device path.
 
 #include <string>
 
 #include "kvostd/camera/camera_info.h"
-#include "platform/camera_grabber/device_table.h"
+#include "platform/camera_grabber/video_input_moniker.h"
 
 namespace kelvora::kvostd::camera::device {
 

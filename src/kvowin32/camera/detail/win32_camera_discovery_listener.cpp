@@ -7,6 +7,7 @@
 
 #include <boost/throw_exception.hpp>
 
+#include "kvostd/camera/device/video_input.h"
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_throw.h"
@@ -140,15 +141,8 @@ bool win32_camera_discovery_listener::contains_camera(const std::string& path,
 
 std::vector<kvostd::camera::camera_info> win32_camera_discovery_listener::enumerate_cameras() {
     std::vector<camera_info> cameras;
-    for (const auto& device : source_->enumerate()) {
-        camera_info info;
-        info.index = device.index;
-        info.name = device.name;
-        info.device_path = device.device_path;
-        info.state =
-            device.state == grabber::discovered_state::connected ? event_reason::connected : event_reason::disconnected;
-        cameras.push_back(std::move(info));
-    }
+    for (const auto& input : source_->enumerate())
+        cameras.push_back(kvostd::camera::device::describe_video_input(input.index, input.moniker));
     return cameras;
 }
 

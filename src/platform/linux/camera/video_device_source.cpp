@@ -12,12 +12,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "kvostd/util/log.h"
+#include "kvostd/util/utf8.h"
 
 namespace kelvora::kvolinux::camera {
 
@@ -41,6 +44,21 @@ std::optional<int> node_number(std::string_view name) {
 
 std::string errno_text(int error) {
     return std::system_category().message(error);
+}
+
+// What the node's driver said of it when it was enumerated.
+grabber::video_input_moniker node_moniker(std::string card, std::string path) {
+    auto bag = std::make_shared<grabber::property_bag>(
+        [card = std::move(card), path = std::move(path)](std::wstring_view property) -> std::optional<std::wstring> {
+            try {
+                if (property == L"FriendlyName") return kvostd::util::utf8_to_wide(card);
+                if (property == L"DevicePath") return kvostd::util::utf8_to_wide(path);
+            } catch (const std::range_error&) {
+                // A driver's text that is no UTF-8 cannot be read.
+            }
+            return std::nullopt;
+        });
+    return grabber::video_input_moniker([bag] { return bag; });
 }
 
 }  // namespace
@@ -75,7 +93,7 @@ video_device_source::~video_device_source() {
     ::close(wake_);
 }
 
-std::vector<grabber::discovered_device> video_device_source::enumerate() {
+std::vector<grabber::enumerated_video_input> video_device_source::enumerate() {
     std::vector<std::pair<int, std::filesystem::path>> nodes;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, error))
@@ -84,20 +102,15 @@ std::vector<grabber::discovered_device> video_device_source::enumerate() {
     if (error) kvostd::util::log(log_level::debug, logger, "cannot list " + folder_.string() + ": " + error.message());
     std::sort(nodes.begin(), nodes.end());
 
-    std::vector<grabber::discovered_device> found;
+    std::vector<grabber::enumerated_video_input> found;
     for (const auto& [number, path] : nodes) {
-        const auto capabilities = query_(path);
+        auto capabilities = query_(path);
         if (!capabilities) {
             kvostd::util::log(log_level::debug, logger, "skipped " + path.string() + ": cannot be opened or queried");
             continue;
         }
         if (!capabilities->video_capture) continue;
-        grabber::discovered_device device;
-        device.index = number;
-        device.name = capabilities->card;
-        device.device_path = path.string();
-        device.state = grabber::discovered_state::connected;
-        found.push_back(std::move(device));
+        found.push_back({number, node_moniker(std::move(capabilities->card), path.string())});
     }
     return found;
 }

@@ -4,10 +4,11 @@
 // the device folder (normally /dev).
 //
 // Enumeration lists the nodes in ascending N and keeps those that can
-// capture video (a camera's metadata node cannot): index N, which is also
-// the number the video capture opens, the node's card text as name, the
-// node's path as device path, state connected. Nodes that cannot be opened
-// or queried are skipped.
+// capture video (a camera's metadata node cannot), each with index N, which
+// is also the number the video capture opens. A node's moniker binds to a bag
+// whose "FriendlyName" is the node's card text and whose "DevicePath" is the
+// node's path; a card text that is no UTF-8 cannot be read. Nodes that
+// cannot be opened or queried are skipped.
 //
 // Changes come from an inotify watch on the folder: every creation, deletion
 // and attribute change of a "video*" entry gives that entry's path. Attribute
@@ -43,7 +44,7 @@ public:
     explicit video_device_source(std::filesystem::path folder = "/dev", video_node_query query = query_video_node);
     ~video_device_source() override;
 
-    std::vector<platform::camera_grabber::discovered_device> enumerate() override;
+    std::vector<platform::camera_grabber::enumerated_video_input> enumerate() override;
     bool open_watch() override;
     bool add_watch() override;
     // Throws std::system_error when the watch cannot be read.

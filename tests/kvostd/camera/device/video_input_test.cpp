@@ -1,11 +1,14 @@
 #include "kvostd/camera/device/video_input.h"
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
-#include "platform/camera_grabber/camera_table_fixture.h"
+#include "platform/camera_grabber/video_input_moniker.h"
 #include "support/thrown_text.h"
 
 namespace {
@@ -39,9 +42,18 @@ TEST(ParseVendorIdTest, AVidWithoutDigitsIsAnInvalidArgument) {
     }
 }
 
-class DescribeVideoInputTest : public camera_test::camera_table_test {};
+// A device whose bag gives the two texts, unless binding or a read fails.
+cg::video_input_moniker moniker_of(std::wstring name, std::wstring path, bool fail_bind, bool fail_name,
+                                   bool fail_path) {
+    auto bag = std::make_shared<cg::property_bag>([=](std::wstring_view property) -> std::optional<std::wstring> {
+        if (property == L"FriendlyName" && !fail_name) return name;
+        if (property == L"DevicePath" && !fail_path) return path;
+        return std::nullopt;
+    });
+    return cg::video_input_moniker([=]() { return fail_bind ? nullptr : bag; });
+}
 
-TEST_F(DescribeVideoInputTest, BothTextsReadMakeAConnectedCameraAndFailuresADisconnectedOne) {
+TEST(DescribeVideoInputTest, BothTextsReadMakeAConnectedCameraAndFailuresADisconnectedOne) {
     const struct {
         std::string name;
         bool fail_bind;
@@ -60,15 +72,8 @@ TEST_F(DescribeVideoInputTest, BothTextsReadMakeAConnectedCameraAndFailuresADisc
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cg::device_table::instance().detach_all();
-        attach("usb#vid_0001#first");
-        auto device = attach("usb#vid_1a2b#cam", L"Kamera \u00e4 \u0416");
-        device->fail_bind_property_bag(c.fail_bind);
-        device->fail_property_read(L"FriendlyName", c.fail_name);
-        device->fail_property_read(L"DevicePath", c.fail_path);
-        const auto monikers = cg::device_table::instance().monikers();
-        ASSERT_EQ(monikers.size(), 2u);
-        EXPECT_EQ(dev::describe_video_input(1, monikers[1]), c.expected);
+        const auto moniker = moniker_of(L"Kamera \u00e4 \u0416", L"usb#vid_1a2b#cam", c.fail_bind, c.fail_name, c.fail_path);
+        EXPECT_EQ(dev::describe_video_input(1, moniker), c.expected);
     }
 }
 

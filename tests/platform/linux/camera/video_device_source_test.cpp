@@ -7,13 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostd/camera/device/video_input.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace lc = kelvora::kvolinux::camera;
-namespace cg = kelvora::platform::camera_grabber;
+namespace cam = kelvora::kvostd::camera;
 
 void touch(const fs::path& path) {
     std::ofstream(path).put('\n');
@@ -39,11 +40,26 @@ TEST(video_device_source, lists_the_capture_nodes_in_the_order_of_their_numbers)
                                                    {"vbi0", {true, "teletext"}},
                                                    {"videox", {true, "not a node"}},
                                                }));
-    const std::vector<cg::discovered_device> expected = {
-        {0, "Cam 0", (dev / "video0").string(), cg::discovered_state::connected},
-        {10, "Cam 10", (dev / "video10").string(), cg::discovered_state::connected},
+    // Described as every other video input: the card text as name.
+    const std::vector<cam::camera_info> expected = {
+        {cam::event_reason::connected, 0, "Cam 0", (dev / "video0").string(), cam::camera_device_category::unknown},
+        {cam::event_reason::connected, 10, "Cam 10", (dev / "video10").string(), cam::camera_device_category::unknown},
     };
-    EXPECT_EQ(source.enumerate(), expected);
+    std::vector<cam::camera_info> described;
+    for (const auto& input : source.enumerate())
+        described.push_back(cam::device::describe_video_input(input.index, input.moniker));
+    EXPECT_EQ(described, expected);
+}
+
+TEST(video_device_source, a_card_text_that_is_no_utf8_cannot_be_read) {
+    ozu_test::temp_dir dev;
+    touch(dev / "video0");
+    lc::video_device_source source(dev.path(), answers({{"video0", {true, "Cam \xff"}}}));
+    const auto inputs = source.enumerate();
+    ASSERT_EQ(inputs.size(), 1u);
+    const auto described = cam::device::describe_video_input(inputs[0].index, inputs[0].moniker);
+    EXPECT_EQ(described.state, cam::event_reason::disconnected);
+    EXPECT_EQ(described.name, "");
 }
 
 TEST(video_device_source, reports_creation_attribute_change_and_deletion_of_a_node) {
