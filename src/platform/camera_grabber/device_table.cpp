@@ -34,6 +34,11 @@ void attached_device::script_opens(std::vector<open_outcome> outcomes) {
     open_outcomes_.insert(open_outcomes_.end(), outcomes.begin(), outcomes.end());
 }
 
+void attached_device::refuse_start_live(int times) {
+    std::lock_guard lock(script_mutex_);
+    start_live_refusals_ = std::max(times, 0);
+}
+
 void attached_device::refuse_stop_live(int times) {
     std::lock_guard lock(script_mutex_);
     stop_live_refusals_ = std::max(times, 0);
@@ -63,6 +68,13 @@ open_outcome attached_device::take_open_outcome() {
     const open_outcome next = open_outcomes_.front();
     open_outcomes_.pop_front();
     return next;
+}
+
+bool attached_device::take_start_live_refusal() {
+    std::lock_guard lock(script_mutex_);
+    if (start_live_refusals_ == 0) return false;
+    --start_live_refusals_;
+    return true;
 }
 
 bool attached_device::take_stop_live_refusal() {

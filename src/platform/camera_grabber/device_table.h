@@ -13,8 +13,8 @@
 // was running on it has ended (so it must not be called from inside one).
 //
 // Besides its description, a device carries the scripts of a test: opens
-// that fail or throw, stopLive and closeDev calls that refuse, and moniker
-// bindings and property reads that fail.
+// that fail or throw, startLive, stopLive and closeDev calls that refuse, and
+// moniker bindings and property reads that fail.
 
 #include <atomic>
 #include <cstdint>
@@ -69,7 +69,9 @@ public:
     // Scripts of a test.
     // The next opens of this device, one outcome each; later ones succeed.
     void script_opens(std::vector<open_outcome> outcomes);
-    // The next `times` calls of stopLive (closeDev) answer false and change nothing.
+    // The next `times` calls of startLive (stopLive, closeDev) answer false
+    // and change nothing.
+    void refuse_start_live(int times);
     void refuse_stop_live(int times);
     void refuse_close(int times);
     void fail_bind_property_bag(bool fail);
@@ -78,6 +80,7 @@ public:
 
     // What the stand-ins ask of the scripts; each call takes one.
     open_outcome take_open_outcome();
+    bool take_start_live_refusal();
     bool take_stop_live_refusal();
     bool take_close_refusal();
     bool bind_fails() const { return fail_bind_.load(); }
@@ -99,6 +102,7 @@ private:
 
     mutable std::mutex script_mutex_;
     std::deque<open_outcome> open_outcomes_;
+    int start_live_refusals_ = 0;
     int stop_live_refusals_ = 0;
     int close_refusals_ = 0;
     std::atomic<bool> fail_bind_{false};

@@ -219,7 +219,7 @@ bool grabber::startLive(bool show_video_window) {
         const bool valid = open_ && device_->is_attached();
         if (valid && live_) {
             started = true;
-        } else if (valid) {
+        } else if (valid && !device_->take_start_live_refusal()) {
             // A stream that ended because its device went away left its thread.
             if (frames_.joinable()) {
                 lock.unlock();

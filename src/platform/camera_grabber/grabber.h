@@ -19,7 +19,7 @@
 // the delivered frames from 0 at each start.
 //
 // Scripts of the device decide whether an open fails or throws and how
-// often `stopLive` and `closeDev` refuse. Every call is recorded in the
+// often `startLive`, `stopLive` and `closeDev` refuse. Every call is recorded in the
 // process-wide `calls()` log with the grabber's id.
 //
 // One thread at a time calls a grabber (the camera driver's rule); frame

@@ -279,6 +279,26 @@ TEST_F(GrabberTest, RefusedStopsKeepTheStreamAndNoCallbackRunsAfterTheStop) {
     EXPECT_EQ(results, (std::vector<std::string>{"false", "false", "true", "false"}));
 }
 
+TEST_F(GrabberTest, ARefusedStartLeavesTheDeviceOpenAndNotStreaming) {
+    const auto device = attach(camera_path);
+    frame_recorder recorder;  // outlives the grabber's frame thread
+    cg::grabber grabber;
+    prepare(grabber, recorder);
+    ASSERT_TRUE(grabber.openDevByDisplayName(display_name));
+
+    device->refuse_start_live(1);
+    EXPECT_FALSE(grabber.startLive(false));
+    EXPECT_FALSE(grabber.isLive());
+    EXPECT_TRUE(grabber.isDevValid());
+    std::this_thread::sleep_for(20ms);  // 20 s of the grabber's time
+    EXPECT_EQ(recorder.count(), 0u);
+
+    EXPECT_TRUE(grabber.startLive(false));
+    EXPECT_TRUE(grabber.isLive());
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_TRUE(grabber.stopLive());
+}
+
 TEST_F(GrabberTest, DetachingTheDeviceStopsItsFramesAndInvalidatesIt) {
     attach(camera_path);
     frame_recorder recorder;  // outlives the grabber's frame thread

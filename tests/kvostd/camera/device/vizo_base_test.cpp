@@ -238,6 +238,33 @@ TEST_F(VizoDeviceTest, InitIgnoresAnotherCategoryAndAnOpenDevice) {
               opened);
 }
 
+TEST_F(VizoDeviceTest, AStreamThatDoesNotComeLiveOnOpeningIsLoggedWithTheCameraIndex) {
+    const struct {
+        int refused_starts;  // opening starts the stream twice: with the format, then on its own
+        std::vector<std::string> lines;
+    } cases[] = {
+        {2, {"ERROR failed to open camera vizo_base id 3"}},
+        {1, {}},
+        {0, {}},
+    };
+    auto device = model_named("overview").make(info_of(cam::camera_device_category::overview));
+    ASSERT_TRUE(init_and_wait(*device, info_of(cam::camera_device_category::overview)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused_starts);
+        device->stop_live();
+        ASSERT_TRUE(ozu_test::eventually([&] { return !device->is_live(); }));
+        cg::device_table::instance().find(camera_path)->refuse_start_live(c.refused_starts);
+        std::vector<std::string> lines;
+        for (const auto& r : ozu_test::records_logged_while("camera::vizo_base", log_level::debug, [&] {
+                 device->open();
+                 // Runs after the opening on the worker.
+                 ASSERT_TRUE(init_and_wait(*device, info_of(cam::camera_device_category::overview)));
+             }))
+            lines.push_back(r.message);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST_F(VizoDeviceTest, FramesLeaveInRgbTurnedAndCutAsTheModelWantsOneSignalEach) {
     // The pattern: B = x, G = y, R = frame number (mod 256); the device
     // stores R, G, B. Each case says where output pixel (col, row) came from.
