@@ -1,0 +1,33 @@
+#pragma once
+
+// sanity_check_setpoint_workflow_sm: the set-point check's machine, on the
+// rows that both sanity checks share (sanity_check_frame.h). No guard or
+// action names are registered: its log lines name them empty.
+
+#include "kvostd/workflow/sanity_check_frame.h"
+#include "kvostd/workflow/state_machine_wrapper.h"
+
+namespace kelvora::kvostd::workflow {
+
+class sanity_check_setpoint_workflow_sm : public machine_definition<sanity_check_frame> {
+public:
+    struct idle_s {};
+    struct setpoint_check_prepare_s {};
+    struct setpoint_check_running_s {};
+    struct aborting_s {};
+
+    struct start_setpoint_check_e {};
+    struct start_e {};
+    struct done_e {};
+    struct failed_e {};
+    struct abort_e {};
+    struct abort_done_e {};
+
+    using start_check_e = start_setpoint_check_e;
+
+    using states = state_list<idle_s, setpoint_check_prepare_s, setpoint_check_running_s, aborting_s>;
+    using table = sanity_check_rows::table<idle_s, setpoint_check_prepare_s, setpoint_check_running_s, aborting_s,
+                                           start_setpoint_check_e, start_e, done_e, failed_e, abort_e, abort_done_e>;
+};
+
+}  // namespace kelvora::kvostd::workflow
