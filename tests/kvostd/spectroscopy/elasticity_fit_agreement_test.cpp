@@ -13,6 +13,7 @@
 #include <ceres/solver.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "kvostd/spectroscopy/elasticity_data_window.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/curve_cost_function.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/dmt_fit.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/hertz_fit.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/jkr_fit.h"
@@ -254,6 +256,68 @@ TEST(ElasticityFitAgreementTest, WholeCurveCostAgreesWithOneBlockPerPoint) {
                 << label << ": c " << actual.contact_point << " against " << expected.contact_point;
         }
     }
+}
+
+// The cost function evaluates a law over the whole curve in one loop; each
+// residual and derivative must be, bit for bit, what the law's own `at`
+// gives for the point on plain doubles and on dual numbers.
+bool same(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+template <class Law>
+void expect_curve_form_repeats_the_law(const std::string& name, const Law& law, double unit,
+                                       const ozu_test::force_curve& curve, const ozu_test::contact_truth& truth) {
+    using jet = ceres::Jet<double, 2>;
+    const fit_solver::curve_cost_function<Law> cost(curve.x, curve.y, law, unit);
+    const std::size_t n = curve.x.size();
+    // At the truth, and off it with the contact point past a quarter of the
+    // points (NaN residuals for the spherical models).
+    const double contact_points[] = {truth.contact_point, curve.x[n / 4] + 1e-12};
+    for (const double e_modul : {truth.e_modul, 2.5 * truth.e_modul}) {
+        for (const double contact_point : contact_points) {
+            const double parameters[2] = {e_modul / e_modul_unit, contact_point / length_unit};
+            const double* const blocks[1] = {parameters};
+            std::vector<double> plain(n), residuals(n), jacobian(2 * n);
+            double* jacobians[1] = {jacobian.data()};
+            ASSERT_TRUE(cost.Evaluate(blocks, plain.data(), nullptr));
+            ASSERT_TRUE(cost.Evaluate(blocks, residuals.data(), jacobians));
+
+            const auto plain_part = law.of_parameters(parameters[0] * e_modul_unit, parameters[1] * length_unit);
+            const auto jet_part =
+                law.of_parameters(jet(parameters[0], 0) * e_modul_unit, jet(parameters[1], 1) * length_unit);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto label = name + " E=" + std::to_string(e_modul) + " c=" + std::to_string(contact_point) +
+                                   " point " + std::to_string(i);
+                const double expected = law.at(plain_part, curve.x[i], curve.y[i]) / unit;
+                const jet expected_jet = law.at(jet_part, curve.x[i], curve.y[i]) / unit;
+                EXPECT_TRUE(same(plain[i], expected)) << label << ": " << plain[i] << " against " << expected;
+                EXPECT_TRUE(same(residuals[i], expected_jet.a)) << label;
+                EXPECT_TRUE(same(jacobian[2 * i], expected_jet.v[0])) << label;
+                EXPECT_TRUE(same(jacobian[2 * i + 1], expected_jet.v[1])) << label;
+            }
+        }
+    }
+}
+
+TEST(ElasticityFitAgreementTest, CurveFormsRepeatThePointLawBitForBit) {
+    ozu_test::contact_truth truth;
+    const double nu = truth.poisson_ratio;
+    const double r = truth.tip_radius;
+    const auto curve = [&](contact_model model) { return ozu_test::synthetic_force_curve(model, truth, 60, 0.02, 7); };
+
+    const auto hertz = curve(contact_model::hertz);
+    expect_curve_form_repeats_the_law("Hertz", hertz_fit_config::force_law({nu, r}), force_unit, hertz, truth);
+    const auto cone = curve(contact_model::sneddon_cone);
+    expect_curve_form_repeats_the_law("Sneddon Cone", sneddon_cone_fit_config::force_law({nu, truth.half_angle, pi}),
+                                      force_unit, cone, truth);
+    const auto dmt = curve(contact_model::dmt);
+    expect_curve_form_repeats_the_law("DMT", dmt_fit_config::force_law({nu, r}, 2.0 * pi * truth.adhesion),
+                                      force_unit, dmt, truth);
+    const auto jkr = curve(contact_model::jkr);
+    const double adhesion = -*std::min_element(jkr.y.begin(), jkr.y.end());
+    expect_curve_form_repeats_the_law("JKR", jkr_fit_config::indentation_law({nu, r, adhesion}), length_unit, jkr,
+                                      truth);
 }
 
 }  // namespace

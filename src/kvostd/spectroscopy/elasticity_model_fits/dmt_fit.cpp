@@ -14,7 +14,7 @@ e_modul_config::result dmt_fit(const std::vector<double>& data_x, const std::vec
         BOOST_THROW_EXCEPTION(std::runtime_error("dmt_fit: data_x.size() != data_y.size()"));
     }
     return fit_solver::fit_modulus_and_contact_point(data_x, data_y, initial, solver, dmt_fit_config::force_law(constants, w),
-                                                     fit_solver::force_unit, fit_solver::parameter_layout::two_blocks);
+                                                     fit_solver::force_unit);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

@@ -9,8 +9,9 @@
 // with x and c in m, F in N, E in Pa, the tip radius R in m, Poisson's ratio
 // nu and the adhesion term w in N/m (the elasticity calculator passes
 // w = 2*pi*A for the adhesion force A, giving the offset 2*pi*R*A). One
-// residual per point, measured minus model force; E and c are two parameter
-// blocks of one value each.
+// residual per point, measured minus model force; E and c go to the solver
+// as one parameter block (see curve_cost_function.h), which gives the
+// results of two blocks of one value each.
 //
 // Below c the residual is NaN, as for Hertz. Returns the parameters the
 // solver left, also without convergence; empty data return the initial
@@ -54,6 +55,18 @@ struct dmt_fit_config {
         template <typename T>
         T at(const parameter_part<T>& part, double x, double y) const {
             return y - (part.stiffness * three_halves_power(x - part.contact_point) - offset_);
+        }
+
+        // `at` over a run of points (see curve_cost_function.h).
+        void residuals(const parameter_part<double>& part, const fit_solver::curve_arrays::points& p,
+                       double inverse_unit, double* r) const {
+            hertz_fit_config::force_law::spherical_residuals(part, p, offset_, inverse_unit, r);
+        }
+
+        void residuals_and_derivatives(const parameter_part<fit_solver::curve_arrays::jet>& part,
+                                       const fit_solver::curve_arrays::points& p, double inverse_unit, double* r,
+                                       fit_solver::curve_arrays::derivatives d) const {
+            hertz_fit_config::force_law::spherical_residuals_and_derivatives(part, p, offset_, inverse_unit, r, d);
         }
 
     private:

@@ -37,17 +37,12 @@ template <class Law>
 e_modul_config::result fit_modulus_and_contact_point(const std::vector<double>& x, const std::vector<double>& y,
                                                      const e_modul_config::coefficients& initial,
                                                      const e_modul_config::solver_config& solver, const Law& law,
-                                                     double residual_unit, parameter_layout layout) {
+                                                     double residual_unit) {
     double parameters[2] = {initial.e_modul / e_modul_unit, initial.contact_point / length_unit};
 
     ceres::Problem problem;
     if (!x.empty()) {
-        auto* cost = new curve_cost_function<Law>(x, y, law, residual_unit, layout);
-        if (layout == parameter_layout::two_blocks) {
-            problem.AddResidualBlock(cost, nullptr, &parameters[0], &parameters[1]);
-        } else {
-            problem.AddResidualBlock(cost, nullptr, parameters);
-        }
+        problem.AddResidualBlock(new curve_cost_function<Law>(x, y, law, residual_unit), nullptr, parameters);
     }
 
     auto result = solve(make_options(solver), problem);

@@ -6,9 +6,10 @@
 //     F(x) = (4/3) * E / (1 - nu^2) * sqrt(R) * (x - c)^(3/2),
 //
 // with x and c in m, F in N, E in Pa, the tip radius R in m and Poisson's
-// ratio nu. One residual per point, measured minus model force; E and c are
-// two parameter blocks of one value each. The power is evaluated as
-// d * sqrt(d) (see three_halves_power.h).
+// ratio nu. One residual per point, measured minus model force; E and c go
+// to the solver as one parameter block (see curve_cost_function.h), which
+// gives the results of two blocks of one value each. The power is evaluated
+// as d * sqrt(d) (see three_halves_power.h).
 //
 // Below c the power is not real and the residual is NaN; such points stop
 // the solver from making progress, which is the caller's to judge from
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kvostd/spectroscopy/elasticity_model_fits/curve_cost_function.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/e_modul_config.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/three_halves_power.h"
 
@@ -54,6 +56,49 @@ struct hertz_fit_config {
         template <typename T>
         T at(const parameter_part<T>& part, double x, double y) const {
             return y - part.stiffness * three_halves_power(x - part.contact_point);
+        }
+
+        // `at` over a run of points (see curve_cost_function.h).
+        void residuals(const parameter_part<double>& part, const fit_solver::curve_arrays::points& p,
+                       double inverse_unit, double* r) const {
+            spherical_residuals(part, p, 0.0, inverse_unit, r);
+        }
+
+        void residuals_and_derivatives(const parameter_part<fit_solver::curve_arrays::jet>& part,
+                                       const fit_solver::curve_arrays::points& p, double inverse_unit, double* r,
+                                       fit_solver::curve_arrays::derivatives d) const {
+            spherical_residuals_and_derivatives(part, p, 0.0, inverse_unit, r, d);
+        }
+
+        // y - (s * (x - c)^(3/2) - offset), shared with DMT, whose offset is
+        // not 0; subtracting 0 changes nothing.
+        static void spherical_residuals(const parameter_part<double>& part, const fit_solver::curve_arrays::points& p,
+                                        double offset, double inverse_unit, double* r) {
+            for (std::size_t i = 0; i < p.n; ++i) {
+                const double d = p.x[i] - part.contact_point;
+                r[i] = (p.y[i] - (part.stiffness * (d * fit_solver::square_root(d)) - offset)) * inverse_unit;
+            }
+        }
+
+        // The same on dual numbers, their arithmetic spelled out: d = x - c
+        // has derivative -c', d^(3/2) = d * sqrt(d) has (1.5 * sqrt(d)) * d',
+        // s * d^(3/2) has s * (d^(3/2))' + s' * d^(3/2).
+        static void spherical_residuals_and_derivatives(const parameter_part<fit_solver::curve_arrays::jet>& part,
+                                                        const fit_solver::curve_arrays::points& p, double offset,
+                                                        double inverse_unit, double* r,
+                                                        fit_solver::curve_arrays::derivatives d_out) {
+            const auto& s = part.stiffness;
+            const auto& c = part.contact_point;
+            const double d_dot[2] = {-c.v[0], -c.v[1]};
+            for (std::size_t i = 0; i < p.n; ++i) {
+                const double d = p.x[i] - c.a;
+                const double root = fit_solver::square_root(d);
+                const double power = d * root;
+                const double slope = 1.5 * root;
+                r[i] = (p.y[i] - (s.a * power - offset)) * inverse_unit;
+                d_out.e(i) = -(s.a * (slope * d_dot[0]) + s.v[0] * power) * inverse_unit;
+                d_out.c(i) = -(s.a * (slope * d_dot[1]) + s.v[1] * power) * inverse_unit;
+            }
         }
 
     private:

@@ -15,7 +15,7 @@ e_modul_config::result jkr_fit(const std::vector<double>& data_x, const std::vec
     }
     return fit_solver::fit_modulus_and_contact_point(data_x, data_y, initial, solver,
                                                      jkr_fit_config::indentation_law(constants),
-                                                     fit_solver::length_unit, fit_solver::parameter_layout::one_block);
+                                                     fit_solver::length_unit);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

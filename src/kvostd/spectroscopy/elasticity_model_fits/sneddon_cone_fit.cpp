@@ -15,7 +15,7 @@ e_modul_config::result sneddon_cone_fit(const std::vector<double>& data_x, const
         BOOST_THROW_EXCEPTION(std::runtime_error("sneddon_cone_fit: data_x.size() != data_y.size()"));
     }
     return fit_solver::fit_modulus_and_contact_point(data_x, data_y, initial, solver, sneddon_cone_fit_config::force_law(constants),
-                                                     fit_solver::force_unit, fit_solver::parameter_layout::two_blocks);
+                                                     fit_solver::force_unit);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

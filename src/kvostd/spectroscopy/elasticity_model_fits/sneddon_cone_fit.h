@@ -8,8 +8,10 @@
 // with x and c in m, F in N, E in Pa, the cone's half angle alpha in degrees
 // and Poisson's ratio nu. tan(alpha) is taken of alpha * 2*pi/360 and both
 // uses of pi read the `pi` field of the constants. One residual per point,
-// measured minus model force; E and c are two parameter blocks of one value
-// each. The square is real on both sides of c, so no residual is NaN.
+// measured minus model force; E and c go to the solver as one parameter
+// block (see curve_cost_function.h), which gives the results of two blocks
+// of one value each. The square is real on both sides of c, so no residual
+// is NaN.
 //
 // Returns the parameters the solver left, also without convergence; empty
 // data return the initial values. Lengths of data_x and data_y that differ
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kvostd/spectroscopy/elasticity_model_fits/curve_cost_function.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/e_modul_config.h"
 
 namespace kelvora::kvostd::spectroscopy {
@@ -57,6 +60,33 @@ struct sneddon_cone_fit_config {
         T at(const parameter_part<T>& part, double x, double y) const {
             const T indentation = x - part.contact_point;
             return y - part.stiffness * (indentation * indentation);
+        }
+
+        // `at` over a run of points (see curve_cost_function.h).
+        void residuals(const parameter_part<double>& part, const fit_solver::curve_arrays::points& p,
+                       double inverse_unit, double* r) const {
+            for (std::size_t i = 0; i < p.n; ++i) {
+                const double d = p.x[i] - part.contact_point;
+                r[i] = (p.y[i] - part.stiffness * (d * d)) * inverse_unit;
+            }
+        }
+
+        // The same on dual numbers, their arithmetic spelled out: d = x - c
+        // has derivative -c', d * d has d * d' + d' * d, s * d^2 has
+        // s * (d^2)' + s' * d^2.
+        void residuals_and_derivatives(const parameter_part<fit_solver::curve_arrays::jet>& part,
+                                       const fit_solver::curve_arrays::points& p, double inverse_unit, double* r,
+                                       fit_solver::curve_arrays::derivatives d_out) const {
+            const auto& s = part.stiffness;
+            const auto& c = part.contact_point;
+            const double d_dot[2] = {-c.v[0], -c.v[1]};
+            for (std::size_t i = 0; i < p.n; ++i) {
+                const double d = p.x[i] - c.a;
+                const double square = d * d;
+                r[i] = (p.y[i] - s.a * square) * inverse_unit;
+                d_out.e(i) = -(s.a * (d * d_dot[0] + d_dot[0] * d) + s.v[0] * square) * inverse_unit;
+                d_out.c(i) = -(s.a * (d * d_dot[1] + d_dot[1] * d) + s.v[1] * square) * inverse_unit;
+            }
         }
 
     private:
