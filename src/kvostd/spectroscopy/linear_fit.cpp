@@ -4,7 +4,7 @@
 
 namespace kelvora::kvostd::spectroscopy {
 
-std::array<double, 2> linear_fit(const std::vector<double>& x, const std::vector<double>& y) {
+std::array<double, 2> linear_fit(std::span<const double> x, std::span<const double> y) {
     if (x.size() != y.size() || x.size() < 2) return {0.0, 0.0};
 
     double n = 0.0, sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0;
@@ -21,6 +21,10 @@ std::array<double, 2> linear_fit(const std::vector<double>& x, const std::vector
     const Eigen::Vector2d right(sy, sxy);
     const Eigen::Vector2d solution = normal.partialPivLu().solve(right);
     return {solution(0), solution(1)};
+}
+
+std::array<double, 2> linear_fit(const std::vector<double>& x, const std::vector<double>& y) {
+    return linear_fit(std::span<const double>(x), std::span<const double>(y));
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

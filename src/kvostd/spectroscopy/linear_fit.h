@@ -16,10 +16,12 @@
 // and judging them is the caller's job.
 
 #include <array>
+#include <span>
 #include <vector>
 
 namespace kelvora::kvostd::spectroscopy {
 
+std::array<double, 2> linear_fit(std::span<const double> x, std::span<const double> y);
 std::array<double, 2> linear_fit(const std::vector<double>& x, const std::vector<double>& y);
 
 }  // namespace kelvora::kvostd::spectroscopy

@@ -10,10 +10,12 @@
 // No value gives 0; a single value v gives |v| / 2. Never fails; NaN or infinity
 // among the values propagate.
 
+#include <span>
 #include <vector>
 
 namespace kelvora::kvostd::spectroscopy {
 
+double standard_deviation(std::span<const double> values);
 double standard_deviation(const std::vector<double>& values);
 
 }  // namespace kelvora::kvostd::spectroscopy
