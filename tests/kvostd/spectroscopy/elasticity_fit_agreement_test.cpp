@@ -304,7 +304,7 @@ TEST(ElasticityFitAgreementTest, CurveFormsRepeatThePointLawBitForBit) {
     ozu_test::contact_truth truth;
     const double nu = truth.poisson_ratio;
     const double r = truth.tip_radius;
-    const auto curve = [&](contact_model model) { return ozu_test::synthetic_force_curve(model, truth, 60, 0.02, 7); };
+    const auto curve = [&](contact_model model) { return ozu_test::synthetic_force_curve(model, truth, 61, 0.02, 7); };
 
     const auto hertz = curve(contact_model::hertz);
     expect_curve_form_repeats_the_law("Hertz", hertz_fit_config::force_law({nu, r}), force_unit, hertz, truth);

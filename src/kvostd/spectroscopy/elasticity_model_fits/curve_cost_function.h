@@ -23,11 +23,17 @@
 //     auto of_parameters(const T& e_modul, const T& contact_point) const;
 //     T at(const <that result>&, double x, double y) const;
 // the first in SI units (Pa, m), the second the residual of the point
-// (x, y) in SI units of `residual_unit`. The solver calls the curve-wise
-// forms of `at` (see curve_arrays below), which do per point exactly the
-// operations `at` does, but on whole runs of points: that lets the compiler
-// use vector instructions and keeps the square roots free of the library
-// call a negative argument would otherwise take.
+// (x, y) in SI units of `residual_unit`. The cost function calls instead,
+// for V double and value_pair (two points at once),
+//     V residual(const parameter_part<double>&, V x, V y, double inverse_unit) const;
+//     void residual_and_derivatives(const parameter_part<jet>&, V x, V y, double inverse_unit,
+//                                   V& r, V& d_e, V& d_c) const;
+// which do per point exactly the operations `at` does on doubles and on
+// dual numbers, spelled out: the residual in units of `residual_unit`, its
+// derivatives by E and c in solver units. Both multiply by the inverse of
+// the unit. ceres::Jet does so too; for plain doubles, which `at` divides,
+// it is the same operation, as the unit is a power of two, whose inverse is
+// exact and scales without rounding.
 //
 // Keeps pointers to the positions and forces, which must outlive it; holds
 // nothing that changes between evaluations, so the solver may call it from
@@ -39,7 +45,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -49,35 +54,7 @@
 
 namespace kelvora::kvostd::spectroscopy::fit_solver {
 
-// What the curve-wise forms of a law work on:
-//     void residuals(const parameter_part<double>&, const points&, double inverse_unit, double* r) const;
-//     void residuals_and_derivatives(const parameter_part<jet>&, const points&, double inverse_unit,
-//                                    double* r, derivatives d) const;
-// r[i] is the residual of point i in units of `residual_unit`, d.e(i) and
-// d.c(i) its derivatives by E and c in solver units. Both forms multiply by
-// the inverse of the unit. ceres::Jet does so too; for plain doubles, which
-// `at` divides, it is the same operation, as the unit is a power of two,
-// whose inverse is exact and scales without rounding.
-namespace curve_arrays {
-
 using jet = ceres::Jet<double, 2>;
-
-struct points {
-    const double* x;
-    const double* y;
-    std::size_t n;
-};
-
-// Where the derivatives of point i go: row i of the solver's jacobian of
-// the block {E, c}.
-struct derivatives {
-    double* rows;
-
-    double& e(std::size_t i) const { return rows[2 * i]; }
-    double& c(std::size_t i) const { return rows[2 * i + 1]; }
-};
-
-}  // namespace curve_arrays
 
 // The square root as the processor computes it: the same value as
 // std::sqrt, NaN below 0 alike, but without the library call std::sqrt
@@ -90,6 +67,71 @@ inline double square_root(double value) {
     return std::sqrt(value);
 #endif
 }
+
+inline double power(double base, double exponent) {
+    return std::pow(base, exponent);
+}
+
+#if defined(__SSE2__)
+// Two points' values side by side. Each operation is the double operation
+// on both, rounded the same, so a law evaluated on pairs gives, point by
+// point, what it gives on doubles.
+struct value_pair {
+    __m128d v;
+
+    static value_pair load(const double* p) { return {_mm_loadu_pd(p)}; }
+    void store(double* p) const { _mm_storeu_pd(p, v); }
+};
+
+inline value_pair both(double a) {
+    return {_mm_set1_pd(a)};
+}
+inline value_pair operator+(value_pair a, value_pair b) {
+    return {_mm_add_pd(a.v, b.v)};
+}
+inline value_pair operator-(value_pair a, value_pair b) {
+    return {_mm_sub_pd(a.v, b.v)};
+}
+inline value_pair operator*(value_pair a, value_pair b) {
+    return {_mm_mul_pd(a.v, b.v)};
+}
+inline value_pair operator/(value_pair a, value_pair b) {
+    return {_mm_div_pd(a.v, b.v)};
+}
+inline value_pair operator+(value_pair a, double b) {
+    return a + both(b);
+}
+inline value_pair operator-(value_pair a, double b) {
+    return a - both(b);
+}
+inline value_pair operator-(double a, value_pair b) {
+    return both(a) - b;
+}
+inline value_pair operator*(value_pair a, double b) {
+    return a * both(b);
+}
+inline value_pair operator*(double a, value_pair b) {
+    return both(a) * b;
+}
+inline value_pair operator/(value_pair a, double b) {
+    return a / both(b);
+}
+inline value_pair operator/(double a, value_pair b) {
+    return both(a) / b;
+}
+// Flips the sign bit, as negating a double does.
+inline value_pair operator-(value_pair a) {
+    return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))};
+}
+inline value_pair square_root(value_pair a) {
+    return {_mm_sqrt_pd(a.v)};
+}
+inline value_pair power(value_pair base, double exponent) {
+    double b[2];
+    base.store(b);
+    return {_mm_set_pd(std::pow(b[1], exponent), std::pow(b[0], exponent))};
+}
+#endif
 
 template <class Law>
 class curve_cost_function final : public ceres::CostFunction {
@@ -105,20 +147,40 @@ public:
     }
 
     bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
-        using namespace curve_arrays;
         const double e_modul = parameters[0][0];
         const double contact_point = parameters[0][1];
-        const points p{x_, y_, static_cast<std::size_t>(num_residuals())};
+        const auto n = static_cast<std::size_t>(num_residuals());
+        std::size_t i = 0;
 
         if (jacobians == nullptr || jacobians[0] == nullptr) {
-            law_.residuals(law_.of_parameters(e_modul * e_modul_unit, contact_point * length_unit), p, inverse_unit_,
-                           residuals);
+            const auto part = law_.of_parameters(e_modul * e_modul_unit, contact_point * length_unit);
+#if defined(__SSE2__)
+            for (; i + 2 <= n; i += 2) {
+                law_.residual(part, value_pair::load(x_ + i), value_pair::load(y_ + i), inverse_unit_)
+                    .store(residuals + i);
+            }
+#endif
+            for (; i < n; ++i) residuals[i] = law_.residual(part, x_[i], y_[i], inverse_unit_);
             return true;
         }
-        const jet e_si = jet(e_modul, 0) * e_modul_unit;
-        const jet c_si = jet(contact_point, 1) * length_unit;
-        law_.residuals_and_derivatives(law_.of_parameters(e_si, c_si), p, inverse_unit_, residuals,
-                                       derivatives{jacobians[0]});
+
+        const auto part = law_.of_parameters(jet(e_modul, 0) * e_modul_unit, jet(contact_point, 1) * length_unit);
+        // Row i of the jacobian of the block {E, c} holds d r_i / dE, d r_i / dc.
+        double* const rows = jacobians[0];
+#if defined(__SSE2__)
+        for (; i + 2 <= n; i += 2) {
+            value_pair r, d_e, d_c;
+            law_.residual_and_derivatives(part, value_pair::load(x_ + i), value_pair::load(y_ + i), inverse_unit_, r,
+                                          d_e, d_c);
+            r.store(residuals + i);
+            _mm_storeu_pd(rows + 2 * i, _mm_unpacklo_pd(d_e.v, d_c.v));
+            _mm_storeu_pd(rows + 2 * i + 2, _mm_unpackhi_pd(d_e.v, d_c.v));
+        }
+#endif
+        for (; i < n; ++i) {
+            law_.residual_and_derivatives(part, x_[i], y_[i], inverse_unit_, residuals[i], rows[2 * i],
+                                          rows[2 * i + 1]);
+        }
         return true;
     }
 
@@ -127,7 +189,6 @@ private:
     const double* y_;
     Law law_;
     double inverse_unit_;
-
 };
 
 }  // namespace kelvora::kvostd::spectroscopy::fit_solver

@@ -57,16 +57,18 @@ struct dmt_fit_config {
             return y - (part.stiffness * three_halves_power(x - part.contact_point) - offset_);
         }
 
-        // `at` over a run of points (see curve_cost_function.h).
-        void residuals(const parameter_part<double>& part, const fit_solver::curve_arrays::points& p,
-                       double inverse_unit, double* r) const {
-            hertz_fit_config::force_law::spherical_residuals(part, p, offset_, inverse_unit, r);
+        // `at` point by point on doubles or pairs of them (see
+        // curve_cost_function.h).
+        template <class V>
+        V residual(const parameter_part<double>& part, V x, V y, double inverse_unit) const {
+            return hertz_fit_config::force_law::spherical_residual(part, x, y, offset_, inverse_unit);
         }
 
-        void residuals_and_derivatives(const parameter_part<fit_solver::curve_arrays::jet>& part,
-                                       const fit_solver::curve_arrays::points& p, double inverse_unit, double* r,
-                                       fit_solver::curve_arrays::derivatives d) const {
-            hertz_fit_config::force_law::spherical_residuals_and_derivatives(part, p, offset_, inverse_unit, r, d);
+        template <class V>
+        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit,
+                                      V& r, V& d_e, V& d_c) const {
+            hertz_fit_config::force_law::spherical_residual_and_derivatives(part, x, y, offset_, inverse_unit, r, d_e,
+                                                                           d_c);
         }
 
     private:

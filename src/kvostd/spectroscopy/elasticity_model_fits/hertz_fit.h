@@ -58,47 +58,45 @@ struct hertz_fit_config {
             return y - part.stiffness * three_halves_power(x - part.contact_point);
         }
 
-        // `at` over a run of points (see curve_cost_function.h).
-        void residuals(const parameter_part<double>& part, const fit_solver::curve_arrays::points& p,
-                       double inverse_unit, double* r) const {
-            spherical_residuals(part, p, 0.0, inverse_unit, r);
+        // `at` point by point on doubles or pairs of them (see
+        // curve_cost_function.h).
+        template <class V>
+        V residual(const parameter_part<double>& part, V x, V y, double inverse_unit) const {
+            return spherical_residual(part, x, y, 0.0, inverse_unit);
         }
 
-        void residuals_and_derivatives(const parameter_part<fit_solver::curve_arrays::jet>& part,
-                                       const fit_solver::curve_arrays::points& p, double inverse_unit, double* r,
-                                       fit_solver::curve_arrays::derivatives d) const {
-            spherical_residuals_and_derivatives(part, p, 0.0, inverse_unit, r, d);
+        template <class V>
+        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit,
+                                      V& r, V& d_e, V& d_c) const {
+            spherical_residual_and_derivatives(part, x, y, 0.0, inverse_unit, r, d_e, d_c);
         }
 
         // y - (s * (x - c)^(3/2) - offset), shared with DMT, whose offset is
         // not 0; subtracting 0 changes nothing.
-        static void spherical_residuals(const parameter_part<double>& part, const fit_solver::curve_arrays::points& p,
-                                        double offset, double inverse_unit, double* r) {
-            for (std::size_t i = 0; i < p.n; ++i) {
-                const double d = p.x[i] - part.contact_point;
-                r[i] = (p.y[i] - (part.stiffness * (d * fit_solver::square_root(d)) - offset)) * inverse_unit;
-            }
+        template <class V>
+        static V spherical_residual(const parameter_part<double>& part, V x, V y, double offset,
+                                    double inverse_unit) {
+            using fit_solver::square_root;
+            const V d = x - part.contact_point;
+            return (y - (part.stiffness * (d * square_root(d)) - offset)) * inverse_unit;
         }
 
-        // The same on dual numbers, their arithmetic spelled out: d = x - c
-        // has derivative -c', d^(3/2) = d * sqrt(d) has (1.5 * sqrt(d)) * d',
-        // s * d^(3/2) has s * (d^(3/2))' + s' * d^(3/2).
-        static void spherical_residuals_and_derivatives(const parameter_part<fit_solver::curve_arrays::jet>& part,
-                                                        const fit_solver::curve_arrays::points& p, double offset,
-                                                        double inverse_unit, double* r,
-                                                        fit_solver::curve_arrays::derivatives d_out) {
+        // The same on dual numbers: d = x - c has derivative -c',
+        // d^(3/2) = d * sqrt(d) has (1.5 * sqrt(d)) * d', s * d^(3/2) has
+        // s * (d^(3/2))' + s' * d^(3/2).
+        template <class V>
+        static void spherical_residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y,
+                                                       double offset, double inverse_unit, V& r, V& d_e, V& d_c) {
+            using fit_solver::square_root;
             const auto& s = part.stiffness;
             const auto& c = part.contact_point;
-            const double d_dot[2] = {-c.v[0], -c.v[1]};
-            for (std::size_t i = 0; i < p.n; ++i) {
-                const double d = p.x[i] - c.a;
-                const double root = fit_solver::square_root(d);
-                const double power = d * root;
-                const double slope = 1.5 * root;
-                r[i] = (p.y[i] - (s.a * power - offset)) * inverse_unit;
-                d_out.e(i) = -(s.a * (slope * d_dot[0]) + s.v[0] * power) * inverse_unit;
-                d_out.c(i) = -(s.a * (slope * d_dot[1]) + s.v[1] * power) * inverse_unit;
-            }
+            const V d = x - c.a;
+            const V root = square_root(d);
+            const V power = d * root;
+            const V slope = 1.5 * root;
+            r = (y - (s.a * power - offset)) * inverse_unit;
+            d_e = -(s.a * (slope * -c.v[0]) + s.v[0] * power) * inverse_unit;
+            d_c = -(s.a * (slope * -c.v[1]) + s.v[1] * power) * inverse_unit;
         }
 
     private:

@@ -69,28 +69,26 @@ struct jkr_fit_config {
             return (x - part.contact_point) - indentation;
         }
 
-        // `at` over a run of points (see curve_cost_function.h).
-        void residuals(const parameter_part<double>& part, const fit_solver::curve_arrays::points& p,
-                       double inverse_unit, double* r) const {
+        // `at` point by point on doubles or pairs of them (see
+        // curve_cost_function.h); the powers are std::pow's.
+        template <class V>
+        V residual(const parameter_part<double>& part, V x, V y, double inverse_unit) const {
+            using fit_solver::power;
             using fit_solver::square_root;
             const double radius = constants_.tip_radius;
             const double adhesion = constants_.adhesion_force;
-            const double root_adhesion = square_root(adhesion);
-            for (std::size_t i = 0; i < p.n; ++i) {
-                const double root_sum = square_root(p.y[i] + adhesion) + root_adhesion;
-                const double a = std::pow(part.radius_over_k * (root_sum * root_sum), 1.0 / 3.0);
-                const double indentation =
-                    a * a / radius - (4.0 / 3.0) * square_root(a * adhesion / part.k_times_radius);
-                r[i] = ((p.x[i] - part.contact_point) - indentation) * inverse_unit;
-            }
+            const V root_sum = square_root(y + adhesion) + square_root(adhesion);
+            const V a = power(part.radius_over_k * (root_sum * root_sum), 1.0 / 3.0);
+            const V indentation = a * a / radius - (4.0 / 3.0) * square_root(a * adhesion / part.k_times_radius);
+            return ((x - part.contact_point) - indentation) * inverse_unit;
         }
 
-        // The same on dual numbers, their arithmetic spelled out. The
-        // inverses ceres::Jet takes of values that do not depend on the
-        // point are taken once.
-        void residuals_and_derivatives(const parameter_part<fit_solver::curve_arrays::jet>& part,
-                                       const fit_solver::curve_arrays::points& p, double inverse_unit, double* r,
-                                       fit_solver::curve_arrays::derivatives d_out) const {
+        // The same on dual numbers. The inverses ceres::Jet takes of values
+        // that do not depend on the point come out the same for every point.
+        template <class V>
+        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit,
+                                      V& r, V& d_e, V& d_c) const {
+            using fit_solver::power;
             using fit_solver::square_root;
             const double radius = constants_.tip_radius;
             const double adhesion = constants_.adhesion_force;
@@ -98,33 +96,31 @@ struct jkr_fit_config {
             const auto& kr = part.k_times_radius;
             const auto& c = part.contact_point;
             constexpr double third = 1.0 / 3.0;
-            const double root_adhesion = square_root(adhesion);
             const double inverse_radius = 1.0 / radius;
             const double inverse_kr = 1.0 / kr.a;
-            for (std::size_t i = 0; i < p.n; ++i) {
-                const double root_sum = square_root(p.y[i] + adhesion) + root_adhesion;
-                const double square = root_sum * root_sum;
-                // f = (R/K) * square; a = f^(1/3) with a' = (1/3 * f^(1/3 - 1)) * f'.
-                const double f = rk.a * square;
-                const double a_slope = third * std::pow(f, third - 1.0);
-                const double a = std::pow(f, third);
-                // q = (a * A) / (K R), divided as ceres::Jet divides dual numbers.
-                const double q = (a * adhesion) * inverse_kr;
-                const double root = square_root(q);
-                const double half_inverse_root = 1.0 / (2.0 * root);
-                const double indentation = (a * a) * inverse_radius - root * (4.0 / 3.0);
-                r[i] = ((p.x[i] - c.a) - indentation) * inverse_unit;
-                double dot[2];
-                for (int k = 0; k < 2; ++k) {
-                    const double a_dot = a_slope * (rk.v[k] * square);
-                    const double q_dot = ((a_dot * adhesion) - q * kr.v[k]) * inverse_kr;
-                    const double indentation_dot =
-                        (a * a_dot + a_dot * a) * inverse_radius - (q_dot * half_inverse_root) * (4.0 / 3.0);
-                    dot[k] = (-c.v[k] - indentation_dot) * inverse_unit;
-                }
-                d_out.e(i) = dot[0];
-                d_out.c(i) = dot[1];
-            }
+
+            const V root_sum = square_root(y + adhesion) + square_root(adhesion);
+            const V square = root_sum * root_sum;
+            // f = (R/K) * square; a = f^(1/3) with a' = (1/3 * f^(1/3 - 1)) * f'.
+            const V f = rk.a * square;
+            const V a_slope = third * power(f, third - 1.0);
+            const V a = power(f, third);
+            // q = (a * A) / (K R), divided as ceres::Jet divides dual numbers.
+            const V q = (a * adhesion) * inverse_kr;
+            const V root = square_root(q);
+            const V half_inverse_root = 1.0 / (2.0 * root);
+            const V indentation = (a * a) * inverse_radius - root * (4.0 / 3.0);
+            r = ((x - c.a) - indentation) * inverse_unit;
+
+            const auto derivative = [&](int k) {
+                const V a_dot = a_slope * (rk.v[k] * square);
+                const V q_dot = ((a_dot * adhesion) - q * kr.v[k]) * inverse_kr;
+                const V indentation_dot =
+                    (a * a_dot + a_dot * a) * inverse_radius - (q_dot * half_inverse_root) * (4.0 / 3.0);
+                return (-c.v[k] - indentation_dot) * inverse_unit;
+            };
+            d_e = derivative(0);
+            d_c = derivative(1);
         }
 
     private:

@@ -62,31 +62,26 @@ struct sneddon_cone_fit_config {
             return y - part.stiffness * (indentation * indentation);
         }
 
-        // `at` over a run of points (see curve_cost_function.h).
-        void residuals(const parameter_part<double>& part, const fit_solver::curve_arrays::points& p,
-                       double inverse_unit, double* r) const {
-            for (std::size_t i = 0; i < p.n; ++i) {
-                const double d = p.x[i] - part.contact_point;
-                r[i] = (p.y[i] - part.stiffness * (d * d)) * inverse_unit;
-            }
+        // `at` point by point on doubles or pairs of them (see
+        // curve_cost_function.h).
+        template <class V>
+        V residual(const parameter_part<double>& part, V x, V y, double inverse_unit) const {
+            const V d = x - part.contact_point;
+            return (y - part.stiffness * (d * d)) * inverse_unit;
         }
 
-        // The same on dual numbers, their arithmetic spelled out: d = x - c
-        // has derivative -c', d * d has d * d' + d' * d, s * d^2 has
-        // s * (d^2)' + s' * d^2.
-        void residuals_and_derivatives(const parameter_part<fit_solver::curve_arrays::jet>& part,
-                                       const fit_solver::curve_arrays::points& p, double inverse_unit, double* r,
-                                       fit_solver::curve_arrays::derivatives d_out) const {
+        // The same on dual numbers: d = x - c has derivative -c', d * d has
+        // d * d' + d' * d, s * d^2 has s * (d^2)' + s' * d^2.
+        template <class V>
+        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit,
+                                      V& r, V& d_e, V& d_c) const {
             const auto& s = part.stiffness;
             const auto& c = part.contact_point;
-            const double d_dot[2] = {-c.v[0], -c.v[1]};
-            for (std::size_t i = 0; i < p.n; ++i) {
-                const double d = p.x[i] - c.a;
-                const double square = d * d;
-                r[i] = (p.y[i] - s.a * square) * inverse_unit;
-                d_out.e(i) = -(s.a * (d * d_dot[0] + d_dot[0] * d) + s.v[0] * square) * inverse_unit;
-                d_out.c(i) = -(s.a * (d * d_dot[1] + d_dot[1] * d) + s.v[1] * square) * inverse_unit;
-            }
+            const V d = x - c.a;
+            const V square = d * d;
+            r = (y - s.a * square) * inverse_unit;
+            d_e = -(s.a * (d * -c.v[0] + -c.v[0] * d) + s.v[0] * square) * inverse_unit;
+            d_c = -(s.a * (d * -c.v[1] + -c.v[1] * d) + s.v[1] * square) * inverse_unit;
         }
 
     private:
