@@ -32,7 +32,7 @@ public:
     explicit suffix_minima(const std::vector<double>& y) : minima_(y.size()) {
         double smallest = std::numeric_limits<double>::infinity();
         for (std::size_t i = y.size(); i > 0; --i) {
-            if (y[i - 1] < smallest) smallest = y[i - 1];
+            smallest = y[i - 1] < smallest ? y[i - 1] : smallest;
             minima_[i - 1] = smallest;
         }
     }
@@ -49,7 +49,10 @@ private:
 // fraction lowered while the tail is too short and raised while too long.
 std::size_t tail_start(const std::vector<double>& y, const suffix_minima& below) {
     const double n = static_cast<double>(y.size());
-    const double largest = *std::max_element(y.begin(), y.end());
+    // The value std::max_element finds, without a branch per force that
+    // noise makes unpredictable.
+    double largest = y.front();
+    for (const double v : y) largest = largest < v ? v : largest;
     std::size_t start = 0;
     double step = 0.1;
     for (int pass = 0; pass < 9;) {
