@@ -56,14 +56,23 @@ start_values find_start_values(const std::vector<double>& x, const std::vector<d
     return start;
 }
 
-void select_window(const model_parameters& model, std::vector<double>& x, std::vector<double>& y) {
+// The points the model's window keeps, copied out of the whole curve.
+struct window {
+    std::vector<double> x;
+    std::vector<double> y;
+};
+
+window select_window(const model_parameters& model, const std::vector<double>& x, const std::vector<double>& y) {
     const double begin = model.data_begin_.get_value();
     const double end = model.data_end_.get_value();
-    if (std::abs(end - begin) < std::numeric_limits<double>::epsilon()) {
-        select_rising_part(x, y);
-    } else {
-        select_force_window(x, y, begin, end);
-    }
+    const auto [first, last] = std::abs(end - begin) < std::numeric_limits<double>::epsilon()
+                                   ? rising_part_range(y)
+                                   : force_window_range(y, begin, end);
+    if (first >= last) return {};
+    const auto from = static_cast<std::ptrdiff_t>(first);
+    const auto to = static_cast<std::ptrdiff_t>(last);
+    return {std::vector<double>(x.begin() + from, x.begin() + to),
+            std::vector<double>(y.begin() + from, y.begin() + to)};
 }
 
 // g positions from the first value towards the last, g = n up to 20 values
@@ -221,17 +230,18 @@ calculator_elasticity::fit_result calculator_elasticity::fit_selected_model(cons
     return {};
 }
 
-calculator_elasticity::fit_result calculator_elasticity::fit_hertz(std::vector<double> x, std::vector<double> y) {
+calculator_elasticity::fit_result calculator_elasticity::fit_hertz(const std::vector<double>& curve_x,
+                                                                   const std::vector<double>& curve_y) {
     const double nu = hertz_.poisson_ratio_.get_value();
     const double radius = hertz_.geometry_.get_value();
     // F = K * sqrt(R) * d^(3/2) solved for E at one point.
     const auto modulus_at = [&](const xy& p, double c) {
         return p.y * (1.0 - nu * nu) / (4.0 / 3.0 * std::sqrt(radius) * std::pow(p.x - c, 1.5));
     };
-    const start_values start = find_start_values(x, y);
+    const start_values start = find_start_values(curve_x, curve_y);
     const e_modul_config::coefficients initial{modulus_at(start.last, start.contact_point), start.contact_point};
 
-    select_window(hertz_, x, y);
+    auto [x, y] = select_window(hertz_, curve_x, curve_y);
     fit_result result = from_fit(hertz_fit(x, y, initial, {nu, radius}, solver_settings));
 
     const double k = stiffness(result.e_modul, nu) * std::sqrt(radius);
@@ -245,8 +255,8 @@ calculator_elasticity::fit_result calculator_elasticity::fit_hertz(std::vector<d
     return result;
 }
 
-calculator_elasticity::fit_result calculator_elasticity::fit_sneddon_cone(std::vector<double> x,
-                                                                          std::vector<double> y) {
+calculator_elasticity::fit_result calculator_elasticity::fit_sneddon_cone(const std::vector<double>& curve_x,
+                                                                          const std::vector<double>& curve_y) {
     const double nu = sneddon_cone_.poisson_ratio_.get_value();
     const double half_angle = sneddon_cone_.geometry_.get_value();
     // F = (2/pi) * tan(alpha) * E / (1 - nu^2) * d^2 solved for E at one point.
@@ -254,10 +264,10 @@ calculator_elasticity::fit_result calculator_elasticity::fit_sneddon_cone(std::v
         const double d = p.x - c;
         return p.y * (1.0 - nu * nu) / (2.0 / pi * tan_degrees(half_angle) * d * d);
     };
-    const start_values start = find_start_values(x, y);
+    const start_values start = find_start_values(curve_x, curve_y);
     const e_modul_config::coefficients initial{modulus_at(start.last, start.contact_point), start.contact_point};
 
-    select_window(sneddon_cone_, x, y);
+    auto [x, y] = select_window(sneddon_cone_, curve_x, curve_y);
     fit_result result = from_fit(sneddon_cone_fit(x, y, initial, {nu, half_angle, pi}, solver_settings));
 
     // No clamping below c: the cone's parabola is drawn on both sides, and
@@ -273,12 +283,12 @@ calculator_elasticity::fit_result calculator_elasticity::fit_sneddon_cone(std::v
     return result;
 }
 
-calculator_elasticity::fit_result calculator_elasticity::fit_pyramidal_regular_four_sided(std::vector<double> x,
-                                                                                          std::vector<double> y) {
+calculator_elasticity::fit_result calculator_elasticity::fit_pyramidal_regular_four_sided(
+    const std::vector<double>& curve_x, const std::vector<double>& curve_y) {
     const double nu = pyramidal_regular_four_sided_.poisson_ratio_.get_value();
     const double half_angle = pyramidal_regular_four_sided_.geometry_.get_value();
 
-    select_window(pyramidal_regular_four_sided_, x, y);
+    auto [x, y] = select_window(pyramidal_regular_four_sided_, curve_x, curve_y);
     fit_result result = from_fit(pyramidal_regular_four_sided_fit(x, y, {nu, half_angle, pi}, solver_settings));
 
     const double k = 1.4906 / 2.0 * tan_degrees(half_angle) * result.e_modul / (1.0 - nu * nu);
@@ -291,7 +301,8 @@ calculator_elasticity::fit_result calculator_elasticity::fit_pyramidal_regular_f
     return result;
 }
 
-calculator_elasticity::fit_result calculator_elasticity::fit_dmt(std::vector<double> x, std::vector<double> y,
+calculator_elasticity::fit_result calculator_elasticity::fit_dmt(const std::vector<double>& curve_x,
+                                                                 const std::vector<double>& curve_y,
                                                                  std::uint64_t key) {
     const double nu = dmt_.poisson_ratio_.get_value();
     const double radius = dmt_.geometry_.get_value();
@@ -299,8 +310,8 @@ calculator_elasticity::fit_result calculator_elasticity::fit_dmt(std::vector<dou
     // The adhesion of the whole curve, as the minimum calculator reports it.
     double adhesion = 0.0;
     {
-        const data_buffer::data_line_physical x_line{x, {}};
-        const data_buffer::data_line_physical y_line{y, {}};
+        const data_buffer::data_line_physical x_line{curve_x, {}};
+        const data_buffer::data_line_physical y_line{curve_y, {}};
         adhesion = minimum_->calculate({&x_line, &y_line, key}).value;
     }
     const double offset = 2.0 * pi * adhesion * radius;
@@ -308,10 +319,10 @@ calculator_elasticity::fit_result calculator_elasticity::fit_dmt(std::vector<dou
     const auto modulus_at = [&](const xy& p, double c) {
         return (p.y + offset) * (1.0 - nu * nu) / (4.0 / 3.0 * std::sqrt(radius) * std::pow(p.x - c, 1.5));
     };
-    const start_values start = find_start_values(x, y);
+    const start_values start = find_start_values(curve_x, curve_y);
     const e_modul_config::coefficients initial{modulus_at(start.last, start.contact_point), start.contact_point};
 
-    select_window(dmt_, x, y);
+    auto [x, y] = select_window(dmt_, curve_x, curve_y);
     fit_result result = from_fit(dmt_fit(x, y, 2.0 * pi * adhesion, initial, {nu, radius}, solver_settings));
 
     const double k = stiffness(result.e_modul, nu) * std::sqrt(radius);
@@ -325,7 +336,8 @@ calculator_elasticity::fit_result calculator_elasticity::fit_dmt(std::vector<dou
     return result;
 }
 
-calculator_elasticity::fit_result calculator_elasticity::fit_jkr(std::vector<double> x, std::vector<double> y) {
+calculator_elasticity::fit_result calculator_elasticity::fit_jkr(const std::vector<double>& curve_x,
+                                                                 const std::vector<double>& curve_y) {
     const double nu = jkr_.poisson_ratio_.get_value();
     const double radius = jkr_.geometry_.get_value();
     // The start modulus comes from the Hertz law: the adhesion correction
@@ -333,11 +345,11 @@ calculator_elasticity::fit_result calculator_elasticity::fit_jkr(std::vector<dou
     const auto modulus_at = [&](const xy& p, double c) {
         return p.y * (1.0 - nu * nu) / (4.0 / 3.0 * std::sqrt(radius) * std::pow(p.x - c, 1.5));
     };
-    const start_values start = find_start_values(x, y);
-    const double adhesion = -*std::min_element(y.begin(), y.end());
+    const start_values start = find_start_values(curve_x, curve_y);
+    const double adhesion = -*std::min_element(curve_y.begin(), curve_y.end());
     const e_modul_config::coefficients initial{modulus_at(start.last, start.contact_point), start.contact_point};
 
-    select_window(jkr_, x, y);
+    auto [x, y] = select_window(jkr_, curve_x, curve_y);
     fit_result result = from_fit(jkr_fit(x, y, initial, {nu, radius, adhesion}, solver_settings));
 
     // The JKR law gives the indentation of a force, so the curve runs over

@@ -117,11 +117,11 @@ private:
     ~calculator_elasticity();
 
     fit_result fit_selected_model(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
-    fit_result fit_hertz(std::vector<double> x, std::vector<double> y);
-    fit_result fit_sneddon_cone(std::vector<double> x, std::vector<double> y);
-    fit_result fit_pyramidal_regular_four_sided(std::vector<double> x, std::vector<double> y);
-    fit_result fit_dmt(std::vector<double> x, std::vector<double> y, std::uint64_t key);
-    fit_result fit_jkr(std::vector<double> x, std::vector<double> y);
+    fit_result fit_hertz(const std::vector<double>& x, const std::vector<double>& y);
+    fit_result fit_sneddon_cone(const std::vector<double>& x, const std::vector<double>& y);
+    fit_result fit_pyramidal_regular_four_sided(const std::vector<double>& x, const std::vector<double>& y);
+    fit_result fit_dmt(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
+    fit_result fit_jkr(const std::vector<double>& x, const std::vector<double>& y);
 
     std::mutex results_mutex_;
     std::map<std::uint64_t, fit_result> results_;

@@ -31,12 +31,9 @@ void keep(std::vector<double>& x, std::vector<double>& y, std::size_t first, std
 
 }  // namespace
 
-void select_rising_part(std::vector<double>& x, std::vector<double>& y) {
+std::pair<std::size_t, std::size_t> rising_part_range(const std::vector<double>& y) {
     const std::size_t n = y.size();
-    if (n == 0) {
-        x.clear();
-        return;
-    }
+    if (n == 0) return {0, 0};
     const double m = 0.1 * static_cast<double>(n);
     const auto counted = static_cast<std::ptrdiff_t>(m);
     const double baseline = n < 10 ? 0.0 : std::accumulate(y.begin(), y.begin() + counted, 0.0) / m;
@@ -44,15 +41,26 @@ void select_rising_part(std::vector<double>& x, std::vector<double>& y) {
 
     const std::size_t start = after_last_below(y, baseline + 0.4 * (top - baseline));
     const std::size_t end = after_last_below(y, top - 0.01 * (top - baseline));
-    keep(x, y, start, end);
+    return {start, end};
 }
 
-void select_force_window(std::vector<double>& x, std::vector<double>& y, double data_begin, double data_end) {
+std::pair<std::size_t, std::size_t> force_window_range(const std::vector<double>& y, double data_begin,
+                                                       double data_end) {
     const std::size_t begin = after_last_below(y, data_begin);
     const std::size_t end = after_last_below(y, data_end);
     // Forces beyond the upper level go first; the lower cut applies only when
     // it leaves something over.
-    keep(x, y, begin > 0 && begin < end ? begin : 0, end);
+    return {begin > 0 && begin < end ? begin : 0, end};
+}
+
+void select_rising_part(std::vector<double>& x, std::vector<double>& y) {
+    const auto [first, last] = rising_part_range(y);
+    keep(x, y, first, last);
+}
+
+void select_force_window(std::vector<double>& x, std::vector<double>& y, double data_begin, double data_end) {
+    const auto [first, last] = force_window_range(y, data_begin, data_end);
+    keep(x, y, first, last);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

@@ -24,6 +24,8 @@
 // dropped. x must hold at least as many values as y. Comparisons are strict
 // ("below" means less than).
 
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace kelvora::kvostd::spectroscopy {
@@ -31,5 +33,12 @@ namespace kelvora::kvostd::spectroscopy {
 void select_rising_part(std::vector<double>& x, std::vector<double>& y);
 
 void select_force_window(std::vector<double>& x, std::vector<double>& y, double data_begin, double data_end);
+
+// The same windows as index ranges [first, last) of the forces, for callers
+// that copy out only the window; first >= last means an empty window.
+std::pair<std::size_t, std::size_t> rising_part_range(const std::vector<double>& y);
+
+std::pair<std::size_t, std::size_t> force_window_range(const std::vector<double>& y, double data_begin,
+                                                       double data_end);
 
 }  // namespace kelvora::kvostd::spectroscopy

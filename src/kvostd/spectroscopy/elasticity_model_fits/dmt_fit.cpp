@@ -13,8 +13,8 @@ e_modul_config::result dmt_fit(const std::vector<double>& data_x, const std::vec
     if (data_x.size() != data_y.size()) {
         BOOST_THROW_EXCEPTION(std::runtime_error("dmt_fit: data_x.size() != data_y.size()"));
     }
-    return fit_solver::fit_modulus_and_contact_point(data_x, data_y, initial, solver, dmt_fit_config::force_law(constants, w),
-                                                     fit_solver::force_unit);
+    return fit_solver::fit_modulus_and_contact_point(data_x, data_y, initial, solver,
+                                                     dmt_fit_config::force_law(constants, w), fit_solver::force_unit);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

@@ -65,10 +65,10 @@ struct dmt_fit_config {
         }
 
         template <class V>
-        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit,
-                                      V& r, V& d_e, V& d_c) const {
+        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit, V& r,
+                                      V& d_e, V& d_c) const {
             hertz_fit_config::force_law::spherical_residual_and_derivatives(part, x, y, offset_, inverse_unit, r, d_e,
-                                                                           d_c);
+                                                                            d_c);
         }
 
     private:

@@ -14,8 +14,8 @@ e_modul_config::result hertz_fit(const std::vector<double>& data_x, const std::v
     if (data_x.size() != data_y.size()) {
         BOOST_THROW_EXCEPTION(std::runtime_error("hertz_fit: data_x.size() != data_y.size()"));
     }
-    return fit_solver::fit_modulus_and_contact_point(data_x, data_y, initial, solver, hertz_fit_config::force_law(constants),
-                                                     fit_solver::force_unit);
+    return fit_solver::fit_modulus_and_contact_point(data_x, data_y, initial, solver,
+                                                     hertz_fit_config::force_law(constants), fit_solver::force_unit);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

@@ -66,16 +66,15 @@ struct hertz_fit_config {
         }
 
         template <class V>
-        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit,
-                                      V& r, V& d_e, V& d_c) const {
+        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit, V& r,
+                                      V& d_e, V& d_c) const {
             spherical_residual_and_derivatives(part, x, y, 0.0, inverse_unit, r, d_e, d_c);
         }
 
         // y - (s * (x - c)^(3/2) - offset), shared with DMT, whose offset is
         // not 0; subtracting 0 changes nothing.
         template <class V>
-        static V spherical_residual(const parameter_part<double>& part, V x, V y, double offset,
-                                    double inverse_unit) {
+        static V spherical_residual(const parameter_part<double>& part, V x, V y, double offset, double inverse_unit) {
             using fit_solver::square_root;
             const V d = x - part.contact_point;
             return (y - (part.stiffness * (d * square_root(d)) - offset)) * inverse_unit;

@@ -13,9 +13,8 @@ e_modul_config::result jkr_fit(const std::vector<double>& data_x, const std::vec
     if (data_x.size() != data_y.size()) {
         BOOST_THROW_EXCEPTION(std::runtime_error("jkr_fit: data_x.size() != data_y.size()"));
     }
-    return fit_solver::fit_modulus_and_contact_point(data_x, data_y, initial, solver,
-                                                     jkr_fit_config::indentation_law(constants),
-                                                     fit_solver::length_unit);
+    return fit_solver::fit_modulus_and_contact_point(
+        data_x, data_y, initial, solver, jkr_fit_config::indentation_law(constants), fit_solver::length_unit);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

@@ -44,7 +44,7 @@ struct jkr_fit_config {
 
         template <typename T>
         struct parameter_part {
-            T radius_over_k;  // R / K
+            T radius_over_k;   // R / K
             T k_times_radius;  // K * R
             T contact_point;
         };
@@ -86,8 +86,8 @@ struct jkr_fit_config {
         // The same on dual numbers. The inverses ceres::Jet takes of values
         // that do not depend on the point come out the same for every point.
         template <class V>
-        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit,
-                                      V& r, V& d_e, V& d_c) const {
+        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit, V& r,
+                                      V& d_e, V& d_c) const {
             using fit_solver::power;
             using fit_solver::square_root;
             const double radius = constants_.tip_radius;

@@ -73,8 +73,8 @@ struct sneddon_cone_fit_config {
         // The same on dual numbers: d = x - c has derivative -c', d * d has
         // d * d' + d' * d, s * d^2 has s * (d^2)' + s' * d^2.
         template <class V>
-        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit,
-                                      V& r, V& d_e, V& d_c) const {
+        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit, V& r,
+                                      V& d_e, V& d_c) const {
             const auto& s = part.stiffness;
             const auto& c = part.contact_point;
             const V d = x - c.a;
