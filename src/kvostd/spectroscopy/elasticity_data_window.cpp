@@ -23,10 +23,14 @@ void keep(std::vector<double>& x, std::vector<double>& y, std::size_t first, std
         y.clear();
         return;
     }
+    // Erase rather than assign from the vector's own range, which the
+    // standard leaves undefined.
     const auto from = static_cast<std::ptrdiff_t>(first);
     const auto to = static_cast<std::ptrdiff_t>(last);
-    y.assign(y.begin() + from, y.begin() + to);
-    x.assign(x.begin() + from, x.begin() + to);
+    for (auto* v : {&x, &y}) {
+        v->erase(v->begin() + to, v->end());
+        v->erase(v->begin(), v->begin() + from);
+    }
 }
 
 }  // namespace
