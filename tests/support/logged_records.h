@@ -44,4 +44,20 @@ inline std::vector<log_record> records_logged_while(const std::string& logger_na
     return selected;
 }
 
+// The texts of the records, in order.
+inline std::vector<std::string> messages(const std::vector<log_record>& records) {
+    std::vector<std::string> texts;
+    for (const auto& r : records) texts.push_back(r.message);
+    return texts;
+}
+
+// The texts of one logger's records at one level, in order.
+inline std::vector<std::string> messages(const std::vector<log_record>& records, const std::string& logger_name,
+                                         kelvora::kvostd::util::log_level level) {
+    std::vector<std::string> texts;
+    for (const auto& r : records)
+        if (r.logger_name == logger_name && r.level == level) texts.push_back(r.message);
+    return texts;
+}
+
 }  // namespace ozu_test

@@ -21,6 +21,8 @@
 
 namespace {
 
+using ozu_test::messages;
+
 using kelvora::kvoqt::com::cantilever_list;
 using kelvora::kvostd::controller::cantilever_type;
 using kelvora::kvostd::util::log_level;
@@ -39,12 +41,6 @@ void install(ozu_test::sim_connection& connection, const sim::cantilever_entry& 
     sim::cantilever_entry first = tip_a(QStringLiteral("ffffffff-0000-4000-8000-000000000001"));
     first.name = QStringLiteral("first");
     connection.server->calibration().set_cantilevers({first, entry});
-}
-
-std::vector<std::string> messages(const std::vector<ozu_test::log_record>& records) {
-    std::vector<std::string> texts;
-    for (const auto& r : records) texts.push_back(r.message);
-    return texts;
 }
 
 const std::string tip_a_line =

@@ -15,6 +15,8 @@
 
 namespace {
 
+using ozu_test::messages;
+
 using kelvora::kvostd::camera::object_tracker;
 using kelvora::kvostd::camera::trackable_object;
 using kelvora::kvostd::util::log_level;
@@ -63,12 +65,6 @@ image_point centre(const cv::Rect& drawn) {
 std::vector<cv::Rect2d> detected(const std::vector<cv::Rect>& drawn) {
     std::vector<cv::Rect2d> out;
     for (const auto& d : drawn) out.push_back(detected(d));
-    return out;
-}
-
-std::vector<std::string> messages(const std::vector<ozu_test::log_record>& records) {
-    std::vector<std::string> out;
-    for (const auto& r : records) out.push_back(r.message);
     return out;
 }
 

@@ -35,6 +35,8 @@
 
 namespace {
 
+using ozu_test::messages;
+
 using kelvora::kvostd::core::com_core;
 using kelvora::kvostd::core::imaging_core;
 using kelvora::kvostd::core::positioning_core;
@@ -156,11 +158,6 @@ struct positioning_setup {
     positioning_core core;
 };
 
-std::vector<std::string> messages(const std::vector<ozu_test::log_record>& records) {
-    std::vector<std::string> texts;
-    for (const auto& r : records) texts.push_back(r.message);
-    return texts;
-}
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }

@@ -22,6 +22,8 @@ namespace mt = kelvora::kvostd::mt;
 
 namespace {
 
+using ozu_test::messages;
+
 class FtdiDeviceTest : public d2xx_test::device_bus_test {
 protected:
     void SetUp() override {
@@ -61,12 +63,6 @@ protected:
     std::shared_ptr<ftdi_test::probing_time_source> time_;
     std::unique_ptr<mt::scoped_time_source> scoped_time_;
 };
-
-std::vector<std::string> messages(const std::vector<ozu_test::log_record>& records) {
-    std::vector<std::string> texts;
-    for (const auto& r : records) texts.push_back(r.message);
-    return texts;
-}
 
 TEST(FtdiStatusTest, EveryStatusHasItsTextAndZeroPassesTheCheck) {
     const std::vector<std::pair<std::uint32_t, std::string>> cases{

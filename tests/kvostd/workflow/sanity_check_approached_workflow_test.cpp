@@ -28,6 +28,8 @@
 
 namespace {
 
+using ozu_test::messages;
+
 using kelvora::kvostd::core::spec_parameters;
 using kelvora::kvostd::util::log_level;
 using kelvora::kvostd::workflow::deflection_rise_in_last_quarter;
@@ -42,14 +44,6 @@ namespace common = kelvora::kvostd::workflow::sanity_check_common;
 const std::string logger = "sanity_check_approached_workflow_impl";
 const std::string worker_thread = "sanity_check_ap";  // the worker's name, as the system keeps it
 constexpr double raw_span = 4294967295.0;
-
-std::vector<std::string> messages(const std::vector<ozu_test::log_record>& records, const std::string& name,
-                                  log_level level) {
-    std::vector<std::string> out;
-    for (const auto& r : records)
-        if (r.logger_name == name && r.level == level) out.push_back(r.message);
-    return out;
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& text) {
     for (const auto& m : list)

@@ -25,6 +25,8 @@
 
 namespace {
 
+using ozu_test::messages;
+
 using kelvora::kvostd::core::spec_parameters;
 using kelvora::kvostd::util::log_level;
 using kelvora::kvostd::workflow::sanity_check_setpoint_workflow_impl;
@@ -37,14 +39,6 @@ namespace common = kelvora::kvostd::workflow::sanity_check_common;
 const std::string logger = "sanity_check_setpoint_workflow_impl";
 const std::string worker_thread = "sanity_check_se";  // the worker's name, as the system keeps it
 constexpr double raw_span = 4294967295.0;
-
-std::vector<std::string> messages(const std::vector<ozu_test::log_record>& records, const std::string& name,
-                                  log_level level) {
-    std::vector<std::string> out;
-    for (const auto& r : records)
-        if (r.logger_name == name && r.level == level) out.push_back(r.message);
-    return out;
-}
 
 // Lines and idle reports are emitted by the test; the controller is held
 // busy, so the core itself never starts.

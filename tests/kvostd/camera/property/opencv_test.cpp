@@ -22,6 +22,8 @@
 
 namespace {
 
+using ozu_test::messages;
+
 namespace mt = kelvora::kvostd::mt;
 namespace util = kelvora::kvostd::util;
 using kelvora::kvostd::camera::property::motion;
@@ -128,12 +130,6 @@ protected:
     fake_capture capture_;
     std::unique_ptr<opencv> property_;
 };
-
-std::vector<std::string> messages(const std::vector<ozu_test::log_record>& records) {
-    std::vector<std::string> texts;
-    for (const auto& r : records) texts.push_back(r.message);
-    return texts;
-}
 
 TEST_F(OpencvPropertyTest, ReadsTheCaptureAndAnswersTheRecordForTheRest) {
     auto& property = focus(420);
