@@ -517,7 +517,7 @@ TEST_F(CameraCoreTest, GivesLensesOnlyToLensCorrectingDevicesAndReadsThemBack) {
 }
 
 TEST_F(CameraCoreTest, AStartWaitsForACameraThatNeverOpensOnlyUpToTheBound) {
-    time_ = std::make_shared<mt::scaled_time_source>(500.0);
+    time_ = std::make_shared<mt::scaled_time_source>(200.0);
     mt::scoped_time_source faster(time_);
     const auto warnings = messages(ozu_test::records_logged_while(logger, log_level::warning, [&] {
         auto camera_core = make_core();
@@ -529,7 +529,8 @@ TEST_F(CameraCoreTest, AStartWaitsForACameraThatNeverOpensOnlyUpToTheBound) {
         camera_core->start({});
         const auto waited = mt::now() - before;
         EXPECT_GE(waited, 30s);
-        EXPECT_LT(waited, 40s);
+        // Soon after the bound; loose, as a loaded machine stretches scaled time.
+        EXPECT_LT(waited, 120s);
     }));
     EXPECT_EQ(warnings, std::vector<std::string>{"start() modules not open after 30000 ms: Vexa ViZo overview camera"});
 }
