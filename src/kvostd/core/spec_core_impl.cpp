@@ -357,7 +357,10 @@ void spec_core_impl::acquire_data() {
 void spec_core_impl::wait_for_first_line() {
     const std::chrono::milliseconds period(data_acquisition_config_.first_line_poll_period);
     int current = spectroscopy_.current_line();
-    while (!abort_.load() && current == -1) {
+    // The counter reads -1 after a run as before it: a run over before the
+    // first read is known only by its done notification, and its lines are
+    // all there.
+    while (!abort_.load() && current == -1 && controller_running_.load()) {
         core_sleep(period);
         util::log(util::log_level::info, logger, "wait_for_first_line() waiting for start: current_line_backend: -1");
         current = spectroscopy_.current_line();

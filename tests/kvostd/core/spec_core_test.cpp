@@ -488,6 +488,38 @@ TEST(spec_core, the_acquisition_follows_the_line_counter) {
     }
 }
 
+// Every counter read takes longer than the whole run, so the counter reads
+// -1 before the run and -1 after it: only the done notification tells the
+// two apart, and the run's line is read once it has come.
+TEST(spec_core, a_run_over_before_the_first_counter_read_still_delivers_its_lines) {
+    spec_rig rig;
+    spec_core core(rig.com);
+    run_recorder recorder(core);
+    const auto records = ozu_test::everything_logged_while([&] {
+        core.read_parameters();
+        core.spec_map(grid_map(1, 1));
+        rig.server->faults().delay("Spec", "Currentline", 10.0);
+        rig.server->calls().clear();
+        core.start();
+        ASSERT_TRUE(recorder.wait_for_states(4));
+    });
+    EXPECT_EQ(recorder.published_lines(), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(recorder.published_states(), (std::vector<int>{1, 1, 1, 0}));
+    int counter_reads = 0;
+    for (const auto& e : rig.calls()) {
+        if (e.member != "Currentline") continue;
+        ++counter_reads;
+        EXPECT_EQ(e.answer, QVariant(-1));
+    }
+    EXPECT_GT(counter_reads, 0);
+    const auto info = messages_of(records, "spec core", log_level::info);
+    EXPECT_NE(index_of(info, "wait_for_first_line() DONE current_line_backend: -1"), -1);
+    EXPECT_NE(index_of(info, "acquire_line() local: 0 backend: 1"), -1);
+    EXPECT_EQ(info.back(), "Acquiring Stopped at line 1");
+    EXPECT_EQ(count_of(messages_of(records, "spec core", log_level::debug), "data_acquired()"), 1);
+    EXPECT_TRUE(messages_of(records, "spec core", log_level::error).empty());
+}
+
 TEST(spec_core, rejected_and_dropped_events_change_nothing) {
     struct edge_case {
         const char* name;
