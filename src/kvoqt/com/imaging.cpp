@@ -100,6 +100,7 @@ void imaging::do_stop() {
     stop_requested_.store(true);
     call<void>("Stop()");
     stopped_signal_.emit();
+    finish_pending_scans();
 }
 
 void imaging::do_start_frame_up() {
@@ -147,11 +148,36 @@ void imaging::do_delete_buffer() {
 void imaging::watch_scan() {
     // Scanning is asked first and the flag read after the answer, so a stop
     // that began while the question was on its way also ends the wait.
-    add_poll_event([this] { return !is_scanning() || stop_requested_.load(); }, [this] { finished_signal_.emit(); });
+    // A frame that stop() has finished is dropped at its next poll.
+    auto pending = std::make_shared<std::atomic<bool>>(true);
+    {
+        std::lock_guard lock(pending_mutex_);
+        std::erase_if(pending_scans_, [](const auto& p) { return !p->load(); });
+        pending_scans_.push_back(pending);
+    }
+    auto over = [this, pending] { return !pending->load() || !is_scanning() || stop_requested_.load(); };
+    auto send = [this, pending] {
+        std::lock_guard lock(finish_mutex_);
+        if (pending->exchange(false)) finished_signal_.emit();
+    };
+    add_poll_event(std::move(over), std::move(send));
+}
+
+// Without finish_mutex_: the stopping thread may hold a lock that a slot
+// the poller is running waits for.
+void imaging::finish_pending_scans() {
+    std::vector<std::shared_ptr<std::atomic<bool>>> pending;
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending.swap(pending_scans_);
+    }
+    for (const auto& p : pending)
+        if (p->exchange(false)) finished_signal_.emit();
 }
 
 // Plain slots have no handle: they stay until the signal dies.
 void imaging::do_connect_finished(callback done) {
+    std::lock_guard lock(finish_mutex_);
     finished_signal_.add_slot(checked(std::move(done)));
 }
 void imaging::do_connect_stopped(callback done) {
@@ -162,11 +188,13 @@ void imaging::do_connect_paused(callback done) {
 }
 
 void imaging::do_connect_finished_once(callback done) {
+    std::unique_lock finishing(finish_mutex_);
     tolvo::sigslot_connection handle =
         finished_signal_.connect_extended([done = checked(std::move(done))](tolvo::sigslot_connection& own) {
             own.disconnect();
             done();
         });
+    finishing.unlock();
     // The handles are asked and dropped without once_mutex_ held: both take
     // the signal's lock, which a send holds while its callbacks may connect
     // further one-shot slots here.

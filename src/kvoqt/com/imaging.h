@@ -12,8 +12,12 @@
 // the controller has answered, so a stop that began meanwhile is seen.
 // stop() holds that flag from before its "Stop" call until after "stopped"
 // was sent, and clears it on every way out; a flag left set would let every
-// later frame finish at once while the controller still scans. pause() sends
-// "paused" and leaves pending frames waiting for the end of the scan.
+// later frame finish at once while the controller still scans. A frame whose
+// poll missed the flag gets its "finished" from stop() itself, before it
+// returns: sent later by the poller, it would reach callbacks connected for
+// the next scan and end that one (the controller, idle between the two,
+// answers "not scanning"). pause() sends "paused" and leaves pending frames
+// waiting for the end of the scan.
 //
 // Plain callbacks stay connected for the accessor's life. A one-shot
 // callback disconnects its slot before it runs, so no later send reaches it;
@@ -21,6 +25,7 @@
 // disconnect the slot.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -81,12 +86,22 @@ private:
     Result call(const char* signature, Arguments... arguments);
     // Sends "finished" once the scan just started (or the centre move) is over.
     void watch_scan();
+    // Sends "finished" for every frame still pending; on the stopping thread.
+    void finish_pending_scans();
 
     tolvo::sigslot_unorderedslots::signal<void()> finished_signal_;
     tolvo::sigslot_unorderedslots::signal<void()> stopped_signal_;
     tolvo::sigslot_unorderedslots::signal<void()> paused_signal_;
     // True only while a stop() runs; read on the poller thread.
     std::atomic<bool> stop_requested_{false};
+    // One flag per frame whose "finished" has not been sent; whoever clears
+    // it (the poller or stop()) sends.
+    std::mutex pending_mutex_;
+    std::vector<std::shared_ptr<std::atomic<bool>>> pending_scans_;
+    // Held by the poller from taking a frame's flag to the end of its send,
+    // and by every connect to "finished": a callback connected after stop()
+    // has returned never receives the send of a frame that stop ended.
+    std::recursive_mutex finish_mutex_;
     // Handles of the one-shot slots that have not run yet. Destroyed before
     // the signals; a handle then disconnects a slot about to be dropped anyway.
     std::mutex once_mutex_;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -349,6 +351,55 @@ TEST(imaging, stop_sends_stopped_on_its_caller_and_releases_the_pending_frames) 
         ASSERT_TRUE(finished.reached(2));
         connection.client.stop();
     }
+}
+
+// A frame whose poll missed the stop is finished by the stop itself: a
+// one-shot callback connected for the next scan must not take a late
+// "finished" of it (the controller, idle between the two, answers "not
+// scanning").
+TEST(imaging, a_frame_ended_by_a_stop_does_not_finish_the_next_scan) {
+    ozu_test::sim_connection connection;
+    imaging accessor(&connection.client);
+    sends finished, next_finished;
+    accessor.connect_finished(finished.slot(), false);
+    connection.client.start();
+
+    // The poller stays inside this event until released, so no poll sees
+    // the frame before or during the stop.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    int gate_owner = 0;
+    connection.client.add_poll_event(
+        [&, released] {
+            holding = true;
+            released.wait();
+            return true;
+        },
+        [] {}, &gate_owner);
+    ASSERT_TRUE(ozu_test::eventually([&] { return holding.load(); }));
+
+    accessor.start();
+    accessor.stop();
+    ASSERT_FALSE(accessor.is_scanning());
+    EXPECT_EQ(finished.snapshot(), std::vector<std::uint32_t>{kelvora::kvostd::mt::current_thread_id()});
+    accessor.connect_finished(next_finished.slot(), true);
+    release.set_value();
+    let_poll_cycles_pass(connection.client, 3);
+    EXPECT_EQ(finished.count(), 1u);
+    EXPECT_EQ(next_finished.count(), 0u);
+
+    accessor.start();
+    let_poll_cycles_pass(connection.client, 3);
+    EXPECT_EQ(next_finished.count(), 0u);
+    end_scan(connection);
+    ASSERT_TRUE(next_finished.reached(1));
+    let_poll_cycles_pass(connection.client, 3);
+    EXPECT_EQ(next_finished.count(), 1u);
+    EXPECT_EQ(finished.count(), 2u);
+    EXPECT_EQ(count_of(connection, "Stop"), 1);
+    connection.client.remove_poll_events(&gate_owner);
+    connection.client.stop();
 }
 
 TEST(imaging, a_stop_that_fails_clears_its_flag) {
