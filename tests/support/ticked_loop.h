@@ -45,10 +45,14 @@ inline bool tick_until(kelvora::kvostd::mt::instant_time_source& time, kelvora::
     std::size_t count = 0;
     const bool reached = eventually([&] {
         // The count first: once it has moved on, a waiting thread waits for
-        // the tick after that unit of work.
-        count = done();
+        // the tick after that unit of work. Read again after the wait was
+        // seen: the loop may have done a unit and begun waiting between the
+        // two reads, and a tick given for the stale count would be one too many.
+        const std::size_t before = done();
         const bool waiting = time.waiting_threads() > 0;
-        if (count >= n) return waiting;
+        count = done();
+        if (count >= n) return waiting && count == before;
+        if (count != before) return false;
         if (waiting && ticked_at != count) {
             ticked_at = count;
             time.advance(tick);
