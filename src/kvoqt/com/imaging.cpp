@@ -1,5 +1,6 @@
 #include "kvoqt/com/imaging.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -44,13 +45,14 @@ Result imaging::call(const char* signature, Arguments... arguments) {
 
 // Each property is read as the type the controller declares (the written
 // type) and handed out as the interface's type: points and lines become doubles.
-#define KVO_IMAGING_DEFINE(name, property, written, read_type)   \
-    void imaging::do_##name(written value) {                     \
-        write(#property, QVariant(value));                       \
-        if constexpr (moves_centre(#property)) watch_scan();     \
-    }                                                            \
-    read_type imaging::do_##name() {                             \
-        return static_cast<read_type>(read<written>(#property)); \
+#define KVO_IMAGING_DEFINE(name, property, written, read_type)    \
+    void imaging::do_##name(written value) {                      \
+        const std::uint64_t stops = stops_done_.load();           \
+        write(#property, QVariant(value));                        \
+        if constexpr (moves_centre(#property)) watch_scan(stops); \
+    }                                                             \
+    read_type imaging::do_##name() {                              \
+        return static_cast<read_type>(read<written>(#property));  \
     }
 KVO_IMAGING_PROPERTIES(KVO_IMAGING_DEFINE)
 #undef KVO_IMAGING_DEFINE
@@ -83,8 +85,9 @@ std::vector<int> imaging::do_line2(int group, int channel, int scanline, int fil
 }
 
 void imaging::do_start() {
+    const std::uint64_t stops = stops_done_.load();
     call<void>("Start()");
-    watch_scan();
+    watch_scan(stops);
 }
 
 void imaging::do_pause() {
@@ -104,12 +107,14 @@ void imaging::do_stop() {
 }
 
 void imaging::do_start_frame_up() {
+    const std::uint64_t stops = stops_done_.load();
     call<void>("StartFrameUp()");
-    watch_scan();
+    watch_scan(stops);
 }
 void imaging::do_start_frame_down() {
+    const std::uint64_t stops = stops_done_.load();
     call<void>("StartFrameDown()");
-    watch_scan();
+    watch_scan(stops);
 }
 void imaging::do_start_prescan() {
     call<void>("StartPrescan()");
@@ -145,16 +150,25 @@ void imaging::do_delete_buffer() {
     call<void>("DeleteBuffer()");
 }
 
-void imaging::watch_scan() {
-    // Scanning is asked first and the flag read after the answer, so a stop
-    // that began while the question was on its way also ends the wait.
-    // A frame that stop() has finished is dropped at its next poll.
+void imaging::watch_scan(std::uint64_t stops_before) {
     auto pending = std::make_shared<std::atomic<bool>>(true);
     {
         std::lock_guard lock(pending_mutex_);
         std::erase_if(pending_scans_, [](const auto& p) { return !p->load(); });
-        pending_scans_.push_back(pending);
+        if (stops_done_.load() == stops_before)
+            pending_scans_.push_back(pending);
+        else
+            pending->store(false);
     }
+    // A stop that ended while the access was on its way has ended this frame
+    // too, and found nothing to finish: it is finished here.
+    if (!pending->load()) {
+        finished_signal_.emit();
+        return;
+    }
+    // Scanning is asked first and the flag read after the answer, so a stop
+    // that began while the question was on its way also ends the wait.
+    // A frame that stop() has finished is dropped at its next poll.
     auto over = [this, pending] { return !pending->load() || !is_scanning() || stop_requested_.load(); };
     auto send = [this, pending] {
         std::lock_guard lock(finish_mutex_);
@@ -169,6 +183,7 @@ void imaging::finish_pending_scans() {
     std::vector<std::shared_ptr<std::atomic<bool>>> pending;
     {
         std::lock_guard lock(pending_mutex_);
+        stops_done_.fetch_add(1);
         pending.swap(pending_scans_);
     }
     for (const auto& p : pending)

@@ -16,8 +16,10 @@
 // poll missed the flag gets its "finished" from stop() itself, before it
 // returns: sent later by the poller, it would reach callbacks connected for
 // the next scan and end that one (the controller, idle between the two,
-// answers "not scanning"). pause() sends "paused" and leaves pending frames
-// waiting for the end of the scan.
+// answers "not scanning"). A start or centre move whose access overlapped a
+// stop counts as ended by it and is finished when its access returns.
+// pause() sends "paused" and leaves pending frames waiting for the end of
+// the scan.
 //
 // Plain callbacks stay connected for the accessor's life. A one-shot
 // callback disconnects its slot before it runs, so no later send reaches it;
@@ -25,6 +27,7 @@
 // disconnect the slot.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -84,8 +87,9 @@ private:
     // One method of the controller's Scan object, by its signature ("ImageSize(double,double)").
     template <class Result, class... Arguments>
     Result call(const char* signature, Arguments... arguments);
-    // Sends "finished" once the scan just started (or the centre move) is over.
-    void watch_scan();
+    // Sends "finished" once the scan just started (or the centre move) is
+    // over; `stops_before` is stops_done_ read before the access began.
+    void watch_scan(std::uint64_t stops_before);
     // Sends "finished" for every frame still pending; on the stopping thread.
     void finish_pending_scans();
 
@@ -98,6 +102,8 @@ private:
     // it (the poller or stop()) sends.
     std::mutex pending_mutex_;
     std::vector<std::shared_ptr<std::atomic<bool>>> pending_scans_;
+    // Stops that have finished the pending frames; changed under pending_mutex_.
+    std::atomic<std::uint64_t> stops_done_{0};
     // Held by the poller from taking a frame's flag to the end of its send,
     // and by every connect to "finished": a callback connected after stop()
     // has returned never receives the send of a frame that stop ended.
