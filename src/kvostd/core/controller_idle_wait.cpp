@@ -13,8 +13,11 @@ controller_idle_wait_result wait_for_controller_idle(controller::controller_acce
         if (!connected()) return controller_idle_wait_result::not_connected;
         const int state = controller.system_state();
         if (state == controller_idle_state) return controller_idle_wait_result::idle;
-        if (mt::now() >= deadline) return controller_idle_wait_result::timed_out;
+        // Reported before the bound is checked: other threads can move a
+        // shared time on past the bound before the first read, and the
+        // timeout must still name the state it saw.
         if (busy_state) busy_state(state);
+        if (mt::now() >= deadline) return controller_idle_wait_result::timed_out;
         core_sleep(controller_idle_poll);
     }
 }

@@ -68,17 +68,20 @@ TEST(controller_idle_wait, ends_when_idle_when_disconnected_or_after_sixty_secon
         controller_idle_wait_result result;
         std::vector<int> busy_states;  // handed to the callback
         int state_reads;
+        int sleeps;
+        bool bound_passed_at_once = false;  // another thread moves the time line past the bound
     };
     QVariantList zeros;
     for (int i = 0; i < 300; ++i) zeros.append(0);
-    const std::vector<int> busy_240(240, 0);
+    const std::vector<int> busy_241(241, 0);
     const std::vector<wait_case> cases{
-        {"idle at once", {1}, -1, controller_idle_wait_result::idle, {}, 1},
-        {"idle after two polls", {0, 0, 1}, -1, controller_idle_wait_result::idle, {0, 0}, 3},
-        {"busy with another state", {3, 1}, -1, controller_idle_wait_result::idle, {3}, 2},
-        {"stays 0", zeros, -1, controller_idle_wait_result::timed_out, busy_240, 241},
-        {"not connected", {0}, 0, controller_idle_wait_result::not_connected, {}, 0},
-        {"connection lost while busy", {0, 0, 1}, 2, controller_idle_wait_result::not_connected, {0, 0}, 2},
+        {"idle at once", {1}, -1, controller_idle_wait_result::idle, {}, 1, 0},
+        {"idle after two polls", {0, 0, 1}, -1, controller_idle_wait_result::idle, {0, 0}, 3, 2},
+        {"busy with another state", {3, 1}, -1, controller_idle_wait_result::idle, {3}, 2, 1},
+        {"stays 0", zeros, -1, controller_idle_wait_result::timed_out, busy_241, 241, 240},
+        {"bound passed before the first read", {2}, -1, controller_idle_wait_result::timed_out, {2}, 1, 0, true},
+        {"not connected", {0}, 0, controller_idle_wait_result::not_connected, {}, 0, 0},
+        {"connection lost while busy", {0, 0, 1}, 2, controller_idle_wait_result::not_connected, {0, 0}, 2, 2},
     };
 
     ozu_test::sim_connection sim;
@@ -98,14 +101,19 @@ TEST(controller_idle_wait, ends_when_idle_when_disconnected_or_after_sixty_secon
         std::vector<int> busy;
         int probes = 0;
         const auto result = wait_for_controller_idle(
-            controller, [&] { return c.connected_probes < 0 || probes++ < c.connected_probes; },
+            controller,
+            [&] {
+                const int probe = probes++;
+                if (c.bound_passed_at_once && probe == 0) instant->advance(std::chrono::seconds(61));
+                return c.connected_probes < 0 || probe < c.connected_probes;
+            },
             [&](int state) { busy.push_back(state); });
 
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(busy, c.busy_states);
         EXPECT_EQ(static_cast<int>(sim.members_called_on("System").size()), c.state_reads);
         std::vector<mt::instant_time_source::sleep_record> expected_sleeps(
-            c.busy_states.size(), {std::chrono::milliseconds(250), std::this_thread::get_id()});
+            static_cast<std::size_t>(c.sleeps), {std::chrono::milliseconds(250), std::this_thread::get_id()});
         EXPECT_EQ(instant->sleeps(), expected_sleeps);
     }
     // Sixty seconds of waiting passed on the instant time line only.
