@@ -1,0 +1,146 @@
+#include "kvostd/workflow/automated_spec_workflow.h"
+
+#include <string>
+
+#include <boost/current_function.hpp>
+
+#include "kvostd/util/log.h"
+#include "kvostd/util/utf8.h"
+
+namespace kelvora::kvostd::workflow {
+
+namespace {
+
+const char* const logger = "automated_spec_workflow";
+
+void trace(const std::string& text) {
+    util::log(util::log_level::info, logger, text);
+}
+
+using state_type = automated_spec_workflow_common::state;
+
+}  // namespace
+
+automated_spec_workflow::automated_spec_workflow(core::approach_core& approach, core::controller_core& controller,
+                                                 core::coordinates_core& coordinates, core::spec_core& spectroscopy,
+                                                 core::stage_core& stage, core::scan_head_core& scan_head,
+                                                 core::zcontroller_core& zcontroller,
+                                                 core::positioning_core& positioning,
+                                                 sanity_check_approached_workflow& approached_check,
+                                                 sanity_check_setpoint_workflow& setpoint_check)
+    : workflow_module_base("automated_spec_workflow"),
+      impl_(std::make_unique<automated_spec_workflow_impl>(approach, controller, coordinates, spectroscopy, stage,
+                                                           scan_head, zcontroller, positioning, approached_check,
+                                                           setpoint_check)),
+      signals_(impl_->signals_pi()) {}
+
+automated_spec_workflow::~automated_spec_workflow() {
+    trace(BOOST_CURRENT_FUNCTION);
+    try {
+        abort();
+    } catch (...) {
+        // The implementation processes abort_e once more and reports there.
+    }
+}
+
+void automated_spec_workflow::start() {
+    trace(BOOST_CURRENT_FUNCTION);
+    impl_->process(automated_spec_workflow_sm::start_e{});
+}
+
+void automated_spec_workflow::abort() {
+    trace(BOOST_CURRENT_FUNCTION);
+    impl_->process(automated_spec_workflow_sm::abort_e{});
+}
+
+void automated_spec_workflow::skip_grid() {
+    trace(BOOST_CURRENT_FUNCTION);
+    impl_->process(automated_spec_workflow_sm::spec_skipped_e{});
+}
+
+std::uint64_t automated_spec_workflow::selected_grid() const {
+    const auto selected = impl_->selected_grid();
+    trace("selected_grid() " + std::to_string(selected));
+    return selected;
+}
+
+bool automated_spec_workflow::has_selected_grid() const {
+    return impl_->has_selected_grid();
+}
+
+std::shared_ptr<automated_spec_workflow::grid_list> automated_spec_workflow::spec_maps() const {
+    return impl_->grid_list_copy();
+}
+
+automated_spec_workflow::experiment_image_type automated_spec_workflow::experiment_image() const {
+    trace("experiment_image() -> experiment_image_type");
+    return impl_->experiment_image();
+}
+
+measurement_definition& automated_spec_workflow::properties() {
+    return impl_->properties();
+}
+
+void automated_spec_workflow::read_properties(const std::filesystem::path& path) {
+    trace("read_properties() " + util::path_to_utf8(path));
+    impl_->read_properties(path);
+}
+
+void automated_spec_workflow::write_properties(const std::filesystem::path& path) const {
+    trace("write_properties() " + util::path_to_utf8(path));
+    impl_->write_properties(path);
+}
+
+spectroscopy::data_set& automated_spec_workflow::data_set() {
+    return impl_->data_set();
+}
+
+spectroscopy::calculator_elasticity& automated_spec_workflow::calculator_elasticity() const {
+    trace(BOOST_CURRENT_FUNCTION);
+    return spectroscopy::calculator_elasticity::shared_properties();
+}
+
+spectroscopy::data_provider_scalar& automated_spec_workflow::data_provider_scalar() const {
+    trace(BOOST_CURRENT_FUNCTION);
+    return impl_->data_provider_scalar();
+}
+
+spectroscopy::data_provider_aggregation& automated_spec_workflow::data_provider_aggregation() const {
+    trace(BOOST_CURRENT_FUNCTION);
+    return impl_->data_provider_aggregation();
+}
+
+spectroscopy::data_provider_xy& automated_spec_workflow::data_provider_xy() const {
+    trace(BOOST_CURRENT_FUNCTION);
+    return impl_->data_provider_xy();
+}
+
+spectroscopy::writer_data_aggregation& automated_spec_workflow::writer_aggregation() const {
+    trace(BOOST_CURRENT_FUNCTION);
+    return impl_->writer_aggregation();
+}
+
+spectroscopy::writer_data_scalar& automated_spec_workflow::writer_scalar() const {
+    trace(BOOST_CURRENT_FUNCTION);
+    return impl_->writer_scalar();
+}
+
+stage::external_z_axis_npoint& automated_spec_workflow::external_z_axis_npoint() const {
+    trace(BOOST_CURRENT_FUNCTION);
+    return impl_->external_z_axis_npoint();
+}
+
+state_type automated_spec_workflow::state() const {
+    return impl_->current_state();
+}
+bool automated_spec_workflow::idle() const {
+    return state() == state_type::idle;
+}
+bool automated_spec_workflow::running() const {
+    return state() == state_type::running;
+}
+bool automated_spec_workflow::can_skip_grid() const {
+    return impl_->can_skip_grid();
+}
+
+}  // namespace kelvora::kvostd::workflow

@@ -1,0 +1,256 @@
+#pragma once
+
+// automated_spec_workflow_impl: everything the automated spectroscopy
+// workflow holds. The module (automated_spec_workflow.h) is a thin facade
+// over it.
+//
+// What it holds, in this order: the ten services it was built with (never
+// owned), the external z axis, the measurement definition, the grid list,
+// the current and selected grid, the five single connections and the two
+// connection lists that the run and configure fill, the stop flag, the
+// worker "automated_spec_workflow_impl_ato", the thirteen public signals,
+// the machine (automated_spec_workflow_sm in its wrapper), the configuration,
+// the data set, the experiment picture, the measurement image area, the
+// progress handle, and the data providers and writers that configure
+// creates.
+//
+// Threads and locks
+// - Events are processed on the thread that posts them, under the machine
+//   lock and then the action lock. A row's lasting work is a task: the
+//   runner hands a copy to the worker, where tasks run one at a time in
+//   posting order. A task that throws is logged as "Exception: ..." under
+//   "automated_spec_workflow_impl"; the next one runs and the machine keeps
+//   its state.
+// - state() and can_skip_grid() take only the machine lock.
+// - The grid list, the picture and the configuration sit under one small
+//   mutex; readers take copies. The current and selected grid are atomics.
+// - Public signals call their slots on the emitting thread, often under the
+//   machine's locks.
+//
+// Teardown (destructor): drops the queued tasks and every later post, sets
+// the stop flag (the running task's waits end), drops the configure list,
+// processes abort_e once more, stops the worker (the running task finished,
+// thread joined), drops the single connections and both lists, and only
+// then frees the providers, writers, picture, data set, machine, signals,
+// grid list, definition and z axis. No
+// task and no core's slot can reach a member that is already gone.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "kvostd/app_framework/app_progress_handle.h"
+#include "kvostd/core/approach_core.h"
+#include "kvostd/core/controller_core.h"
+#include "kvostd/core/coordinates_core.h"
+#include "kvostd/core/positioning_core.h"
+#include "kvostd/core/scan_head_core.h"
+#include "kvostd/core/spec_core.h"
+#include "kvostd/core/stage_core.h"
+#include "kvostd/core/zcontroller_core.h"
+#include "kvostd/mt/active_thread_object.h"
+#include "kvostd/spectroscopy/calculator_elasticity.h"
+#include "kvostd/spectroscopy/data_provider_aggregation.h"
+#include "kvostd/spectroscopy/data_provider_scalar.h"
+#include "kvostd/spectroscopy/data_provider_xy.h"
+#include "kvostd/spectroscopy/data_set.h"
+#include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
+#include "kvostd/spectroscopy/writer_data_aggregation.h"
+#include "kvostd/spectroscopy/writer_data_scalar.h"
+#include "kvostd/stage/external_z_axis_npoint.h"
+#include "kvostd/util/experiment_image.h"
+#include "kvostd/util/non_copyable.h"
+#include "kvostd/workflow/automated_spec_workflow_common.h"
+#include "kvostd/workflow/automated_spec_workflow_sm.h"
+#include "kvostd/workflow/measurement_definition.h"
+#include "kvostd/workflow/stop_flag.h"
+#include "tolvo/sigslot_connection.h"
+#include "tolvo/sigslot_unorderedslots.h"
+
+namespace kelvora::kvostd::workflow {
+
+class sanity_check_approached_workflow;
+class sanity_check_setpoint_workflow;
+
+class automated_spec_workflow_impl : util::non_copyable {
+public:
+    using state = automated_spec_workflow_common::state;
+    using configuration = automated_spec_workflow_common::configuration;
+    using grid_list = spectroscopy::spectroscopy_measurement_info_list;
+    using experiment_image_type = std::shared_ptr<util::experiment_image>;
+
+    template <class Sig>
+    using signal = tolvo::sigslot_unorderedslots::signal<Sig>;
+
+    // The public signals, in the order signals_pi() hands them out.
+    struct signal_block {
+        signal<void()> on_done;
+        signal<void()> on_aborted;
+        signal<void()> on_experiment_image_changed;
+        signal<void()> on_spec_map_list_changed;
+        signal<void(std::uint64_t)> on_grid_selected;
+        signal<void(std::uint64_t)> on_grid_done;
+        signal<void(std::uint64_t)> on_grid_skipped;
+        signal<void()> on_data_set_resized;
+        signal<void()> on_measurement_started;
+        signal<void()> on_calculation_started;
+        signal<void()> on_calculation_done;
+        signal<void(state)> on_state_changed;
+        signal<void(std::exception_ptr)> on_error;
+    };
+
+    struct signal_refs {
+        signal<void()>& on_done;
+        signal<void()>& on_aborted;
+        signal<void()>& on_experiment_image_changed;
+        signal<void()>& on_spec_map_list_changed;
+        signal<void(std::uint64_t)>& on_grid_selected;
+        signal<void(std::uint64_t)>& on_grid_done;
+        signal<void(std::uint64_t)>& on_grid_skipped;
+        signal<void()>& on_data_set_resized;
+        signal<void()>& on_measurement_started;
+        signal<void()>& on_calculation_started;
+        signal<void()>& on_calculation_done;
+        signal<void(state)>& on_state_changed;
+        signal<void(std::exception_ptr)>& on_error;
+    };
+
+    // All ones: no grid.
+    static constexpr std::uint64_t no_grid = ~std::uint64_t{0};
+
+    // The rectangle of the picture in which grids may lie, in pixels.
+    struct image_area {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+    };
+
+    // Logs nothing and talks to no instrument. Every service must outlive
+    // the implementation.
+    automated_spec_workflow_impl(core::approach_core& approach, core::controller_core& controller,
+                                 core::coordinates_core& coordinates, core::spec_core& spectroscopy,
+                                 core::stage_core& stage, core::scan_head_core& scan_head,
+                                 core::zcontroller_core& zcontroller, core::positioning_core& positioning,
+                                 sanity_check_approached_workflow& approached_check,
+                                 sanity_check_setpoint_workflow& setpoint_check);
+    ~automated_spec_workflow_impl();
+
+    // ---- events, on the calling thread
+    template <class Event>
+    void process(const Event& event) {
+        machine_.sm.process_event(event);
+    }
+
+    // ---- public state
+    state current_state() const;
+    bool can_skip_grid() const;
+    // Below the grid count (a null list counts as empty) and not all ones.
+    bool has_selected_grid() const;
+
+    // ---- grids
+    std::shared_ptr<grid_list> grid_list_copy() const;
+    void store_grid_list(std::shared_ptr<grid_list> list);
+    std::uint64_t grid_count() const;
+    std::uint64_t selected_grid() const { return selected_grid_.load(); }
+    void selected_grid(std::uint64_t index) { selected_grid_.store(index); }
+    std::uint64_t current_grid() const { return current_grid_.load(); }
+    void current_grid(std::uint64_t index) { current_grid_.store(index); }
+
+    // ---- picture and configuration
+    experiment_image_type experiment_image() const;
+    void experiment_image(experiment_image_type image);
+    configuration stored_configuration() const;
+    void store_configuration(const configuration& record);
+
+    // ---- the measurement definition
+    measurement_definition& properties() { return properties_; }
+    // Clamp of the grid lengths by the scanner, z maximum from the scan
+    // head (read now, from the controller), mode from the configuration.
+    void setup_property_validators();
+    // Into the configure list.
+    void connect_property_signals();
+    void load_grid_into_properties(const spectroscopy::spectroscopy_measurement_info& grid);
+    void read_properties(const std::filesystem::path& path);
+    void write_properties(const std::filesystem::path& path) const;
+
+    // ---- data
+    spectroscopy::data_set& data_set() { return data_set_; }
+    // Each throws std::runtime_error "data providers are not configured"
+    // before configure has created them.
+    spectroscopy::data_provider_scalar& data_provider_scalar() const;
+    spectroscopy::data_provider_aggregation& data_provider_aggregation() const;
+    spectroscopy::data_provider_xy& data_provider_xy() const;
+    spectroscopy::writer_data_aggregation& writer_aggregation() const;
+    spectroscopy::writer_data_scalar& writer_scalar() const;
+    stage::external_z_axis_npoint& external_z_axis_npoint() { return external_z_axis_; }
+
+    signal_refs signals_pi();
+
+    // ---- for the run's bodies
+    automated_spec_workflow_bodies& machine() { return machine_; }
+    // Queues a copy on the worker; dropped once teardown has stopped it.
+    void post(const std::function<void()>& task);
+    stop_flag& stop() { return stop_; }
+    tolvo::sigslot_scoped_connections& run_connections() { return run_connections_; }
+    tolvo::sigslot_scoped_connections& configure_connections() { return configure_connections_; }
+
+private:
+    void bind_own_bodies();
+    void emit_state();
+    bool continue_iter_g() const;
+    measurement_definition::grid_access grid_access();
+    void on_worker_error(std::exception_ptr failure);
+    void stop_worker();
+
+    // The services.
+    core::approach_core& approach_core_;
+    core::controller_core& controller_core_;
+    core::coordinates_core& coordinates_core_;
+    core::spec_core& spec_core_;
+    core::stage_core& stage_core_;
+    core::scan_head_core& scan_head_core_;
+    core::zcontroller_core& zcontroller_core_;
+    core::positioning_core& positioning_core_;
+    sanity_check_approached_workflow& sanity_check_approached_workflow_;
+    sanity_check_setpoint_workflow& sanity_check_setpoint_workflow_;
+
+    stage::external_z_axis_npoint external_z_axis_;
+    measurement_definition properties_;
+    std::shared_ptr<grid_list> spec_maps_;
+    std::atomic<std::uint64_t> current_grid_{no_grid};
+    std::atomic<std::uint64_t> selected_grid_{no_grid};
+
+    // Held by the run's actions to the cores' signals.
+    tolvo::sigslot_connection approach_done_connection_;
+    tolvo::sigslot_connection positioning_state_connection_;
+    tolvo::sigslot_connection spec_state_connection_;
+    tolvo::sigslot_connection spec_lines_connection_;
+    tolvo::sigslot_connection check_connection_;
+    tolvo::sigslot_scoped_connections run_connections_;
+    tolvo::sigslot_scoped_connections configure_connections_;
+    stop_flag stop_;
+    std::mutex post_mutex_;
+    bool accepting_ = true;
+    std::unique_ptr<mt::active_thread_object> worker_;
+    signal_block signals_;
+    automated_spec_workflow_bodies machine_;
+    // Guards the grid list, the picture and the configuration.
+    mutable std::mutex data_mutex_;
+    configuration configuration_;
+    spectroscopy::data_set data_set_;
+    experiment_image_type experiment_image_;
+    image_area measurement_image_area_;
+    app_framework::app_progress_handle progress_;
+    std::unique_ptr<spectroscopy::data_provider_scalar> data_provider_scalar_;
+    std::unique_ptr<spectroscopy::data_provider_aggregation> data_provider_aggregation_;
+    std::unique_ptr<spectroscopy::data_provider_xy> data_provider_xy_;
+    std::unique_ptr<spectroscopy::writer_data_aggregation> writer_aggregation_;
+    std::unique_ptr<spectroscopy::writer_data_scalar> writer_scalar_;
+};
+
+}  // namespace kelvora::kvostd::workflow
