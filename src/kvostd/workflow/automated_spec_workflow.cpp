@@ -4,6 +4,7 @@
 
 #include <boost/current_function.hpp>
 
+#include "kvostd/util/exception_report.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 
@@ -39,7 +40,8 @@ automated_spec_workflow::~automated_spec_workflow() {
     try {
         abort();
     } catch (...) {
-        // The implementation processes abort_e once more and reports there.
+        // A destructor must not throw; the implementation aborts once more.
+        util::log(util::log_level::error, logger, "Exception: " + util::exception_report());
     }
 }
 
