@@ -89,23 +89,7 @@ TEST(sanity_check_approached_workflow, the_statistic_is_the_mean_height_of_the_l
     }
 }
 
-// Lines and idle reports are emitted by the test; the controller is held
-// busy, so the core itself never starts.
-struct played_core {
-    played_core() {
-        rig.hold_controller_busy();
-        check = std::make_unique<sanity_check_approached_workflow_impl>(*rig.scan_head, *rig.spectroscopy);
-        recorder = std::make_unique<check_recorder>(check->signals_pi());
-    }
-    ~played_core() {
-        check.reset();
-        recorder.reset();
-    }
-
-    sanity_check_rig rig;
-    std::unique_ptr<sanity_check_approached_workflow_impl> check;
-    std::unique_ptr<check_recorder> recorder;
-};
+using played_core = ozu_test::played_check<sanity_check_approached_workflow_impl>;
 
 TEST(sanity_check_approached_workflow, four_lines_sum_a_quarter_each_and_the_decision_follows_five_times_the_noise) {
     // Eight samples ending in 0, 2: the statistic is 1 raw count, so a line

@@ -213,4 +213,23 @@ private:
     tolvo::sigslot_connection connection_;
 };
 
+// A check over a rig whose controller is held busy: the test emits the lines
+// and idle reports, so the core itself never starts.
+template <class Check>
+struct played_check {
+    played_check() {
+        rig.hold_controller_busy();
+        check = std::make_unique<Check>(*rig.scan_head, *rig.spectroscopy);
+        recorder = std::make_unique<check_recorder>(check->signals_pi());
+    }
+    ~played_check() {
+        check.reset();
+        recorder.reset();
+    }
+
+    sanity_check_rig rig;
+    std::unique_ptr<Check> check;
+    std::unique_ptr<check_recorder> recorder;
+};
+
 }  // namespace ozu_test

@@ -40,23 +40,7 @@ const std::string logger = "sanity_check_setpoint_workflow_impl";
 const std::string worker_thread = "sanity_check_se";  // the worker's name, as the system keeps it
 constexpr double raw_span = 4294967295.0;
 
-// Lines and idle reports are emitted by the test; the controller is held
-// busy, so the core itself never starts.
-struct played_core {
-    played_core() {
-        rig.hold_controller_busy();
-        check = std::make_unique<sanity_check_setpoint_workflow_impl>(*rig.scan_head, *rig.spectroscopy);
-        recorder = std::make_unique<check_recorder>(check->signals_pi());
-    }
-    ~played_core() {
-        check.reset();
-        recorder.reset();
-    }
-
-    sanity_check_rig rig;
-    std::unique_ptr<sanity_check_setpoint_workflow_impl> check;
-    std::unique_ptr<check_recorder> recorder;
-};
+using played_core = ozu_test::played_check<sanity_check_setpoint_workflow_impl>;
 
 TEST(sanity_check_setpoint_workflow, the_prepare_task_sets_the_test_block_on_the_current_parameters) {
     played_core played;
