@@ -1,0 +1,127 @@
+#pragma once
+
+// The module through which the application and its views reach the optical
+// cameras. init(folder) reads the stored lens files, starts the camera core
+// with them and keeps the overview, UMV and head modules; stop() writes the
+// lens configuration as the devices hold it and stops the camera core. In
+// between it hands out camera, illumination and laser devices. Everything
+// runs on the caller's thread; the workflow takes no lock.
+//
+// save() and stop() act only while the camera core runs from this workflow's
+// init: a second stop(), or a save() after stop() or after an init whose file
+// failed to parse, would otherwise write the empty lists of a stopped core
+// over the stored lens files. stop() also drops the module handles, which do
+// not own their modules and would dangle once the core drops them.
+//
+// cameras_changed is emitted on the camera core's discovery thread and
+// laser_changed on the thread that changed the laser property; slots that
+// touch widgets re-post to the GUI thread themselves.
+
+#include <memory>
+#include <string>
+
+#include "kvostd/app_framework/workflow_module_base.h"
+#include "kvostd/camera/camera_device.h"
+#include "kvostd/camera/camera_module.h"
+#include "tolvo/sigslot_connection.h"
+#include "tolvo/sigslot_orderedslots.h"
+#include "tolvo/sigslot_unorderedslots.h"
+
+namespace kelvora::kvostd::illumination {
+class device;
+}
+
+namespace kelvora::kvostd::core {
+class camera_core;
+class illumination_core;
+class scan_head_core;
+}  // namespace kelvora::kvostd::core
+
+namespace kelvora::kvostd::workflow {
+
+class camera_view_workflow final : public app_framework::workflow_module_base<camera_view_workflow> {
+public:
+    using signal = tolvo::sigslot_unorderedslots::signal<void()>;
+    using signal_ref = tolvo::sigslot_unorderedslots::signal_ref<void()>;
+
+    // Only cameras_changed is ever emitted.
+    struct signal_refs {
+        signal_ref cameras_changed;
+        signal_ref unused_second;
+        signal_ref unused_third;
+        signal_ref unused_fourth;
+    };
+
+    // Follows the scan head core's laser_on property and switches it.
+    class laser_device_type {
+    public:
+        using laser_signal = tolvo::sigslot_orderedslots::signal<void(bool)>;
+
+        explicit laser_device_type(camera_view_workflow& workflow);
+        laser_device_type(const laser_device_type&) = delete;
+        laser_device_type& operator=(const laser_device_type&) = delete;
+
+        // Sets the property with notification; the scan head core passes it
+        // on to the controller.
+        void set_laser_on(bool on);
+
+        // Emitted with every value the laser_on property announces.
+        laser_signal laser_changed;
+
+    private:
+        camera_view_workflow* workflow_;
+        // Declared after the signal: destroyed first, so no slot runs into a
+        // dead signal.
+        tolvo::sigslot_connection connection_;
+    };
+
+    camera_view_workflow(core::camera_core& cameras, core::illumination_core& illumination,
+                         core::scan_head_core& scan_head);
+    // Neither saves nor stops the camera core.
+    ~camera_view_workflow() override;
+
+    // Once, whatever the folder; later calls do nothing. The flag is set
+    // first, so a file that fails to parse leaves the workflow initialised,
+    // the camera core not started and no modules.
+    void init(const std::wstring& folder);
+    bool initialized() const { return initialized_; }
+    // Writes the lens records and the selections to the two files, creating
+    // missing folders. Writer errors pass to the caller.
+    void save();
+    // save(), then stops the camera core and drops the module handles.
+    void stop();
+
+    camera::camera_device first_module_camera() const;
+    camera::camera_device second_module_camera() const;
+    // The head module's side camera.
+    camera::camera_device camera_device_category3() const;
+    // The head module's top camera.
+    camera::camera_device camera_device_category2() const;
+    // A new device on every call.
+    std::shared_ptr<illumination::device> illumination();
+    std::shared_ptr<laser_device_type> laser_device();
+
+    signal_refs signals_pi();
+
+private:
+    core::camera_core& camera_core_;
+    core::illumination_core& illumination_core_;
+    core::scan_head_core& scan_head_core_;
+
+    signal cameras_changed_;
+    signal unused_second_;
+    signal unused_third_;
+    signal unused_fourth_;
+
+    std::shared_ptr<camera::camera_module> overview_module_;
+    std::shared_ptr<camera::camera_module> umv_module_;
+    std::shared_ptr<camera::camera_module> head_module_;
+
+    std::wstring folder_;
+    bool initialized_ = false;
+    // The camera core runs from this workflow's init.
+    bool core_started_ = false;
+    tolvo::sigslot_connection cameras_changed_connection_;
+};
+
+}  // namespace kelvora::kvostd::workflow

@@ -1,0 +1,400 @@
+// The camera-view workflow over the camera core with the simulated maker
+// cameras and a scripted discovery listener, the illumination and scan-head
+// cores over the simulated controller, and lens files in temporary folders.
+
+#include "kvostd/workflow/camera_view_workflow.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvoqt/com/sim_controller.h"
+#include "kvostd/camera/camera_discovery_listener.h"
+#include "kvostd/camera/device/base.h"
+#include "kvostd/camera/device/video_input.h"
+#include "kvostd/camera/lens_config_files.h"
+#include "kvostd/core/camera_core.h"
+#include "kvostd/core/com_core.h"
+#include "kvostd/core/illumination_core.h"
+#include "kvostd/core/scan_head_core.h"
+#include "kvostd/illumination/device.h"
+#include "kvostd/mt/time_source.h"
+#include "kvostd/util/utf8.h"
+#include "platform/camera_grabber/default_cameras.h"
+#include "platform/camera_grabber/device_table.h"
+#include "platform/camera_grabber/frame_source.h"
+#include "platform/camera_grabber/video_capture.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
+#include "support/thrown_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace cam = kelvora::kvostd::camera;
+namespace core = kelvora::kvostd::core;
+namespace cg = kelvora::platform::camera_grabber;
+namespace mt = kelvora::kvostd::mt;
+namespace util = kelvora::kvostd::util;
+using cam::camera_device_category;
+using kelvora::kvostd::workflow::camera_view_workflow;
+
+// What a test sees of the listener after the camera core has taken it.
+struct view_listener_record {
+    std::atomic<int> starts{0};
+};
+
+// Lists the attached simulated cameras and reports the events a test fires
+// from a thread of its own, returning once the slots have run.
+class view_workflow_listener : public cam::camera_discovery_listener {
+public:
+    explicit view_workflow_listener(std::shared_ptr<view_listener_record> record) : record_(std::move(record)) {}
+
+    void start() override { record_->starts++; }
+    void stop() override {}
+    std::vector<cam::camera_info> cameras() override {
+        std::vector<cam::camera_info> cameras;
+        int index = 0;
+        for (const auto& moniker : cg::device_table::instance().monikers())
+            cameras.push_back(cam::device::describe_video_input(index++, moniker));
+        return cameras;
+    }
+
+    void fire(const cam::camera_info& info) {
+        std::thread discovery([&] { camera_changed_.emit(info); });
+        discovery.join();
+    }
+
+private:
+    const std::shared_ptr<view_listener_record> record_;
+};
+
+const auto view_lens_uid = cam::lens_uid::from_string("{31111111-0000-4000-8000-000000000001}");
+
+cam::lens_correction view_correction(const char* uid, double focal_length) {
+    cam::lens_correction correction;
+    correction.uid = cam::lens_correction_uid::from_string(uid);
+    correction.name = "calibrated";
+    correction.focal_length_x = correction.focal_length_y = focal_length;
+    correction.optical_center_x = correction.optical_center_y = 0.5;
+    correction.projection_error = 0.4;
+    return correction;
+}
+
+// One overview lens with two corrections, the second selected and active.
+void write_view_lens_files(const std::filesystem::path& folder, const std::string& lens_name) {
+    const cam::camera_lens_config lens{view_lens_uid,
+                                       camera_device_category::overview,
+                                       lens_name,
+                                       {view_correction("{41111111-0000-4000-8000-000000000001}", 2.0),
+                                        view_correction("{41111111-0000-4000-8000-000000000002}", 3.0)}};
+    std::filesystem::create_directories(folder);
+    cam::to_xml(folder / "camera_lens_configurations.xml", std::vector<cam::camera_lens_config>{lens});
+    cam::to_xml(
+        folder / "user_camera_lens_stage_settings.xml",
+        cam::cameras_user_config{{{camera_device_category::overview, lens.uid, lens.lens_corrections[1].uid, true}}});
+}
+
+class CameraViewWorkflowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cg::device_table::instance().detach_all();
+        previous_capture_ = cg::install_video_capture_factory(cg::make_simulated_video_capture);
+        com.connect();
+        illumination = std::make_unique<core::illumination_core>(com);
+        scan_head = std::make_unique<core::scan_head_core>(com);
+        auto listener = std::make_unique<view_workflow_listener>(record_);
+        listener_ = listener.get();
+        cameras = std::make_unique<core::camera_core>(std::move(listener));
+        workflow = std::make_unique<camera_view_workflow>(*cameras, *illumination, *scan_head);
+    }
+    void TearDown() override {
+        workflow.reset();
+        cameras.reset();
+        scan_head.reset();
+        illumination.reset();
+        cg::install_video_capture_factory(previous_capture_);
+        cg::device_table::instance().detach_all();
+    }
+
+    static void attach_camera(std::size_t which) {
+        cg::device_table::instance().attach(cg::default_camera_descriptions().at(which),
+                                            std::make_shared<cg::test_pattern_source>());
+    }
+    std::wstring wide(const std::filesystem::path& path) const { return util::utf8_to_wide(path.string()); }
+    std::vector<camera_view_workflow::signal_ref> all_signals() {
+        const auto s = workflow->signals_pi();
+        return {s.cameras_changed, s.unused_second, s.unused_third, s.unused_fourth};
+    }
+    void expect_empty_getters() {
+        EXPECT_FALSE(workflow->first_module_camera());
+        EXPECT_FALSE(workflow->second_module_camera());
+        EXPECT_FALSE(workflow->camera_device_category3());
+        EXPECT_FALSE(workflow->camera_device_category2());
+    }
+
+    std::shared_ptr<mt::scaled_time_source> time_ = std::make_shared<mt::scaled_time_source>(50.0);
+    mt::scoped_time_source scoped_time_{time_};
+    ozu_test::sim_controller controller;
+    core::com_core com{[](const std::string&) {}};
+    ozu_test::temp_dir temp;
+    cg::video_capture_factory previous_capture_;
+    std::shared_ptr<view_listener_record> record_ = std::make_shared<view_listener_record>();
+    view_workflow_listener* listener_ = nullptr;
+    std::unique_ptr<core::illumination_core> illumination;
+    std::unique_ptr<core::scan_head_core> scan_head;
+    std::unique_ptr<core::camera_core> cameras;
+    std::unique_ptr<camera_view_workflow> workflow;
+};
+
+TEST_F(CameraViewWorkflowTest, IsAModuleWithFourSignalsOfWhichTheFirstFollowsTheCameras) {
+    EXPECT_STREQ(workflow->module_name(), "camera_view_workflow");
+    EXPECT_FALSE(workflow->initialized());
+    expect_empty_getters();
+
+    attach_camera(0);
+    workflow->init(wide(temp.path()));
+    std::vector<int> emitted(4, 0);
+    std::vector<tolvo::sigslot_connection> connections;
+    auto signals = all_signals();
+    for (std::size_t i = 0; i < signals.size(); ++i)
+        connections.push_back(signals[i].connect([&emitted, i] { emitted[i]++; }));
+
+    // A camera plugged in, then pulled out: one emission per event.
+    attach_camera(1);
+    const auto umv_path = cg::default_camera_descriptions()[1].device_path;
+    cam::camera_info umv;
+    for (const auto& camera : listener_->cameras())
+        if (camera.device_path == umv_path) umv = camera;
+    listener_->fire(umv);
+    EXPECT_EQ(emitted, (std::vector<int>{1, 0, 0, 0}));
+    umv.state = cam::event_reason::disconnected;
+    cg::device_table::instance().detach(umv_path);
+    listener_->fire(umv);
+    EXPECT_EQ(emitted, (std::vector<int>{2, 0, 0, 0}));
+
+    // Once the workflow is gone, an event runs none of its slots.
+    workflow.reset();
+    connections.clear();
+    attach_camera(1);
+    umv.state = cam::event_reason::connected;
+    listener_->fire(umv);
+    EXPECT_EQ(emitted, (std::vector<int>{2, 0, 0, 0}));
+}
+
+// init reads the files of its folder, if any, and starts the core with them.
+struct view_init_case {
+    const char* what;
+    const wchar_t* folder;
+    bool files;
+};
+
+void PrintTo(const view_init_case& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class CameraViewWorkflowInitTest : public CameraViewWorkflowTest,
+                                   public ::testing::WithParamInterface<view_init_case> {};
+
+TEST_P(CameraViewWorkflowInitTest, StartsTheCoreWithTheStoredLensesOrWithoutThem) {
+    const auto& c = GetParam();
+    attach_camera(0);
+    attach_camera(1);
+    const auto folder = wide(temp.path()) + L"/" + c.folder;
+    ASSERT_TRUE(std::filesystem::is_empty(temp.path()));
+    if (c.files) write_view_lens_files(util::utf8_to_path(util::wide_to_utf8(folder)), "25 mm");
+
+    workflow->init(folder);
+    EXPECT_TRUE(workflow->initialized());
+    EXPECT_EQ(record_->starts, 1);
+    const auto overview = workflow->first_module_camera();
+    ASSERT_TRUE(overview);
+    EXPECT_EQ(overview.category(), camera_device_category::overview);
+    EXPECT_TRUE(overview.is_live());
+    EXPECT_EQ(workflow->second_module_camera().category(), camera_device_category::umv);
+
+    const auto lenses = overview.lenses();
+    ASSERT_FALSE(lenses.empty());
+    const auto current = overview.current_lens();
+    if (c.files) {
+        EXPECT_EQ(current.uid(), view_lens_uid);
+        EXPECT_EQ(current.name(), "25 mm");
+        ASSERT_EQ(current.corrections().size(), 2u);
+        EXPECT_EQ(current.current_correction(), current.corrections()[1]);
+        EXPECT_TRUE(current.correction_enabled());
+    } else {
+        // The overview device's three built-in lenses, the first in use
+        // and corrected, as the device made them.
+        EXPECT_EQ(lenses.size(), 3u);
+        for (const auto& lens : lenses) EXPECT_NE(lens.uid(), view_lens_uid);
+        EXPECT_EQ(current.uid(), lenses.front().uid());
+        EXPECT_TRUE(current.correction_enabled());
+    }
+    workflow->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, CameraViewWorkflowInitTest,
+                         ::testing::Values(view_init_case{"no_files", L"plain", false},
+                                           view_init_case{"files", L"plain", true},
+                                           view_init_case{"non_ascii_folder", L"Pr\u00fcfung", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(CameraViewWorkflowTest, InitRunsOnceAndStopSavesOnceIntoTheFirstFolder) {
+    attach_camera(0);
+    const auto first = temp / "first";
+    const auto second = temp / "second";
+    write_view_lens_files(first, "first lens");
+    write_view_lens_files(second, "second lens");
+    const auto second_lenses = ozu_test::read_file(second / "camera_lens_configurations.xml");
+
+    workflow->init(wide(first));
+    workflow->init(wide(second));
+    EXPECT_TRUE(workflow->initialized());
+    EXPECT_EQ(record_->starts, 1);
+    EXPECT_EQ(workflow->first_module_camera().current_lens().name(), "first lens");
+
+    const auto held = cameras->lens_configuration();
+    workflow->stop();
+    EXPECT_TRUE(workflow->initialized());
+    EXPECT_EQ(ozu_test::read_file(second / "camera_lens_configurations.xml"), second_lenses);
+    EXPECT_EQ(cam::from_xml<std::vector<cam::camera_lens_config>>(first / "camera_lens_configurations.xml"),
+              held.lenses);
+    EXPECT_EQ(cam::from_xml<cam::cameras_user_config>(first / "user_camera_lens_stage_settings.xml").config,
+              held.user_settings);
+    expect_empty_getters();
+
+    // The core holds nothing now: neither a second stop nor a save writes
+    // its empty lists over the files, and init does not start it again.
+    const auto lenses_before = ozu_test::read_file(first / "camera_lens_configurations.xml");
+    const auto selections_before = ozu_test::read_file(first / "user_camera_lens_stage_settings.xml");
+    workflow->stop();
+    workflow->save();
+    workflow->init(wide(first));
+    EXPECT_EQ(ozu_test::read_file(first / "camera_lens_configurations.xml"), lenses_before);
+    EXPECT_EQ(ozu_test::read_file(first / "user_camera_lens_stage_settings.xml"), selections_before);
+    EXPECT_EQ(record_->starts, 1);
+    expect_empty_getters();
+}
+
+TEST_F(CameraViewWorkflowTest, SaveCreatesMissingFoldersAndWritesWhatTheDevicesHold) {
+    // Before init neither stop nor save writes or touches the core.
+    workflow->stop();
+    workflow->save();
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    EXPECT_EQ(record_->starts, 0);
+
+    attach_camera(0);
+    attach_camera(1);
+    const auto folder = temp / "a" / "b" / "c";
+    workflow->init(wide(folder));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    workflow->save();
+
+    const auto held = cameras->lens_configuration();
+    ASSERT_FALSE(held.lenses.empty());
+    ASSERT_FALSE(held.user_settings.empty());
+    const auto lens_text = ozu_test::read_file(folder / "camera_lens_configurations.xml");
+    const auto selection_text = ozu_test::read_file(folder / "user_camera_lens_stage_settings.xml");
+    EXPECT_NE(lens_text.find("<cameras_config"), std::string::npos);
+    EXPECT_NE(selection_text.find("<cameras_user_config"), std::string::npos);
+    EXPECT_EQ(cam::from_xml<std::vector<cam::camera_lens_config>>(folder / "camera_lens_configurations.xml"),
+              held.lenses);
+    EXPECT_EQ(cam::from_xml<cam::cameras_user_config>(folder / "user_camera_lens_stage_settings.xml").config,
+              held.user_settings);
+    workflow->stop();
+}
+
+TEST_F(CameraViewWorkflowTest, AFailedSaveLeavesTheCoreRunningSoThatStopCanBeRepeated) {
+    attach_camera(0);
+    const auto blocker = temp / "blocker";
+    std::ofstream(blocker) << "a file where a folder belongs";
+    const auto folder = blocker / "lenses";
+    workflow->init(wide(folder));
+
+    EXPECT_THROW(workflow->stop(), std::runtime_error);
+    EXPECT_TRUE(workflow->first_module_camera().is_live());
+
+    std::filesystem::remove(blocker);
+    workflow->stop();
+    EXPECT_TRUE(std::filesystem::exists(folder / "camera_lens_configurations.xml"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "user_camera_lens_stage_settings.xml"));
+    expect_empty_getters();
+}
+
+TEST_F(CameraViewWorkflowTest, ABrokenLensFileLeavesTheCoreStoppedAndTheFileAsItWas) {
+    attach_camera(0);
+    const auto file = temp / "camera_lens_configurations.xml";
+    {
+        std::ofstream out(file);
+        out << "<cameras_config><lenses>";
+    }
+    const auto broken = ozu_test::read_file(file);
+
+    EXPECT_EQ(ozu_test::thrown_text([&] { workflow->init(wide(temp.path())); }),
+              "from_xml() failed to parse xml " + file.string());
+    EXPECT_TRUE(workflow->initialized());
+    EXPECT_EQ(record_->starts, 0);
+    expect_empty_getters();
+
+    workflow->stop();
+    EXPECT_EQ(ozu_test::read_file(file), broken);
+    EXPECT_FALSE(std::filesystem::exists(temp / "user_camera_lens_stage_settings.xml"));
+}
+
+TEST_F(CameraViewWorkflowTest, WithoutAHeadCameraTheHeadGettersAreTheCameraLessModulesDevices) {
+    attach_camera(0);
+    workflow->init(wide(temp.path()));
+    const auto side = workflow->camera_device_category3();
+    const auto top = workflow->camera_device_category2();
+    ASSERT_TRUE(side);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(side.category(), camera_device_category::side_view);
+    EXPECT_EQ(top.category(), camera_device_category::top_view);
+    // Several capture cycles pass; neither ever opens.
+    mt::sleep_for(1s);
+    EXPECT_FALSE(side.get()->is_open());
+    EXPECT_FALSE(top.get()->is_open());
+    EXPECT_FALSE(side.is_live());
+    EXPECT_FALSE(top.is_live());
+    workflow->stop();
+}
+
+TEST_F(CameraViewWorkflowTest, HandsOutNewIlluminationDevicesAndLaserDevicesThatFollowTheLaser) {
+    const auto first_light = workflow->illumination();
+    const auto second_light = workflow->illumination();
+    ASSERT_TRUE(first_light);
+    EXPECT_NE(first_light, second_light);
+
+    // The simulated laser starts on; switch it off before any device listens.
+    scan_head->laser_on().set_value(false, true);
+    ASSERT_FALSE(controller.world.laser().on);
+    std::vector<bool> first_seen;
+    std::vector<bool> second_seen;
+    auto first = workflow->laser_device();
+    auto second = workflow->laser_device();
+    ASSERT_NE(first, second);
+    auto first_connection = first->laser_changed.connect([&](bool on) { first_seen.push_back(on); });
+    auto second_connection = second->laser_changed.connect([&](bool on) { second_seen.push_back(on); });
+
+    first->set_laser_on(true);
+    EXPECT_EQ(first_seen, std::vector<bool>{true});
+    EXPECT_EQ(second_seen, std::vector<bool>{true});
+    EXPECT_TRUE(scan_head->laser_on().get_value());
+    EXPECT_TRUE(controller.world.laser().on);
+
+    first.reset();
+    second->set_laser_on(false);
+    EXPECT_EQ(first_seen, std::vector<bool>{true});
+    EXPECT_EQ(second_seen, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(scan_head->laser_on().get_value());
+}
+
+}  // namespace
