@@ -180,6 +180,11 @@ void histogram_qt::rebuild() {
     std::lock_guard rebuilding(rebuild_mutex_);
     if (builder_->empty()) return;
     const std::weak_ptr<int> alive(alive_);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        generation = settings_generation_;
+    }
     switch (binning_mode()) {
         case linear: {
             {
@@ -189,7 +194,7 @@ void histogram_qt::rebuild() {
                     .set_auto_range(false)
                     .set_bin_count(static_cast<std::uint32_t>(std::max(bin_count_, 1)));
             }
-            build_linear();
+            build_linear(generation);
             run_if_alive(alive, [this] {
                 std::lock_guard lock(mutex_);
                 if (auto* panel = shown_panel()) {
@@ -209,7 +214,7 @@ void histogram_qt::rebuild() {
                     .set_bin_count(static_cast<std::uint32_t>(std::max(bins_per_decade_, 1) *
                                                               std::max(decade_count_, 1)));
             }
-            build_logarithmic();
+            build_logarithmic(generation);
             run_if_alive(alive, [this] {
                 std::lock_guard lock(mutex_);
                 if (auto* panel = shown_panel()) {
@@ -221,7 +226,7 @@ void histogram_qt::rebuild() {
         }
         default: {
             builder_->set_auto_bins(true).set_auto_range(true);
-            build_linear();
+            build_linear(generation);
             run_if_alive(alive, [this] {
                 custom_plot_->rescaleAxes();
                 std::lock_guard lock(mutex_);
@@ -241,7 +246,7 @@ void histogram_qt::rebuild() {
     });
 }
 
-void histogram_qt::build_linear() {
+void histogram_qt::build_linear(std::uint64_t generation) {
     const auto h = builder_->build();
     const auto& axis = h.axis();
     const int n = axis.size();
@@ -261,9 +266,12 @@ void histogram_qt::build_linear() {
     const double width = n > 0 ? (upper - lower) / n : 0.0;
     {
         std::lock_guard lock(mutex_);
-        bin_range_ = {lower, upper};
-        bin_width_ = ui::sci_value(width, x_ticker_->unit(), 2);
-        bin_width_.set_minimum(0.0);
+        // A setting changed while this build ran wins; its own rebuild follows.
+        if (generation == settings_generation_) {
+            bin_range_ = {lower, upper};
+            bin_width_ = ui::sci_value(width, x_ticker_->unit(), 2);
+            bin_width_.set_minimum(0.0);
+        }
     }
     on_gui_thread([this, keys, counts, lower, upper, width, highest] {
         std::lock_guard lock(mutex_);
@@ -278,7 +286,7 @@ void histogram_qt::build_linear() {
     });
 }
 
-void histogram_qt::build_logarithmic() {
+void histogram_qt::build_logarithmic(std::uint64_t generation) {
     const auto h = builder_->build_log();
     const auto& axis = h.axis();
     const int n = axis.size();
@@ -310,7 +318,7 @@ void histogram_qt::build_logarithmic() {
     }
     {
         std::lock_guard lock(mutex_);
-        bin_range_ = {lower, upper};
+        if (generation == settings_generation_) bin_range_ = {lower, upper};
     }
     on_gui_thread([this, ticks, keys, counts, log_lower, log_upper, width, highest] {
         std::lock_guard lock(mutex_);
@@ -430,6 +438,7 @@ void histogram_qt::set_binning_mode(binning mode) {
             x_view_ = {std::pow(10.0, x_view_.first), std::pow(10.0, x_view_.second)};
         }
         binning_mode_.store(mode);
+        ++settings_generation_;
     }
     post_rebuild();
 }
@@ -445,6 +454,7 @@ void histogram_qt::set_bin_range_min(double v) {
         if (same(v, bin_range_.first)) return;
         bin_range_.first = v;
         builder_->set_range(bin_range_.first, bin_range_.second);
+        ++settings_generation_;
     }
     post_rebuild();
 }
@@ -455,6 +465,7 @@ void histogram_qt::set_bin_range_max(double v) {
         if (same(v, bin_range_.second)) return;
         bin_range_.second = v;
         builder_->set_range(bin_range_.first, bin_range_.second);
+        ++settings_generation_;
     }
     post_rebuild();
 }
@@ -470,6 +481,7 @@ void histogram_qt::set_bin_width(const ui::sci_value& width) {
         if (same(width.value(), bin_width_.value())) return;
         bin_width_ = width;
         bin_range_.second = bin_range_.first + width.value() * bin_count_;
+        ++settings_generation_;
     }
     post_rebuild();
 }
@@ -478,6 +490,7 @@ void histogram_qt::set_bin_count(int count) {
     {
         std::lock_guard lock(mutex_);
         bin_count_ = count;
+        ++settings_generation_;
     }
     post_rebuild();
 }
@@ -486,6 +499,7 @@ void histogram_qt::set_decade_count(int count) {
     {
         std::lock_guard lock(mutex_);
         decade_count_ = count;
+        ++settings_generation_;
     }
     post_rebuild();
 }
@@ -494,6 +508,7 @@ void histogram_qt::set_bins_per_decade(int count) {
     {
         std::lock_guard lock(mutex_);
         bins_per_decade_ = count;
+        ++settings_generation_;
     }
     post_rebuild();
 }

@@ -142,8 +142,8 @@ private:
     void set_values(std::vector<double> values);
     void post_rebuild();
     void rebuild();
-    void build_linear();
-    void build_logarithmic();
+    void build_linear(std::uint64_t generation);
+    void build_logarithmic(std::uint64_t generation);
     void apply_ranges(const QCPRange& x, const QCPRange& y);
     void on_x_range_changed(const QCPRange& range);
     void on_y_range_changed(const QCPRange& range);
@@ -160,6 +160,9 @@ private:
     QSharedPointer<histogram_x_axis_ticker_qt> x_ticker_;
     kvostd::util::unit unit_{};
     std::pair<double, double> bin_range_{0.0, 0.0};
+    // Counts setting changes, so that a build begun before one does not
+    // write its range and width over it.
+    std::uint64_t settings_generation_ = 0;
     std::uint64_t highest_count_ = 0;
     std::pair<double, double> x_view_{0.0, 1.0};
     std::pair<double, double> y_view_{0.0, 1.0};
