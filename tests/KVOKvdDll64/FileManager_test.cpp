@@ -1,3 +1,4 @@
+// ozu: own translation unit (helpers named like those of other tests in this folder)
 // Whole kvd files between disk and a file handle: what opening accepts,
 // what saving writes, and that a failed save never costs the previous file.
 

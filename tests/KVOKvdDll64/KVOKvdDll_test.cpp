@@ -1,3 +1,4 @@
+// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The whole-file and last-error exports, called as a host calls them.
 
 #include <gmock/gmock.h>

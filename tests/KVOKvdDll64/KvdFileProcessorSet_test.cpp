@@ -1,3 +1,4 @@
+// ozu: own translation unit (helpers named like those of other tests in this folder)
 // Opening a kvd file that describes views and processors: the processors
 // are created in file order, configured and linked to the channels they
 // name, and compute nothing; saving drops both sets.

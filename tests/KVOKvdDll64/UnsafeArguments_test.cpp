@@ -1,3 +1,4 @@
+// ozu: own translation unit (helpers named like those of other tests in this folder)
 // Arguments that would crash the caller or corrupt the next save: null output
 // buffers of the text getters, and line breaks in texts that end up in the
 // header, which INI text cannot hold.

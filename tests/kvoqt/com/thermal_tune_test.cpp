@@ -1,3 +1,4 @@
+// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The thermal tune accessor against the simulated controller.
 
 #include "kvoqt/com/thermal_tune.h"

@@ -1,3 +1,4 @@
+// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The Hertz, cone, DMT and JKR fits hand the solver one cost function for the
 // whole curve. Their results must be those of the plain formulation kept
 // here: one automatically differentiated residual block per point, the

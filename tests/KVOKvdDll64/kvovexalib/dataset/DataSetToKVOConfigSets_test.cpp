@@ -1,3 +1,4 @@
+// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The view set and the processor set as the data-set header reader meets
 // them: read, configured and linked while a file's header is loaded.
 
