@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 // The whole-file and last-error exports.
 
 #include "KVOKvdDll.h"

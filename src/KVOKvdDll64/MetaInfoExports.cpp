@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 // The meta-info tree exports: walk and edit a file's tree of groups and
 // name/value items by item handle.
 //

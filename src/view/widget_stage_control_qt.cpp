@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "view/widget_stage_control_qt.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/com/com_client_qt.h"
 
 #include <boost/exception/diagnostic_information.hpp>

@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/plot/plot_qt.h"
 
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/plot/xy_line_qt.h"
 
 #include <QGridLayout>

@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/background_animatable_qt.h"
 
 #include <QPalette>

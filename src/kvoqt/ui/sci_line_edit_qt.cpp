@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/sci_line_edit_qt.h"
 
 #include <QGuiApplication>

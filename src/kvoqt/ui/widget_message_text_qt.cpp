@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/widget_message_text_qt.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/config/kvo_config_dll_wrapper.h"
 
 #include <exception>

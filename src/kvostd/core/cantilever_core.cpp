@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/cantilever_core.h"
 
 #include "kvostd/controller/cantilever_list_accessor.h"

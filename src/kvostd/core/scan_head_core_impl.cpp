@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/scan_head_core_impl.h"
 
 #include "kvostd/controller/scanhead_accessor.h"

@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostdlib/util/KVOFileException.h"
 
 #include <boost/exception/errinfo_api_function.hpp>

@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 // The processor factory: class identifier to creator.
 
 #include <functional>
