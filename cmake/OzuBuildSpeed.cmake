@@ -1,34 +1,48 @@
 # Build time: CI builds two trees on as few as two cores. Programs link with
-# lld where it is installed; precompiled third-party headers and unity batches
-# are available per target but off: with g++ 12 and -g a header set this wide
-# made library sources slower to compile, not faster (uri.cpp 4 s -> 11 s of
-# CPU), so a narrower set must be measured before it is turned on.
-# ozu_speed_up_targets() applies this
-# to every target defined below the top-level directory, including folders
-# added later; nothing needs to be repeated per target.
+# lld where it is installed; the sources of a folder compile in unity batches;
+# debug information is line tables only; test programs are not optimised.
+# ozu_speed_up_targets() applies this to every target defined below the
+# top-level directory, including folders added later; nothing needs to be
+# repeated per target. Precompiled third-party headers are available per
+# target but off: with g++ 12 and -g a header set this wide made library
+# sources slower to compile, not faster (uri.cpp 4 s -> 11 s of CPU).
 #
 # Precompiled headers hold third-party headers only (a project header in them
 # would rebuild the whole target on every edit). Which ones a target gets
 # follows from the libraries it links, directly or through our libraries.
 #
-# Unity batches join up to OZU_UNITY_BATCH_SIZE test sources of one folder
-# into a single translation unit; sources of different folders never share
-# one. Test programs only: library sources name their logger in an anonymous
-# namespace file by file, and the tests are most of the compile time.
+# Unity batches join up to OZU_UNITY_BATCH_SIZE sources of one folder of one
+# target into a single translation unit; sources of different folders never
+# share one. A batch of eight sources costs 40 % (optimised) to 55 % (the
+# sanitizer tree) less CPU than the eight sources alone: the project, Qt and
+# Boost headers are parsed, and their inline functions compiled, once.
 # Two files of a batch that define the same name in an anonymous namespace
-# (or a file-scope `using namespace` that makes a name ambiguous) do not
-# compile together. Rename one of the names, or keep the file out of the
-# batches: either put the line
+# (a `logger_name`, a `LastError()` helper, a constant), or a file-scope
+# `using namespace` that makes a name ambiguous, do not compile together.
+# Give the new name a word of its own file (`grabber_logger`), or keep the
+# file out of the batches: either put the line
 #     // ozu: own translation unit
-# anywhere in the file (re-run cmake after adding it to an existing file), or
-# set the source property SKIP_UNITY_BUILD_INCLUSION on it. Unity batches are
-# off until the test helpers that share a name across files (LastError,
-# Concrete, ...) are renamed; -DOZU_UNITY_BUILD=ON turns them on.
+# at the start of a line anywhere in the file (re-run cmake after adding it
+# to an existing file), or set the source property SKIP_UNITY_BUILD_INCLUSION
+# on it. Batches change as files come and go, so a clash can show up in a
+# batch nobody touched: configure a tree with -DOZU_UNITY_BATCH_SIZE=1000,
+# which puts each folder into one batch and shows every clash at once.
+# -DOZU_UNITY_BUILD=OFF compiles every source on its own.
 
-option(OZU_UNITY_BUILD "Compile the test sources of a folder in unity batches" OFF)
+option(OZU_UNITY_BUILD "Compile the sources of a folder in unity batches" ON)
 set(OZU_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+option(OZU_FULL_DEBUG_INFO "Full debug information instead of line tables" OFF)
+option(OZU_OPTIMIZE_TESTS "Optimise the test programs' own sources like the libraries" OFF)
 option(OZU_PRECOMPILED_HEADERS "Precompile the third-party headers per target" OFF)
 option(OZU_TEST_PRECOMPILED_HEADERS "Precompile the test framework's headers per test program" ON)
+
+# Backtraces, sanitizer reports and the stack traces of our exception reports
+# read function names and line tables only; full information (types, local
+# variables) made every source compile 15 to 20 % longer. A debugger session
+# wants -DOZU_FULL_DEBUG_INFO=ON.
+if(NOT OZU_FULL_DEBUG_INFO AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  add_compile_options(-g1)
+endif()
 
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld OZU_HAVE_LLD)
@@ -190,11 +204,11 @@ function(ozu_speed_up_targets)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     list(LENGTH sources count)
     ozu_linked_targets(${target} linked)
-    # Test programs keep line tables only: a failure's backtrace is all that
-    # is read of their debug information, and full information doubled their
-    # compile time.
-    if("GTest::gtest" IN_LIST linked AND type STREQUAL "EXECUTABLE")
-      target_compile_options(${target} PRIVATE -g1)
+    # The code under test is optimised in the libraries; a test program's own
+    # sources (assertions, fixtures, tables of cases) compile at -O0, which
+    # costs them 40 % less CPU and changes nothing the tests check.
+    if("GTest::gtest" IN_LIST linked AND type STREQUAL "EXECUTABLE" AND NOT OZU_OPTIMIZE_TESTS)
+      target_compile_options(${target} PRIVATE -O0)
     endif()
     # One source gains nothing from precompiling or batching.
     if(count LESS 2)
@@ -206,7 +220,7 @@ function(ozu_speed_up_targets)
     if(OZU_PRECOMPILED_HEADERS)
       ozu_precompile_third_party(${target} "${linked}")
     endif()
-    if(OZU_UNITY_BUILD AND "GTest::gtest" IN_LIST linked)
+    if(OZU_UNITY_BUILD)
       ozu_unity_batches(${target})
     endif()
   endforeach()
