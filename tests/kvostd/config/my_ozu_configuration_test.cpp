@@ -1,3 +1,4 @@
+// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include "kvostd/config/my_ozu_configuration_v1.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include "kvostd/mt/time_source.h"
 
 #include <atomic>
