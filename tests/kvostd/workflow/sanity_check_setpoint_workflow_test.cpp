@@ -1,3 +1,4 @@
+// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The set-point check, with the test playing the spectroscopy core's part
 // for exact lines, and against the simulated controller with the tip far
 // from the sample.

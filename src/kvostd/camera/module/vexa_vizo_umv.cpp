@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/module/vexa_vizo_umv.h"
 
 #include <memory>
