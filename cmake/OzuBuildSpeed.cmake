@@ -206,7 +206,7 @@ function(ozu_speed_up_targets)
     ozu_linked_targets(${target} linked)
     # The code under test is optimised in the libraries; a test program's own
     # sources (assertions, fixtures, tables of cases) compile at -O0, which
-    # costs them 40 % less CPU and changes nothing the tests check.
+    # costs them 40 % less CPU. -O1 saved nothing over -O2 for them.
     if("GTest::gtest" IN_LIST linked AND type STREQUAL "EXECUTABLE" AND NOT OZU_OPTIMIZE_TESTS)
       target_compile_options(${target} PRIVATE -O0)
     endif()
