@@ -28,6 +28,10 @@
 # batch nobody touched: configure a tree with -DOZU_UNITY_BATCH_SIZE=1000,
 # which puts each folder into one batch and shows every clash at once.
 # -DOZU_UNITY_BUILD=OFF compiles every source on its own.
+# A library's batch is one object file, so a program that needs any of its
+# sources links them all: a source that alone calls a library that is costly
+# to load (OpenCV's image codecs or capture) is marked as its own translation
+# unit, or every test program would load that library at each start.
 
 option(OZU_UNITY_BUILD "Compile the sources of a folder in unity batches" ON)
 set(OZU_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")

@@ -1,3 +1,5 @@
+// ozu: own translation unit (the one source here that calls the image codecs: in a batch it would
+// make every program that links the library load their hundred-odd libraries at start)
 #include "kvostd/util/experiment_image.h"
 
 #include <cmath>

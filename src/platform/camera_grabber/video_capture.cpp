@@ -1,3 +1,5 @@
+// ozu: own translation unit (the one source here that calls the capture library: in a batch it
+// would make every program that links the library load it and its dependencies at start)
 #include "platform/camera_grabber/video_capture.h"
 
 #include <shared_mutex>
