@@ -1,3 +1,5 @@
+// ozu: own translation unit (the one source here that uses the capture library: in a batch its
+// type information would be needed by every program that links the library)
 #include "kvostd/camera/property/opencv.h"
 
 #include <locale>
