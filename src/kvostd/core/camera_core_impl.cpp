@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/camera_core_impl.h"
 
 #include <chrono>

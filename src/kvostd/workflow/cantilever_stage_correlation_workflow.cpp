@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
 
 #include "kvostd/core/coordinates_core.h"

@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/workflow/sanity_check_approached_workflow_impl.h"
 
 #include <algorithm>
