@@ -1,6 +1,8 @@
 // ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/device/vexa_vizo_side.h"
 
+#include "kvostd/camera/device/vexa_vizo_top.h"
+
 #include <string>
 
 #include "kvostd/util/log.h"
@@ -11,20 +13,10 @@ namespace {
 
 const std::string logger = "camera::device::vexa_vizo_side";
 
-const video_format_table& formats() {
-    static const video_format_table table{
-        {"2592x1944 2fps", "RGB24 (2592x1944)", 2, false},
-        {"2048x1536 3fps", "RGB24 (2048x1536)", 3, false},
-        {"1296x972 10fps", "RGB24 (1296x972) [Binning 2x]", 10, true},
-        {"648x484 25fps", "RGB24 (648x484) [Binning 4x]", 25, false},
-    };
-    return table;
-}
-
 }  // namespace
 
 vexa_vizo_side::vexa_vizo_side(const camera_info& info, property::focus_vexa_vizo_head_impl* motor)
-    : vizo_base(info, formats()), focus_(std::make_shared<property::focus_vexa_vizo_head>(motor, 0)) {
+    : vizo_base(info, vexa_vizo_head_formats()), focus_(std::make_shared<property::focus_vexa_vizo_head>(motor, 0)) {
     util::log(util::log_level::debug, logger, "vexa_vizo_side() " + std::to_string(info.index));
     set_flip(0);
 }

@@ -11,7 +11,9 @@ namespace {
 
 const std::string logger = "camera::device::vexa_vizo_top";
 
-const video_format_table& formats() {
+}  // namespace
+
+const video_format_table& vexa_vizo_head_formats() {
     static const video_format_table table{
         {"2592x1944 2fps", "RGB24 (2592x1944)", 2, false},
         {"2048x1536 3fps", "RGB24 (2048x1536)", 3, false},
@@ -21,10 +23,8 @@ const video_format_table& formats() {
     return table;
 }
 
-}  // namespace
-
 vexa_vizo_top::vexa_vizo_top(const camera_info& info, property::focus_vexa_vizo_head_impl* motor)
-    : vizo_base(info, formats()), focus_(std::make_shared<property::focus_vexa_vizo_head>(motor, 1)) {
+    : vizo_base(info, vexa_vizo_head_formats()), focus_(std::make_shared<property::focus_vexa_vizo_head>(motor, 1)) {
     util::log(util::log_level::debug, logger, "vexa_vizo_top() " + std::to_string(info.index));
     set_flip(3);
 }

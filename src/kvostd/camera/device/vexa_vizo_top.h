@@ -8,6 +8,9 @@
 
 namespace kelvora::kvostd::camera::device {
 
+// The formats of both head cameras, top and side: one sensor model.
+const video_format_table& vexa_vizo_head_formats();
+
 class vexa_vizo_top final : public vizo_base {
 public:
     vexa_vizo_top(const camera_info& info, property::focus_vexa_vizo_head_impl* motor);
