@@ -1,8 +1,10 @@
 #include "kvostd/workflow/automated_spec_workflow.h"
 
 #include <string>
+#include <utility>
 
 #include <boost/current_function.hpp>
+#include <fmt/format.h>
 
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/log.h"
@@ -77,6 +79,40 @@ std::shared_ptr<automated_spec_workflow::grid_list> automated_spec_workflow::spe
 automated_spec_workflow::experiment_image_type automated_spec_workflow::experiment_image() const {
     trace("experiment_image() -> experiment_image_type");
     return impl_->experiment_image();
+}
+
+void automated_spec_workflow::add_grid(double x, double y, const core::system_key& system) {
+    trace(fmt::format("add_grid x:{} y:{} system: {}", x, y, system));
+    impl_->add_grid(x, y, system);
+}
+
+void automated_spec_workflow::remove_grid(std::uint64_t index) {
+    trace("remove_grid() " + std::to_string(index));
+    impl_->remove_grid(index);
+}
+
+void automated_spec_workflow::select_grid(std::uint64_t index) {
+    trace("select_grid() " + std::to_string(index));
+    impl_->select_grid(index);
+}
+
+void automated_spec_workflow::unselect_grid() {
+    trace("unselect_grid()");
+    impl_->unselect_grid();
+}
+
+void automated_spec_workflow::spec_maps(std::shared_ptr<grid_list> list) {
+    impl_->spec_maps(std::move(list));
+}
+
+void automated_spec_workflow::experiment_image(const experiment_image_type& image) {
+    trace("experiment_image(const experiment_image_type& image) ");
+    impl_->experiment_image(image);
+}
+
+void automated_spec_workflow::measurement_image_area(const image_area& area) {
+    trace("measurement_image_area()");
+    impl_->measurement_image_area(area);
 }
 
 measurement_definition& automated_spec_workflow::properties() {

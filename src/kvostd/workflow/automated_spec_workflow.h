@@ -56,6 +56,17 @@ public:
     // Null until a picture was accepted.
     experiment_image_type experiment_image() const;
 
+    // Grids on the experiment picture; see automated_spec_workflow_impl.
+    using image_area = automated_spec_workflow_impl::image_area;
+    void add_grid(double x, double y, const core::system_key& system);
+    void remove_grid(std::uint64_t index);
+    void select_grid(std::uint64_t index);
+    void unselect_grid();
+    void spec_maps(std::shared_ptr<grid_list> list);
+    void experiment_image(const experiment_image_type& image);
+    // The views truncate their rectangle to whole pixels.
+    void measurement_image_area(const image_area& area);
+
     measurement_definition& properties();
     void read_properties(const std::filesystem::path& path);
     void write_properties(const std::filesystem::path& path) const;

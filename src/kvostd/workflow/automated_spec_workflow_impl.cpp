@@ -157,11 +157,6 @@ automated_spec_workflow_impl::experiment_image_type automated_spec_workflow_impl
     return experiment_image_;
 }
 
-void automated_spec_workflow_impl::experiment_image(experiment_image_type image) {
-    std::lock_guard lock(data_mutex_);
-    experiment_image_ = std::move(image);
-}
-
 automated_spec_workflow_impl::configuration automated_spec_workflow_impl::stored_configuration() const {
     std::lock_guard lock(data_mutex_);
     return configuration_;

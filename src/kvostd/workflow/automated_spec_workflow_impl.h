@@ -161,8 +161,42 @@ public:
     std::uint64_t current_grid() const { return current_grid_.load(); }
     void current_grid(std::uint64_t index) { current_grid_.store(index); }
 
+    // ---- grids on the experiment picture (automated_spec_workflow_grids.cpp)
+    // Every editing operation runs on the caller's thread. add_grid,
+    // remove_grid, select_grid and unselect_grid throw std::runtime_error
+    // "Manipulation of spec_maps only allowed when idle" unless idle; the
+    // picture and the area are then ignored silently.
+    using stage_point = math::point_xy_template<double>;
+    // A position outside the measurement image area (edges inside) is told
+    // to the operator on the error channel and adds nothing. A new grid is
+    // centred on the picked position and takes the definition's settings.
+    void add_grid(double x, double y, const core::system_key& system);
+    // Marks the grid removed (status 4) before it leaves the list, so that
+    // holders of the record can tell; an index past the end does nothing.
+    void remove_grid(std::uint64_t index);
+    // Loads the grid into the definition; the selected index or one past
+    // the end does nothing.
+    void select_grid(std::uint64_t index);
+    void unselect_grid();
+    // Allowed during a run: the worker reads copies of the pointer. Keeps
+    // the selection; the caller unselects.
+    void spec_maps(std::shared_ptr<grid_list> list);
+    void measurement_image_area(const image_area& area);
+    image_area measurement_image_area() const;
+    // The stage position (m) that brings the picked picture point under the
+    // cantilever: the picture's stage position plus the offset from the
+    // point to the cantilever. (0, 0), with an error logged, when the
+    // coordinates core cannot map the system to the stage.
+    stage_point image_to_stage_position(const stage_point& position, const core::system_key& system) const;
+    // Throws "Moving to position only allowed when idle" unless idle. The
+    // move task itself is posted by the stage moves outside a run, which
+    // are not built yet.
+    void move_to_position(double x, double y, const core::system_key& system);
+
     // ---- picture and configuration
     experiment_image_type experiment_image() const;
+    // Ignored unless idle. A picture moves the pending grids (status 0) to
+    // its coordinates; no picture empties the grid list.
     void experiment_image(experiment_image_type image);
     configuration stored_configuration() const;
     void store_configuration(const configuration& record);
@@ -239,7 +273,7 @@ private:
     std::unique_ptr<mt::active_thread_object> worker_;
     signal_block signals_;
     automated_spec_workflow_bodies machine_;
-    // Guards the grid list, the picture and the configuration.
+    // Guards the grid list, the picture, the configuration and the area.
     mutable std::mutex data_mutex_;
     configuration configuration_;
     spectroscopy::data_set data_set_;
