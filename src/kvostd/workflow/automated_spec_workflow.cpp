@@ -133,6 +133,16 @@ spectroscopy::data_set& automated_spec_workflow::data_set() {
     return impl_->data_set();
 }
 
+void automated_spec_workflow::read_dataset(const std::filesystem::path& path) {
+    trace("read_dataset() " + util::path_to_utf8(path));
+    impl_->read_dataset(path);
+}
+
+void automated_spec_workflow::update_providers() {
+    trace(BOOST_CURRENT_FUNCTION);
+    impl_->update_providers();
+}
+
 spectroscopy::calculator_elasticity& automated_spec_workflow::calculator_elasticity() const {
     trace(BOOST_CURRENT_FUNCTION);
     return spectroscopy::calculator_elasticity::shared_properties();

@@ -72,6 +72,11 @@ public:
     void write_properties(const std::filesystem::path& path) const;
 
     spectroscopy::data_set& data_set();
+    // Both post their task to the worker and return at once: the read of a
+    // kvd file's curves into the data set, and the recalculation of every
+    // consumer of the data set. Failures arrive on on_error.
+    void read_dataset(const std::filesystem::path& path);
+    void update_providers();
     spectroscopy::calculator_elasticity& calculator_elasticity() const;
     // Each throws std::runtime_error "data providers are not configured"
     // until configure has created them.

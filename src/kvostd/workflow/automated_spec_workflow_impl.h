@@ -52,6 +52,7 @@
 #include "kvostd/core/spec_core.h"
 #include "kvostd/core/stage_core.h"
 #include "kvostd/core/zcontroller_core.h"
+#include "kvostd/io/kvo_kvd_dll_wrapper.h"
 #include "kvostd/mt/active_thread_object.h"
 #include "kvostd/spectroscopy/calculator_elasticity.h"
 #include "kvostd/spectroscopy/data_provider_aggregation.h"
@@ -223,6 +224,34 @@ public:
     spectroscopy::writer_data_scalar& writer_scalar() const;
     stage::external_z_axis_npoint& external_z_axis_npoint() { return external_z_axis_; }
 
+    // ---- curve intake
+    // The live line slot, on the spectroscopy core's acquisition thread:
+    // connected with connect_extended, it carries the grid's line count and
+    // disconnects itself after the last line. Stores the data lines that the
+    // core's line_signal names, each scaling with a notification, steps the
+    // progress item and sets the loading flag; takes no machine lock.
+    void on_lines_acquired(tolvo::sigslot_connection& connection, std::uint64_t line_count, std::uint64_t line,
+                           const core::spec_core_common::acquired_line& segments);
+    // Logs the path, posts the read task and returns. The task reads the kvd
+    // file through the library only while the workflow is idle, closes it on
+    // every path and reports failures on on_error.
+    void read_dataset(const std::filesystem::path& path);
+    // Every curve of the open file into the data set, one notification per
+    // line; a kvd group is a phase, config.channel_signal picks the signal.
+    // Throws std::out_of_range for a group or unit the tables lack and the
+    // library's exception for a failed call; the loading flag is then 0 and
+    // the progress item finished, the lines read so far stay.
+    void read_curves(const io::kvo_kvd_dll_wrapper& file,
+                     const core::spec_core_common::data_acquisition_config& config);
+    // Posts the recalculation: every consumer of the data set recomputes
+    // from the curves it holds.
+    void update_providers();
+    // The workflow's current progress item. Tasks, the live slot and the
+    // cores' slots use it from different threads, so the handle is read and
+    // replaced under a lock and each operation runs on a copy.
+    app_framework::app_progress_handle progress() const;
+    void progress(app_framework::app_progress_handle item);
+
     signal_refs signals_pi();
 
     // ---- for the run's bodies
@@ -239,6 +268,8 @@ private:
     bool continue_iter_g() const;
     measurement_definition::grid_access grid_access();
     void on_worker_error(std::exception_ptr failure);
+    void read_dataset_task(const std::filesystem::path& path);
+    void update_providers_task();
     void stop_worker();
 
     // The services.
@@ -279,6 +310,7 @@ private:
     spectroscopy::data_set data_set_;
     experiment_image_type experiment_image_;
     image_area measurement_image_area_;
+    mutable std::mutex progress_mutex_;
     app_framework::app_progress_handle progress_;
     std::unique_ptr<spectroscopy::data_provider_scalar> data_provider_scalar_;
     std::unique_ptr<spectroscopy::data_provider_aggregation> data_provider_aggregation_;

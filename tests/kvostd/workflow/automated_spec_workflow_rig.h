@@ -5,6 +5,7 @@
 // every service it takes, and a way to walk its machine without the run's
 // bodies.
 
+#include <future>
 #include <memory>
 
 #include "kvostd/core/approach_core.h"
@@ -21,6 +22,7 @@
 #include "kvostd/workflow/sanity_check_rig.h"
 #include "kvostd/workflow/sanity_check_setpoint_workflow.h"
 #include "support/temp_dir.h"
+#include "support/ticked_loop.h"
 
 namespace ozu_test {
 
@@ -87,6 +89,15 @@ inline void bind_quiet_bodies(kelvora::kvostd::workflow::automated_spec_workflow
           &b.setpoint_test_failed_a, &b.abort_setpoint_test_a, &b.abort_move_to_point_a, &b.abort_approach_a,
           &b.abort_approached_test_a, &b.abort_spec_a, &b.abort_withdraw_a})
         *body = [] {};
+}
+
+// Waits until the worker has run every task posted before this call; false
+// when it does not get there in time.
+inline bool posted_tasks_done(kelvora::kvostd::workflow::automated_spec_workflow_impl& impl) {
+    auto reached = std::make_shared<std::promise<void>>();
+    auto future = reached->get_future();
+    impl.post([reached] { reached->set_value(); });
+    return future.wait_for(ticked_loop_limit) == std::future_status::ready;
 }
 
 }  // namespace ozu_test
