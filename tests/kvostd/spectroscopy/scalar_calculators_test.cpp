@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvostd/spectroscopy/calculator_to_scalar_minimum.h"
 #include "kvostd/spectroscopy/calculator_to_scalar_slope.h"
 #include "kvostd/spectroscopy/find_contact_point.h"
+#include "kvostd/spectroscopy/linear_fit.h"
+#include "kvostd/spectroscopy/standard_deviation.h"
 
 namespace {
 
@@ -131,6 +136,103 @@ TEST(ScalarCalculatorsTest, FinderFallsBackWhereTheCurveGivesNoContactRegion) {
     calculator_to_scalar_slope slope;
     EXPECT_DOUBLE_EQ(calculate(slope, make_line(indices(10), unit::meter), make_line(step, unit::newton)).value,
                      4.5 / 82.5);
+}
+
+// The contact point as the finder's steps define it, each level found by
+// its own scan from the end of the curve.
+std::pair<std::uint64_t, double> contact_point_by_plain_scans(const std::vector<double>& x,
+                                                              const std::vector<double>& y) {
+    const std::size_t n = y.size();
+    const auto after_last_below = [](const std::vector<double>& v, std::size_t count, double limit) {
+        for (std::size_t i = count; i > 0; --i) {
+            if (v[i - 1] < limit) return i;
+        }
+        return std::size_t{0};
+    };
+    std::size_t start = 0;
+    if (n > 0) {
+        const double largest = *std::max_element(y.begin(), y.end());
+        double step = 0.1;
+        for (int pass = 0; pass < 9; ++pass) {
+            start = after_last_below(y, n, (0.8 - pass * step) * largest);
+            const double tail = static_cast<double>(n - start);
+            if (tail < 0.75 * static_cast<double>(n)) {
+                step = 0.1;
+            } else if (tail > 0.9 * static_cast<double>(n)) {
+                step = -0.025;
+            } else {
+                break;
+            }
+        }
+    }
+    if (n - start < 2) start = 0;
+    const double tau = standard_deviation(std::span<const double>(y).subspan(start)) / 5.0;
+    std::size_t fit_start = after_last_below(y, n, tau);
+    if (fit_start == n) fit_start = static_cast<std::size_t>(0.8 * static_cast<double>(n));
+    const auto [intercept, slope] = linear_fit(std::span<const double>(x).subspan(fit_start, n - fit_start),
+                                               std::span<const double>(y).subspan(fit_start));
+    const double c = -intercept / slope;
+    return {after_last_below(x, n, c), c};
+}
+
+TEST(ScalarCalculatorsTest, ContactPointIsThatOfPlainScansForAnyLengthAndOddForces) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct case_ {
+        std::string name;
+        std::vector<double> y;
+    };
+    std::mt19937 random(20261215);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    // No force over the first tenth, then a rise of 1 per point, with noise:
+    // the tail of 75 % to 90 % of the points lies above a fraction of the
+    // largest force that the search has to find.
+    const auto noisy_ramp = [&](std::size_t n) {
+        std::vector<double> y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = static_cast<double>(i) - 0.1 * static_cast<double>(n);
+            y[i] = (d > 0.0 ? d : 0.0) + noise(random);
+        }
+        return y;
+    };
+    std::vector<case_> cases;
+    // Every remainder of the length by a few lanes, short and long.
+    for (const std::size_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 13u, 64u, 255u, 2001u}) {
+        const std::vector<double> ramp = noisy_ramp(n);
+        cases.push_back({"noisy ramp of " + std::to_string(n), ramp});
+        // The smallest or the largest force in each quarter and at either end.
+        const double top = 0.9 * static_cast<double>(n);
+        for (const double outlier : {-10.0, 1.5 * top + 1.0}) {
+            for (const std::size_t i : {std::size_t{0}, n / 4, n / 2, 3 * n / 4, n - 1}) {
+                std::vector<double> odd = ramp;
+                odd[i] = outlier;
+                cases.push_back(
+                    {"ramp of " + std::to_string(n) + " with " + std::to_string(outlier) + " at " + std::to_string(i),
+                     odd});
+            }
+        }
+    }
+    std::vector<double> holes = noisy_ramp(255);
+    for (const std::size_t i : {0u, 63u, 64u, 127u, 200u, 254u}) holes[i] = nan;
+    cases.push_back({"NaN forces, the first among them", holes});
+    holes[0] = 0.0;
+    cases.push_back({"NaN forces after the first", holes});
+    cases.push_back({"falling forces", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1}});
+    cases.push_back({"equal forces", std::vector<double>(11, 2.0)});
+    cases.push_back({"signed zeros and a rise", {0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 1, 2, 3, 4}});
+
+    for (const auto& c : cases) {
+        // Positions that run back and forth, so a wrong index shows in j.
+        std::vector<double> x = indices(c.y.size());
+        for (std::size_t i = 1; i < x.size(); i += 3) x[i] -= 1.5;
+        const auto [j, contact] = find_contact_point(x, c.y);
+        const auto [plain_j, plain_contact] = contact_point_by_plain_scans(x, c.y);
+        EXPECT_EQ(j, plain_j) << c.name;
+        if (std::isnan(plain_contact)) {
+            EXPECT_TRUE(std::isnan(contact)) << c.name;
+        } else {
+            EXPECT_EQ(contact, plain_contact) << c.name;
+        }
+    }
 }
 
 TEST(ScalarCalculatorsTest, SlopeOfCurvesTooShortForALineIsZero) {
