@@ -150,36 +150,41 @@ public:
         const double e_modul = parameters[0][0];
         const double contact_point = parameters[0][1];
         const auto n = static_cast<std::size_t>(num_residuals());
+        // Locals, not members: the stores into the residuals and the
+        // jacobian could alias the members for all the compiler knows, so
+        // it would read them again for every point.
+        const double* const x = x_;
+        const double* const y = y_;
+        const Law law = law_;
+        const double inverse_unit = inverse_unit_;
         std::size_t i = 0;
 
         if (jacobians == nullptr || jacobians[0] == nullptr) {
-            const auto part = law_.of_parameters(e_modul * e_modul_unit, contact_point * length_unit);
+            const auto part = law.of_parameters(e_modul * e_modul_unit, contact_point * length_unit);
 #if defined(__SSE2__)
             for (; i + 2 <= n; i += 2) {
-                law_.residual(part, value_pair::load(x_ + i), value_pair::load(y_ + i), inverse_unit_)
-                    .store(residuals + i);
+                law.residual(part, value_pair::load(x + i), value_pair::load(y + i), inverse_unit).store(residuals + i);
             }
 #endif
-            for (; i < n; ++i) residuals[i] = law_.residual(part, x_[i], y_[i], inverse_unit_);
+            for (; i < n; ++i) residuals[i] = law.residual(part, x[i], y[i], inverse_unit);
             return true;
         }
 
-        const auto part = law_.of_parameters(jet(e_modul, 0) * e_modul_unit, jet(contact_point, 1) * length_unit);
+        const auto part = law.of_parameters(jet(e_modul, 0) * e_modul_unit, jet(contact_point, 1) * length_unit);
         // Row i of the jacobian of the block {E, c} holds d r_i / dE, d r_i / dc.
         double* const rows = jacobians[0];
 #if defined(__SSE2__)
         for (; i + 2 <= n; i += 2) {
             value_pair r, d_e, d_c;
-            law_.residual_and_derivatives(part, value_pair::load(x_ + i), value_pair::load(y_ + i), inverse_unit_, r,
-                                          d_e, d_c);
+            law.residual_and_derivatives(part, value_pair::load(x + i), value_pair::load(y + i), inverse_unit, r, d_e,
+                                         d_c);
             r.store(residuals + i);
             _mm_storeu_pd(rows + 2 * i, _mm_unpacklo_pd(d_e.v, d_c.v));
             _mm_storeu_pd(rows + 2 * i + 2, _mm_unpackhi_pd(d_e.v, d_c.v));
         }
 #endif
         for (; i < n; ++i) {
-            law_.residual_and_derivatives(part, x_[i], y_[i], inverse_unit_, residuals[i], rows[2 * i],
-                                          rows[2 * i + 1]);
+            law.residual_and_derivatives(part, x[i], y[i], inverse_unit, residuals[i], rows[2 * i], rows[2 * i + 1]);
         }
         return true;
     }
