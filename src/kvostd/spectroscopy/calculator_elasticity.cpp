@@ -307,10 +307,11 @@ calculator_elasticity::fit_result calculator_elasticity::fit_dmt(const std::vect
     const double nu = dmt_.poisson_ratio_.get_value();
     const double radius = dmt_.geometry_.get_value();
 
-    // The adhesion of the whole curve, as the minimum calculator reports it.
+    // The adhesion of the whole curve, as the minimum calculator reports it;
+    // it reads the forces only, so the positions are not copied for it.
     double adhesion = 0.0;
     {
-        const data_buffer::data_line_physical x_line{curve_x, {}};
+        const data_buffer::data_line_physical x_line{};
         const data_buffer::data_line_physical y_line{curve_y, {}};
         adhesion = minimum_->calculate({&x_line, &y_line, key}).value;
     }
