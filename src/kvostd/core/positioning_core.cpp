@@ -31,5 +31,8 @@ positioning_core_common::state positioning_core::state() const {
 void positioning_core::z_clearance(double value) {
     impl_->z_clearance(value);
 }
+double positioning_core::z_clearance() const {
+    return impl_->z_clearance();
+}
 
 }  // namespace kelvora::kvostd::core

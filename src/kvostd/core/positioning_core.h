@@ -47,6 +47,7 @@ public:
     // Stores the absolute value: the depth of the z move before a stage
     // move mostly along x.
     void z_clearance(double value);
+    double z_clearance() const;
 
 private:
     std::unique_ptr<positioning_core_impl> impl_;

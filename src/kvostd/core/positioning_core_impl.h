@@ -59,6 +59,7 @@ public:
     positioning_core::state_signal& signals_pi() { return state_signal_; }
     positioning_core_common::state state() const;
     void z_clearance(double value);
+    double z_clearance() const { return z_clearance_.load(); }
 
     point distance_from_current_position(const point& target);
     point offset_from_current_position(const point& target);
