@@ -62,6 +62,38 @@ void automated_spec_workflow::skip_grid() {
     impl_->process(automated_spec_workflow_sm::spec_skipped_e{});
 }
 
+void automated_spec_workflow::configure(const configuration& record) {
+    impl_->configure(record);
+}
+
+bool automated_spec_workflow::can_start() const {
+    return idle() && impl_->can_start();
+}
+
+bool automated_spec_workflow::is_in_spectroscopy() const {
+    return impl_->is_in_spectroscopy();
+}
+
+void automated_spec_workflow::start_advance() {
+    trace(BOOST_CURRENT_FUNCTION);
+    impl_->start_advance();
+}
+
+void automated_spec_workflow::start_retract() {
+    trace(BOOST_CURRENT_FUNCTION);
+    impl_->start_retract();
+}
+
+void automated_spec_workflow::stop_advance() {
+    trace(BOOST_CURRENT_FUNCTION);
+    impl_->stop_motor();
+}
+
+void automated_spec_workflow::stop_retract() {
+    trace(BOOST_CURRENT_FUNCTION);
+    impl_->stop_motor();
+}
+
 std::uint64_t automated_spec_workflow::selected_grid() const {
     const auto selected = impl_->selected_grid();
     trace("selected_grid() " + std::to_string(selected));

@@ -47,6 +47,17 @@ public:
     void abort();
     void skip_grid();
 
+    // Unlogged; see automated_spec_workflow_impl::configure.
+    void configure(const configuration& record);
+    // Idle, with some grid and a ready spectroscopy core. Unlogged.
+    bool can_start() const;
+    bool is_in_spectroscopy() const;
+    // The operator's approach motor, only while idle; both stops abort it.
+    void start_advance();
+    void start_retract();
+    void stop_advance();
+    void stop_retract();
+
     // All ones when nothing is selected; logged after reading.
     std::uint64_t selected_grid() const;
     bool has_selected_grid() const;

@@ -91,6 +91,7 @@ automated_spec_workflow_impl::~automated_spec_workflow_impl() {
 void automated_spec_workflow_impl::bind_own_bodies() {
     machine_.emit_state = [this] { emit_state(); };
     machine_.continue_iter_g = [this] { return continue_iter_g(); };
+    bind_start_bodies();
 }
 
 void automated_spec_workflow_impl::post(const std::function<void()>& task) {

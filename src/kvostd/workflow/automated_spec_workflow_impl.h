@@ -36,12 +36,14 @@
 // task and no core's slot can reach a member that is already gone.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "kvostd/app_framework/app_progress_handle.h"
 #include "kvostd/core/approach_core.h"
@@ -254,6 +256,31 @@ public:
 
     signal_refs signals_pi();
 
+    // ---- set-up, start and the instrument helpers of a run
+    // (automated_spec_workflow_start.cpp)
+    // Stores the set-up, reloads the spectroscopy and approach parameters,
+    // rebuilds the providers and writers (the old chain goes, writers
+    // first), and subscribes the definition and the grid-list slot anew:
+    // a repeated call keeps one set of subscriptions.
+    void configure(const configuration& record);
+    // The start guard: some grid and a ready spectroscopy core.
+    bool can_start() const;
+    bool is_in_spectroscopy() const;
+    // The operator's approach motor; nothing unless idle.
+    void start_advance();
+    void start_retract();
+    void stop_motor();
+    // Lifts the tip by the definition's withdraw distance with the approach
+    // motor, then puts the earlier approach speed back. False when the tip
+    // did not go up: the approach core was busy (nothing written), or the
+    // wait ended by teardown or after wait_bound.
+    bool withdraw_by_distance();
+    // Moves the stage 1.0 down at 40 % speed and waits until it stops
+    // (teardown and wait_bound end the wait).
+    void lower_stage();
+    // Longest wait of withdraw_by_distance and lower_stage, on the time source.
+    static constexpr std::chrono::seconds wait_bound{60};
+
     // ---- for the run's bodies
     automated_spec_workflow_bodies& machine() { return machine_; }
     // Queues a copy on the worker; dropped once teardown has stopped it.
@@ -264,6 +291,14 @@ public:
 
 private:
     void bind_own_bodies();
+    void bind_start_bodies();
+    void sm_start_a();
+    void sm_continue_iter_a();
+    void create_data_providers();
+    void setup_signals();
+    // True once `condition` holds; false, logged, on teardown or after wait_bound.
+    bool wait_bounded(const std::function<bool()>& condition, std::chrono::milliseconds period,
+                      const std::string& function);
     void emit_state();
     bool continue_iter_g() const;
     measurement_definition::grid_access grid_access();

@@ -247,6 +247,9 @@ struct automated_spec_workflow_bodies : util::non_copyable {
     // Reports the public state; the failed start's clean-up calls it at once.
     std::function<void()> emit_state;
 
+    // Posted to the worker on every change of the grid list once configured.
+    std::function<void()> on_spec_map_list_changed;
+
     std::function<void()> start_a;
     std::function<void()> continue_iter_a;
     std::function<void()> setpoint_test_a;
