@@ -16,6 +16,7 @@
 #include "kvoqt/plot/heightmap_ticker_qt.h"
 #include "kvoqt/plot/qcp_axis.h"
 #include "kvoqt/plot/qcp_ticker_border.h"
+#include "kvoqt/plot/run_if_alive.h"
 #include "kvoqt/ui/log_operation.h"
 #include "kvoqt/ui/plot_parameter_heightmap_qt.h"
 #include "kvoqt/ui/widget_params_bar_qt.h"
@@ -47,13 +48,6 @@ bool differs(double a, double b) {
 
 bool differs(const std::pair<double, double>& a, const QCPRange& b) {
     return differs(a.first, b.lower) || differs(a.second, b.upper);
-}
-
-void run_if_alive(const std::weak_ptr<int>& alive, std::function<void()> task) {
-    kvostd::util::run_in_ui_thread([alive, task = std::move(task)] {
-        if (alive.expired()) return;
-        task();
-    });
 }
 
 // Column (row) of a coordinate on a grid of `points` cells whose first and

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/plot/histogram_qt.h"
 
 #include <QCoreApplication>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "kvoqt/plot/histogram_axis_qt.h"
+#include "kvoqt/plot/run_if_alive.h"
 #include "kvoqt/ui/log_operation.h"
 #include "kvoqt/ui/plot_parameter_histogram_qt.h"
 #include "kvoqt/ui/widget_params_bar_qt.h"
@@ -31,30 +31,23 @@ namespace kelvora::kvoqt::plot {
 
 namespace {
 
-constexpr const char* logger = "histogram_qt";
-const QColor light_text(239, 240, 241);
+constexpr const char* histogram_logger = "histogram_qt";
+const QColor histogram_light_text(239, 240, 241);
 const QColor bar_outline(49, 54, 59);
 const QColor bar_fill(237, 114, 37);
 // Values closer than this are the same: the panel echoes every value it is
 // shown back into the setters.
-constexpr double same_value_tolerance = 2.220446049250313e-16;
+constexpr double histogram_same_value_tolerance = 2.220446049250313e-16;
 // Logarithms of bounds of 0 or less.
 constexpr double smallest_positive_bound = 1e-15;
 constexpr double bar_outline_width = 0.25;
 
 bool same(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || kvostd::math::almost_equal(a, b, same_value_tolerance);
+    return (std::isnan(a) && std::isnan(b)) || kvostd::math::almost_equal(a, b, histogram_same_value_tolerance);
 }
 
 double log_bound(double v) {
     return std::log10(v <= 0.0 ? smallest_positive_bound : v);
-}
-
-void run_if_alive(const std::weak_ptr<int>& alive, std::function<void()> task) {
-    kvostd::util::run_in_ui_thread([alive, task = std::move(task)] {
-        if (alive.expired()) return;
-        task();
-    });
 }
 
 void log_worker_failure(std::exception_ptr failure) {
@@ -64,7 +57,7 @@ void log_worker_failure(std::exception_ptr failure) {
     } catch (...) {
         report = boost::current_exception_diagnostic_information();
     }
-    kvostd::util::log(kvostd::util::log_level::error, logger, "Exception: " + report);
+    kvostd::util::log(kvostd::util::log_level::error, histogram_logger, "Exception: " + report);
 }
 
 }  // namespace
@@ -404,9 +397,9 @@ void histogram_qt::update_title() {
         symbol = kvostd::util::unit_symbol(unit_);
     } catch (const std::exception& e) {
         // Thrown on, it would reach the provider's emit; the title stays.
-        kvostd::util::log(kvostd::util::log_level::error, logger,
-                          fmt::format("A unit without a symbol ({}) cannot label the x axis: {}", unit_.type_,
-                                      e.what()));
+        kvostd::util::log(
+            kvostd::util::log_level::error, histogram_logger,
+            fmt::format("A unit without a symbol ({}) cannot label the x axis: {}", unit_.type_, e.what()));
         return;
     }
     x_ticker_->set_unit(symbol);
@@ -551,13 +544,13 @@ void histogram_qt::set_y_view_max(double v) {
 }
 
 void histogram_qt::reset_x_range() {
-    ui::log_operation(logger, "reset_x_range");
+    ui::log_operation(histogram_logger, "reset_x_range");
     x_axis_->rescale();
     on_gui_thread([this] { replot(); });
 }
 
 void histogram_qt::reset_y_range() {
-    ui::log_operation(logger, "reset_y_range");
+    ui::log_operation(histogram_logger, "reset_y_range");
     custom_plot_->yAxis->rescale();
     on_gui_thread([this] { replot(); });
 }
@@ -598,7 +591,7 @@ void histogram_qt::replot_impl() {
 }
 
 void histogram_qt::show_parameters_impl() {
-    ui::log_operation(logger, "show_parameters");
+    ui::log_operation(histogram_logger, "show_parameters");
     toggle_parameter_panel([this] {
         auto* panel = new ui::plot_parameter_histogram_qt(provider_, this, params_bar_);
         std::lock_guard lock(mutex_);
@@ -643,7 +636,7 @@ void histogram_qt::apply_screen_style() {
     const QPen invisible(QColor(0, 0, 0, 0));
     x_axis_->grid()->setPen(invisible);
     x_axis_->setTicker(x_ticker_);
-    x_axis_->setTickPen(QPen(light_text));
+    x_axis_->setTickPen(QPen(histogram_light_text));
     x_axis_->setTickLength(0, 5);
     x_axis_->setSubTicks(false);
     x_axis_->setLabelPadding(10);

@@ -1,7 +1,7 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/imaging_core_impl.h"
 
 #include "kvostd/controller/controller_accessor.h"
+#include "kvostd/core/controller_idle_wait.h"
 #include "kvostd/imaging/imaging_accessor.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/log.h"
@@ -10,13 +10,12 @@ namespace kelvora::kvostd::core {
 
 namespace {
 
-constexpr const char* logger_name = "imaging core";
-constexpr int controller_idle_state = 1;
+constexpr const char* imaging_core_logger = "imaging core";
 constexpr std::int32_t state_idle = 0;
 constexpr std::int32_t state_busy = 1;
 
-void log_failure(std::exception_ptr failure) {
-    util::log(util::log_level::error, logger_name, "Exception: " + util::exception_report(failure));
+void log_imaging_failure(std::exception_ptr failure) {
+    util::log(util::log_level::error, imaging_core_logger, "Exception: " + util::exception_report(failure));
 }
 
 // A slot left on the imaging accessor, which keeps its slots after the core
@@ -28,7 +27,7 @@ imaging::imaging_accessor::callback event_slot(std::weak_ptr<imaging_core_impl> 
         try {
             if (auto impl = weak.lock()) process(*impl);
         } catch (...) {
-            log_failure(std::current_exception());
+            log_imaging_failure(std::current_exception());
         }
     };
 }
@@ -54,7 +53,7 @@ void imaging_core_sm::abort_a::operator()(imaging_core_impl& impl, const abort_e
 imaging_core_impl::imaging_core_impl(controller::controller_accessor& controller, imaging::imaging_accessor& imaging)
     : controller_(controller),
       imaging_(imaging),
-      worker_("imaging_core_impl_ato", &log_failure),
+      worker_("imaging_core_impl_ato", &log_imaging_failure),
       sm_(*this, workflow::posting_runner(worker_)) {}
 
 imaging_core_impl::~imaging_core_impl() {
