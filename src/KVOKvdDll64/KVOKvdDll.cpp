@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 // The whole-file and last-error exports.
 
 #include "KVOKvdDll.h"
@@ -14,7 +13,7 @@ namespace {
 using namespace kelvora::kvokvddll;
 
 // Name of the data-set section, which holds the layout version.
-const std::string kDataSetSection = "DataSet";
+const std::string kInfoDataSetSection = "DataSet";
 
 }  // namespace
 
@@ -62,7 +61,7 @@ std::uint64_t GetKvdVersion(std::uint64_t fileHandle) {
     return RunGuarded(std::uint64_t{0}, [&] {
         auto& content = GetFileHandleStruct(fileHandle).config.GetIniContent();
         // Selected, never created: a file without header has no version.
-        content.SelectSection(kDataSetSection);
+        content.SelectSection(kInfoDataSetSection);
         const std::int32_t version = content.GetActiveSection().GetValueT<std::int32_t>("Version", 1);
         return static_cast<std::uint64_t>(static_cast<std::int64_t>(version));
     });

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 // The meta-info tree exports: walk and edit a file's tree of groups and
 // name/value items by item handle.
 //
@@ -41,13 +40,13 @@ using kelvora::kvovexalib::dataset::CInfoSetItem;
 constexpr std::uint64_t kRootHandle = 1;
 
 const std::string kRootName = "Root";
-const std::string kNameBufferTooSmall = "Unable to get info item name. Buffer to small. Minimum buffer size: ";
-const std::string kValueBufferTooSmall = "Unable to get info item value. Buffer to small. Minimum buffer size: ";
+const std::string kMetaNameBufferTooSmall = "Unable to get info item name. Buffer to small. Minimum buffer size: ";
+const std::string kMetaValueBufferTooSmall = "Unable to get info item value. Buffer to small. Minimum buffer size: ";
 const std::string kNoChildren = "Item isn't a group or has no childs. Handle: ";
 const std::string kNoNextItem = "No further items in this node available!";
 const std::string kAddToValueItem = "Unable to add info item to non group item.";
 
-[[noreturn]] void Fail(const std::string& text) {
+[[noreturn]] void FailMetaInfo(const std::string& text) {
     BOOST_THROW_EXCEPTION(std::runtime_error(text));
 }
 
@@ -95,7 +94,7 @@ const Node* FindNode(FileHandleStruct& entry, std::uint64_t itemHandle) {
 // invalid-handle message for a handle that names no live node of it.
 const Node& RequireNode(FileHandleStruct& entry, std::uint64_t itemHandle) {
     const Node* node = FindNode(entry, itemHandle);
-    if (!node) Fail("Invalid meta info item handle: " + std::to_string(itemHandle));
+    if (!node) FailMetaInfo("Invalid meta info item handle: " + std::to_string(itemHandle));
     return *node;
 }
 
@@ -165,13 +164,13 @@ void GetMetaInfoItemName(std::uint64_t fileHandle, std::uint64_t itemHandle, cha
     RunGuarded([&] {
         const std::string name =
             itemHandle == kRootHandle ? kRootName : RequireItem(fileHandle, itemHandle).GetName();
-        CopyTextToBuffer(name, buffer, bufferSize, kNameBufferTooSmall);
+        CopyTextToBuffer(name, buffer, bufferSize, kMetaNameBufferTooSmall);
     });
 }
 
 void SetMetaInfoItemName(std::uint64_t fileHandle, std::uint64_t itemHandle, const char* name) {
     RunGuarded([&] {
-        if (itemHandle == kRootHandle) Fail("Unable to set info item name of ROOT item");
+        if (itemHandle == kRootHandle) FailMetaInfo("Unable to set info item name of ROOT item");
         CInfoSetItem& item = RequireItem(fileHandle, itemHandle);
         // Names may be empty and repeat.
         item.SetName(RequireHeaderText(name, "Unable to set info item name."));
@@ -180,17 +179,16 @@ void SetMetaInfoItemName(std::uint64_t fileHandle, std::uint64_t itemHandle, con
 
 void GetMetaInfoItemValue(std::uint64_t fileHandle, std::uint64_t itemHandle, char* buffer, std::uint64_t bufferSize) {
     RunGuarded([&] {
-        if (itemHandle == kRootHandle) Fail("Unable to get info item value from ROOT item");
-        CopyTextToBuffer(RequireItem(fileHandle, itemHandle).GetValue(), buffer, bufferSize,
-                         kValueBufferTooSmall);
+        if (itemHandle == kRootHandle) FailMetaInfo("Unable to get info item value from ROOT item");
+        CopyTextToBuffer(RequireItem(fileHandle, itemHandle).GetValue(), buffer, bufferSize, kMetaValueBufferTooSmall);
     });
 }
 
 void SetMetaInfoItemValue(std::uint64_t fileHandle, std::uint64_t itemHandle, const char* value) {
     RunGuarded([&] {
-        if (itemHandle == kRootHandle) Fail("Unable to set info item value of ROOT item");
+        if (itemHandle == kRootHandle) FailMetaInfo("Unable to set info item value of ROOT item");
         CInfoSetItem& item = RequireItem(fileHandle, itemHandle);
-        if (item.IsGroup()) Fail("Unable to set info item value of group item");
+        if (item.IsGroup()) FailMetaInfo("Unable to set info item value of group item");
         item.SetValue(RequireHeaderText(value, "Unable to set info item value."));
     });
 }
@@ -200,11 +198,12 @@ std::uint64_t SelectFirstChildMetaInfoItem(std::uint64_t fileHandle, std::uint64
         if (itemHandle == kRootHandle) {
             // Asked through the export: a file that is not open counts 0
             // here, and the message below is what remains.
-            if (GetMetaInfoItemChildCount(fileHandle, kRootHandle) == 0) Fail(kNoChildren + std::to_string(itemHandle));
+            if (GetMetaInfoItemChildCount(fileHandle, kRootHandle) == 0)
+                FailMetaInfo(kNoChildren + std::to_string(itemHandle));
             return HandleOf(TreeOf(fileHandle).GetGroups().front().get());
         }
         const CInfoSetItem& item = RequireItem(fileHandle, itemHandle);
-        if (item.GetSubItems().empty()) Fail(kNoChildren + std::to_string(itemHandle));
+        if (item.GetSubItems().empty()) FailMetaInfo(kNoChildren + std::to_string(itemHandle));
         return HandleOf(item.GetSubItems().front().get());
     });
 }
@@ -212,18 +211,18 @@ std::uint64_t SelectFirstChildMetaInfoItem(std::uint64_t fileHandle, std::uint64
 std::uint64_t SelectNextMetaInfoItem(std::uint64_t fileHandle, std::uint64_t itemHandle) {
     return RunGuarded(std::uint64_t{0}, [&] {
         // The root has no siblings.
-        if (itemHandle == kRootHandle) Fail(kNoNextItem);
+        if (itemHandle == kRootHandle) FailMetaInfo(kNoNextItem);
         FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
         const Node& node = RequireNode(entry, itemHandle);
         const CInfoSetItem::ItemList& siblings = SiblingsOf(*node.item, TreeOf(entry));
-        if (node.position + 1 >= siblings.size()) Fail(kNoNextItem);
+        if (node.position + 1 >= siblings.size()) FailMetaInfo(kNoNextItem);
         return HandleOf(siblings[node.position + 1].get());
     });
 }
 
 std::uint64_t SelectParentMetaInfoItem(std::uint64_t fileHandle, std::uint64_t itemHandle) {
     return RunGuarded(std::uint64_t{0}, [&] {
-        if (itemHandle == kRootHandle) Fail("Unable to get parent of ROOT item");
+        if (itemHandle == kRootHandle) FailMetaInfo("Unable to get parent of ROOT item");
         const CInfoSetItem* parent = RequireItem(fileHandle, itemHandle).GetParent();
         return parent ? HandleOf(parent) : kRootHandle;
     });
@@ -233,11 +232,11 @@ std::uint64_t AddMetaInfoItem(std::uint64_t fileHandle, std::uint64_t parentHand
                               const char* value) {
     return RunGuarded(std::uint64_t{0}, [&] {
         if (parentHandle == kRootHandle) {
-            Fail("Unable to add non group info item to ROOT item. Only group items are allowed.");
+            FailMetaInfo("Unable to add non group info item to ROOT item. Only group items are allowed.");
         }
         FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
         CInfoSetItem& parent = RequireItem(entry, parentHandle);
-        if (!parent.IsGroup()) Fail(kAddToValueItem);
+        if (!parent.IsGroup()) FailMetaInfo(kAddToValueItem);
         constexpr std::string_view stem = "Unable to add info item.";
         auto item = CInfoSetItem::CreateValueItem(RequireHeaderText(name, stem), RequireHeaderText(value, stem));
         CInfoSetItem* added = item.get();
@@ -251,7 +250,7 @@ std::uint64_t AddMetaInfoItemGroup(std::uint64_t fileHandle, std::uint64_t paren
     return RunGuarded(std::uint64_t{0}, [&] {
         FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
         CInfoSetItem* parent = parentHandle == kRootHandle ? nullptr : &RequireItem(entry, parentHandle);
-        if (parent && !parent->IsGroup()) Fail(kAddToValueItem);
+        if (parent && !parent->IsGroup()) FailMetaInfo(kAddToValueItem);
         auto group = CInfoSetItem::CreateGroupItem(RequireHeaderText(name, "Unable to add info item group."));
         CInfoSetItem* added = group.get();
         if (parent)
@@ -265,7 +264,7 @@ std::uint64_t AddMetaInfoItemGroup(std::uint64_t fileHandle, std::uint64_t paren
 
 void DeleteMetaInfoItem(std::uint64_t fileHandle, std::uint64_t itemHandle) {
     RunGuarded([&] {
-        if (itemHandle == kRootHandle) Fail("Unable to delete ROOT item.");
+        if (itemHandle == kRootHandle) FailMetaInfo("Unable to delete ROOT item.");
         FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
         CInfoSetItem& item = RequireItem(entry, itemHandle);
         DropIndex(entry);

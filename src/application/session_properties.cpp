@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "application/session_properties.h"
 
 #include <stdexcept>
@@ -18,7 +17,7 @@ namespace {
 
 namespace util = kvostd::util;
 
-const char* const logger_name = "session_properties";
+const char* const session_properties_logger = "session_properties";
 const char* const root_name = "my_ozu_properties";
 const char* const session_file_name = "my_ozu_session";
 
@@ -61,7 +60,7 @@ std::filesystem::path session_properties::prepare_file_path(const std::filesyste
 
 void session_properties::to_xml(const std::filesystem::path& experiment_folder, const session_properties& properties) {
     const auto file_path = prepare_file_path(experiment_folder);
-    util::log(util::log_level::info, logger_name,
+    util::log(util::log_level::info, session_properties_logger,
               "session_properties::to_xml() file_path: " + util::path_to_utf8(file_path));
     util::write_xml_file(file_path, root_name,
                          [&](pugi::xml_node& root) { write_properties(root, properties); });
@@ -69,7 +68,8 @@ void session_properties::to_xml(const std::filesystem::path& experiment_folder, 
 
 session_properties session_properties::from_xml(const std::filesystem::path& experiment_folder) {
     const auto file_path = prepare_file_path(experiment_folder);
-    util::log(util::log_level::info, logger_name, "session_properties::from_xml() " + util::path_to_utf8(file_path));
+    util::log(util::log_level::info, session_properties_logger,
+              "session_properties::from_xml() " + util::path_to_utf8(file_path));
     session_properties properties;
     util::read_xml_file(file_path, root_name, [&](const pugi::xml_node& root) { read_properties(root, properties); });
     return properties;

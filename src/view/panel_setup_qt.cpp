@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "view/panel_setup_qt.h"
 
 #include <QCoreApplication>
@@ -14,8 +13,8 @@
 
 namespace kelvora::my_ozu::view {
 namespace {
-constexpr const char* logger = "panel_setup_qt";
-constexpr const char* context = "panel_setup_qt";
+constexpr const char* panel_setup_logger = "panel_setup_qt";
+constexpr const char* panel_setup_context = "panel_setup_qt";
 
 // The welcome text: a tagline, four things the program does, and who makes
 // it. Links are underlined in the program's link blue.
@@ -109,9 +108,9 @@ struct panel_setup_qt::form {
         verticalLayout_4->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
         verticalLayout->addWidget(qwidget_welcome_page_);
 
-        panel->setWindowTitle(QCoreApplication::translate(context, "Form"));
-        label_title->setText(QCoreApplication::translate(context, "Welcome to OZU"));
-        label_text->setText(QCoreApplication::translate(context, welcome_html));
+        panel->setWindowTitle(QCoreApplication::translate(panel_setup_context, "Form"));
+        label_title->setText(QCoreApplication::translate(panel_setup_context, "Welcome to OZU"));
+        label_text->setText(QCoreApplication::translate(panel_setup_context, welcome_html));
         QMetaObject::connectSlotsByName(panel);
     }
 };
@@ -125,7 +124,7 @@ panel_setup_qt::panel_setup_qt(QWidget* parent) : QWidget(parent), form_(std::ma
 panel_setup_qt::~panel_setup_qt() = default;
 
 void panel_setup_qt::active_widget(QWidget* widget) {
-    kvoqt::ui::log_operation(logger, "active_widget");
+    kvoqt::ui::log_operation(panel_setup_logger, "active_widget");
     if (!form_->qwidget_welcome_page_->isHidden()) form_->qwidget_welcome_page_->hide();
     if (widget == active_widget_) return;
     remove_active_widget();
@@ -136,13 +135,13 @@ void panel_setup_qt::active_widget(QWidget* widget) {
 }
 
 void panel_setup_qt::show_welcome() {
-    kvoqt::ui::log_operation(logger, "show_welcome");
+    kvoqt::ui::log_operation(panel_setup_logger, "show_welcome");
     remove_active_widget();
     form_->qwidget_welcome_page_->show();
 }
 
 void panel_setup_qt::remove_active_widget() {
-    kvoqt::ui::log_operation(logger, "remove_active_widget");
+    kvoqt::ui::log_operation(panel_setup_logger, "remove_active_widget");
     if (!active_widget_) {
         active_widget_ = nullptr;
         return;

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "view/widget_stage_control_qt.h"
 
 #include <QCoreApplication>
@@ -17,8 +16,8 @@
 
 namespace kelvora::my_ozu::view {
 namespace {
-constexpr const char* logger = "widget_stage_control_qt";
-constexpr const char* context = "widget_stage_control_qt";
+constexpr const char* stage_control_logger = "widget_stage_control_qt";
+constexpr const char* stage_control_context = "widget_stage_control_qt";
 
 QSpacerItem* horizontal_spacer() {
     return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -216,12 +215,12 @@ struct widget_stage_control_qt::form {
         QWidget::setTabOrder(stage_down, stage_speed_slider);
         QWidget::setTabOrder(stage_speed_slider, qpush_button_search_reference_);
 
-        panel->setWindowTitle(QCoreApplication::translate(context, "Form"));
-        qlabel_speed_titel_->setText(QCoreApplication::translate(context, "Speed: -"));
-        qlabel_speed_titel_1->setText(QCoreApplication::translate(context, "+"));
-        label->setText(
-            QCoreApplication::translate(context, "The stage is not referenced. A reference search must be performed."));
-        qpush_button_search_reference_->setText(QCoreApplication::translate(context, "Search Reference"));
+        panel->setWindowTitle(QCoreApplication::translate(stage_control_context, "Form"));
+        qlabel_speed_titel_->setText(QCoreApplication::translate(stage_control_context, "Speed: -"));
+        qlabel_speed_titel_1->setText(QCoreApplication::translate(stage_control_context, "+"));
+        label->setText(QCoreApplication::translate(
+            stage_control_context, "The stage is not referenced. A reference search must be performed."));
+        qpush_button_search_reference_->setText(QCoreApplication::translate(stage_control_context, "Search Reference"));
         QMetaObject::connectSlotsByName(panel);
     }
 };
@@ -260,7 +259,7 @@ widget_stage_control_qt::widget_stage_control_qt(QWidget* parent) : QWidget(pare
 widget_stage_control_qt::~widget_stage_control_qt() = default;
 
 void widget_stage_control_qt::set_controls_enabled(bool enabled) {
-    kvoqt::ui::log_operation(logger, "set_controls_enabled");
+    kvoqt::ui::log_operation(stage_control_logger, "set_controls_enabled");
     for (QWidget* control :
          {static_cast<QWidget*>(form_->stage_left), static_cast<QWidget*>(form_->stage_right),
           static_cast<QWidget*>(form_->stage_forth), static_cast<QWidget*>(form_->stage_back),
@@ -271,13 +270,13 @@ void widget_stage_control_qt::set_controls_enabled(bool enabled) {
 }
 
 void widget_stage_control_qt::set_z_axis_visible(bool visible) {
-    kvoqt::ui::log_operation(logger, "set_z_axis_visible");
+    kvoqt::ui::log_operation(stage_control_logger, "set_z_axis_visible");
     z_axis_visible_ = visible;
     apply_group_visibility();
 }
 
 void widget_stage_control_qt::set_scanner_actions_visible(bool visible) {
-    kvoqt::ui::log_operation(logger, "set_scanner_actions_visible");
+    kvoqt::ui::log_operation(stage_control_logger, "set_scanner_actions_visible");
     scanner_visible_ = visible;
     apply_group_visibility();
 }
@@ -288,12 +287,12 @@ void widget_stage_control_qt::apply_group_visibility() {
 }
 
 void widget_stage_control_qt::show_not_referenced() {
-    kvoqt::ui::log_operation(logger, "show_not_referenced");
+    kvoqt::ui::log_operation(stage_control_logger, "show_not_referenced");
     show_reference_notice(true);
 }
 
 void widget_stage_control_qt::show_reference_search_running() {
-    kvoqt::ui::log_operation(logger, "show_reference_search_running");
+    kvoqt::ui::log_operation(stage_control_logger, "show_reference_search_running");
     show_reference_notice(false);
 }
 
@@ -304,13 +303,13 @@ void widget_stage_control_qt::show_reference_notice(bool search_enabled) {
 }
 
 void widget_stage_control_qt::show_referenced() {
-    kvoqt::ui::log_operation(logger, "show_referenced");
+    kvoqt::ui::log_operation(stage_control_logger, "show_referenced");
     form_->qwidget_not_referenced_->hide();
     form_->qwidget_referenced_->show();
 }
 
 void widget_stage_control_qt::set_speed(int speed) {
-    kvoqt::ui::log_operation(logger, "set_speed");
+    kvoqt::ui::log_operation(stage_control_logger, "set_speed");
     const QSignalBlocker quiet(form_->stage_speed_slider);
     form_->stage_speed_slider->setValue(speed);
 }

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/com/com_client_qt.h"
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -17,7 +16,7 @@ using kelvora::platform::automation::dispatch_interface;
 using kvostd::util::log;
 using kvostd::util::log_level;
 
-const char* const logger = "com_client_qt";
+const char* const com_client_logger = "com_client_qt";
 
 // The event whose function the poller thread is running, so that a removal
 // from inside that function does not wait for itself.
@@ -25,7 +24,8 @@ thread_local const com_client_qt::poll_event_type* running_event = nullptr;
 
 // Inside a catch handler.
 void log_poll_failure() {
-    log(log_level::error, logger, " poller: Exception: " + boost::current_exception_diagnostic_information(true));
+    log(log_level::error, com_client_logger,
+        " poller: Exception: " + boost::current_exception_diagnostic_information(true));
 }
 
 // The sub-object `name` of `parent`, wrapped; an empty wrapper when the
@@ -53,7 +53,7 @@ com_client_qt::~com_client_qt() {
     try {
         stop();
     } catch (...) {
-        log(log_level::error, logger,
+        log(log_level::error, com_client_logger,
             "stop() in the destructor: " + boost::current_exception_diagnostic_information(true));
     }
     halt_poller();
@@ -104,7 +104,7 @@ void com_client_qt::remove_poll_events(const void* owner) {
 }
 
 void com_client_qt::do_init_com() {
-    log(log_level::debug, logger, "do_init_com start");
+    log(log_level::debug, com_client_logger, "do_init_com start");
     application_ = std::make_unique<Kelvora_V2700::Application>();
     connected_ = true;
     Kelvora_V2700::Application& application = *application_;
@@ -122,11 +122,11 @@ void com_client_qt::do_init_com() {
     deflection_calibration_ =
         sub_object<Kelvora_V2700::IProxyDeflectionCalibration>(*scan_head_, "DeflectionCalibration");
     batch_manager_ = sub_object<Kelvora_V2700::IProxyBatchManager>(application, "BatchManager");
-    log(log_level::debug, logger, "do_init_com initiated");
+    log(log_level::debug, com_client_logger, "do_init_com initiated");
 
     stop_polling_ = false;
     status_poller_thread_.post([this] { poll_loop(); });
-    log(log_level::debug, logger, "do_init_com poller started");
+    log(log_level::debug, com_client_logger, "do_init_com poller started");
 }
 
 void com_client_qt::do_exit_com() {

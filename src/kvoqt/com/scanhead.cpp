@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/com/scanhead.h"
 
 #include <boost/uuid/uuid_io.hpp>
@@ -13,7 +12,7 @@ namespace {
 using kvostd::util::log;
 using kvostd::util::log_level;
 
-const char* const logger = "com::scanhead";
+const char* const scanhead_logger = "com::scanhead";
 
 }  // namespace
 
@@ -81,7 +80,7 @@ scanhead::sensor_status scanhead::do_afm_sensor_status() {
             valid = invoke<bool>(head, "IsSensorStatusDataValid()");
         }
         if (!valid) {
-            log(log_level::warning, logger,
+            log(log_level::warning, scanhead_logger,
                 "afm_sensor_status() sensor status data not valid after 80 queries, reading it anyway");
         }
         return read_property<int>(head, "AFMSensorStatus");

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/com/stage.h"
 
 #include <fmt/format.h>
@@ -16,7 +15,7 @@ namespace {
 using kvostd::util::log;
 using kvostd::util::log_level;
 
-const char* const logger = "com::stage";
+const char* const stage_logger = "com::stage";
 constexpr int state_moving = 3;
 
 // Clears the moving flag on every way out of a move.
@@ -134,14 +133,14 @@ void stage::do_move_axis(int axis, double value, bool is_relative, std::function
 void stage::do_goto_position(const position& pos, bool is_relative, bool include_z,
                              std::function<void(position)> position_changed) {
     if (!position_changed) throw std::invalid_argument("goto_position: the position callback is empty");
-    log(log_level::debug, logger, fmt::format("goto_position() pos {}, is relative {}", pos, is_relative));
+    log(log_level::debug, stage_logger, fmt::format("goto_position() pos {}, is relative {}", pos, is_relative));
     stop();
     moving_scope moving(moving_);
-    log(log_level::debug, logger, "goto_position() before do in com_thread");
+    log(log_level::debug, stage_logger, "goto_position() before do in com_thread");
     bool had_commits = has_transaction_commits();
     client_->call<bool>(
         [this, &pos, is_relative, include_z] {
-            log(log_level::debug, logger, "goto_position() in com_thread start");
+            log(log_level::debug, stage_logger, "goto_position() in com_thread start");
             if (client_->is_connected()) {
                 auto& stage = *client_->stage();
                 if (include_z)
@@ -152,14 +151,14 @@ void stage::do_goto_position(const position& pos, bool is_relative, bool include
             }
             return true;
         },
-        [] { log(log_level::debug, logger, "goto_position() in com_thread end"); });
-    log(log_level::debug, logger, "goto_position() after result_move_call_done.get();");
-    log(log_level::debug, logger, "goto_position() waiting move done");
+        [] { log(log_level::debug, stage_logger, "goto_position() in com_thread end"); });
+    log(log_level::debug, stage_logger, "goto_position() after result_move_call_done.get();");
+    log(log_level::debug, stage_logger, "goto_position() waiting move done");
     do {
         kvostd::mt::sleep_for(timing().stage);
         position_changed(position{axis_value(0), axis_value(1), axis_value(2)});
     } while (controller_state() == state_moving || left_transaction_count(had_commits));
-    log(log_level::debug, logger, "goto_position() done");
+    log(log_level::debug, stage_logger, "goto_position() done");
 }
 
 void stage::do_move_x_minus() {

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/plot/plot_qt.h"
 
 #include <QClipboard>
@@ -21,7 +20,7 @@
 namespace kelvora::kvoqt::plot {
 
 namespace {
-constexpr const char* logger = "plot_qt";
+constexpr const char* plot_logger = "plot_qt";
 // Copies and exported pictures carry three times the screen's pixels.
 constexpr double picture_scale = 3.0;
 }  // namespace
@@ -91,7 +90,7 @@ void plot_qt::export_plot(export_type type, const std::filesystem::path& path) {
             set_screen_style();
             if (!written) {
                 const std::string text = "export_plot() could not write " + name;
-                kvostd::util::log(kvostd::util::log_level::error, logger, text);
+                kvostd::util::log(kvostd::util::log_level::error, plot_logger, text);
                 kvostd::app_framework::send_message(kvostd::app_framework::app_messages::instance(),
                                                     kvostd::app_framework::message_base<0>{text, {}});
             }

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/plot/xy_line_axis_ticker_qt.h"
 
 #include "kvoqt/plot/common_prefix.h"
@@ -9,7 +8,7 @@ namespace kelvora::kvoqt::plot {
 
 namespace {
 // Digits after the point of a tick label.
-constexpr int label_precision = 3;
+constexpr int ticker_label_precision = 3;
 }  // namespace
 
 xy_line_axis_ticker_qt::xy_line_axis_ticker_qt(plot_qt* owner) : owner_(owner) {}
@@ -26,7 +25,7 @@ QVector<double> xy_line_axis_ticker_qt::createTickVector(double tick_step, const
 
 QString xy_line_axis_ticker_qt::getTickLabel(double tick, const QLocale& /*locale*/, QChar /*format_char*/,
                                              int /*precision*/) {
-    return QString::fromStdString(ui::sci_value(tick, unit_, label_precision).number_text(unit_prefix_));
+    return QString::fromStdString(ui::sci_value(tick, unit_, ticker_label_precision).number_text(unit_prefix_));
 }
 
 }  // namespace kelvora::kvoqt::plot

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/plot/xy_line_qt.h"
 
 #include <QGridLayout>
@@ -25,7 +24,7 @@ namespace kelvora::kvoqt::plot {
 
 namespace {
 
-constexpr const char* logger = "xy_line_qt";
+constexpr const char* xy_line_logger = "xy_line_qt";
 constexpr int graph_count = 4;
 constexpr int forward_graph = 0;
 constexpr int backward_graph = 1;
@@ -119,7 +118,7 @@ void xy_line_qt::connect_curve_provider() {
 }
 
 void xy_line_qt::set_scalar_provider(kvostd::spectroscopy::data_provider_scalar* scalar_provider) {
-    ui::log_operation(logger, "set_scalar_provider");
+    ui::log_operation(xy_line_logger, "set_scalar_provider");
     scalar_provider_ = scalar_provider;
     const auto on_model_curve = [this](std::size_t /*line*/, data_line_physical x, data_line_physical y,
                                        data_set::phase x_phase, data_set::signal /*x_signal*/, data_set::phase y_phase,
@@ -172,7 +171,7 @@ void xy_line_qt::plot_graph(int graph) {
         // Thrown on, this would end in the provider's emit and from there in
         // the data set's writer; a curve the plot cannot title stays undrawn.
         kvostd::util::log(
-            kvostd::util::log_level::error, logger,
+            kvostd::util::log_level::error, xy_line_logger,
             fmt::format("plot_graph() cannot draw graph {}: a unit without a symbol ({})", graph, e.what()));
         return;
     }
@@ -234,7 +233,7 @@ void xy_line_qt::update_axis_labels_impl() {
 }
 
 void xy_line_qt::rescale_impl() {
-    ui::log_operation(logger, "rescale");
+    ui::log_operation(xy_line_logger, "rescale");
     fit_axes();
 }
 
@@ -254,7 +253,7 @@ void xy_line_qt::clear_impl() {
 }
 
 void xy_line_qt::show_parameters_impl() {
-    ui::log_operation(logger, "show_parameters");
+    ui::log_operation(xy_line_logger, "show_parameters");
     toggle_parameter_panel([this] { return new ui::plot_parameter_xy_line_qt(this, params_bar_); });
 }
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/animatable_qt.h"
 
 #include <QPropertyAnimation>
@@ -9,7 +8,7 @@
 namespace kelvora::kvoqt::ui {
 namespace {
 
-constexpr const char* logger = "animatable_qt";
+constexpr const char* animatable_logger = "animatable_qt";
 constexpr int slide_ms = 175;
 constexpr int top_offset = 55;
 
@@ -28,7 +27,7 @@ QPropertyAnimation* start_geometry_animation(QWidget* widget, const QRect& from,
 animatable_qt::animatable_qt(QWidget* parent) : QWidget(parent) {}
 
 void animatable_qt::slide_in() {
-    log_operation(logger, "slide_in");
+    log_operation(animatable_logger, "slide_in");
     const int parent_width = parentWidget() != nullptr ? parentWidget()->width() : 0;
     start_ = QPoint(parent_width, top_offset);
     end_ = QPoint(parent_width - slide_width_, top_offset);
@@ -38,7 +37,7 @@ void animatable_qt::slide_in() {
 }
 
 void animatable_qt::slide_out() {
-    log_operation(logger, "slide_out");
+    log_operation(animatable_logger, "slide_out");
     auto* animation = start_geometry_animation(this, QRect(end_, QSize(slide_width_, slide_height_)),
                                                QRect(start_, QSize(0, slide_height_)));
     connect(animation, &QAbstractAnimation::finished, this, &QWidget::hide);

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/animated_fade_qt.h"
 
 #include <QGraphicsOpacityEffect>
@@ -8,7 +7,7 @@
 
 namespace kelvora::kvoqt::ui {
 namespace {
-constexpr const char* logger = "animated_fade_qt";
+constexpr const char* animated_fade_logger = "animated_fade_qt";
 }
 
 animated_fade_qt::animated_fade_qt(QWidget* target, fade_trigger_base* trigger)
@@ -19,19 +18,19 @@ animated_fade_qt::animated_fade_qt(QWidget* target, fade_trigger_base* trigger)
 animated_fade_qt::~animated_fade_qt() { connections_.clear(); }
 
 void animated_fade_qt::set_target(QWidget* target) {
-    log_operation(logger, "set_target");
+    log_operation(animated_fade_logger, "set_target");
     connections_.clear();
     target_ = target;
     set_up();
 }
 
 void animated_fade_qt::set_opacity(double opacity) {
-    log_operation(logger, "set_opacity");
+    log_operation(animated_fade_logger, "set_opacity");
     if (effect_) effect_->setOpacity(opacity);
 }
 
 tolvo::sigslot_connection animated_fade_qt::connect_fade_in_finished(std::function<void()> function) {
-    log_operation(logger, "connect_fade_in_finished");
+    log_operation(animated_fade_logger, "connect_fade_in_finished");
     return fade_in_finished_.connect(std::move(function));
 }
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/background_animatable_qt.h"
 
 #include <QPalette>
@@ -8,7 +7,7 @@
 
 namespace kelvora::kvoqt::ui {
 namespace {
-constexpr const char* logger = "background_animatable_qt";
+constexpr const char* background_animatable_logger = "background_animatable_qt";
 constexpr int duration_ms = 350;
 }  // namespace
 
@@ -18,17 +17,17 @@ background_animatable_qt::background_animatable_qt()
 background_animatable_qt::~background_animatable_qt() { delete animation_; }
 
 void background_animatable_qt::set_base_style(const std::string& style) {
-    log_operation(logger, "set_base_style");
+    log_operation(background_animatable_logger, "set_base_style");
     base_style_ = QString::fromStdString(style);
 }
 
 void background_animatable_qt::set_selector(const std::string& selector) {
-    log_operation(logger, "set_selector");
+    log_operation(background_animatable_logger, "set_selector");
     selector_ = QString::fromStdString(selector);
 }
 
 void background_animatable_qt::animate_to(QWidget* target, const QColor& end) {
-    log_operation(logger, "animate_to");
+    log_operation(background_animatable_logger, "animate_to");
     if (animation_->state() != QAbstractAnimation::Stopped || target == nullptr) return;
     target_ = target;
     color_ = end;

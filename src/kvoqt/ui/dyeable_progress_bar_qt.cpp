@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/dyeable_progress_bar_qt.h"
 
 #include <algorithm>
@@ -8,7 +7,7 @@
 
 namespace kelvora::kvoqt::ui {
 namespace {
-constexpr const char* logger = "dyeable_progress_bar_qt";
+constexpr const char* dyeable_progress_bar_logger = "dyeable_progress_bar_qt";
 constexpr int full_scale = 1000;
 }  // namespace
 
@@ -22,7 +21,7 @@ dyeable_progress_bar_qt::dyeable_progress_bar_qt(QWidget* parent)
 void dyeable_progress_bar_qt::dye_chunk() { background_.animate_to(this, color_orange); }
 
 void dyeable_progress_bar_qt::set_progress(int value) {
-    log_operation(logger, "set_progress");
+    log_operation(dyeable_progress_bar_logger, "set_progress");
     if (value < 0) {
         setRange(0, 0);
         setValue(0);
@@ -33,7 +32,7 @@ void dyeable_progress_bar_qt::set_progress(int value) {
 }
 
 void dyeable_progress_bar_qt::reset() {
-    log_operation(logger, "reset");
+    log_operation(dyeable_progress_bar_logger, "reset");
     timer_.stop();
     target_value_ = 0;
     last_value_ = 0;

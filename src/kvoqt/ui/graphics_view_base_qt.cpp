@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/graphics_view_base_qt.h"
 
 #include <QGraphicsPixmapItem>
@@ -13,7 +12,7 @@
 namespace kelvora::kvoqt::ui {
 
 namespace {
-constexpr const char* logger = "graphics_view_base_qt";
+constexpr const char* graphics_view_base_logger = "graphics_view_base_qt";
 }
 
 graphics_view_base_qt::graphics_view_base_qt(QWidget* parent, double aspect_ratio)
@@ -46,10 +45,9 @@ void graphics_view_base_qt::set_image(const cv::Mat& image) {
                                  QImage::Format_RGB888);
             pixmap = QPixmap::fromImage(wrapped);
         } else {
-            kvostd::util::log(kvostd::util::log_level::warning, logger,
-                              "set_image(): not an 8-bit three-channel picture (type " +
-                                  std::to_string(image.type()) + ", " + std::to_string(image.dims) +
-                                  " dimensions); nothing shown");
+            kvostd::util::log(kvostd::util::log_level::warning, graphics_view_base_logger,
+                              "set_image(): not an 8-bit three-channel picture (type " + std::to_string(image.type()) +
+                                  ", " + std::to_string(image.dims) + " dimensions); nothing shown");
         }
     }
     set_pixmap(pixmap);

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/lineedit_qt.h"
 
 #include <QCoreApplication>
@@ -11,7 +10,7 @@
 
 namespace kelvora::kvoqt::ui {
 namespace {
-constexpr const char* logger = "lineedit_qt";
+constexpr const char* lineedit_logger = "lineedit_qt";
 }
 
 lineedit_qt::lineedit_qt(QWidget* parent) : QLineEdit(parent) {
@@ -39,42 +38,42 @@ void lineedit_qt::apply_style(const QColor& text, const QColor& background) {
 }
 
 void lineedit_qt::set_background_color(const QColor& color) {
-    log_operation(logger, "set_background_color");
+    log_operation(lineedit_logger, "set_background_color");
     if (!change_color(background_color_, color)) return;
     apply_style(text_color_, background_color_);
     Q_EMIT custom_property_changed();
 }
 
 void lineedit_qt::set_text_color(const QColor& color) {
-    log_operation(logger, "set_text_color");
+    log_operation(lineedit_logger, "set_text_color");
     if (!change_color(text_color_, color)) return;
     apply_style(text_color_, background_color_);
     Q_EMIT custom_property_changed();
 }
 
 void lineedit_qt::set_background_color_disabled(const QColor& color) {
-    log_operation(logger, "set_background_color_disabled");
+    log_operation(lineedit_logger, "set_background_color_disabled");
     if (change_color(background_color_disabled_, color)) Q_EMIT custom_property_changed();
 }
 
 void lineedit_qt::set_background_color_deactivated(const QColor& color) {
-    log_operation(logger, "set_background_color_deactivated");
+    log_operation(lineedit_logger, "set_background_color_deactivated");
     if (change_color(background_color_deactivated_, color)) Q_EMIT custom_property_changed();
 }
 
 void lineedit_qt::set_text_color_disabled(const QColor& color) {
-    log_operation(logger, "set_text_color_disabled");
+    log_operation(lineedit_logger, "set_text_color_disabled");
     if (change_color(text_color_disabled_, color)) Q_EMIT custom_property_changed();
 }
 
 void lineedit_qt::set_intermediate_background_color(const QColor& color) {
-    log_operation(logger, "set_intermediate_background_color");
+    log_operation(lineedit_logger, "set_intermediate_background_color");
     intermediate_background_color_ = color;
     apply_style(intermediate_text_color_, intermediate_background_color_);
 }
 
 void lineedit_qt::set_intermediate_text_color(const QColor& color) {
-    log_operation(logger, "set_intermediate_text_color");
+    log_operation(lineedit_logger, "set_intermediate_text_color");
     intermediate_text_color_ = color;
     apply_style(intermediate_text_color_, intermediate_background_color_);
 }
@@ -98,7 +97,7 @@ void lineedit_qt::set_text_margin_right(int margin) {
 }
 
 void lineedit_qt::set_text_format(int start, int length, const QTextCharFormat& format) {
-    log_operation(logger, "set_text_format");
+    log_operation(lineedit_logger, "set_text_format");
     // A line edit takes formats only through an input-method event, whose
     // attribute positions count from the cursor.
     QList<QInputMethodEvent::Attribute> attributes;
@@ -109,7 +108,7 @@ void lineedit_qt::set_text_format(int start, int length, const QTextCharFormat& 
 }
 
 void lineedit_qt::set_text_italic(int start, int length) {
-    log_operation(logger, "set_text_italic");
+    log_operation(lineedit_logger, "set_text_italic");
     QTextCharFormat format;
     format.setFontItalic(true);
     set_text_format(start, length, format);
@@ -117,7 +116,7 @@ void lineedit_qt::set_text_italic(int start, int length) {
 }
 
 void lineedit_qt::clear_text_formats() {
-    log_operation(logger, "clear_text_formats");
+    log_operation(lineedit_logger, "clear_text_formats");
     set_text_format(0, text().length(), QTextCharFormat());
     update();
 }

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/plot_parameter_histogram_qt.h"
 
 #include <QCheckBox>
@@ -31,7 +30,7 @@ constexpr double lowest_bin_bound = -std::numeric_limits<double>::max();
 // Logarithmic binning needs positive bounds.
 constexpr double lowest_log_bin_bound = 1e-20;
 
-QString translated(const char* text) {
+QString histogram_panel_text(const char* text) {
     return QCoreApplication::translate("plot_parameter_histogram_qt", text);
 }
 
@@ -42,7 +41,7 @@ T* named(QWidget* parent, const char* name) {
     return made;
 }
 
-QHBoxLayout* row_layout(const char* name, int spacing) {
+QHBoxLayout* histogram_row_layout(const char* name, int spacing) {
     auto* layout = new QHBoxLayout();
     layout->setObjectName(QString::fromLatin1(name));
     layout->setSpacing(spacing);
@@ -125,26 +124,26 @@ void plot_parameter_histogram_qt::build_form() {
     build_scale_group();
     build_binning_group();
 
-    setWindowTitle(translated("Form"));
-    form_.label_parameters_->setText(translated("Parameters"));
-    form_.label_scaling->setText(translated("Scale"));
-    form_.label_7->setText(translated("Auto Scale"));
+    setWindowTitle(histogram_panel_text("Form"));
+    form_.label_parameters_->setText(histogram_panel_text("Parameters"));
+    form_.label_scaling->setText(histogram_panel_text("Scale"));
+    form_.label_7->setText(histogram_panel_text("Auto Scale"));
     form_.checkBox_scale_type_->setText(QString());
-    form_.label_x_range_->setText(translated("X Range"));
-    form_.label->setText(translated("Y Range"));
-    form_.label_6->setText(translated("X Scale Type"));
-    form_.radioButton_linear_scale_x->setText(translated("Linear"));
-    form_.radioButton_log_scale_x->setText(translated("Logarithmic"));
-    form_.label_binning_->setText(translated("Binning"));
-    form_.radioButton_auto_binning_->setText(translated("Auto Binning"));
-    form_.radioButton_linear_binning_->setText(translated("Linear Binning"));
-    form_.label_binning_linear_no_bins_->setText(translated("Bin Count"));
-    form_.label_2->setText(translated("Bin Width"));
-    form_.radioButton_log_binning_->setText(translated("Logarithmic Binning"));
-    form_.label_8->setText(translated("Starting Decade"));
-    form_.label_3->setText(translated("Decade Count"));
-    form_.label_4->setText(translated("Bin Per Decade Count"));
-    form_.label_5->setText(translated("Bins Range"));
+    form_.label_x_range_->setText(histogram_panel_text("X Range"));
+    form_.label->setText(histogram_panel_text("Y Range"));
+    form_.label_6->setText(histogram_panel_text("X Scale Type"));
+    form_.radioButton_linear_scale_x->setText(histogram_panel_text("Linear"));
+    form_.radioButton_log_scale_x->setText(histogram_panel_text("Logarithmic"));
+    form_.label_binning_->setText(histogram_panel_text("Binning"));
+    form_.radioButton_auto_binning_->setText(histogram_panel_text("Auto Binning"));
+    form_.radioButton_linear_binning_->setText(histogram_panel_text("Linear Binning"));
+    form_.label_binning_linear_no_bins_->setText(histogram_panel_text("Bin Count"));
+    form_.label_2->setText(histogram_panel_text("Bin Width"));
+    form_.radioButton_log_binning_->setText(histogram_panel_text("Logarithmic Binning"));
+    form_.label_8->setText(histogram_panel_text("Starting Decade"));
+    form_.label_3->setText(histogram_panel_text("Decade Count"));
+    form_.label_4->setText(histogram_panel_text("Bin Per Decade Count"));
+    form_.label_5->setText(histogram_panel_text("Bins Range"));
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -191,8 +190,8 @@ void plot_parameter_histogram_qt::build_scale_group() {
     normal.setWeight(50);
     form_.label_x_range_->setFont(normal);
     form_.formLayout_2->setWidget(1, QFormLayout::LabelRole, form_.label_x_range_);
-    form_.horizontalLayout_2 = row_layout("horizontalLayout_2", 0);
-    form_.horizontalLayout_5 = row_layout("horizontalLayout_5", 6);
+    form_.horizontalLayout_2 = histogram_row_layout("horizontalLayout_2", 0);
+    form_.horizontalLayout_5 = histogram_row_layout("horizontalLayout_5", 6);
     form_.lineEdit_x_range_min_ = fixed_height_edit(scale, "lineEdit_x_range_min_");
     form_.lineEdit_x_range_max_ = fixed_height_edit(scale, "lineEdit_x_range_max_");
     form_.horizontalLayout_5->addWidget(form_.lineEdit_x_range_min_);
@@ -204,8 +203,8 @@ void plot_parameter_histogram_qt::build_scale_group() {
 
     form_.label = named<QLabel>(scale, "label");
     form_.formLayout_2->setWidget(2, QFormLayout::LabelRole, form_.label);
-    form_.horizontalLayout_3 = row_layout("horizontalLayout_3", 0);
-    form_.horizontalLayout_6 = row_layout("horizontalLayout_6", 6);
+    form_.horizontalLayout_3 = histogram_row_layout("horizontalLayout_3", 0);
+    form_.horizontalLayout_6 = histogram_row_layout("horizontalLayout_6", 6);
     form_.lineEdit_y_range_min_ = fixed_height_edit(scale, "lineEdit_y_range_min_");
     form_.lineEdit_y_range_max_ = fixed_height_edit(scale, "lineEdit_y_range_max_");
     form_.horizontalLayout_6->addWidget(form_.lineEdit_y_range_min_);
@@ -218,7 +217,7 @@ void plot_parameter_histogram_qt::build_scale_group() {
     form_.verticalLayout_9->addWidget(form_.widget_scale_);
     form_.verticalLayout_8->addWidget(form_.widget);
 
-    form_.horizontalLayout_4 = row_layout("horizontalLayout_4", 6);
+    form_.horizontalLayout_4 = histogram_row_layout("horizontalLayout_4", 6);
     form_.horizontalLayout_4->setContentsMargins(12, 0, 0, 0);
     form_.label_6 = named<QLabel>(form_.widget_item_scaling, "label_6");
     form_.radioButton_linear_scale_x = named<QRadioButton>(form_.widget_item_scaling, "radioButton_linear_scale_x");
@@ -297,7 +296,7 @@ void plot_parameter_histogram_qt::build_binning_group() {
     form_.label_5 = named<QLabel>(group, "label_5");
     form_.label_5->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     form_.label_5->setMargin(6);
-    form_.horizontalLayout = row_layout("horizontalLayout", 6);
+    form_.horizontalLayout = histogram_row_layout("horizontalLayout", 6);
     form_.horizontalLayout->setContentsMargins(0, 0, 12, 0);
     form_.lineEdit_bin_range_min_ = fixed_height_edit(group, "lineEdit_bin_range_min_");
     form_.lineEdit_bin_range_min_->setMinimumWidth(100);

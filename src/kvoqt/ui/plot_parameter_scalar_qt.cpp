@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/plot_parameter_scalar_qt.h"
 
 #include <QComboBox>
@@ -17,7 +16,7 @@ namespace kelvora::kvoqt::ui {
 
 namespace {
 
-QString translated(const char* text) {
+QString scalar_panel_text(const char* text) {
     return QCoreApplication::translate("plot_parameter_scalar_qt", text);
 }
 
@@ -69,9 +68,9 @@ void plot_parameter_scalar_qt::build_form() {
     form_.comboBox_calculations->setObjectName(QStringLiteral("comboBox_calculations"));
     form_.formLayout_2->setWidget(1, QFormLayout::FieldRole, form_.comboBox_calculations);
 
-    setWindowTitle(translated("Form"));
-    form_.label_phase->setText(translated("Phase"));
-    form_.label_calculations->setText(translated("Calculations"));
+    setWindowTitle(scalar_panel_text("Form"));
+    form_.label_phase->setText(scalar_panel_text("Phase"));
+    form_.label_calculations->setText(scalar_panel_text("Calculations"));
     // No connectSlotsByName: the slots are not named after the combo boxes,
     // so it would connect nothing and only warn about them.
 }

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/plot_parameter_xy_line_qt.h"
 
 #include <QCheckBox>
@@ -14,7 +13,7 @@ namespace kelvora::kvoqt::ui {
 
 namespace {
 
-QString translated(const char* text) {
+QString xy_line_panel_text(const char* text) {
     return QCoreApplication::translate("plot_parameter_xy_line_qt", text);
 }
 
@@ -68,10 +67,10 @@ void plot_parameter_xy_line_qt::build_form() {
     form_.verticalLayout_2->addWidget(form_.widget_content_parameters_);
     form_.frame.outer_layout->addWidget(form_.widget_parameters_);
 
-    setWindowTitle(translated("Form"));
-    form_.label_parameters_->setText(translated("Parameters"));
-    form_.checkBox_show_backwards_->setText(translated("Show Backwards Curve"));
-    form_.checkBox_auto_scale_->setText(translated("Auto Scale"));
+    setWindowTitle(xy_line_panel_text("Form"));
+    form_.label_parameters_->setText(xy_line_panel_text("Parameters"));
+    form_.checkBox_show_backwards_->setText(xy_line_panel_text("Show Backwards Curve"));
+    form_.checkBox_auto_scale_->setText(xy_line_panel_text("Auto Scale"));
     QMetaObject::connectSlotsByName(this);
 }
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/sci_line_edit_qt.h"
 
 #include <QGuiApplication>
@@ -18,7 +17,7 @@ namespace up = kvostd::util::up;
 
 namespace {
 
-constexpr const char* logger = "sci_line_edit_qt";
+constexpr const char* sci_line_edit_logger = "sci_line_edit_qt";
 
 // Waits of the commit timer after an edit by key.
 constexpr int after_digit_ms = 750;
@@ -91,7 +90,7 @@ sci_line_edit_qt::sci_line_edit_qt(QWidget* parent) : lineedit_qt(parent) {
 sci_line_edit_qt::~sci_line_edit_qt() { commit_timer_.stop(); }
 
 tolvo::sigslot_connection sci_line_edit_qt::connect_value_changed(std::function<void(double)> function) {
-    log_operation(logger, "connect_value_changed");
+    log_operation(sci_line_edit_logger, "connect_value_changed");
     return value_changed_.connect(std::move(function));
 }
 
@@ -105,7 +104,7 @@ void sci_line_edit_qt::set_value(double x, bool notify) {
 
 void sci_line_edit_qt::set_precision(int precision, bool notify) {
     if (handed_to_gui_thread(this, [this, precision, notify] { set_precision(precision, notify); })) return;
-    log_operation(logger, "set_precision");
+    log_operation(sci_line_edit_logger, "set_precision");
     const bool changed = notify && precision != value_.precision();
     value_.set_precision(precision);
     refresh();
@@ -114,7 +113,7 @@ void sci_line_edit_qt::set_precision(int precision, bool notify) {
 
 void sci_line_edit_qt::set_unit(std::string unit, bool notify) {
     if (handed_to_gui_thread(this, [this, unit, notify] { set_unit(unit, notify); })) return;
-    log_operation(logger, "set_unit");
+    log_operation(sci_line_edit_logger, "set_unit");
     const bool changed = notify && unit != value_.unit();
     value_.set_unit(std::move(unit));
     refresh();
@@ -123,7 +122,7 @@ void sci_line_edit_qt::set_unit(std::string unit, bool notify) {
 
 void sci_line_edit_qt::set_unit_prefix(int prefix, bool notify) {
     if (handed_to_gui_thread(this, [this, prefix, notify] { set_unit_prefix(prefix, notify); })) return;
-    log_operation(logger, "set_unit_prefix");
+    log_operation(sci_line_edit_logger, "set_unit_prefix");
     const bool changed = notify && prefix != value_.unit_prefix();
     value_.set_unit_prefix(prefix);
     refresh();
@@ -133,7 +132,7 @@ void sci_line_edit_qt::set_unit_prefix(int prefix, bool notify) {
 
 void sci_line_edit_qt::set_sci_value(const sci_value& value) {
     if (handed_to_gui_thread(this, [this, value] { set_sci_value(value); })) return;
-    log_operation(logger, "set_sci_value");
+    log_operation(sci_line_edit_logger, "set_sci_value");
     const int remembered = value_.unit_prefix();
     value_ = value;
     if (value.unit_prefix() == sci_value::automatic_prefix) value_.set_unit_prefix(remembered);

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/widget_message_box_qt.h"
 
 #include <QCoreApplication>
@@ -14,7 +13,7 @@
 
 namespace kelvora::kvoqt::ui {
 namespace {
-constexpr const char* logger = "widget_message_box_qt";
+constexpr const char* widget_message_box_logger = "widget_message_box_qt";
 constexpr int band_inset = 4;
 // The band's layout margin around the stack. Pages are sized to the space
 // inside it: a page as wide as the band, or as high, would make the layout
@@ -71,17 +70,17 @@ widget_message_box_qt::widget_message_box_qt(QWidget* parent) : QWidget(parent),
 widget_message_box_qt::~widget_message_box_qt() = default;
 
 void widget_message_box_qt::show_error(const std::string& text) {
-    log_operation(logger, "show_error");
+    log_operation(widget_message_box_logger, "show_error");
     add_message(message_kind::error, text, {});
 }
 
 void widget_message_box_qt::show_success(const std::string& text) {
-    log_operation(logger, "show_success");
+    log_operation(widget_message_box_logger, "show_success");
     add_message(message_kind::success, text, {});
 }
 
 void widget_message_box_qt::show_confirmation(const std::string& text, std::function<void(bool)> answer) {
-    log_operation(logger, "show_confirmation");
+    log_operation(widget_message_box_logger, "show_confirmation");
     add_message(message_kind::question, text, std::move(answer));
 }
 

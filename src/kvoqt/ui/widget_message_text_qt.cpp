@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/widget_message_text_qt.h"
 
 #include <QCoreApplication>
@@ -16,7 +15,7 @@
 
 namespace kelvora::kvoqt::ui {
 namespace {
-constexpr const char* logger = "widget_message_text_qt";
+constexpr const char* widget_message_text_logger = "widget_message_text_qt";
 constexpr const char* context = "widget_message_text_qt";
 
 QPushButton* make_icon_button(QWidget* parent, const char* name, const char* style, const QIcon& icon) {
@@ -152,40 +151,40 @@ widget_message_text_qt::widget_message_text_qt(QWidget* parent) : QWidget(parent
 widget_message_text_qt::~widget_message_text_qt() = default;
 
 void widget_message_text_qt::set_text(const std::string& text) {
-    log_operation(logger, "set_text");
+    log_operation(widget_message_text_logger, "set_text");
     form_->qlabel_info_message_->setText(QCoreApplication::translate(context, text.c_str()));
     page_height_ = text_page_height;
 }
 
 void widget_message_text_qt::set_number(int count, int index) {
-    log_operation(logger, "set_number");
+    log_operation(widget_message_text_logger, "set_number");
     index_ = index;
     form_->qlabel_number_messages_->setText(QString::number(index + 1) + QLatin1Char('/') + QString::number(count));
     show();
 }
 
 void widget_message_text_qt::set_seen_visible(bool visible) {
-    log_operation(logger, "set_seen_visible");
+    log_operation(widget_message_text_logger, "set_seen_visible");
     form_->qbutton_info_message_seen_->setVisible(visible);
 }
 
 void widget_message_text_qt::set_confirm_visible(bool visible) {
-    log_operation(logger, "set_confirm_visible");
+    log_operation(widget_message_text_logger, "set_confirm_visible");
     form_->qbutton_info_message_confirmed_->setVisible(visible);
 }
 
 void widget_message_text_qt::set_decline_visible(bool visible) {
-    log_operation(logger, "set_decline_visible");
+    log_operation(widget_message_text_logger, "set_decline_visible");
     form_->qbutton_info_message_declined_->setVisible(visible);
 }
 
 void widget_message_text_qt::set_background_style(const QString& style) {
-    log_operation(logger, "set_background_style");
+    log_operation(widget_message_text_logger, "set_background_style");
     form_->qwidget_info_message_->setStyleSheet(style);
 }
 
 void widget_message_text_qt::set_message_width(int width) {
-    log_operation(logger, "set_message_width");
+    log_operation(widget_message_text_logger, "set_message_width");
     const QSize size(width, page_height_);
     setMinimumSize(size);
     setMaximumSize(size);

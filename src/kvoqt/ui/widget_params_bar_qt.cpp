@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/widget_params_bar_qt.h"
 
 #include <QPainter>
@@ -12,7 +11,7 @@
 
 namespace kelvora::kvoqt::ui {
 namespace {
-constexpr const char* logger = "widget_params_bar_qt";
+constexpr const char* widget_params_bar_logger = "widget_params_bar_qt";
 }
 
 widget_params_bar_qt::widget_params_bar_qt(QWidget* parent) : QWidget(parent) {
@@ -40,12 +39,12 @@ widget_params_bar_qt::widget_params_bar_qt(QWidget* parent) : QWidget(parent) {
 }
 
 void widget_params_bar_qt::set_height_reference(QWidget* reference) {
-    log_operation(logger, "set_height_reference");
+    log_operation(widget_params_bar_logger, "set_height_reference");
     height_reference_ = reference;
 }
 
 void widget_params_bar_qt::show_parameters(animatable_params_bar_qt* panel) {
-    log_operation(logger, "show_parameters");
+    log_operation(widget_params_bar_logger, "show_parameters");
     // Replacing a panel by itself would delete the panel being shown.
     if (panel != nullptr && panel == content_) return;
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/widget_spec_list_item_qt.h"
 
 #include <QCoreApplication>
@@ -18,8 +17,8 @@
 
 namespace kelvora::kvoqt::ui {
 namespace {
-constexpr const char* logger = "widget_spec_list_item_qt";
-constexpr const char* context = "widget_spec_list_item_qt";
+constexpr const char* widget_spec_list_item_logger = "widget_spec_list_item_qt";
+constexpr const char* widget_spec_list_item_context = "widget_spec_list_item_qt";
 }  // namespace
 
 struct widget_spec_list_item_qt::form {
@@ -97,10 +96,11 @@ struct widget_spec_list_item_qt::form {
         horizontalLayout->setStretch(0, 1);
         horizontalLayout->setStretch(1, 11);
 
-        row->setWindowTitle(QCoreApplication::translate(context, "Form"));
-        label_number_->setText(QCoreApplication::translate(context, "1"));
-        label_spec_type_->setText(QCoreApplication::translate(context, "Map 25 x 25"));
-        label_spec_info_->setText(QCoreApplication::translate(context, "Maximumforce: 50 nN   Datapoints: 2048"));
+        row->setWindowTitle(QCoreApplication::translate(widget_spec_list_item_context, "Form"));
+        label_number_->setText(QCoreApplication::translate(widget_spec_list_item_context, "1"));
+        label_spec_type_->setText(QCoreApplication::translate(widget_spec_list_item_context, "Map 25 x 25"));
+        label_spec_info_->setText(
+            QCoreApplication::translate(widget_spec_list_item_context, "Maximumforce: 50 nN   Datapoints: 2048"));
         QMetaObject::connectSlotsByName(row);
     }
 };
@@ -112,27 +112,27 @@ widget_spec_list_item_qt::widget_spec_list_item_qt(QWidget* parent) : QWidget(pa
 widget_spec_list_item_qt::~widget_spec_list_item_qt() = default;
 
 void widget_spec_list_item_qt::set_title(const QString& title) {
-    log_operation(logger, "set_title");
+    log_operation(widget_spec_list_item_logger, "set_title");
     form_->label_titel_->setPlainText(title);
 }
 
 void widget_spec_list_item_qt::set_number(unsigned long long number) {
-    log_operation(logger, "set_number");
+    log_operation(widget_spec_list_item_logger, "set_number");
     form_->label_number_->setText(QString::number(number));
 }
 
 void widget_spec_list_item_qt::set_type_text(const QString& text) {
-    log_operation(logger, "set_type_text");
+    log_operation(widget_spec_list_item_logger, "set_type_text");
     form_->label_spec_type_->setText(text);
 }
 
 void widget_spec_list_item_qt::set_info_text(const QString& text) {
-    log_operation(logger, "set_info_text");
+    log_operation(widget_spec_list_item_logger, "set_info_text");
     form_->label_spec_info_->setText(text);
 }
 
 void widget_spec_list_item_qt::connect_clicked(std::function<void()> slot) {
-    log_operation(logger, "connect_clicked");
+    log_operation(widget_spec_list_item_logger, "connect_clicked");
     clicked_.add_slot(std::move(slot));
 }
 

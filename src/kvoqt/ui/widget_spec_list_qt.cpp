@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvoqt/ui/widget_spec_list_qt.h"
 
 #include <QCoreApplication>
@@ -20,7 +19,7 @@
 
 namespace kelvora::kvoqt::ui {
 namespace {
-constexpr const char* logger = "widget_spec_list_qt";
+constexpr const char* widget_spec_list_logger = "widget_spec_list_qt";
 
 namespace spectroscopy = kvostd::spectroscopy;
 
@@ -62,7 +61,7 @@ widget_spec_list_qt::widget_spec_list_qt(QWidget* parent) : QWidget(parent), for
 widget_spec_list_qt::~widget_spec_list_qt() = default;
 
 void widget_spec_list_qt::set_entries(const spectroscopy::spectroscopy_measurement_info_list& entries) {
-    log_operation(logger, "set_entries");
+    log_operation(widget_spec_list_logger, "set_entries");
     form_->list_->clear();
     // A hole in the list still takes its place as a blank row, so that row
     // positions stay the list's indices.
@@ -75,7 +74,7 @@ void widget_spec_list_qt::set_entries(const spectroscopy::spectroscopy_measureme
 }
 
 tolvo::sigslot_connection widget_spec_list_qt::connect_selected(std::function<void(unsigned long long)> slot) {
-    log_operation(logger, "connect_selected");
+    log_operation(widget_spec_list_logger, "connect_selected");
     return selected_.connect(std::move(slot));
 }
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/config/kvo_config_dll_wrapper.h"
 
 #include <exception>
@@ -18,7 +17,7 @@ namespace kelvora::kvostd::config {
 
 namespace {
 
-const char* const logger_name = "kvo_config_dll_wrapper";
+const char* const config_dll_logger = "kvo_config_dll_wrapper";
 
 }  // namespace
 
@@ -30,14 +29,14 @@ kvo_config_lib* kvo_config_dll_wrapper::instance() {
 kvo_config_dll_wrapper::kvo_config_dll_wrapper() {
     load_dll();
     if (lib_) {
-        util::log(util::log_level::info, logger_name,
+        util::log(util::log_level::info, config_dll_logger,
                   fmt::format("kvo_config library loaded with: v{} ", lib_->version()));
     }
     // The instance found in a library answers version() with this program's
     // own code (the member is not virtual), so it can never report anything
     // newer; the program's own library is used and the external one released.
     lib_ = std::make_shared<kvo_config_lib>();
-    util::log(util::log_level::warning, logger_name,
+    util::log(util::log_level::warning, config_dll_logger,
               fmt::format("kvo_config library is older than internals(v{})", lib_->version()));
 }
 
@@ -52,7 +51,8 @@ void kvo_config_dll_wrapper::load_dll() {
         // Shares ownership of the library, which stays loaded while lib_ points into it.
         lib_ = std::shared_ptr<kvo_config_lib>(library, &imported);
     } catch (const std::exception& e) {
-        util::log(util::log_level::error, logger_name, fmt::format("load_dll() failed with exception e {}", e.what()));
+        util::log(util::log_level::error, config_dll_logger,
+                  fmt::format("load_dll() failed with exception e {}", e.what()));
         lib_.reset();
     }
 }

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/camera_core_impl.h"
 
 #include <chrono>
@@ -23,7 +22,7 @@ using camera::camera_module_category;
 using camera::camera_module_group;
 using camera::event_reason;
 
-const char* const logger_name = "camera_core_impl";
+const char* const camera_core_logger = "camera_core_impl";
 
 // Capture cycles per second, and the pause of one cycle.
 constexpr unsigned capture_rate = 25;
@@ -34,7 +33,7 @@ constexpr std::chrono::milliseconds open_poll_pause{100};
 constexpr std::chrono::milliseconds open_wait_bound{30000};
 
 void log(util::log_level level, const std::string& text) {
-    util::log(level, logger_name, text);
+    util::log(level, camera_core_logger, text);
 }
 
 camera_module_category module_category_of(int value) {

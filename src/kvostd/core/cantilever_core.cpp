@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/cantilever_core.h"
 
 #include "kvostd/controller/cantilever_list_accessor.h"
@@ -10,7 +9,7 @@
 namespace kelvora::kvostd::core {
 
 namespace {
-constexpr const char* logger_name = "cantilever_core_impl";
+constexpr const char* cantilever_core_logger = "cantilever_core_impl";
 }  // namespace
 
 class cantilever_core_impl {
@@ -21,7 +20,7 @@ public:
     void init() {
         if (initialized_) return;
         initialized_ = true;
-        util::log(util::log_level::debug, logger_name, "init()");
+        util::log(util::log_level::debug, cantilever_core_logger, "init()");
         cantilevers_.clear();
         const auto count = list_accessor_.count();
         for (std::uint64_t i = 0; i < count; ++i) cantilevers_.push_back(list_accessor_.cantilever_by_id(i));
@@ -30,11 +29,12 @@ public:
         selection_connection_ = selected_.value_changed().connect(
             [this](const controller::cantilever_type& c) { scanhead_.cantilever(c); });
         if (cantilevers_.empty()) {
-            util::log(util::log_level::error, logger_name, "init() cantilever list empty ");
+            util::log(util::log_level::error, cantilever_core_logger, "init() cantilever list empty ");
             return;
         }
         selected_.set_value(cantilevers_.front(), true);
-        util::log(util::log_level::debug, logger_name, "init() default cantilever " + cantilevers_.front().name);
+        util::log(util::log_level::debug, cantilever_core_logger,
+                  "init() default cantilever " + cantilevers_.front().name);
     }
 
     cantilever_core::cantilever_property selected_{controller::cantilever_type{}};

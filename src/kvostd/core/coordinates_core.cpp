@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/coordinates_core.h"
 
 #include <stdexcept>
@@ -15,10 +14,10 @@ namespace kelvora::kvostd::core {
 
 namespace {
 
-constexpr const char* logger_name = "coordinates_core";
+constexpr const char* coordinates_core_logger = "coordinates_core";
 
 void log_debug(const std::string& message) {
-    util::log(util::log_level::debug, logger_name, message);
+    util::log(util::log_level::debug, coordinates_core_logger, message);
 }
 
 }  // namespace
@@ -34,7 +33,7 @@ coordinates_core::~coordinates_core() {
     try {
         save();
     } catch (...) {
-        util::log(util::log_level::error, logger_name,
+        util::log(util::log_level::error, coordinates_core_logger,
                   "~coordinates_core() failed to save data: " + util::exception_report());
     }
 }

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/positioning_core_impl.h"
 
 #include <fmt/format.h>
@@ -26,7 +25,7 @@ using positioning_core_common::actuator_type;
 using positioning_core_common::dim;
 using point = positioning_core_impl::point;
 
-constexpr const char* logger_name = "positioning_core_impl";
+constexpr const char* positioning_core_logger = "positioning_core_impl";
 constexpr std::chrono::milliseconds poll_period{100};
 // Neither the stage nor the scanner takes this long for any move it can make.
 constexpr std::chrono::milliseconds poll_bound{60000};
@@ -36,14 +35,14 @@ constexpr double z_move_min_dy = 1.0000000000000002e-6;
 constexpr unsigned int z_move_speed = 10;
 constexpr int first_trial_speed = 40;
 
-void log_debug(const std::string& message) {
-    util::log(util::log_level::debug, logger_name, message);
+void log_positioning_debug(const std::string& message) {
+    util::log(util::log_level::debug, positioning_core_logger, message);
 }
-void log_error(const std::string& message) {
-    util::log(util::log_level::error, logger_name, message);
+void log_positioning_error(const std::string& message) {
+    util::log(util::log_level::error, positioning_core_logger, message);
 }
-void log_failure(std::exception_ptr failure) {
-    log_error("Exception: " + util::exception_report(failure));
+void log_positioning_failure(std::exception_ptr failure) {
+    log_positioning_error("Exception: " + util::exception_report(failure));
 }
 
 bool valid(dim d) {
@@ -78,7 +77,7 @@ positioning_core_impl::positioning_core_impl(stage_core& stage, imaging_core& im
     : stage_(stage),
       imaging_(imaging),
       scan_head_(scan_head),
-      worker_("positioning_core_impl_thread", &log_failure),
+      worker_("positioning_core_impl_thread", &log_positioning_failure),
       sm_(*this, workflow::posting_runner(worker_)) {}
 
 positioning_core_impl::~positioning_core_impl() {
@@ -103,16 +102,16 @@ double positioning_core_impl::clamp_range(double value, dim d, actuator_type act
 }
 
 void positioning_core_impl::move_retry(const point& target, int retry) {
-    log_debug(fmt::format("move_retry() position: {},  retry: {}", target, retry));
+    log_positioning_debug(fmt::format("move_retry() position: {},  retry: {}", target, retry));
     queue(target, retry, std::make_shared<scanner_evaluator_point>(*this, target));
 }
 
 void positioning_core_impl::move_ranged_center(const point& lower_left, const point& upper_right, int retries) {
     const point center{lower_left.x + (upper_right.x - lower_left.x) * 0.5,
                        lower_left.y + (upper_right.y - lower_left.y) * 0.5};
-    log_debug(fmt::format("move_ranged_center() lower_left: {},  upper_right: {}, retries: {}", lower_left, upper_right,
-                          retries));
-    log_debug(fmt::format("move_ranged_center() center: {}", center));
+    log_positioning_debug(fmt::format("move_ranged_center() lower_left: {},  upper_right: {}, retries: {}", lower_left,
+                                      upper_right, retries));
+    log_positioning_debug(fmt::format("move_ranged_center() center: {}", center));
     queue(center, retries, std::make_shared<scanner_evaluator_range>(*this, lower_left, upper_right));
 }
 
@@ -138,18 +137,18 @@ point positioning_core_impl::distance_from_current_position(const point& target)
     const double x = stage_.position_x();
     const double y = stage_.position_y();
     const point distance{std::abs(target.x - x), std::abs(target.y - y)};
-    log_debug(fmt::format("distance_from_current_position() current x {} y {}", x, y));
-    log_debug(fmt::format("distance_from_current_position() new x {} y {}", target.x, target.y));
-    log_debug(fmt::format("distance_from_current_position() distance x {} y {}", distance.x, distance.y));
+    log_positioning_debug(fmt::format("distance_from_current_position() current x {} y {}", x, y));
+    log_positioning_debug(fmt::format("distance_from_current_position() new x {} y {}", target.x, target.y));
+    log_positioning_debug(fmt::format("distance_from_current_position() distance x {} y {}", distance.x, distance.y));
     return distance;
 }
 
 point positioning_core_impl::offset_from_current_position(const point& target) {
     const point current{stage_.position_x(), stage_.position_y()};
     const point offset = target - current;
-    log_debug(fmt::format("offset_from_current_position() current: {}", current));
-    log_debug(fmt::format("offset_from_current_position() new: {}", target));
-    log_debug(fmt::format("offset_from_current_position() offset: {}", offset));
+    log_positioning_debug(fmt::format("offset_from_current_position() current: {}", current));
+    log_positioning_debug(fmt::format("offset_from_current_position() new: {}", target));
+    log_positioning_debug(fmt::format("offset_from_current_position() offset: {}", offset));
     return offset;
 }
 
@@ -169,10 +168,10 @@ bool positioning_core_impl::position_in_scan_range(const point& target) {
     const point distance = distance_from_current_position(target);
     const point reach{scanner_max(dim::x), scanner_max(dim::y)};
     const bool in_range = reach.x > distance.x && reach.y > distance.y;
-    log_debug(fmt::format("position_in_scan_range() new_position: {}", target));
-    log_debug(fmt::format("position_in_scan_range() distance: {}", distance));
-    log_debug(fmt::format("position_in_scan_range() reachable area:{}", reach));
-    log_debug(fmt::format("position_in_scan_range() in_scan_range: {}", in_range ? 1 : 0));
+    log_positioning_debug(fmt::format("position_in_scan_range() new_position: {}", target));
+    log_positioning_debug(fmt::format("position_in_scan_range() distance: {}", distance));
+    log_positioning_debug(fmt::format("position_in_scan_range() reachable area:{}", reach));
+    log_positioning_debug(fmt::format("position_in_scan_range() in_scan_range: {}", in_range ? 1 : 0));
     return in_range;
 }
 
@@ -182,11 +181,12 @@ bool positioning_core_impl::range_in_scan_range(const point& lower_left, const p
     const point reach{scanner_max(dim::x), scanner_max(dim::y)};
     const bool in_range = reach.x > dist_lower_left.x && reach.y > dist_lower_left.y &&
                           reach.x > dist_upper_right.x && reach.y > dist_upper_right.y;
-    log_debug(fmt::format("range_in_scan_range() EVAL: lower_left {} upper_right: {}", lower_left, upper_right));
-    log_debug(fmt::format("range_in_scan_range() EVAL: dist_lower_left {} dist_upper_right: {}", dist_lower_left,
-                          dist_upper_right));
-    log_debug(fmt::format("range_in_scan_range() EVAL: reachable area {}", reach));
-    log_debug(fmt::format("range_in_scan_range() EVAL: in_scan_range {}", in_range ? 1 : 0));
+    log_positioning_debug(
+        fmt::format("range_in_scan_range() EVAL: lower_left {} upper_right: {}", lower_left, upper_right));
+    log_positioning_debug(fmt::format("range_in_scan_range() EVAL: dist_lower_left {} dist_upper_right: {}",
+                                      dist_lower_left, dist_upper_right));
+    log_positioning_debug(fmt::format("range_in_scan_range() EVAL: reachable area {}", reach));
+    log_positioning_debug(fmt::format("range_in_scan_range() EVAL: in_scan_range {}", in_range ? 1 : 0));
     return in_range;
 }
 
@@ -216,18 +216,18 @@ void positioning_core_impl::execute_move_transaction(const point& target, int tr
     } catch (...) {
         // Without this the machine would stay moving and the caller would
         // wait for a final state forever.
-        log_failure(std::current_exception());
+        log_positioning_failure(std::current_exception());
     }
     if (speed_to_restore_) {
         try {
             set_stage_speed(*speed_to_restore_);
         } catch (...) {
-            log_failure(std::current_exception());
+            log_positioning_failure(std::current_exception());
         }
         speed_to_restore_.reset();
     }
     if (reached) {
-        log_debug(fmt::format("positioning_core_impl: Stage Move Success: x{}  y:{}", target.x, target.y));
+        log_positioning_debug(fmt::format("positioning_core_impl: Stage Move Success: x{}  y:{}", target.x, target.y));
         sm_.process_event(positioning_core_sm::move_done_e{});
     } else {
         sm_.process_event(positioning_core_sm::move_failed_e{});
@@ -239,13 +239,13 @@ void positioning_core_impl::execute_move_transaction(const point& target, int tr
 bool positioning_core_impl::run_move(const point& target, int trials, evaluator& eval, std::uint64_t generation) {
     move_to_position(point{0.0, 0.0}, generation);
     if (eval.in_scan_range()) {
-        log_debug("positioning_core_impl: Scanner Move");
+        log_positioning_debug("positioning_core_impl: Scanner Move");
         move_to_position(offset_from_current_position(target), generation);
         return true;
     }
-    log_debug("positioning_core_impl: Stage Move");
+    log_positioning_debug("positioning_core_impl: Stage Move");
     if (stage_move(target, trials, generation)) return true;
-    log_error("positioning_core_impl: Stage Move Fail");
+    log_positioning_error("positioning_core_impl: Stage Move Fail");
     return false;
 }
 
@@ -272,8 +272,8 @@ bool positioning_core_impl::stage_move(const point& target, int trials, std::uin
     int speed = first_trial_speed;
     bool reached = false;
     for (int i = 0; i < trials; ++i) {
-        log_debug(fmt::format("positioning_core_impl: Stage Move - trial loop: {} position x{} y {}", i, target.x,
-                              target.y));
+        log_positioning_debug(
+            fmt::format("positioning_core_impl: Stage Move - trial loop: {} position x{} y {}", i, target.x, target.y));
         throw_if_cancelled(generation);
         set_stage_speed(static_cast<unsigned int>(speed));
         goto_stage(target, z, false, generation);
@@ -291,10 +291,11 @@ bool positioning_core_impl::stage_move(const point& target, int trials, std::uin
 }
 
 void positioning_core_impl::move_to_position(const point& offset, std::uint64_t generation) {
-    log_debug(fmt::format("move_to_position() cantilever moving by x:{}  y:{}", offset.x, offset.y));
+    log_positioning_debug(fmt::format("move_to_position() cantilever moving by x:{}  y:{}", offset.x, offset.y));
     const auto wait_for_scanner = [this, generation] {
         if (!wait_while([this] { return !imaging_.idle(); }, generation)) {
-            log_error(fmt::format("move_to_position() imaging core not idle after {} ms", poll_bound.count()));
+            log_positioning_error(
+                fmt::format("move_to_position() imaging core not idle after {} ms", poll_bound.count()));
             throw transaction_ended{};
         }
     };
@@ -328,7 +329,7 @@ bool positioning_core_impl::wait_while(const std::function<bool()>& busy, std::u
 
 void positioning_core_impl::throw_if_cancelled(std::uint64_t generation) {
     if (generation == generation_) return;
-    log_debug("positioning_core_impl: Move cancelled");
+    log_positioning_debug("positioning_core_impl: Move cancelled");
     throw transaction_ended{};
 }
 

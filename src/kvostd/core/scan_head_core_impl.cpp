@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/scan_head_core_impl.h"
 
 #include "kvostd/controller/scanhead_accessor.h"
@@ -9,16 +8,16 @@ namespace kelvora::kvostd::core {
 
 namespace {
 
-constexpr const char* logger_name = "scan_head_core_impl";
+constexpr const char* scan_head_core_logger = "scan_head_core_impl";
 
-void log_failure(std::exception_ptr failure) {
-    util::log(util::log_level::error, logger_name, "Exception: " + util::exception_report(failure));
+void log_scan_head_failure(std::exception_ptr failure) {
+    util::log(util::log_level::error, scan_head_core_logger, "Exception: " + util::exception_report(failure));
 }
 
 }  // namespace
 
 scan_head_core_impl::scan_head_core_impl(controller::scanhead_accessor& scanhead)
-    : scanhead_(scanhead), worker_("scan_head_core_impl_thread", &log_failure) {
+    : scanhead_(scanhead), worker_("scan_head_core_impl_thread", &log_scan_head_failure) {
     // Connected before the controller is read, so that a laser found on is
     // written back once and a laser found off (no change) is not written.
     {

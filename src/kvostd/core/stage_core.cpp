@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/stage_core.h"
 
 #include <fmt/format.h>
@@ -11,7 +10,7 @@ namespace kelvora::kvostd::core {
 
 namespace {
 
-constexpr const char* logger_name = "stage_core";
+constexpr const char* stage_core_logger = "stage_core";
 constexpr int axis_x = 0;
 constexpr int axis_y = 1;
 constexpr int axis_z = 2;
@@ -26,10 +25,10 @@ stage_core::~stage_core() = default;
 
 void stage_core::init(bool inverted_setup) {
     if (initialized_) {
-        util::log(util::log_level::debug, logger_name, "init() already initilized");
+        util::log(util::log_level::debug, stage_core_logger, "init() already initilized");
         return;
     }
-    util::log(util::log_level::debug, logger_name, "init() initilizing move operations and properties");
+    util::log(util::log_level::debug, stage_core_logger, "init() initilizing move operations and properties");
     initialized_ = true;
     inverted_setup_ = inverted_setup;
     // The controller's speed is fixed up before the slot is connected, so
@@ -43,7 +42,8 @@ void stage_core::init(bool inverted_setup) {
 }
 
 void stage_core::goto_position(const position& pos, bool relative) {
-    util::log(util::log_level::debug, logger_name, fmt::format("goto_position() pos {}, is relative {}", pos, relative));
+    util::log(util::log_level::debug, stage_core_logger,
+              fmt::format("goto_position() pos {}, is relative {}", pos, relative));
     const bool include_z = has_z_axis();
     stage_.goto_position(pos, relative, include_z, [this](position p) { stage_position_.emit(p); });
     stage_position_.emit(position{position_x(), position_y(), position_z()});

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/core/zcontroller_core.h"
 
 #include <exception>
@@ -17,10 +16,10 @@ namespace kelvora::kvostd::core {
 
 namespace {
 
-constexpr const char* logger_name = "zcontroller_core_impl";
+constexpr const char* zcontroller_core_logger = "zcontroller_core_impl";
 
-void log_failure(std::exception_ptr failure) {
-    util::log(util::log_level::error, logger_name, "Exception: " + util::exception_report(failure));
+void log_zcontroller_failure(std::exception_ptr failure) {
+    util::log(util::log_level::error, zcontroller_core_logger, "Exception: " + util::exception_report(failure));
 }
 
 }  // namespace
@@ -37,7 +36,7 @@ class zcontroller_core_impl {
 public:
     explicit zcontroller_core_impl(controller::zcontroller_accessor& zcontroller)
         : zcontroller_(zcontroller),
-          worker_("zcontroller_core_impl_thread", &log_failure),
+          worker_("zcontroller_core_impl_thread", &log_zcontroller_failure),
           sm_(*this, workflow::posting_runner(worker_)) {}
 
     std::int32_t setpoint_force_unit_mode() { return static_cast<std::int32_t>(zcontroller_.setpoint_force_unit_mode()); }

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/mt/worker_pool.h"
 
 #include <pthread.h>
@@ -10,12 +9,12 @@ namespace kelvora::kvostd::mt {
 
 namespace {
 
-constexpr std::size_t max_thread_name_length = 15;
+constexpr std::size_t pool_thread_name_length = 15;
 
 }  // namespace
 
 worker_pool::worker_pool(const std::string& name, std::size_t threads) {
-    const std::string thread_name = name.substr(0, max_thread_name_length);
+    const std::string thread_name = name.substr(0, pool_thread_name_length);
     for (std::size_t i = 1; i < threads; ++i) {
         helpers_.emplace_back([this, thread_name] {
             pthread_setname_np(pthread_self(), thread_name.c_str());

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/spectroscopy/data_provider_scalar.h"
 
 #include <algorithm>
@@ -24,7 +23,7 @@ namespace kelvora::kvostd::spectroscopy {
 
 namespace {
 
-const char* const logger_name = "data_provider_scalar";
+const char* const data_provider_scalar_logger = "data_provider_scalar";
 
 // Curves published by the source are keyed apart per phase by a stride
 // larger than any measurement's line count.
@@ -42,7 +41,7 @@ std::uint64_t task_key(data_set::phase phase, std::uint64_t line_count, std::uin
 }  // namespace
 
 data_provider_scalar::data_provider_scalar()
-    : worker_(logger_name, [this](std::exception_ptr failure) { on_worker_exception(failure); }) {
+    : worker_(data_provider_scalar_logger, [this](std::exception_ptr failure) { on_worker_exception(failure); }) {
     calculators_.push_back(std::make_unique<calculator_to_scalar_minimum>());
     calculators_.push_back(std::make_unique<calculator_to_scalar_slope>());
     calculators_.push_back(std::make_unique<calculator_to_scalar_e_modul>());
@@ -261,7 +260,7 @@ void data_provider_scalar::run_export_csv(const std::string& path, data_set::pha
 }
 
 void data_provider_scalar::on_worker_exception(std::exception_ptr failure) {
-    util::log(util::log_level::error, logger_name, "Exception: " + util::exception_report(failure));
+    util::log(util::log_level::error, data_provider_scalar_logger, "Exception: " + util::exception_report(failure));
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

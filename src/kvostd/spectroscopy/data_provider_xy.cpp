@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/spectroscopy/data_provider_xy.h"
 
 #include <exception>
@@ -16,12 +15,13 @@ namespace kelvora::kvostd::spectroscopy {
 
 namespace {
 
-const char* const logger_name = "data_provider_xy";
+const char* const data_provider_xy_logger = "data_provider_xy";
 
 }  // namespace
 
 data_provider_xy::data_provider_xy(data_set& set)
-    : data_set_(set), worker_(logger_name, [this](std::exception_ptr failure) { on_worker_exception(failure); }) {
+    : data_set_(set),
+      worker_(data_provider_xy_logger, [this](std::exception_ptr failure) { on_worker_exception(failure); }) {
     connect_data_set();
 }
 
@@ -251,7 +251,7 @@ void data_provider_xy::on_worker_exception(std::exception_ptr failure) {
     } catch (...) {
         text = boost::current_exception_diagnostic_information(true);
     }
-    util::log(util::log_level::error, logger_name, "Exception: " + text);
+    util::log(util::log_level::error, data_provider_xy_logger, "Exception: " + text);
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/spectroscopy/histogram_builder.h"
 
 #include <algorithm>
@@ -14,7 +13,7 @@ namespace kelvora::kvostd::spectroscopy {
 
 namespace {
 
-const char* const logger_name = "histogram_builder";
+const char* const histogram_builder_logger = "histogram_builder";
 
 // Six significant digits, whatever the process locale.
 std::string number_text(double value) {
@@ -153,12 +152,12 @@ histogram::log10_histogram histogram_builder::build_log() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto [min, max] = range();
     if (min <= 0.0 || max <= 0.0) {
-        util::log(util::log_level::warning, logger_name,
+        util::log(util::log_level::warning, histogram_builder_logger,
                   "Can't build logscale histogram with negative or zero binning range: " + range_text(min, max) +
                       " Range will be truncated");
         if (min <= 0.0) min = 1e-20;
         if (max <= 0.0) max = 1e-15;
-        util::log(util::log_level::warning, logger_name,
+        util::log(util::log_level::warning, histogram_builder_logger,
                   "Truncated histogram logscale binning to: " + range_text(min, max));
     }
     max = min * std::pow(10.0, static_cast<double>(decades_));

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 
 #include <cmath>
@@ -80,7 +79,7 @@ struct measurement_xml {
     bool measurement_done_ = false;
 };
 
-const char* const logger_name = "spectroscopy_measurement_info";
+const char* const spectroscopy_measurement_info_logger = "spectroscopy_measurement_info";
 
 bool has_child_element(const pugi::xml_node& node) {
     for (const pugi::xml_node& child : node.children())
@@ -340,7 +339,7 @@ void rebuild_position_list(const fs::path& folder, spectroscopy_measurement_info
 }
 
 bool report_missing(const char* what, const fs::path& path) {
-    util::log(util::log_level::error, logger_name,
+    util::log(util::log_level::error, spectroscopy_measurement_info_logger,
               fmt::format("from_xml() {} {} does not exist", what, util::path_to_utf8(path)));
     return false;
 }

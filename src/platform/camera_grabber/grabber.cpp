@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "platform/camera_grabber/grabber.h"
 
 #include <algorithm>
@@ -20,7 +19,7 @@ namespace kelvora::platform::camera_grabber {
 namespace {
 
 constexpr std::string_view display_name_prefix = "@device:pnp:";
-const std::string logger = "camera_grabber";
+const std::string grabber_logger = "camera_grabber";
 
 std::string yes_no(bool value) {
     return value ? "true" : "false";
@@ -373,10 +372,10 @@ void grabber::run_frames() {
                     try {
                         entry.listener->frameReady(*this, buffer, static_cast<std::uint32_t>(number));
                     } catch (const std::exception& e) {
-                        kvostd::util::log(kvostd::util::log_level::error, logger,
+                        kvostd::util::log(kvostd::util::log_level::error, grabber_logger,
                                           std::string("frame listener failed: ") + e.what());
                     } catch (...) {
-                        kvostd::util::log(kvostd::util::log_level::error, logger, "frame listener failed");
+                        kvostd::util::log(kvostd::util::log_level::error, grabber_logger, "frame listener failed");
                     }
                 }
                 buffer->unlock();

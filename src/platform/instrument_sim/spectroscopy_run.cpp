@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "platform/instrument_sim/spectroscopy_run.h"
 
 #include <algorithm>
@@ -20,7 +19,7 @@ namespace {
 
 constexpr double boltzmann = 1.380649e-23;   // J/K
 constexpr double room_temperature = 298.15;  // K
-constexpr const char* activity = "spectroscopy";
+constexpr const char* spectroscopy_activity = "spectroscopy";
 constexpr int forward_group = 0;
 constexpr int backward_group = 1;
 constexpr int forward_pause_group = 2;
@@ -277,7 +276,7 @@ void spectroscopy_run::start() {
     capture_ = capture_requested_ || spec_setting("AutoCapture").toBool();
     capture_requested_ = false;
     active_ = true;
-    world_.begin_activity(activity, timing_locked(0).total() + 1e9);
+    world_.begin_activity(spectroscopy_activity, timing_locked(0).total() + 1e9);
 }
 
 spectroscopy_run::point_timing spectroscopy_run::timing_locked(int) const {
@@ -311,7 +310,7 @@ void spectroscopy_run::end_run_locked() {
     active_ = false;
     paused_ = false;
     pause_requested_ = false;
-    world_.end_activity(activity);
+    world_.end_activity(spectroscopy_activity);
     const bool any = !lines_.empty() && lines_.front().has_value();
     if (capture_ && any) {
         try {

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostdlib/util/KVOFileException.h"
 
 #include <boost/exception/errinfo_api_function.hpp>
@@ -15,7 +14,7 @@ namespace {
 
 constexpr std::uint64_t text_unknown = 40201;
 constexpr std::uint64_t text_file_open_error = 40204;
-constexpr std::uint64_t text_write_protected = 40017;
+constexpr std::uint64_t file_text_write_protected = 40017;
 constexpr std::uint64_t text_version_too_high = 40013;
 constexpr std::uint64_t text_content_corrupted = 40206;
 
@@ -38,7 +37,7 @@ std::string CKVOFileOpenException::GetMessageText() const {
 }
 
 std::string CKVOFileWriteProtectedException::GetMessageText() const {
-    return FillFileName(text_write_protected, *this);
+    return FillFileName(file_text_write_protected, *this);
 }
 
 std::string CKVOFileVersionException::GetMessageText() const {

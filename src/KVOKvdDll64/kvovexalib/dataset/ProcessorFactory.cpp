@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 // The processor factory: class identifier to creator.
 
 #include <functional>
@@ -18,7 +17,7 @@ namespace dataset {
 
 namespace {
 
-using Creator = std::function<std::unique_ptr<CProcessorBase>(std::uint64_t)>;
+using ProcessorCreator = std::function<std::unique_ptr<CProcessorBase>(std::uint64_t)>;
 
 template <class Processor>
 std::unique_ptr<CProcessorBase> Create(std::uint64_t instanceNumber) {
@@ -31,7 +30,7 @@ std::unique_ptr<CProcessorBase> CProcessorBase::CreateByGuid(const std::string& 
     // Built once, thread-safely, on the first call; only read afterwards.
     // Identifiers compare exactly: a header that spells one in lower case
     // names no processor.
-    static const std::map<std::string, Creator> creators{
+    static const std::map<std::string, ProcessorCreator> creators{
         {CProcessorSlope::kGuid, Create<CProcessorSlope>},
         {CProcessorMaxAdhesion::kGuid, Create<CProcessorMaxAdhesion>},
         {CProcessorIndentation::kGuid, Create<CProcessorIndentation>},

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvovexalib/dataset/ProcessorIndentation.h"
 
 #include <vector>
@@ -11,7 +10,7 @@ namespace dataset {
 
 namespace {
 
-constexpr std::size_t kSignalAxis = 2;
+constexpr std::size_t kIndentationSignalAxis = 2;
 constexpr const char* kMetre = "m";
 
 std::vector<double> Difference(const std::vector<double>& height, const std::vector<double>& deflection) {
@@ -27,17 +26,17 @@ void WriteDeflection(CDataBuffer& output, const CDataBuffer& input, std::uint64_
     output.SetLinePoints(line, input.GetLinePoints(line));
     output.SetLineAxisMin(line, input.GetLineAxisMin(line));
     output.SetLineAxisRange(line, input.GetLineAxisRange(line));
-    output.SetAxisMin(kSignalAxis, input.GetAxisMin(kSignalAxis));
-    output.SetAxisRange(kSignalAxis, input.GetAxisRange(kSignalAxis));
-    output.SetAxisUnit(kSignalAxis, unit);
-    output.SetAxisName(kSignalAxis, CProcessorIndentation::kDeflectionName);
+    output.SetAxisMin(kIndentationSignalAxis, input.GetAxisMin(kIndentationSignalAxis));
+    output.SetAxisRange(kIndentationSignalAxis, input.GetAxisRange(kIndentationSignalAxis));
+    output.SetAxisUnit(kIndentationSignalAxis, unit);
+    output.SetAxisName(kIndentationSignalAxis, CProcessorIndentation::kDeflectionName);
     SetLineReal(output, line, deflection);
 }
 
 void WriteSeparation(CDataBuffer& output, std::uint64_t line, const std::string& name,
                      const std::vector<double>& separation) {
-    output.SetAxisName(kSignalAxis, name);
-    output.SetAxisUnit(kSignalAxis, kMetre);
+    output.SetAxisName(kIndentationSignalAxis, name);
+    output.SetAxisUnit(kIndentationSignalAxis, kMetre);
     SetLineReal(output, line, separation);
 }
 
@@ -99,16 +98,16 @@ void CProcessorIndentation::UpdateOutputAxes() {
     for (const auto& output : outputs)
         if (!output) return;
 
-    const std::string height_unit = height_a->GetAxisUnit(kSignalAxis);
-    height_axis_name_ = height_a->GetAxisName(kSignalAxis);
-    const std::string deflection_unit = deflection_a->GetAxisUnit(kSignalAxis);
+    const std::string height_unit = height_a->GetAxisUnit(kIndentationSignalAxis);
+    height_axis_name_ = height_a->GetAxisName(kIndentationSignalAxis);
+    const std::string deflection_unit = deflection_a->GetAxisUnit(kIndentationSignalAxis);
     for (std::size_t j : {2u, 3u}) {
-        outputs[j]->SetAxisUnit(kSignalAxis, height_unit);
-        outputs[j]->SetAxisName(kSignalAxis, kSeparationName);
+        outputs[j]->SetAxisUnit(kIndentationSignalAxis, height_unit);
+        outputs[j]->SetAxisName(kIndentationSignalAxis, kSeparationName);
     }
     for (std::size_t j : {0u, 1u}) {
-        outputs[j]->SetAxisUnit(kSignalAxis, deflection_unit);
-        outputs[j]->SetAxisName(kSignalAxis, kDeflectionName);
+        outputs[j]->SetAxisUnit(kIndentationSignalAxis, deflection_unit);
+        outputs[j]->SetAxisName(kIndentationSignalAxis, kDeflectionName);
     }
 }
 
@@ -127,9 +126,9 @@ void CProcessorIndentation::Calculate(int line, int /*unused*/, int mode) {
         return;
     const auto index = static_cast<std::uint64_t>(line);
 
-    const std::string height_unit = height_a->GetAxisUnit(kSignalAxis);
-    const std::string deflection_unit = deflection_a->GetAxisUnit(kSignalAxis);
-    height_axis_name_ = height_a->GetAxisName(kSignalAxis);
+    const std::string height_unit = height_a->GetAxisUnit(kIndentationSignalAxis);
+    const std::string deflection_unit = deflection_a->GetAxisUnit(kIndentationSignalAxis);
+    height_axis_name_ = height_a->GetAxisName(kIndentationSignalAxis);
 
     const std::vector<double> za = GetLineReal(*height_a, index);
     const std::vector<double> zb = GetLineReal(*height_b, index);

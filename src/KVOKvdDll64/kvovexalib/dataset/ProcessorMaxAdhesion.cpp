@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvovexalib/dataset/ProcessorMaxAdhesion.h"
 
 #include <cstddef>
@@ -12,7 +11,7 @@ namespace dataset {
 
 namespace {
 
-constexpr std::size_t kSignalAxis = 2;
+constexpr std::size_t kAdhesionSignalAxis = 2;
 
 // Position of the smallest value, scanning from the front: only a strictly
 // smaller value takes over, so the first of equal minima wins and a NaN,
@@ -75,8 +74,8 @@ void CProcessorMaxAdhesion::Calculate(int line, int /*unused*/, int mode) {
     if (m < minimum_of_minima_) minimum_of_minima_ = m;
     if (m > maximum_of_minima_) maximum_of_minima_ = m;
 
-    position->SetAxisUnit(kSignalAxis, abscissa->GetAxisUnit(kSignalAxis));
-    minimum->SetAxisUnit(kSignalAxis, curve->GetAxisUnit(kSignalAxis));
+    position->SetAxisUnit(kAdhesionSignalAxis, abscissa->GetAxisUnit(kAdhesionSignalAxis));
+    minimum->SetAxisUnit(kAdhesionSignalAxis, curve->GetAxisUnit(kAdhesionSignalAxis));
     SetLineReal(*position, index, {x[k]});
     SetLineReal(*minimum, index, {m, minimum_of_minima_, maximum_of_minima_});
 }
@@ -89,8 +88,8 @@ void CProcessorMaxAdhesion::ResetOutputs() {
     minimum->Fill(0);
     position->Fill(0);
     for (CDataBuffer* output : {position.get(), minimum.get()}) {
-        output->SetAxisMin(kSignalAxis, 0.0);
-        output->SetAxisRange(kSignalAxis, 0.0);
+        output->SetAxisMin(kAdhesionSignalAxis, 0.0);
+        output->SetAxisRange(kAdhesionSignalAxis, 0.0);
     }
     minimum_of_minima_ = 0.0;
     maximum_of_minima_ = 0.0;

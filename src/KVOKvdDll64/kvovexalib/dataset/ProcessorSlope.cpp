@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvovexalib/dataset/ProcessorSlope.h"
 
 #include <algorithm>
@@ -18,7 +17,7 @@ using kvostdlib::util::CSciDoubleUnitProperty;
 using kvostdlib::util::CSciPropertyElementUnit;
 using kvostdlib::util::CSciPropertyElementValue;
 
-constexpr std::size_t kSignalAxis = 2;
+constexpr std::size_t kSlopeSignalAxis = 2;
 constexpr const char* kRangeMinKey = "RangeMin";
 constexpr const char* kRangeMaxKey = "RangeMax";
 
@@ -69,11 +68,11 @@ struct SlopeBuffers {
     bool AllLinked() const { return y && x && stretch && slope && intercept; }
 
     void UpdateUnits() const {
-        const std::string y_unit = y->GetAxisUnit(kSignalAxis);
-        const std::string x_unit = x->GetAxisUnit(kSignalAxis);
-        stretch->SetAxisUnit(kSignalAxis, x_unit);
-        intercept->SetAxisUnit(kSignalAxis, y_unit);
-        slope->SetAxisUnit(kSignalAxis, y_unit + "/" + x_unit);
+        const std::string y_unit = y->GetAxisUnit(kSlopeSignalAxis);
+        const std::string x_unit = x->GetAxisUnit(kSlopeSignalAxis);
+        stretch->SetAxisUnit(kSlopeSignalAxis, x_unit);
+        intercept->SetAxisUnit(kSlopeSignalAxis, y_unit);
+        slope->SetAxisUnit(kSlopeSignalAxis, y_unit + "/" + x_unit);
     }
 };
 
@@ -207,8 +206,8 @@ void CProcessorSlope::ResetOutputs() {
     slope->Fill(0);
     intercept->Fill(0);
     for (CDataBuffer* output : {stretch.get(), intercept.get(), slope.get()}) {
-        output->SetAxisMin(kSignalAxis, 0.0);
-        output->SetAxisRange(kSignalAxis, 0.0);
+        output->SetAxisMin(kSlopeSignalAxis, 0.0);
+        output->SetAxisRange(kSlopeSignalAxis, 0.0);
     }
     minimum_slope_ = 0.0;
     maximum_slope_ = 0.0;

@@ -13,7 +13,7 @@ namespace kelvora::kvostd::camera::device {
 
 namespace {
 
-const std::string logger = "camera::device::generic";
+const std::string generic_logger = "camera::device::generic";
 
 // OpenCV's capture property numbers.
 constexpr int frame_width = 3;
@@ -21,7 +21,7 @@ constexpr int frame_height = 4;
 constexpr int frame_rate = 5;
 
 void log_debug(const std::string& message) {
-    util::log(util::log_level::debug, logger, message);
+    util::log(util::log_level::debug, generic_logger, message);
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/device/vexa_vizo_side.h"
 
 #include "kvostd/camera/device/vexa_vizo_top.h"
@@ -11,19 +10,19 @@ namespace kelvora::kvostd::camera::device {
 
 namespace {
 
-const std::string logger = "camera::device::vexa_vizo_side";
+const std::string vexa_vizo_side_logger = "camera::device::vexa_vizo_side";
 
 }  // namespace
 
 vexa_vizo_side::vexa_vizo_side(const camera_info& info, property::focus_vexa_vizo_head_impl* motor)
     : vizo_base(info, vexa_vizo_head_formats()), focus_(std::make_shared<property::focus_vexa_vizo_head>(motor, 0)) {
-    util::log(util::log_level::debug, logger, "vexa_vizo_side() " + std::to_string(info.index));
+    util::log(util::log_level::debug, vexa_vizo_side_logger, "vexa_vizo_side() " + std::to_string(info.index));
     set_flip(0);
 }
 
 vexa_vizo_side::~vexa_vizo_side() {
     shut_down();
-    util::log(util::log_level::debug, logger, "~vexa_vizo_side() " + std::to_string(info().index));
+    util::log(util::log_level::debug, vexa_vizo_side_logger, "~vexa_vizo_side() " + std::to_string(info().index));
 }
 
 camera_property vexa_vizo_side::do_focus() {

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/device/vexa_vizo_top.h"
 
 #include <string>
@@ -9,7 +8,7 @@ namespace kelvora::kvostd::camera::device {
 
 namespace {
 
-const std::string logger = "camera::device::vexa_vizo_top";
+const std::string vexa_vizo_top_logger = "camera::device::vexa_vizo_top";
 
 }  // namespace
 
@@ -25,13 +24,13 @@ const video_format_table& vexa_vizo_head_formats() {
 
 vexa_vizo_top::vexa_vizo_top(const camera_info& info, property::focus_vexa_vizo_head_impl* motor)
     : vizo_base(info, vexa_vizo_head_formats()), focus_(std::make_shared<property::focus_vexa_vizo_head>(motor, 1)) {
-    util::log(util::log_level::debug, logger, "vexa_vizo_top() " + std::to_string(info.index));
+    util::log(util::log_level::debug, vexa_vizo_top_logger, "vexa_vizo_top() " + std::to_string(info.index));
     set_flip(3);
 }
 
 vexa_vizo_top::~vexa_vizo_top() {
     shut_down();
-    util::log(util::log_level::debug, logger, "~vexa_vizo_top() " + std::to_string(info().index));
+    util::log(util::log_level::debug, vexa_vizo_top_logger, "~vexa_vizo_top() " + std::to_string(info().index));
 }
 
 camera_property vexa_vizo_top::do_focus() {

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/device/vexa_vizo_umv.h"
 
 #include <string>
@@ -11,9 +10,9 @@ namespace kelvora::kvostd::camera::device {
 
 namespace {
 
-const std::string logger = "camera::device::vexa_vizo_umv";
+const std::string vexa_vizo_umv_logger = "camera::device::vexa_vizo_umv";
 
-const video_format_table& formats() {
+const video_format_table& umv_formats() {
     // Row 0's label names 648 columns; the camera delivers 640.
     static const video_format_table table{
         {"648x480 25fps", "RGB24 (640x480)", 25, false},
@@ -24,14 +23,14 @@ const video_format_table& formats() {
 
 }  // namespace
 
-vexa_vizo_umv::vexa_vizo_umv(const camera_info& info) : vizo_base(info, formats()) {
-    util::log(util::log_level::debug, logger, "vexa_vizo_umv() " + std::to_string(info.index));
+vexa_vizo_umv::vexa_vizo_umv(const camera_info& info) : vizo_base(info, umv_formats()) {
+    util::log(util::log_level::debug, vexa_vizo_umv_logger, "vexa_vizo_umv() " + std::to_string(info.index));
     set_flip(1);
 }
 
 vexa_vizo_umv::~vexa_vizo_umv() {
     shut_down();
-    util::log(util::log_level::debug, logger, "~vexa_vizo_umv() " + std::to_string(info().index));
+    util::log(util::log_level::debug, vexa_vizo_umv_logger, "~vexa_vizo_umv() " + std::to_string(info().index));
 }
 
 bool vexa_vizo_umv::do_supports_lens_correction() {

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/device/vizo_base.h"
 
 #include <string>
@@ -14,7 +13,7 @@ namespace kelvora::kvostd::camera::device {
 
 namespace {
 
-const std::string logger = "camera::device::vizo_base";
+const std::string vizo_base_logger = "camera::device::vizo_base";
 // The open failure has a channel of its own.
 const std::string open_logger = "camera::vizo_base";
 
@@ -33,7 +32,7 @@ std::size_t default_index(const video_format_table& formats) {
 
 vizo_base::vizo_base(const camera_info& info, const video_format_table& formats)
     : base(info), driver_(driver::vizo_camera::create()), settings_{5, 1024, 768}, formats_(formats) {
-    log_debug(logger, "vizo_base() " + std::to_string(info.index));
+    log_debug(vizo_base_logger, "vizo_base() " + std::to_string(info.index));
     std::vector<std::string> labels;
     for (const auto& format : formats_) labels.push_back(format.label);
     set_video_formats(std::move(labels));
@@ -44,7 +43,7 @@ vizo_base::vizo_base(const camera_info& info, const video_format_table& formats)
 
 vizo_base::~vizo_base() {
     shut_down();
-    log_debug(logger, "~vizo_base() " + std::to_string(info().index));
+    log_debug(vizo_base_logger, "~vizo_base() " + std::to_string(info().index));
 }
 
 void vizo_base::shut_down() {

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/module/generic.h"
 
 #include <memory>
@@ -14,17 +13,17 @@ namespace kelvora::kvostd::camera::module {
 
 namespace {
 
-const std::string logger = "camera::module::generic";
+const std::string generic_module_logger = "camera::module::generic";
 
 }  // namespace
 
 generic::generic(const camera_info& info) {
     set_device(std::make_shared<device::generic>(info));
-    util::log(util::log_level::debug, logger, "generic()");
+    util::log(util::log_level::debug, generic_module_logger, "generic()");
 }
 
 generic::~generic() {
-    util::log(util::log_level::debug, logger, "~generic()");
+    util::log(util::log_level::debug, generic_module_logger, "~generic()");
 }
 
 void generic::do_frame_tick(unsigned rate) {

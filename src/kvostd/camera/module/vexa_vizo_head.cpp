@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/module/vexa_vizo_head.h"
 
 #include <chrono>
@@ -16,13 +15,13 @@ namespace kelvora::kvostd::camera::module {
 
 namespace {
 
-const std::string logger = "camera::module::vexa_vizo_head";
+const std::string vexa_vizo_head_module_logger = "camera::module::vexa_vizo_head";
 
 constexpr int focus_attempts = 3;
 constexpr std::chrono::milliseconds focus_retry_pause{100};
 
 void log_debug(const std::string& message) {
-    util::log(util::log_level::debug, logger, message);
+    util::log(util::log_level::debug, vexa_vizo_head_module_logger, message);
 }
 
 }  // namespace
@@ -60,7 +59,7 @@ void vexa_vizo_head::close_focus() {
     } catch (...) {
         // The motor is dropped even when closing fails; the cameras must
         // still be served.
-        util::log(util::log_level::error, logger,
+        util::log(util::log_level::error, vexa_vizo_head_module_logger,
                   "close_focus() failed: " + util::exception_report(std::current_exception()));
     }
 }

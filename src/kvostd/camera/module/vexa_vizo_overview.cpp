@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/module/vexa_vizo_overview.h"
 
 #include <memory>
@@ -11,17 +10,17 @@ namespace kelvora::kvostd::camera::module {
 
 namespace {
 
-const std::string logger = "camera::module::vexa_vizo_overview";
+const std::string vexa_vizo_overview_module_logger = "camera::module::vexa_vizo_overview";
 
 }  // namespace
 
 vexa_vizo_overview::vexa_vizo_overview(const camera_info& info) : maker_camera_module("vexa_vizo_overview") {
     set_device(std::make_shared<device::vexa_vizo_overview>(info));
-    util::log(util::log_level::debug, logger, "vexa_vizo_overview()");
+    util::log(util::log_level::debug, vexa_vizo_overview_module_logger, "vexa_vizo_overview()");
 }
 
 vexa_vizo_overview::~vexa_vizo_overview() {
-    util::log(util::log_level::debug, logger, "~vexa_vizo_overview()");
+    util::log(util::log_level::debug, vexa_vizo_overview_module_logger, "~vexa_vizo_overview()");
 }
 
 const std::string& vexa_vizo_overview::do_name() const {

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/module/vexa_vizo_umv.h"
 
 #include <memory>
@@ -11,17 +10,17 @@ namespace kelvora::kvostd::camera::module {
 
 namespace {
 
-const std::string logger = "camera::module::vexa_vizo_umv";
+const std::string vexa_vizo_umv_module_logger = "camera::module::vexa_vizo_umv";
 
 }  // namespace
 
 vexa_vizo_umv::vexa_vizo_umv(const camera_info& info) : maker_camera_module("vexa_vizo_umv") {
     set_device(std::make_shared<device::vexa_vizo_umv>(info));
-    util::log(util::log_level::debug, logger, "vexa_vizo_umv()");
+    util::log(util::log_level::debug, vexa_vizo_umv_module_logger, "vexa_vizo_umv()");
 }
 
 vexa_vizo_umv::~vexa_vizo_umv() {
-    util::log(util::log_level::debug, logger, "~vexa_vizo_umv()");
+    util::log(util::log_level::debug, vexa_vizo_umv_module_logger, "~vexa_vizo_umv()");
 }
 
 const std::string& vexa_vizo_umv::do_name() const {
