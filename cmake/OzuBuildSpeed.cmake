@@ -16,6 +16,7 @@
 # share one. A batch of eight sources costs 40 % (optimised) to 55 % (the
 # sanitizer tree) less CPU than the eight sources alone: the project, Qt and
 # Boost headers are parsed, and their inline functions compiled, once.
+# Sixteen cost another 18 % less than two batches of eight.
 # Two files of a batch that define the same name in an anonymous namespace
 # (a `logger_name`, a `LastError()` helper, a constant), or a file-scope
 # `using namespace` that makes a name ambiguous, do not compile together.
@@ -34,7 +35,7 @@
 # unit, or every test program would load that library at each start.
 
 option(OZU_UNITY_BUILD "Compile the sources of a folder in unity batches" ON)
-set(OZU_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(OZU_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 option(OZU_FULL_DEBUG_INFO "Full debug information instead of line tables" OFF)
 option(OZU_OPTIMIZE_TESTS "Optimise the test programs' own sources like the libraries" OFF)
 option(OZU_PRECOMPILED_HEADERS "Precompile the third-party headers per target" OFF)
