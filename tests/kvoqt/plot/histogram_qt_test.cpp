@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
@@ -52,8 +51,8 @@ using kelvora::kvostd::util::unit;
 using phase = data_set::phase;
 using signal = data_set::signal;
 
-const std::string minimum = "Minimum";
-const std::string e_modul = "Young's Modulus E";
+const std::string histogram_minimum = "Minimum";
+const std::string histogram_e_modul = "Young's Modulus E";
 const QColor bar_orange(237, 114, 37);
 
 // The providers of a measurement and a histogram fed by the aggregation
@@ -82,7 +81,7 @@ protected:
         ozu_test::process_pending_events();
     }
 
-    void feed(std::vector<double> values, unit u = unit{unit::newton}, const std::string& name = minimum,
+    void feed(std::vector<double> values, unit u = unit{unit::newton}, const std::string& name = histogram_minimum,
               const std::string& aggregator = "histogram", void* target = nullptr) {
         calculator_to_aggregation_histogram::result_data_histogram result;
         result.data_ = std::move(values);
@@ -270,22 +269,22 @@ TEST_F(HistogramQtTest, OnlyHistogramResultsOfTheSelectionForThisPlotOrNobodyAre
         void* target;
     };
     const result_case ignored[] = {
-        {"another calculator", e_modul, "histogram", nullptr},
-        {"the average", minimum, "Average", nullptr},
-        {"another plot's request", minimum, "histogram", &other_plot},
+        {"another calculator", histogram_e_modul, "histogram", nullptr},
+        {"the average", histogram_minimum, "Average", nullptr},
+        {"another plot's request", histogram_minimum, "histogram", &other_plot},
     };
     for (const result_case& r : ignored) {
         SCOPED_TRACE(r.name);
         feed({7, 8, 9, 10, 11, 12, 13, 14, 15}, unit{unit::newton}, r.calculator, r.aggregator, r.target);
         EXPECT_EQ(bars(), filled);
     }
-    feed({5, 6, 7, 8}, unit{unit::newton}, minimum, "histogram", static_cast<plot_qt*>(plot_));
+    feed({5, 6, 7, 8}, unit{unit::newton}, histogram_minimum, "histogram", static_cast<plot_qt*>(plot_));
     EXPECT_NE(bars(), filled);
 
     // A start for another plot leaves the bars; one for everybody empties them.
-    aggregation_.aggregation_started_.emit(phase::forward, signal::deflection, minimum, &other_plot);
+    aggregation_.aggregation_started_.emit(phase::forward, signal::deflection, histogram_minimum, &other_plot);
     EXPECT_FALSE(bars().empty());
-    aggregation_.aggregation_started_.emit(phase::forward, signal::deflection, minimum, nullptr);
+    aggregation_.aggregation_started_.emit(phase::forward, signal::deflection, histogram_minimum, nullptr);
     EXPECT_TRUE(bars().empty());
     feed({1, 2, 3, 4});
     aggregation_.aggregates_reset_.emit();
@@ -380,13 +379,13 @@ int orange_pixels(const QImage& picture, const QRect& inside) {
 }
 
 TEST_F(HistogramQtTest, PicturesOfYoungsModuliInAutomaticAndLogarithmicBinning) {
-    plot_->set_calculator(e_modul);
+    plot_->set_calculator(histogram_e_modul);
     show();
     std::mt19937 generator(11);
     std::lognormal_distribution<double> moduli(std::log(2e6), 0.35);
     std::vector<double> values(300);
     for (double& v : values) v = moduli(generator);
-    std::thread provider([&] { feed(values, unit{unit::pascal}, e_modul); });
+    std::thread provider([&] { feed(values, unit{unit::pascal}, histogram_e_modul); });
     provider.join();
     ASSERT_TRUE(wait_for([&] {
         return x_axis().label() == QStringLiteral("Forward Young's Modulus E (MPa)") && !bars().empty();

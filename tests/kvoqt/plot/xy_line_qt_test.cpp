@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
@@ -51,7 +50,7 @@ using signal = data_set::signal;
 const QColor forward_blue(40, 110, 255);
 const QColor backward_orange(237, 114, 37);
 const QColor model_light_blue(130, 175, 255);
-const std::string e_modul = "Young's Modulus E";
+const std::string xy_e_modul = "Young's Modulus E";
 
 line make_line(std::vector<double> values, std::int32_t unit_kind) {
     line l;
@@ -127,7 +126,7 @@ protected:
     }
     void emit_model_curve(const pair_in& pair, phase x_phase, phase y_phase) {
         scalar_.fit_updated_.emit(0, pair.x(), pair.y(), x_phase, signal::z_position, y_phase, signal::deflection,
-                                  e_modul);
+                                  xy_e_modul);
     }
 
     // Pixels near `colour` inside the axis rectangle of a picture of the
@@ -154,7 +153,7 @@ TEST_F(XyLineQtTest, MeasuredCurvesAndTheirHertzFitAreDrawnInTheirColours) {
     std::optional<line> hertz_x, hertz_y;
     auto recording = scalar_.fit_updated_.connect(
         [&](std::size_t, line x, line y, phase p, signal, phase, signal, std::string name) {
-            if (name == e_modul && p == phase::forward) {
+            if (name == xy_e_modul && p == phase::forward) {
                 hertz_x = std::move(x);
                 hertz_y = std::move(y);
             }
@@ -232,7 +231,7 @@ TEST_F(XyLineQtTest, EachPhaseGoesToItsGraphAndMixedPhasesAreIgnored) {
         const pair_in pair{{2, 4}, {1, 3}};
         if (r.model)
             scalar_.fit_updated_.emit(0, pair.x(), pair.y(), r.x_phase, signal::z_position, r.y_phase,
-                                      signal::deflection, e_modul);
+                                      signal::deflection, xy_e_modul);
         else
             xy_.curve_changed_.emit(0, pair.x(), pair.y(), {r.x_phase, signal::z_position},
                                     {r.y_phase, signal::deflection});

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,9 +11,9 @@ namespace {
 
 using kelvora::kvoqt::ui::sci_value;
 
-constexpr int milli = 9;
+constexpr int sci_milli = 9;
 constexpr int micro = 10;
-constexpr int automatic = 17;
+constexpr int sci_automatic = 17;
 
 sci_value integer_record(int step_mode = 1) {
     sci_value v;
@@ -34,8 +33,8 @@ TEST(SciValueTest, StoresStepsAndLimitsValues) {
         {"integer rounds a half up", [] { return integer_record(); }, [](sci_value& v) { return v.set_value(2.5); }, 3},
         {"integer rounds a negative half down", [] { return integer_record(); },
          [](sci_value& v) { return v.set_value(-2.5); }, -3},
-        {"odd mode lowers an even value", [] { return integer_record(5); },
-         [](sci_value& v) { return v.set_value(4); }, 3},
+        {"odd mode lowers an even value", [] { return integer_record(5); }, [](sci_value& v) { return v.set_value(4); },
+         3},
         {"odd mode lowers a negative even value", [] { return integer_record(5); },
          [](sci_value& v) { return v.set_value(-4); }, -5},
         {"integer maximum is rounded", [] { return integer_record(); },
@@ -95,13 +94,15 @@ TEST(SciValueTest, StoresStepsAndLimitsValues) {
              return v;
          },
          [](sci_value& v) { return v.step_up(); }, 0.01},
-        {"mode 2 doubles", [] {
+        {"mode 2 doubles",
+         [] {
              sci_value v(3, "", 2);
              v.set_step_mode(2);
              return v;
          },
          [](sci_value& v) { return v.step_up(); }, 6},
-        {"mode 5 keeps values odd", [] {
+        {"mode 5 keeps values odd",
+         [] {
              sci_value v = integer_record(5);
              v.set_value(3);
              return v;
@@ -109,13 +110,13 @@ TEST(SciValueTest, StoresStepsAndLimitsValues) {
          [](sci_value& v) { return v.step_up(); }, 5},
         {"5 mV read as micro", [] { return sci_value(0.005, "V", 2); },
          [](sci_value& v) {
-             v.rescale_to_prefix(micro, milli);
+             v.rescale_to_prefix(micro, sci_milli);
              return v.value();
          },
          5e-6},
         {"a percentage is not rescaled", [] { return sci_value(5, "%", 2); },
          [](sci_value& v) {
-             v.rescale_to_prefix(micro, milli);
+             v.rescale_to_prefix(micro, sci_milli);
              return v.value();
          },
          5},
@@ -138,7 +139,7 @@ TEST(SciValueTest, PrecisionFollowsTheStepAndAFixedPrefixMovesForAUnitWithoutPre
     EXPECT_EQ(volts.precision(), 2);
 
     sci_value percent(0.0, "%", 2);
-    percent.set_unit_prefix(milli);
+    percent.set_unit_prefix(sci_milli);
     percent.step_up();
     EXPECT_EQ(percent.precision(), 2);
     EXPECT_EQ(percent.unit_prefix(), micro);
@@ -164,7 +165,7 @@ TEST(SciValueTest, WritesDisplayTexts) {
         copy = c.value;
         EXPECT_EQ(copy.to_string(), c.expected);
     }
-    EXPECT_EQ(sci_value(0.0123, "V", 2).number_text(automatic), "12.3");
+    EXPECT_EQ(sci_value(0.0123, "V", 2).number_text(sci_automatic), "12.3");
     EXPECT_EQ(sci_value(0.0123, "V", 2).number_text(micro), "12300");
 
     ozu_test::decimal_comma_locale comma;
@@ -178,13 +179,13 @@ TEST(SciValueTest, WritesDisplayTexts) {
 TEST(SciValueTest, PrefixesAreTakenOnlyWhenAllowed) {
     sci_value v(0.005, "V", 2);
     v.set_allowed_prefixes({8, 10});
-    v.set_unit_prefix(milli);
-    EXPECT_EQ(v.unit_prefix(), automatic);
+    v.set_unit_prefix(sci_milli);
+    EXPECT_EQ(v.unit_prefix(), sci_automatic);
     v.set_unit_prefix(micro);
     EXPECT_EQ(v.unit_prefix(), micro);
     v.set_allowed_prefixes({});
-    v.set_unit_prefix(automatic);
-    EXPECT_EQ(v.unit_prefix(), automatic);
+    v.set_unit_prefix(sci_automatic);
+    EXPECT_EQ(v.unit_prefix(), sci_automatic);
 }
 
 TEST(SciValueTest, ParsesTypedText) {
@@ -197,12 +198,12 @@ TEST(SciValueTest, ParsesTypedText) {
         int expected_prefix;
     };
     const std::vector<parse_case> cases = {
-        {"unreadable text", milli, "volts", false, 0.004, milli},
-        {"above the maximum", automatic, "50 V", true, 10, automatic},
-        {"the same value", automatic, "4 mV", false, 0.004, automatic},
-        {"a fixed prefix takes the typed one", milli, "3 uV", true, 3e-6, micro},
-        {"an automatic prefix stays automatic", automatic, "3 uV", true, 3e-6, automatic},
-        {"arithmetic", automatic, "2*3 m", true, 0.006, automatic},
+        {"unreadable text", sci_milli, "volts", false, 0.004, sci_milli},
+        {"above the maximum", sci_automatic, "50 V", true, 10, sci_automatic},
+        {"the same value", sci_automatic, "4 mV", false, 0.004, sci_automatic},
+        {"a fixed prefix takes the typed one", sci_milli, "3 uV", true, 3e-6, micro},
+        {"an automatic prefix stays automatic", sci_automatic, "3 uV", true, 3e-6, sci_automatic},
+        {"arithmetic", sci_automatic, "2*3 m", true, 0.006, sci_automatic},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include "kvostd/config/core_config_configuration_v1.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +17,10 @@ namespace config = kelvora::kvostd::config;
 using kelvora::kvostd::core::core_config_configuration_v1;
 using kelvora::kvostd::util::uri;
 
-const std::string tag = "struct kelvora::kvostd::core::core_config_configuration_v1";
+const std::string core_config_tag = "struct kelvora::kvostd::core::core_config_configuration_v1";
 
 core_config_configuration_v1 load(const std::string& content) {
-    config_test::parsed_section section("<core_config_configuration struct=\"" + tag + "\">" + content +
+    config_test::parsed_section section("<core_config_configuration struct=\"" + core_config_tag + "\">" + content +
                                         "</core_config_configuration>");
     core_config_configuration_v1 record;
     record.section_uri_map.emplace("stale", uri("none:"));
@@ -67,7 +66,7 @@ TEST(CoreConfigConfigurationTest, EmptySectionsAndMissingMap) {
 TEST(CoreConfigConfigurationTest, LoadsFromTheApplicationFile) {
     ozu_test::temp_dir dir;
     const auto file = dir / "application.xml";
-    std::ofstream(file) << "<?xml version=\"1.0\"?>\n<root>\n\t<core_config_configuration struct=\"" << tag
+    std::ofstream(file) << "<?xml version=\"1.0\"?>\n<root>\n\t<core_config_configuration struct=\"" << core_config_tag
                         << "\">\n\t\t<section_uri_map>\n\t\t\t<element key=\"coordinates_core_configuration\">"
                         << "xml-file:" << (dir / "coordinates.xml").string()
                         << "</element>\n\t\t</section_uri_map>\n\t</core_config_configuration>\n</root>\n";

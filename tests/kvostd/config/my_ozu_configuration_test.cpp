@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include "kvostd/config/my_ozu_configuration_v1.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +19,7 @@ namespace config = kelvora::kvostd::config;
 using config::my_ozu_configuration_v1;
 using kelvora::kvostd::util::uri;
 
-const std::string tag = "struct kelvora::kvostd::config::my_ozu_configuration_v1";
+const std::string my_ozu_tag = "struct kelvora::kvostd::config::my_ozu_configuration_v1";
 
 my_ozu_configuration_v1 sample() {
     return {L"/home/anna/Messung \u00B5/\u00FC", L"/opt/heads/scan head 7.hed", "40x \u00DCbersicht", 2, -3};
@@ -38,7 +37,7 @@ TEST(MyOzuConfigurationTest, RoundTripsThroughTheXmlBackend) {
               "<?xml version=\"1.0\"?>\n"
               "<root>\n"
               "\t<my_ozu_configuration struct=\"" +
-                  tag +
+                  my_ozu_tag +
                   "\">\n"
                   "\t\t<last_session>/home/anna/Messung \u00B5/\u00FC</last_session>\n"
                   "\t\t<last_hed_file>/opt/heads/scan head 7.hed</last_hed_file>\n"
@@ -53,7 +52,7 @@ TEST(MyOzuConfigurationTest, RoundTripsThroughTheXmlBackend) {
 }
 
 TEST(MyOzuConfigurationTest, AMissingKeyFailsWithoutLogAndKeepsTheRecord) {
-    config_test::parsed_section section("<my_ozu_configuration struct=\"" + tag +
+    config_test::parsed_section section("<my_ozu_configuration struct=\"" + my_ozu_tag +
                                         "\">"
                                         "<last_session>a</last_session><last_hed_file>b</last_hed_file>"
                                         "<last_lens_config>c</last_lens_config>"
@@ -74,8 +73,8 @@ TEST(MyOzuConfigurationTest, AMissingKeyFailsWithoutLogAndKeepsTheRecord) {
 
 TEST(MyOzuConfigurationTest, SectionsWithoutKeysOrWithAnotherTagGiveDefaults) {
     for (const std::string& xml : {
-             "<my_ozu_configuration struct=\"" + tag + "\"/>",
-             "<my_ozu_configuration struct=\"" + tag + "\"></my_ozu_configuration>",
+             "<my_ozu_configuration struct=\"" + my_ozu_tag + "\"/>",
+             "<my_ozu_configuration struct=\"" + my_ozu_tag + "\"></my_ozu_configuration>",
              // The tag decides, not the content.
              std::string("<my_ozu_configuration struct=\"struct kelvora::kvostd::config::my_ozu_configuration_v2\">"
                          "<last_session>a</last_session></my_ozu_configuration>"),
@@ -94,7 +93,7 @@ TEST(MyOzuConfigurationTest, SectionsWithoutKeysOrWithAnotherTagGiveDefaults) {
 }
 
 TEST(MyOzuConfigurationTest, TextsAreReadAsTheyStand) {
-    config_test::parsed_section section("<my_ozu_configuration struct=\"" + tag +
+    config_test::parsed_section section("<my_ozu_configuration struct=\"" + my_ozu_tag +
                                         "\">"
                                         "<last_session/><last_hed_file> b </last_hed_file>"
                                         "<last_lens_config><![CDATA[<lens>]]></last_lens_config>"
@@ -107,7 +106,7 @@ TEST(MyOzuConfigurationTest, TextsAreReadAsTheyStand) {
 }
 
 TEST(MyOzuConfigurationTest, InvalidUtf8InAWidePathFailsTheLoad) {
-    config_test::parsed_section section("<my_ozu_configuration struct=\"" + tag +
+    config_test::parsed_section section("<my_ozu_configuration struct=\"" + my_ozu_tag +
                                         "\">"
                                         "<last_session>a</last_session><last_hed_file>b</last_hed_file>"
                                         "<last_lens_config>c</last_lens_config>"

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,9 +25,9 @@ using kelvora::kvostd::util::sci_property_element_value;
 using double_property = sci_property_base<sci_property_element_value<double>>;
 using length_property = sci_property_base<sci_property_element_value<double>, sci_property_element_unit<std::string>>;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double sci_nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double lowest = -1.7976931348623157e308;
-constexpr double largest = 1.7976931348623157e308;
+constexpr double sci_largest = 1.7976931348623157e308;
 
 double clamp_0_100(double v) {
     return std::clamp(v, 0.0, 100.0);
@@ -50,11 +49,11 @@ private:
 };
 
 TEST(SciPropertyTest, NotANumberIsNeverEqualToItself) {
-    double_property p(nan);
+    double_property p(sci_nan);
     recorder<double> seen(p.value_changed());
 
-    EXPECT_TRUE(p.set_value(nan, true));
-    EXPECT_TRUE(p.set_value(nan, true));
+    EXPECT_TRUE(p.set_value(sci_nan, true));
+    EXPECT_TRUE(p.set_value(sci_nan, true));
     EXPECT_EQ(seen.count(), 2u);
 
     // Installing a validator re-stores the value: NaN is signalled once, also
@@ -118,10 +117,10 @@ TEST(SciPropertyTest, InstallingAValidatorCorrectsTheValueHeld) {
 TEST(SciPropertyTest, LimitsComeFromTheValidator) {
     length_property p(1.0, "m");
     EXPECT_EQ(p.validate(lowest), -1.7976931348623157e308);
-    EXPECT_EQ(p.validate(largest), 1.7976931348623157e308);
+    EXPECT_EQ(p.validate(sci_largest), 1.7976931348623157e308);
     p.set_validator(clamp_0_100);
     EXPECT_EQ(p.validate(lowest), 0.0);
-    EXPECT_EQ(p.validate(largest), 100.0);
+    EXPECT_EQ(p.validate(sci_largest), 100.0);
     EXPECT_EQ(p.get_value(), 1.0);  // validating stores nothing
 }
 

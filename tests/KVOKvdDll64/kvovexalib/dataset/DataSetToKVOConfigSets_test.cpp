@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The view set and the processor set as the data-set header reader meets
 // them: read, configured and linked while a file's header is loaded.
 
@@ -31,7 +30,7 @@ using kvostdlib::util::CKVOConfig;
 using kvostdlib::util::CKVOFileBadContentException;
 using kvostdlib::util::CKVOFileVersionException;
 
-const std::atomic<bool> kNoCancel{false};
+const std::atomic<bool> kSetsNoCancel{false};
 const std::string kSlope = "{AB0B4062-81AF-464B-A7F7-75B11891ACF8}";
 const std::string kMaxAdhesion = "{1220F4A8-053A-494D-B28C-3635059D1530}";
 const std::string kIndentation = "{138707ED-FD93-4E28-B2B0-C5DA628CB815}";
@@ -41,9 +40,9 @@ void Load(CDataSet& set, const std::string& header, const std::string& block) {
     CKVOConfig config(u"fixture.kvd", false);
     ParseHeader(config, header);
     CDataSetToKVOConfig converter(set, 32, header.size() + 4 + block.size(), block.size());
-    converter.LoadHeader(config, "DataSet", kNoCancel);
+    converter.LoadHeader(config, "DataSet", kSetsNoCancel);
     std::istringstream stream(block);
-    converter.LoadData(stream, kNoCancel);
+    converter.LoadData(stream, kSetsNoCancel);
 }
 
 // Two groups of four 16-bit channels of 2 points by 1 line: group 0 the

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,7 +33,7 @@ using kvostdlib::util::tag_filename;
 using kvostdlib::util::tag_fileversion;
 using Lines = std::vector<std::string>;
 
-const std::atomic<bool> kNoCancel{false};
+const std::atomic<bool> kConfigNoCancel{false};
 
 // A kvd file in pieces: the header text, the marker, the block. The
 // converter learns the sizes the file would have.
@@ -48,7 +47,7 @@ struct KvdFile {
 // Reads the header and, when `withData`, the block; returns the stream
 // position after the samples.
 std::streamoff Load(CDataSet& set, const KvdFile& file, bool withData = true,
-                    const std::atomic<bool>& cancel = kNoCancel) {
+                    const std::atomic<bool>& cancel = kConfigNoCancel) {
     CKVOConfig config(u"test.kvd", false);
     ParseHeader(config, file.header);
     CDataSetToKVOConfig converter(set, 32, file.FileSize(), file.block.size());
@@ -79,7 +78,7 @@ std::vector<int> Line(const std::shared_ptr<CDataBuffer>& buffer, std::uint64_t 
 }
 
 template <class Exception>
-std::optional<Exception> Caught(const std::function<void()>& f) {
+std::optional<Exception> CaughtInConfig(const std::function<void()>& f) {
     try {
         f();
     } catch (const Exception& e) {
@@ -293,7 +292,7 @@ TEST(DataSetToKVOConfigTest, VersionOneWithoutGridIsBadContent) {
     for (const auto& header : headers) {
         SCOPED_TRACE(header);
         CDataSet set;
-        const auto bad = Caught<CKVOFileBadContentException>([&] { Load(set, {header, ""}); });
+        const auto bad = CaughtInConfig<CKVOFileBadContentException>([&] { Load(set, {header, ""}); });
         ASSERT_TRUE(bad);
         EXPECT_EQ(*boost::get_error_info<tag_filename>(*bad), "test.kvd");
     }
@@ -308,7 +307,7 @@ TEST(DataSetToKVOConfigTest, VersionOneWithoutGridIsBadContent) {
 TEST(DataSetToKVOConfigTest, UnknownVersionsFail) {
     CDataSet set;
     set.CreateGroup(16);
-    const auto version = Caught<CKVOFileVersionException>([&] {
+    const auto version = CaughtInConfig<CKVOFileVersionException>([&] {
         Load(set, {"[DataSet]\nVersion=3\nGroupCount=1\n", ""});
     });
     ASSERT_TRUE(version);
@@ -319,7 +318,7 @@ TEST(DataSetToKVOConfigTest, UnknownVersionsFail) {
     // Samples cannot be read before a header.
     CDataSetToKVOConfig fresh(set, 32);
     std::istringstream stream;
-    const auto early = Caught<CKVOFileVersionException>([&] { fresh.LoadData(stream, kNoCancel); });
+    const auto early = CaughtInConfig<CKVOFileVersionException>([&] { fresh.LoadData(stream, kConfigNoCancel); });
     ASSERT_TRUE(early);
     EXPECT_EQ(*boost::get_error_info<tag_fileversion>(*early), 0);
     EXPECT_EQ(boost::get_error_info<tag_filename>(*early), nullptr);

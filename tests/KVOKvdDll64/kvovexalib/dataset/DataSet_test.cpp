@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +28,7 @@ using Events = std::vector<std::string>;
 constexpr int kPhysical = CDataSet::kPhysicalValues;
 constexpr int kRaw = CDataSet::kRawValues;
 
-std::string OutOfRangeText(const std::function<void()>& f) {
+std::string DataSetOutOfRangeText(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::out_of_range& e) {
@@ -158,7 +157,7 @@ TEST(DataSetGroupsTest, AMissingGroupGivesEmptyResultsOrAKeyFailure) {
         [&] { set.DeleteChannelBuffer(1, 0); },
         [&] { set.SetChannelXYDimension(1, 0, 2, 2); },
     };
-    for (const auto& call : checked) EXPECT_EQ(OutOfRangeText(call), "invalid map<K, T> key");
+    for (const auto& call : checked) EXPECT_EQ(DataSetOutOfRangeText(call), "invalid map<K, T> key");
 
     set.SetLogicalGroupId(0, 3);
     EXPECT_EQ(set.GetLogicalGroupId(0), 3);
@@ -180,7 +179,7 @@ TEST(DataSetGroupsTest, GroupOperationsReachTheGroupAndItsChannels) {
     EXPECT_EQ(buffer->GetName(), "H");
     EXPECT_TRUE(set.DeleteChannelBuffer(0, 1));
     EXPECT_EQ(set.GetChannel(0, 1), nullptr);
-    EXPECT_EQ(OutOfRangeText([&] { set.DeleteChannelBuffer(0, 2); }), "invalid vector<T> subscript");
+    EXPECT_EQ(DataSetOutOfRangeText([&] { set.DeleteChannelBuffer(0, 2); }), "invalid vector<T> subscript");
 }
 
 TEST(DataSetGroupsTest, TrimChannelsTrimsEveryGroup) {
@@ -242,7 +241,8 @@ TEST_F(DataSetLinesTest, GetLineRawGivesTheProcessedLineOfTheValidLengthTimesFou
     EXPECT_FALSE(set_.GetLineRaw(0, 0, 2, LineOpID::Raw, out));
     EXPECT_TRUE(out.empty());
 
-    EXPECT_EQ(OutOfRangeText([&] { set_.GetLineRaw(0, 0, 3, LineOpID::Raw, out); }), "invalid vector<T> subscript");
+    EXPECT_EQ(DataSetOutOfRangeText([&] { set_.GetLineRaw(0, 0, 3, LineOpID::Raw, out); }),
+              "invalid vector<T> subscript");
 }
 
 TEST_F(DataSetLinesTest, AnUnreadableLineReadsAsZerosRawAndAsNothingReal) {
@@ -297,7 +297,8 @@ TEST_F(DataSetLinesTest, PixelsAreReadFromTheProcessedLine) {
     raw = -1;
     EXPECT_FALSE(set_.GetPixelRaw(0, 0, 4, 0, LineOpID::Raw, raw));  // point = valid length
     EXPECT_EQ(raw, -1);
-    EXPECT_EQ(OutOfRangeText([&] { set_.GetPixelRaw(0, 0, 0, 3, LineOpID::Raw, raw); }), "invalid vector<T> subscript");
+    EXPECT_EQ(DataSetOutOfRangeText([&] { set_.GetPixelRaw(0, 0, 0, 3, LineOpID::Raw, raw); }),
+              "invalid vector<T> subscript");
 
     // No processed value exists where the fit cannot run: it reads as 0.
     buffer_->SetLinePoints(0, 3);
@@ -310,7 +311,7 @@ TEST_F(DataSetLinesTest, PixelsAreReadFromTheProcessedLine) {
     EXPECT_NEAR(real, (13.0 + 536870912.0) / 1073741823.0, 1e-12);
     EXPECT_TRUE(set_.GetPixelReal(0, 0, 4, 0, LineOpID::Raw, real));
     EXPECT_EQ(real, 0.0);
-    EXPECT_EQ(OutOfRangeText([&] { set_.GetPixelReal(0, 0, 0, 3, LineOpID::Raw, real); }),
+    EXPECT_EQ(DataSetOutOfRangeText([&] { set_.GetPixelReal(0, 0, 0, 3, LineOpID::Raw, real); }),
               "invalid vector<T> subscript");
     EXPECT_FALSE(set_.GetPixelReal(0, 1, 0, 0, LineOpID::Raw, real));
     EXPECT_FALSE(set_.GetPixelRaw(0, 1, 0, 0, LineOpID::Raw, raw));
@@ -327,7 +328,7 @@ TEST_F(DataSetLinesTest, SetPixelDataStoresOneConvertedSample) {
     EXPECT_FALSE(set_.SetPixelData(0, 0, 12, 1, 4, kRaw));  // point = points
     EXPECT_FALSE(set_.SetPixelData(0, 0, 1, 1, 4, 3));
     EXPECT_EQ(Stored(1)[1], 0);
-    EXPECT_EQ(OutOfRangeText([&] { set_.SetPixelData(0, 0, 0, 3, 4, kRaw); }), "invalid vector<T> subscript");
+    EXPECT_EQ(DataSetOutOfRangeText([&] { set_.SetPixelData(0, 0, 0, 3, 4, kRaw); }), "invalid vector<T> subscript");
     EXPECT_FALSE(set_.SetPixelData(0, 5, 0, 0, 4, kRaw));
 }
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -32,7 +31,7 @@ using kvostdlib::util::CKVOFileBadContentException;
 using kvostdlib::util::CKVOFileWriteProtectedException;
 using Lines = std::vector<std::string>;
 
-const std::atomic<bool> kNoCancel{false};
+const std::atomic<bool> kInfoSetNoCancel{false};
 
 // A tree as text, for comparing: groups as "name{children}", items as
 // "name=value", siblings separated by ",".
@@ -187,7 +186,7 @@ TEST(InfoSetToKVOConfigTest, MissingKeyOrSectionReadsNothing) {
     CKVOConfig config;
     CInfoSet set;
     CInfoSetToKVOConfig(set).Load(config, "DataSet", "SetInfos");
-    CInfoSetToKVOConfig(set).Load2(config, "DataSet", "InfoSet", kNoCancel);
+    CInfoSetToKVOConfig(set).Load2(config, "DataSet", "InfoSet", kInfoSetNoCancel);
     EXPECT_EQ(set.GetGroupCount(), 0u);
 }
 
@@ -215,7 +214,7 @@ TEST(InfoSetToKVOConfigTest, MetaInfoGroupsGetSectionsDepthFirst) {
     EXPECT_EQ(SectionLines(config, "DataSet\\A\\C"), Lines{"SubSectionCount=0"});
 
     CInfoSet loaded;
-    CInfoSetToKVOConfig(loaded).Load2(config, "DataSet", "InfoSet", kNoCancel);
+    CInfoSetToKVOConfig(loaded).Load2(config, "DataSet", "InfoSet", kInfoSetNoCancel);
     EXPECT_EQ(Describe(loaded), "A{B{D{}},C{},x=1}");
 }
 
@@ -235,7 +234,7 @@ TEST(InfoSetToKVOConfigTest, ItemsAfterSubGroupsLandInTheirOwnGroup) {
     EXPECT_EQ(SectionLines(config, "DataSet\\A\\B"), (Lines{"SubSectionCount=0", "inner=2"}));
 
     CInfoSet loaded;
-    CInfoSetToKVOConfig(loaded).Load2(config, "DataSet", "InfoSet", kNoCancel);
+    CInfoSetToKVOConfig(loaded).Load2(config, "DataSet", "InfoSet", kInfoSetNoCancel);
     // Items follow the sub-groups when read back.
     EXPECT_EQ(Describe(loaded), "A{B{inner=2},first=1,last=3},Z{z=4}");
 }
@@ -246,7 +245,7 @@ TEST(InfoSetToKVOConfigTest, OnlyListedSubSectionKeysAreSkipped) {
                 "[DataSet]\nInfoSetCount=1\nInfoSet0=A\n"
                 "[DataSet\\A]\nSubSectionCount=2\nSubSection0=B\nSubSection1=C\nSubSection5=E\nsubsection0=F\n");
     CInfoSet set;
-    CInfoSetToKVOConfig(set).Load2(config, "DataSet", "InfoSet", kNoCancel);
+    CInfoSetToKVOConfig(set).Load2(config, "DataSet", "InfoSet", kInfoSetNoCancel);
     // subsection0 replaced SubSection0 in the header (keys ignore case), so
     // it names the first sub-group but is spelled otherwise and read as an item.
     EXPECT_EQ(Describe(set), "A{F{},C{},SubSection5=E,subsection0=F}");
@@ -272,14 +271,14 @@ TEST(InfoSetToKVOConfigTest, CountsBeyondTheFileAreBadContent) {
         ParseHeader(config, header);
         const CFileReadLimits limits(100, 0);
         CInfoSet set;
-        EXPECT_THROW(CInfoSetToKVOConfig(set, &limits).Load2(config, "DataSet", "InfoSet", kNoCancel),
+        EXPECT_THROW(CInfoSetToKVOConfig(set, &limits).Load2(config, "DataSet", "InfoSet", kInfoSetNoCancel),
                      CKVOFileBadContentException);
     }
     CKVOConfig config;
     ParseHeader(config, "[DataSet]\nInfoSetCount=100\n");
     const CFileReadLimits limits(100, 0);
     CInfoSet set;
-    CInfoSetToKVOConfig(set, &limits).Load2(config, "DataSet", "InfoSet", kNoCancel);
+    CInfoSetToKVOConfig(set, &limits).Load2(config, "DataSet", "InfoSet", kInfoSetNoCancel);
     EXPECT_EQ(set.GetGroupCount(), 100u);
 }
 
@@ -294,7 +293,7 @@ TEST(InfoSetToKVOConfigTest, UnnamedSubGroupsDoNotReadTheirSectionForever) {
                 "[DataSet\\A\\]\nSubSectionCount=1\nm=2\n"
                 "[DataSet\\A\\\\]\nSubSectionCount=0\nn=3\n");
     CInfoSet set;
-    CInfoSetToKVOConfig(set).Load2(config, "DataSet", "InfoSet", kNoCancel);
+    CInfoSetToKVOConfig(set).Load2(config, "DataSet", "InfoSet", kInfoSetNoCancel);
     EXPECT_EQ(Describe(set), "A{{{n=3},m=2},k=1}");
 }
 
@@ -318,7 +317,7 @@ TEST(InfoSetToKVOConfigTest, UnnamedGroupsKeepTheirItemsApartWhenSaved) {
     EXPECT_EQ(SectionLines(config, "DataSet\\"), (Lines{"SubSectionCount=0", "top=5"}));
 
     CInfoSet loaded;
-    CInfoSetToKVOConfig(loaded).Load2(config, "DataSet", "InfoSet", kNoCancel);
+    CInfoSetToKVOConfig(loaded).Load2(config, "DataSet", "InfoSet", kInfoSetNoCancel);
     EXPECT_EQ(Describe(loaded), "A{{{n=3},B{b=4},m=2},k=1},{top=5}");
 }
 

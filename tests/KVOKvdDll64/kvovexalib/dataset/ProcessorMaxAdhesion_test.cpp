@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,11 +17,11 @@ namespace {
 
 using namespace kelvora::kvovexalib::dataset;
 
-constexpr double kSteps = 1073741823.0;
+constexpr double kAdhesionSteps = 1073741823.0;
 // A signal axis on which every multiple of 2^-20 in [-512, 512) is a sample,
 // so that the inputs reach the processor unrounded.
-constexpr double kExactMin = -512.0;
-constexpr double kExactRange = kSteps / 1048576.0;
+constexpr double kAdhesionExactMin = -512.0;
+constexpr double kAdhesionExactRange = kAdhesionSteps / 1048576.0;
 
 // Curve y in "N" against x in "m", and the two outputs, linked to a fresh
 // max-adhesion processor whose outputs have been shaped.
@@ -33,8 +32,8 @@ struct MaxAdhesionRig {
         y->SetAxisUnit(2, "N");
         x->SetAxisUnit(2, "m");
         for (auto* input : {&y, &x}) {
-            (*input)->SetAxisMin(2, kExactMin);
-            (*input)->SetAxisRange(2, kExactRange);
+            (*input)->SetAxisMin(2, kAdhesionExactMin);
+            (*input)->SetAxisRange(2, kAdhesionExactRange);
         }
         minimum = std::make_shared<CDataBuffer>(16, 1, 1, 0);
         position = std::make_shared<CDataBuffer>(16, 1, 1, 0);
@@ -56,10 +55,10 @@ struct MaxAdhesionRig {
 };
 
 // The line's values, each within one step of the signal axis.
-void ExpectLine(const CDataBuffer& buffer, std::uint64_t line, const std::vector<double>& expected) {
+void ExpectAdhesionLine(const CDataBuffer& buffer, std::uint64_t line, const std::vector<double>& expected) {
     const std::vector<double> got = GetLineReal(buffer, line);
     ASSERT_EQ(got.size(), expected.size());
-    const double step = std::abs(buffer.GetAxisRange(2)) / kSteps;
+    const double step = std::abs(buffer.GetAxisRange(2)) / kAdhesionSteps;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], step) << "value " << i;
 }
 
@@ -90,14 +89,14 @@ TEST(ProcessorMaxAdhesionTest, WritesTheMinimumItsPositionAndTheRunningExtremes)
 
     // Of the two equal minima the first wins.
     rig.Write(0, {10, 20, 30, 40, 50}, {0.5, -1.0, -3.0, -3.0, 2.0});
-    ExpectLine(*rig.position, 0, {30});
-    ExpectLine(*rig.minimum, 0, {-3, -3, 0});
+    ExpectAdhesionLine(*rig.position, 0, {30});
+    ExpectAdhesionLine(*rig.minimum, 0, {-3, -3, 0});
     EXPECT_EQ(rig.position->GetAxisUnit(2), "m");
     EXPECT_EQ(rig.minimum->GetAxisUnit(2), "N");
 
     rig.Write(1, {7, 8}, {-1.0, 4.0});
-    ExpectLine(*rig.position, 1, {7});
-    ExpectLine(*rig.minimum, 1, {-1, -3, 0});
+    ExpectAdhesionLine(*rig.position, 1, {7});
+    ExpectAdhesionLine(*rig.minimum, 1, {-1, -3, 0});
     EXPECT_EQ(rig.processor.GetMinimumOfMinima(), -3.0);
     EXPECT_EQ(rig.processor.GetMaximumOfMinima(), 0.0);
 }
@@ -106,8 +105,8 @@ TEST(ProcessorMaxAdhesionTest, APositiveMinimumRaisesTheLargestMinimumFromZero) 
     MaxAdhesionRig rig;
     rig.Write(0, {5, 6}, {2.0, 1.0});
     rig.processor.Calculate(0, 0, 0);
-    ExpectLine(*rig.position, 0, {6});
-    ExpectLine(*rig.minimum, 0, {1, 0, 1});
+    ExpectAdhesionLine(*rig.position, 0, {6});
+    ExpectAdhesionLine(*rig.minimum, 0, {1, 0, 1});
 }
 
 TEST(ProcessorMaxAdhesionTest, LinesThatGiveNoResultChangeNothing) {
@@ -155,7 +154,7 @@ TEST(ProcessorMaxAdhesionTest, AUnitChangeOfTheCurveResetsOutputsAndExtremes) {
 
     // The extremes start again from 0: -1 is now the smallest minimum.
     rig.Write(1, {7, 8}, {-1.0, 4.0});
-    ExpectLine(*rig.minimum, 1, {-1, -1, 0});
+    ExpectAdhesionLine(*rig.minimum, 1, {-1, -1, 0});
     EXPECT_EQ(rig.minimum->GetAxisUnit(2), "V");
 
     // A unit change of the abscissa is not watched.
@@ -173,8 +172,8 @@ TEST(ProcessorMaxAdhesionTest, AGrowingCurveReshapesBothOutputs) {
     for (const auto& output : {rig.minimum, rig.position}) EXPECT_EQ(output->GetLines(), 3u);
 
     rig.Write(2, {10, 20, 30, 40, 50}, {0.5, -1.0, -3.0, -3.0, 2.0});
-    ExpectLine(*rig.position, 2, {30});
-    ExpectLine(*rig.minimum, 2, {-3, -3, 0});
+    ExpectAdhesionLine(*rig.position, 2, {30});
+    ExpectAdhesionLine(*rig.minimum, 2, {-3, -3, 0});
 }
 
 TEST(ProcessorMaxAdhesionTest, AFailureInsideTheNotificationIsLoggedNotThrown) {
@@ -241,8 +240,8 @@ TEST(ProcessorMaxAdhesionTest, UnlinkedChannelsMakeConnectingAndWritingDoNothing
 TEST(ProcessorMaxAdhesionTest, ADirectCalculateWithTooFewLinksThrowsBeforeAnythingChanges) {
     CProcessorMaxAdhesion processor(0);
     auto y = std::make_shared<CDataBuffer>(16, 2, 1, 0);
-    y->SetAxisMin(2, kExactMin);
-    y->SetAxisRange(2, kExactRange);
+    y->SetAxisMin(2, kAdhesionExactMin);
+    y->SetAxisRange(2, kAdhesionExactRange);
     SetLineReal(*y, 0, {-2.0, 1.0});
     processor.AddInputLink(CChannelLink(0, 0, y));
     try {

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,12 +19,12 @@ namespace {
 using kelvora::kvostdlib::util::CKVOConfig;
 using namespace kelvora::kvovexalib::dataset;
 
-constexpr double kSteps = 1073741823.0;
+constexpr double kSlopeSteps = 1073741823.0;
 // A signal axis on which every multiple of 2^-20 in [-512, 512) is a sample,
 // so that the inputs reach the processor unrounded and the expected results
 // are exact.
-constexpr double kExactMin = -512.0;
-constexpr double kExactRange = kSteps / 1048576.0;
+constexpr double kSlopeExactMin = -512.0;
+constexpr double kSlopeExactRange = kSlopeSteps / 1048576.0;
 const std::string kSection = "ProcessorSet-{AB0B4062-81AF-464B-A7F7-75B11891ACF8}:0";
 
 std::vector<double> Ramp(std::size_t n) {
@@ -43,8 +42,8 @@ struct SlopeRig {
         y->SetAxisUnit(2, "N");
         x->SetAxisUnit(2, "m");
         for (auto* input : {&y, &x}) {
-            (*input)->SetAxisMin(2, kExactMin);
-            (*input)->SetAxisRange(2, kExactRange);
+            (*input)->SetAxisMin(2, kSlopeExactMin);
+            (*input)->SetAxisRange(2, kSlopeExactRange);
         }
         for (auto* output : {&stretch, &slope, &intercept}) *output = std::make_shared<CDataBuffer>(16, 1, 1, 0);
         processor.AddInputLink(CChannelLink(0, 0, y));
@@ -66,10 +65,10 @@ struct SlopeRig {
 };
 
 // The line's values, each within one step of the signal axis.
-void ExpectLine(const CDataBuffer& buffer, std::uint64_t line, const std::vector<double>& expected) {
+void ExpectSlopeLine(const CDataBuffer& buffer, std::uint64_t line, const std::vector<double>& expected) {
     const std::vector<double> got = GetLineReal(buffer, line);
     ASSERT_EQ(got.size(), expected.size());
-    const double step = std::abs(buffer.GetAxisRange(2)) / kSteps;
+    const double step = std::abs(buffer.GetAxisRange(2)) / kSlopeSteps;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], step) << "value " << i;
 }
 
@@ -82,9 +81,9 @@ TEST(ProcessorSlopeTest, FitsTheStretchBetweenTheTwoFractionsOfThePeak) {
     rig.processor.Connect();
     rig.Write(0, Ramp(8), {0, 0, 0, 1, 2, 3, 4, 5});
 
-    ExpectLine(*rig.stretch, 0, {3, 5});
-    ExpectLine(*rig.intercept, 0, {-2});
-    ExpectLine(*rig.slope, 0, {1, 0, 1});
+    ExpectSlopeLine(*rig.stretch, 0, {3, 5});
+    ExpectSlopeLine(*rig.intercept, 0, {-2});
+    ExpectSlopeLine(*rig.slope, 0, {1, 0, 1});
     EXPECT_EQ(rig.stretch->GetAxisUnit(2), "m");
     EXPECT_EQ(rig.intercept->GetAxisUnit(2), "N");
     EXPECT_EQ(rig.slope->GetAxisUnit(2), "N/m");
@@ -123,9 +122,9 @@ TEST(ProcessorSlopeTest, AnAbscissaShorterThanTheStretchGivesSlopeAndInterceptZe
     SlopeRig rig;
     rig.Write(0, Ramp(5), {0, 0, 0, 1, 2, 3, 4, 5});
     rig.processor.Calculate(0, 0, 0);
-    ExpectLine(*rig.stretch, 0, {3, 4});
-    ExpectLine(*rig.intercept, 0, {0});
-    ExpectLine(*rig.slope, 0, {0, 0, 0});
+    ExpectSlopeLine(*rig.stretch, 0, {3, 4});
+    ExpectSlopeLine(*rig.intercept, 0, {0});
+    ExpectSlopeLine(*rig.slope, 0, {0, 0, 0});
 }
 
 TEST(ProcessorSlopeTest, ALongCurveTakesItsBaselineFromTheFirstPercent) {
@@ -139,9 +138,9 @@ TEST(ProcessorSlopeTest, ALongCurveTakesItsBaselineFromTheFirstPercent) {
     SlopeRig rig(250, 1);
     rig.Write(0, Ramp(250), y);
     rig.processor.Calculate(0, 0, 0);
-    ExpectLine(*rig.stretch, 0, {244, 247});
-    ExpectLine(*rig.intercept, 0, {60 - 245 * 10.0});
-    ExpectLine(*rig.slope, 0, {10, 0, 10});
+    ExpectSlopeLine(*rig.stretch, 0, {244, 247});
+    ExpectSlopeLine(*rig.intercept, 0, {60 - 245 * 10.0});
+    ExpectSlopeLine(*rig.slope, 0, {10, 0, 10});
 }
 
 TEST(ProcessorSlopeTest, ExtremesRunOverTheComputedLines) {
@@ -150,9 +149,9 @@ TEST(ProcessorSlopeTest, ExtremesRunOverTheComputedLines) {
     rig.Write(1, Ramp(8), {0, 0, 0, 3, 6, 9, 12, 15});
     rig.Write(2, Ramp(8), {0, 0, 0, 2, 4, 6, 8, 10});
     for (int line = 0; line < 3; ++line) rig.processor.Calculate(line, 0, 0);
-    ExpectLine(*rig.slope, 0, {2.5, 0, 2.5});
-    ExpectLine(*rig.slope, 1, {3, 0, 3});
-    ExpectLine(*rig.slope, 2, {2, 0, 3});
+    ExpectSlopeLine(*rig.slope, 0, {2.5, 0, 2.5});
+    ExpectSlopeLine(*rig.slope, 1, {3, 0, 3});
+    ExpectSlopeLine(*rig.slope, 2, {2, 0, 3});
     EXPECT_EQ(rig.processor.GetMinimumSlope(), 0.0);
     EXPECT_NEAR(rig.processor.GetMaximumSlope(), 3.0, 1e-6);
 }
@@ -171,9 +170,9 @@ TEST(ProcessorSlopeTest, DisabledOrResetWritesZerosIntoTheLine) {
         } else {
             rig.processor.Calculate(1, 0, 1);
         }
-        ExpectLine(*rig.stretch, 1, {0, 0});
-        ExpectLine(*rig.intercept, 1, {0});
-        ExpectLine(*rig.slope, 1, {0, 0, 0});
+        ExpectSlopeLine(*rig.stretch, 1, {0, 0});
+        ExpectSlopeLine(*rig.intercept, 1, {0});
+        ExpectSlopeLine(*rig.slope, 1, {0, 0, 0});
         for (const auto& output : {rig.stretch, rig.slope, rig.intercept}) EXPECT_EQ(output->GetLineState(1), 3);
         EXPECT_EQ(rig.slope->GetAxisUnit(2), "V/m");
         EXPECT_EQ(rig.processor.GetMaximumSlope(), 0.0);
@@ -209,11 +208,11 @@ TEST(ProcessorSlopeTest, NewRangesApplyFromTheNextChangedLine) {
     rig.processor.Connect();
     rig.Write(0, Ramp(8), {0, 0, 0, 1, 2, 3, 4, 5});
     rig.processor.RangeMin().SetValue(10);
-    ExpectLine(*rig.stretch, 0, {3, 5});
+    ExpectSlopeLine(*rig.stretch, 0, {3, 5});
 
     // Thresholds 0.5 and 4.5: t = 2, u = 6, and the stretch starts at x[1].
     rig.Write(0, Ramp(8), {0, 0, 0, 1, 2, 3, 4, 5});
-    ExpectLine(*rig.stretch, 0, {1, 5});
+    ExpectSlopeLine(*rig.stretch, 0, {1, 5});
 }
 
 TEST(ProcessorSlopeTest, ACloneHasTheValuesButNeitherClampNorCoupling) {
@@ -269,9 +268,9 @@ TEST(ProcessorSlopeTest, AGrowingCurveReshapesAllThreeOutputs) {
     for (const auto& output : {rig.stretch, rig.slope, rig.intercept}) EXPECT_EQ(output->GetLines(), 3u);
 
     rig.Write(2, Ramp(8), {0, 0, 0, 1, 2, 3, 4, 5});
-    ExpectLine(*rig.stretch, 2, {3, 5});
-    ExpectLine(*rig.intercept, 2, {-2});
-    ExpectLine(*rig.slope, 2, {1, 0, 1});
+    ExpectSlopeLine(*rig.stretch, 2, {3, 5});
+    ExpectSlopeLine(*rig.intercept, 2, {-2});
+    ExpectSlopeLine(*rig.slope, 2, {1, 0, 1});
 }
 
 TEST(ProcessorSlopeTest, AFailureInsideTheNotificationIsLoggedNotThrown) {
@@ -291,8 +290,8 @@ TEST(ProcessorSlopeTest, AFailureInsideTheNotificationIsLoggedNotThrown) {
     EXPECT_NE(slope_records[0].message.find("invalid vector<T> subscript"), std::string::npos)
         << slope_records[0].message;
     // The outputs before the failing one were written.
-    ExpectLine(*rig.stretch, 0, {3, 5});
-    ExpectLine(*rig.intercept, 0, {-2});
+    ExpectSlopeLine(*rig.stretch, 0, {3, 5});
+    ExpectSlopeLine(*rig.intercept, 0, {-2});
 }
 
 TEST(ProcessorSlopeTest, UnlinkedChannelsMakeConnectingAndWritingDoNothing) {

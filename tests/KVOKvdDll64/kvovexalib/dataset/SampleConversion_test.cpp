@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +11,7 @@ namespace {
 
 using namespace kelvora::kvovexalib::dataset;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kSampleNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 struct TruncatingCase {
@@ -35,9 +34,9 @@ TEST(SampleConversionTest, PhysicalToInternalTruncatesAndClamps) {
         // No finite position: 0 instead of an undefined cast.
         {0.0, {0.0, 0.0}, 0},
         {5.0, {5.0, 5.0}, 0},
-        {0.5, {kNaN, kNaN}, 0},
-        {0.5, {kNaN, 1.0}, 0},
-        {kNaN, unit, 0},
+        {0.5, {kSampleNaN, kSampleNaN}, 0},
+        {0.5, {kSampleNaN, 1.0}, 0},
+        {kSampleNaN, unit, 0},
         {0.5, {-kInf, kInf}, 0},
         {kInf, {0.0, kInf}, 0},
     };

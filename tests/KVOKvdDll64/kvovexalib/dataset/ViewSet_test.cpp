@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,14 +22,14 @@ using kelvora::kvostdlib::util::CKVOFileVersionException;
 using kelvora::kvostdlib::util::CNoMappingException;
 using namespace kelvora::kvovexalib::dataset;
 
-void Parse(CKVOConfig& config, const std::string& ini) {
+void ParseViewSet(CKVOConfig& config, const std::string& ini) {
     const std::atomic<bool> no_cancel{false};
     config.GetIniContent().Parse(ini, no_cancel);
 }
 
 // A view set of one view whose section holds `keys` (lines "k=v\n").
 const CViewItem& ReadOneView(CKVOConfig& config, CViewSet& views, const std::string& keys) {
-    Parse(config, "[SetView]\nViewCount=1\nView0=V\n[V]\n" + keys);
+    ParseViewSet(config, "[SetView]\nViewCount=1\nView0=V\n[V]\n" + keys);
     views.ReadFromFile(config, "SetView");
     return views.GetView(0);
 }
@@ -47,7 +46,7 @@ std::string WhatOf(const std::function<void()>& action) {
 
 TEST(ViewSetTest, AHeaderWithoutViewSetGivesAnEmptySet) {
     CKVOConfig config;
-    Parse(config, "[DataSet]\nVersion=2\n");
+    ParseViewSet(config, "[DataSet]\nVersion=2\n");
     CViewSet views;
     views.ReadFromFile(config, "SetView");
     EXPECT_EQ(views.GetViewCount(), 0u);
@@ -58,10 +57,10 @@ TEST(ViewSetTest, AHeaderWithoutViewSetGivesAnEmptySet) {
 
 TEST(ViewSetTest, ReadsSizeAndEveryFieldOfItsViews) {
     CKVOConfig config;
-    Parse(config,
-          "[SetView]\nVersion=1\nViewWidth=640\nViewHeight=480\nViewCount=2\nView0=First\nView1=Second\n"
-          "[First]\nViewTyp=6\nLineOp=3\nChannel=2\nFrame=-1\nViewSize=300\nViewMode=1\nGraphMode=2\n"
-          "AspectRatio=4\nAutoZRange=1\nZRange=-100,250\nParCount=2\nPar0=0,Color,Red\nPar1=7,Scale,2\n");
+    ParseViewSet(config,
+                 "[SetView]\nVersion=1\nViewWidth=640\nViewHeight=480\nViewCount=2\nView0=First\nView1=Second\n"
+                 "[First]\nViewTyp=6\nLineOp=3\nChannel=2\nFrame=-1\nViewSize=300\nViewMode=1\nGraphMode=2\n"
+                 "AspectRatio=4\nAutoZRange=1\nZRange=-100,250\nParCount=2\nPar0=0,Color,Red\nPar1=7,Scale,2\n");
     CViewSet views;
     views.ReadFromFile(config, "SetView");
     EXPECT_EQ(views.GetViewWidth(), 640);
@@ -95,7 +94,7 @@ TEST(ViewSetTest, ReadsSizeAndEveryFieldOfItsViews) {
         EXPECT_TRUE(second.GetParameters(list).GetEntriesInOrder().empty());
 
     // Reading again replaces the views; the size stays unless given.
-    Parse(config, "[SetView]\nViewCount=1\nView0=First\n");
+    ParseViewSet(config, "[SetView]\nViewCount=1\nView0=First\n");
     views.ReadFromFile(config, "SetView");
     EXPECT_EQ(views.GetViewCount(), 1u);
     EXPECT_EQ(views.GetViewWidth(), 640);
@@ -106,13 +105,13 @@ TEST(ViewSetTest, AcceptsVersionsUpToOne) {
     for (const char* version : {"0", "-1", "1"}) {
         SCOPED_TRACE(version);
         CKVOConfig config;
-        Parse(config, std::string("[SetView]\nVersion=") + version + "\nViewWidth=3\n");
+        ParseViewSet(config, std::string("[SetView]\nVersion=") + version + "\nViewWidth=3\n");
         CViewSet views;
         EXPECT_NO_THROW(views.ReadFromFile(config, "SetView"));
         EXPECT_EQ(views.GetViewWidth(), 3);
     }
     CKVOConfig config(u"/data/scan.kvd", false);
-    Parse(config, "[SetView]\nVersion=2\nViewWidth=3\n");
+    ParseViewSet(config, "[SetView]\nVersion=2\nViewWidth=3\n");
     CViewSet views;
     try {
         views.ReadFromFile(config, "SetView");
@@ -130,7 +129,7 @@ TEST(ViewSetTest, AcceptsVersionsUpToOne) {
 
 TEST(ViewSetTest, AViewCountBeyondTheViewKeysFails) {
     CKVOConfig config;
-    Parse(config, "[SetView]\nViewCount=2\nView0=V\n[V]\nChannel=5\n");
+    ParseViewSet(config, "[SetView]\nViewCount=2\nView0=V\n[V]\nChannel=5\n");
     CViewSet views;
     EXPECT_EQ(WhatOf<std::runtime_error>([&] { views.ReadFromFile(config, "SetView"); }),
               "Empty section name not allowed");
