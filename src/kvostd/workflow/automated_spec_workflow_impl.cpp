@@ -73,6 +73,8 @@ automated_spec_workflow_impl::~automated_spec_workflow_impl() {
     spec_state_connection_.disconnect();
     spec_lines_connection_.disconnect();
     check_connection_.disconnect();
+    setpoint_done_connection_.disconnect();
+    setpoint_failed_connection_.disconnect();
     run_connections_.clear();
     configure_connections_.clear();
     writer_scalar_.reset();
@@ -92,6 +94,7 @@ void automated_spec_workflow_impl::bind_own_bodies() {
     machine_.emit_state = [this] { emit_state(); };
     machine_.continue_iter_g = [this] { return continue_iter_g(); };
     bind_start_bodies();
+    bind_run_bodies();
 }
 
 void automated_spec_workflow_impl::post(const std::function<void()>& task) {

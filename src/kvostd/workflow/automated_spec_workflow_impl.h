@@ -6,7 +6,7 @@
 //
 // What it holds, in this order: the ten services it was built with (never
 // owned), the external z axis, the measurement definition, the grid list,
-// the current and selected grid, the five single connections and the two
+// the current and selected grid, the single connections and the two
 // connection lists that the run and configure fill, the stop flag, the
 // worker "automated_spec_workflow_impl_ato", the thirteen public signals,
 // the machine (automated_spec_workflow_sm in its wrapper), the configuration,
@@ -307,6 +307,22 @@ private:
     void update_providers_task();
     void stop_worker();
 
+    // ---- the run's normal path (automated_spec_workflow_run.cpp)
+    void bind_run_bodies();
+    void sm_setpoint_test_a();
+    void sm_move_to_point_a();
+    void sm_approach_a();
+    void sm_approached_test_a();
+    void sm_spec_a();
+    void sm_withdraw_a();
+    void sm_automated_spec_done_a();
+    void sm_cleanup_a();
+    void on_approach_done(core::approach_core_common::reason reason);
+    // The current grid; std::out_of_range past the end of the list.
+    std::shared_ptr<spectroscopy::spectroscopy_measurement_info> current_grid_record() const;
+    // Reports an approach type the run cannot handle on on_error.
+    void report_unsupported_approach_type(std::int32_t type);
+
     // The services.
     core::approach_core& approach_core_;
     core::controller_core& controller_core_;
@@ -331,6 +347,8 @@ private:
     tolvo::sigslot_connection spec_state_connection_;
     tolvo::sigslot_connection spec_lines_connection_;
     tolvo::sigslot_connection check_connection_;
+    tolvo::sigslot_connection setpoint_done_connection_;
+    tolvo::sigslot_connection setpoint_failed_connection_;
     tolvo::sigslot_scoped_connections run_connections_;
     tolvo::sigslot_scoped_connections configure_connections_;
     stop_flag stop_;
