@@ -11,13 +11,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kvostd/app_framework/app_messages.h"
 #include "kvostd/app_framework/app_progress.h"
+#include "kvostd/spectroscopy/calculator_elasticity.h"
 #include "kvostd/util/log.h"
 #include "kvostd/workflow/automated_spec_workflow_rig.h"
 #include "support/logged_records.h"
@@ -164,6 +167,19 @@ struct run_bench {
         std::sort(files.begin(), files.end());
         return files;
     }
+    // The spectroscopy settings as the controller held them at each start
+    // of a measurement, by member: the set-point test's, then per grid the
+    // approach test's and the grid's.
+    std::vector<std::map<QString, double>> spectroscopy_blocks() const {
+        std::vector<std::map<QString, double>> blocks;
+        std::map<QString, double> held;
+        for (const auto& e : rig.server->calls().entries()) {
+            if (e.object != "Spec") continue;
+            if (e.kind == sim::call_kind::put) held[e.member] = e.arguments.value(0).toDouble();
+            if (e.kind == sim::call_kind::call && e.member == "Start") blocks.push_back(held);
+        }
+        return blocks;
+    }
     // The values written to one member, in order.
     std::vector<double> puts_of(const QString& object, const QString& member) const {
         std::vector<double> values;
@@ -180,16 +196,95 @@ struct run_bench {
     std::shared_ptr<grid_list> list;
 };
 
-TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_ends_idle) {
-    for (const std::int32_t type : {0, 2}) {
-        SCOPED_TRACE(type);
-        run_bench bench(type);
-        bench.grids({{-3e-3, -3e-3, 128}, {-1e-3, -3e-3, 128}, {1e-3, -3e-3, 128}});
+// The states the machine passed, from its Transition lines.
+template <class Records>
+std::vector<std::string> run_transitions(const Records& records) {
+    const std::string scope = "automated_spec_workflow_sm::";
+    std::vector<std::string> states;
+    for (const auto& r : records) {
+        if (!run_contains(r.message, "automated_spec_workflow_sm\" Transition: ")) continue;
+        const auto last = r.message.rfind(scope);
+        if (states.empty()) {
+            const auto first = r.message.find(scope, r.message.find(" Transition: "));
+            states.push_back(r.message.substr(first + scope.size(), r.message.find(' ', first) - first - scope.size()));
+        }
+        states.push_back(r.message.substr(last + scope.size()));
+    }
+    return states;
+}
+
+std::vector<std::string> expected_run_transitions(std::size_t grids) {
+    std::vector<std::string> states{"idle_s", "started_s", "approach_sp_test_s"};
+    for (std::size_t i = 0; i < grids; ++i)
+        for (const char* s : {"move_to_point_s", "approach_s", "approach_test_s", "spec_s", "withdraw_s"})
+            states.emplace_back(s);
+    states.emplace_back("cleanup_s");
+    states.emplace_back("idle_s");
+    return states;
+}
+
+struct curve_snapshot {
+    std::vector<double> values;
+    double min = 0.0;
+    double range = 0.0;
+    friend bool operator==(const curve_snapshot&, const curve_snapshot&) = default;
+};
+
+// Every curve of both ramps and both signals, physical, with its scaling.
+std::vector<curve_snapshot> run_curves(const spectroscopy::data_set& set) {
+    using phase = spectroscopy::data_set::phase;
+    using signal = spectroscopy::data_set::signal;
+    std::vector<curve_snapshot> curves;
+    for (const auto p : {phase::forward, phase::backward})
+        for (const auto s : {signal::deflection, signal::z_position}) {
+            const auto& buffer = set.buffer(p, s);
+            for (std::uint64_t i = 0; i < set.line_count(); ++i)
+                curves.push_back({buffer.compute_physical_line(i), buffer.physical(i).min_, buffer.physical(i).range_});
+        }
+    return curves;
+}
+
+// The process-wide elasticity settings, put back after the test.
+struct elasticity_on {
+    explicit elasticity_on(double tip_radius) {
+        auto& e = spectroscopy::calculator_elasticity::shared_properties();
+        e.model_.set_value("Hertz", true);
+        e.hertz_.geometry_.set_value(tip_radius, true);
+        e.hertz_.poisson_ratio_.set_value(0.5, true);
+        e.clear_cache();
+        e.enabled_.set_value(true, true);
+    }
+    ~elasticity_on() {
+        auto& e = spectroscopy::calculator_elasticity::shared_properties();
+        e.enabled_.set_value(false, false);
+        e.hertz_.geometry_.set_value(1e-8, false);
+        e.clear_cache();
+    }
+};
+
+TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_its_curves_read_back_and_evaluate) {
+    // The third grid lies on a cell cluster; the first two on glass.
+    struct type_case {
+        std::int32_t type;
+        std::vector<std::pair<QString, double>> preset;
+    };
+    const std::vector<type_case> cases = {
+        {0, {{"AFMApproachMode", 0}, {"AFMMotorSource", 0}, {"ApproachMaxSteps", 65000}, {"ApproachSpeed", 0.1}}},
+        {2,
+         {{"AFMApproachMode", 1},
+          {"AFMMotorSource", 1},
+          {"AFMStepByStepSlope", 1.5e-4},
+          {"AFMStepByStepSpeed", 100.0},
+          {"ApproachSpeed", 100.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        run_bench bench(c.type);
+        bench.grids({{-3.4e-3, -1.6e-3, 128}, {-1.4e-3, -1.6e-3, 128}, {0.6e-3, -1.6e-3, 128}});
         run_recorder told(*bench.flow);
         ozu_test::progress_texts progress;
         bench.rig.server->calls().clear();
 
-        std::vector<std::string> lines;
         const auto records = ozu_test::everything_logged_while([&] {
             bench.flow->start();
             ASSERT_TRUE(eventually([&] { return told.count("done") == 1 && bench.in(wrapper::state_index<sm::idle_s>); },
@@ -197,18 +292,217 @@ TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_ends_idle)
                 << testing::PrintToString(told.seen());
             ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
         });
+        ASSERT_FALSE(HasFatalFailure());
 
-        EXPECT_EQ(told.starting_with("grid "),
-                  (std::vector<std::string>{"grid done 0", "grid done 1", "grid done 2"}));
+        EXPECT_EQ(run_transitions(records), expected_run_transitions(3));
+        EXPECT_EQ(told.starting_with("grid "), (std::vector<std::string>{"grid done 0", "grid done 1", "grid done 2"}));
         EXPECT_EQ(bench.statuses(), (std::vector<std::int32_t>{2, 2, 2}));
+        EXPECT_EQ(told.count("done"), 1u);
         EXPECT_EQ(told.count("aborted"), 0u);
         EXPECT_EQ(told.starting_with("state ").back(), "state 0");
         EXPECT_EQ(told.starting_with("info: "), std::vector<std::string>{"info: Measurement successfully finished"});
         EXPECT_TRUE(told.starting_with("error: ").empty()) << testing::PrintToString(told.seen());
         EXPECT_TRUE(told.starting_with("on_error").empty());
-        EXPECT_EQ(bench.kvd_files().size(), 3u);
-        EXPECT_EQ(bench.flow->data_set().line_count(), 9u);
+        for (const char* grid : {"Grid [1/3]", "Grid [2/3]", "Grid [3/3]"}) {
+            const auto texts = progress.texts();
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                    [&](const std::string& t) { return t.ends_with(std::string(" - ") + grid); }))
+                << grid << testing::PrintToString(texts);
+        }
+
+        // What the controller was told: per grid one approach with the preset
+        // and one spectroscopy block of the grid's settings.
+        EXPECT_EQ(bench.rig.calls_to("Approach", "StartApproach"), 3u);
+        for (const auto& [member, value] : c.preset) {
+            const auto puts = bench.puts_of("Approach", member);
+            EXPECT_GE(std::count(puts.begin(), puts.end(), value), 3) << member.toStdString();
+        }
+        const auto blocks = bench.spectroscopy_blocks();
+        ASSERT_EQ(blocks.size(), 7u);
+        for (const std::size_t grid_start : {2u, 4u, 6u}) {
+            const auto& block = blocks[grid_start];
+            EXPECT_EQ(block.at("FwdModDatapoints"), 128);
+            EXPECT_EQ(block.at("BwdModDatapoints"), 128);
+            EXPECT_DOUBLE_EQ(block.at("FwdModulationTime"), 0.5);
+            EXPECT_DOUBLE_EQ(block.at("BwdModulationTime"), 0.5);
+            EXPECT_EQ(block.at("ModulationStopValueBandwidth"), 127);
+        }
+        // The retreat at the end: slowly, 1.0 down from where the stage was.
+        EXPECT_EQ(bench.rig.world.stage_speed_percent(), 40);
+        std::vector<double> z_targets;
+        for (const auto& e : bench.rig.server->calls().entries())
+            if (e.object == "Stage" && e.member == "AppendToMoveTransaction" && e.arguments.value(0).toInt() == 2 &&
+                !e.arguments.value(2).toBool())
+                z_targets.push_back(e.arguments.value(1).toDouble());
+        ASSERT_FALSE(z_targets.empty());
+        EXPECT_LT(z_targets.back(), -0.99);
+        EXPECT_GT(z_targets.back(), -1.0);
+
+        // The files, read back: the last grid's curves, as they came live.
+        const auto files = bench.kvd_files();
+        ASSERT_EQ(files.size(), 3u);
+        ASSERT_EQ(bench.flow->data_set().line_count(), 9u);
+        const auto live = run_curves(bench.flow->data_set());
+
+        elasticity_on elasticity(bench.rig.world.cantilever().tip_radius);
+        auto& scalar = bench.flow->data_provider_scalar();
+        std::mutex mutex;
+        std::map<std::string, std::vector<double>> values;
+        std::atomic<int> finished{0};
+        auto value_connection = scalar.line_value_.connect(
+            [&](std::size_t, double value, auto, spectroscopy::data_set::phase phase, auto, std::string name, void*) {
+                if (phase != spectroscopy::data_set::phase::forward && phase != spectroscopy::data_set::phase::backward)
+                    return;
+                std::lock_guard lock(mutex);
+                values[name + " " + std::to_string(static_cast<int>(phase))].push_back(value);
+            });
+        auto finished_connection = scalar.calculation_finished_.connect([&](auto, auto, auto, void*) { ++finished; });
+        bench.flow->read_dataset(files.back());
+        ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
+        ASSERT_TRUE(eventually([&] { return !bench.flow->data_set().loading(); }));
+
+        EXPECT_EQ(run_curves(bench.flow->data_set()), live);
+        std::lock_guard lock(mutex);
+        for (const char* key : {"Minimum 0", "Minimum 1", "Slope 0", "Slope 1"}) {
+            const auto& v = values[key];
+            EXPECT_EQ(v.size(), 9u) << key;
+            for (const double x : v) EXPECT_TRUE(std::isfinite(x)) << key;
+        }
+        EXPECT_EQ(finished.load(), 40);
+        // The fit takes the piezo travel as the indentation, cantilever
+        // bending included, so it reads the cluster well below its modulus;
+        // what counts here is a fit for every curve read back.
+        const auto& moduli = values["Young's Modulus E 0"];
+        EXPECT_EQ(moduli.size(), 9u);
+        for (const double e : moduli) EXPECT_GT(e, 0.0);
     }
+}
+
+// The outputs a run selects, in order: "O" the z-controller output, "D" the
+// idle DAC1 mode.
+std::vector<std::string> run_outputs(const ozu_test::automated_spec_rig& rig) {
+    std::vector<std::string> outputs;
+    for (const auto& e : rig.server->calls().entries()) {
+        if (e.kind != sim::call_kind::put) continue;
+        const auto value = std::to_string(e.arguments.value(0).toInt());
+        if (e.object == "ZController" && e.member == "OutputSel") outputs.push_back("O" + value);
+        if (e.object == "System" && e.member == "SystemStateIdleDAC1Mode") outputs.push_back("D" + value);
+    }
+    return outputs;
+}
+
+TEST(automated_spec_workflow_run, one_grid_with_default_settings_per_modulation_output) {
+    struct output_case {
+        std::int32_t modulation_output;
+        // Before the set-point test, the approach, the approach test and the spectroscopy.
+        std::vector<std::string> outputs;
+    };
+    const std::vector<output_case> cases = {
+        {0, {"O0", "O0", "O0", "O0"}},
+        {1, {"O0", "O0", "O0"}},
+        {2, {"O0", "D3", "O0", "D3", "O0", "D3", "O1", "D1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modulation_output);
+        run_bench bench(0);
+        grid_settings settings;
+        settings.centre_x = 1e-3;
+        settings.centre_y = 1e-3;
+        settings.modulation_output = c.modulation_output;
+        bench.grids({settings});
+        auto placement = std::get<spectroscopy::grid_placement>(bench.list->front()->placement);
+        placement.start = {-5e-6, -5e-6};
+        placement.end = {5e-6, 5e-6};
+        bench.list->front()->placement = placement;
+        run_recorder told(*bench.flow);
+        bench.rig.server->calls().clear();
+
+        const auto records = ozu_test::everything_logged_while([&] {
+            bench.flow->start();
+            ASSERT_TRUE(eventually([&] { return told.count("done") == 1 && bench.in(wrapper::state_index<sm::idle_s>); },
+                                   run_limit))
+                << testing::PrintToString(told.seen());
+            ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
+        });
+        ASSERT_FALSE(HasFatalFailure());
+
+        EXPECT_EQ(run_outputs(bench.rig), c.outputs);
+        EXPECT_EQ(bench.statuses(), std::vector<std::int32_t>{2});
+
+        // The move: to the centre of the grid's rectangle on the stage.
+        std::vector<std::string> moves;
+        for (const auto& line : ozu_test::messages(records, run_impl_logger, log_level::debug))
+            if (line.starts_with("Move to next map")) moves.push_back(line);
+        EXPECT_EQ(moves, (std::vector<std::string>{
+                             "Move to next map - lower_left:  0.000995, 0.000995 grid.end_ 5e-06, 5e-06",
+                             "Move to next map - upper_right: 0.001005, 0.001005 grid.start_ -5e-06, -5e-06"}));
+        std::vector<std::string> ranged;
+        for (const auto& line : ozu_test::messages(records))
+            if (line.starts_with("move_ranged_center() lower_left")) ranged.push_back(line);
+        ASSERT_EQ(ranged.size(), 1u);
+        EXPECT_TRUE(ranged[0].ends_with("retries: 3")) << ranged[0];
+        EXPECT_TRUE(run_contains(ranged[0], "lower_left: 0.000995")) << ranged[0];
+        EXPECT_TRUE(run_contains(ranged[0], "upper_right: 0.001005")) << ranged[0];
+
+        // The approach test measures 512 points a ramp and keeps the
+        // backward mode the set-point test left (0), where the forward one
+        // becomes 1; the grid's block follows its settings.
+        const auto blocks = bench.spectroscopy_blocks();
+        ASSERT_EQ(blocks.size(), 3u);
+        EXPECT_EQ(blocks[1].at("FwdModDatapoints"), 512);
+        EXPECT_EQ(blocks[1].at("BwdModDatapoints"), 512);
+        EXPECT_EQ(blocks[0].at("BwdModulationMode"), 0);
+        EXPECT_EQ(blocks[1].at("BwdModulationMode"), 0);
+        EXPECT_EQ(blocks[1].at("FwdModulationMode"), 1);
+        EXPECT_EQ(blocks[1].at("ModulatedOutput"), 0);
+        const auto& grid = blocks[2];
+        EXPECT_EQ(grid.at("FwdModDatapoints"), 2048);
+        EXPECT_EQ(grid.at("BwdModDatapoints"), 2048);
+        EXPECT_DOUBLE_EQ(grid.at("FwdModulationTime"), 0.5);
+        EXPECT_DOUBLE_EQ(grid.at("BwdModulationTime"), 0.5);
+        EXPECT_DOUBLE_EQ(grid.at("FwdModulationRange"), 1e-6);
+        EXPECT_DOUBLE_EQ(grid.at("BwdModulationRange"), -1e-6);
+        EXPECT_EQ(grid.at("ModulationStopValueBandwidth"), 2047);
+        EXPECT_EQ(grid.at("ModuleLevel"), 1);
+        EXPECT_EQ(grid.at("EnableRelative"), 1);
+        EXPECT_EQ(grid.at("FwdModulationMode"), 1);
+        EXPECT_EQ(grid.at("BwdModulationMode"), 0);
+        EXPECT_EQ(grid.at("ModulatedOutput"), c.modulation_output);
+        const auto held = bench.rig.spectroscopy->parameters();
+        EXPECT_DOUBLE_EQ(held.forward.sampling_rate, 4094.0);
+        EXPECT_DOUBLE_EQ(held.backward.sampling_rate, 4094.0);
+
+        // A late failure report of the approach core, the run over: nothing
+        // starts and nobody is told.
+        const auto approaches = bench.rig.calls_to("Approach", "StartApproach");
+        const auto seen = told.seen().size();
+        bench.rig.approach->signals_pi().approach_done.target().emit(
+            core::approach_core_common::reason::no_laser_signal);
+        ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
+        EXPECT_EQ(bench.rig.calls_to("Approach", "StartApproach"), approaches);
+        EXPECT_EQ(told.seen().size(), seen);
+        EXPECT_TRUE(bench.in(wrapper::state_index<sm::idle_s>));
+    }
+}
+
+TEST(automated_spec_workflow_run, an_unknown_approach_type_is_reported_and_the_run_goes_on) {
+    run_bench bench(7);
+    bench.grids({grid_settings{}});
+    run_recorder told(*bench.flow);
+    bench.rig.server->calls().clear();
+
+    bench.flow->start();
+    ASSERT_TRUE(eventually([&] { return told.count("done") == 1 && bench.in(wrapper::state_index<sm::idle_s>); },
+                           run_limit))
+        << testing::PrintToString(told.seen());
+    ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
+
+    const std::string unsupported = "on_error: Not supported approach_type: 7 configured";
+    EXPECT_EQ(told.starting_with("on_error"), (std::vector<std::string>{unsupported, unsupported}));
+    EXPECT_EQ(bench.statuses(), std::vector<std::int32_t>{2});
+    // The approach ran with what the core held; the withdraw moved nothing.
+    EXPECT_EQ(bench.rig.calls_to("Approach", "StartApproach"), 1u);
+    EXPECT_EQ(bench.rig.calls_to("Approach", "StartWithdraw"), 0u);
 }
 
 }  // namespace
