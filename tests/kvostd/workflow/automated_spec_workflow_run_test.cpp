@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -503,6 +504,57 @@ TEST(automated_spec_workflow_run, an_unknown_approach_type_is_reported_and_the_r
     // The approach ran with what the core held; the withdraw moved nothing.
     EXPECT_EQ(bench.rig.calls_to("Approach", "StartApproach"), 1u);
     EXPECT_EQ(bench.rig.calls_to("Approach", "StartWithdraw"), 0u);
+}
+
+TEST(automated_spec_workflow_run, a_ramp_without_time_or_rate_sends_bandwidth_zero) {
+    struct ramp_case {
+        const char* name;
+        double length;
+        double speed;
+        std::uint32_t points;
+        std::int32_t bandwidth;
+    };
+    // Infinite time, infinite rate, no time at all; no points give a
+    // negative rate, not a wrapped count.
+    const std::vector<ramp_case> cases = {{"speed 0", 1e-6, 0.0, 128, 0},
+                                          {"length 0", 0.0, 2e-6, 128, 0},
+                                          {"both 0", 0.0, 0.0, 128, 0},
+                                          {"no points", 1e-6, 2e-6, 0, -1},
+                                          {"plain", 1e-6, 2e-6, 128, 127}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ozu_test::automated_spec_rig rig;
+        auto flow = rig.make_workflow();
+        auto& impl = flow->impl();
+        // Only the spectroscopy's own body runs; the controller stays busy, so
+        // the core keeps the block but measures nothing.
+        const auto spec_a = impl.machine().spec_a;
+        ozu_test::bind_quiet_bodies(impl.machine());
+        impl.machine().spec_a = spec_a;
+        impl.machine().on_spec_map_list_changed = [] {};
+        flow->configure({});
+        grid_settings settings;
+        settings.points = c.points;
+        settings.ramp_length = c.length;
+        settings.ramp_speed = c.speed;
+        auto list = std::make_shared<grid_list>();
+        list->push_back(run_grid(settings));
+        flow->spec_maps(list);
+        impl.current_grid(0);
+        rig.hold_controller_busy();
+        rig.server->calls().clear();
+        for (const auto& event : std::vector<std::function<void()>>{
+                 [&] { impl.process(sm::start_e{}); }, [&] { impl.process(sm::started_e{}); },
+                 [&] { impl.process(sm::approach_sp_test_done_e{}); },
+                 [&] { impl.process(sm::move_to_point_done_e{}); }, [&] { impl.process(sm::approach_done_e{}); },
+                 [&] { impl.process(sm::approach_test_done_e{}); }})
+            event();
+        ASSERT_TRUE(ozu_test::posted_tasks_done(impl));
+
+        ASSERT_TRUE(impl.can_skip_grid());
+        EXPECT_EQ(rig.spectroscopy->parameters().modulation_stop_value_bandwidth, c.bandwidth);
+        impl.process(sm::abort_e{});
+    }
 }
 
 }  // namespace
