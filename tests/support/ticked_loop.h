@@ -19,21 +19,11 @@
 #include <thread>
 
 #include "kvostd/mt/time_source.h"
+#include "support/eventually.h"
 
 namespace ozu_test {
 
 inline constexpr std::chrono::seconds ticked_loop_limit{10};
-
-// Polls until `ready` holds; false when the limit passes first.
-inline bool eventually(const std::function<bool()>& ready,
-                       std::chrono::steady_clock::duration limit = ticked_loop_limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // Lets the loop run until `done()` has counted `n` units of work and the
 // loop waits for its next tick, moving the time on by `tick` once per unit

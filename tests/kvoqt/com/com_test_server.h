@@ -24,6 +24,7 @@
 
 #include "platform/automation/dispatch_interface.h"
 #include "platform/automation/server_registry.h"
+#include "support/eventually.h"
 #include "support/scripted_dispatch.h"
 
 namespace ozu_test {
@@ -130,17 +131,6 @@ private:
     std::map<std::string, std::unique_ptr<journaled_object>> objects_;
     kelvora::platform::automation::scoped_server_registration registration_;
 };
-
-// Waits, in short real pauses, until `done` holds; false after `limit`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Whether the kernel thread `tid` of this process is asleep (blocked), as a
 // caller waiting on its future is.

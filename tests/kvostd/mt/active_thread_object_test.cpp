@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "kvostd/util/log.h"
+#include "support/eventually.h"
 #include "support/logged_records.h"
 
 namespace mt = kelvora::kvostd::mt;
@@ -25,16 +26,7 @@ namespace util = kelvora::kvostd::util;
 namespace {
 
 using namespace std::chrono_literals;
-
-// Spins (yielding) until the condition holds; false after the deadline.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using ozu_test::eventually;
 
 // Collects what reaches an error handler.
 struct handler_log {

@@ -1,5 +1,5 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include "kvostd/mt/time_source.h"
+#include "support/eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,19 +31,9 @@ namespace mt = kelvora::kvostd::mt;
 namespace {
 
 using namespace std::chrono_literals;
+using ozu_test::eventually;
 using real_clock = std::chrono::steady_clock;
 using time_point = mt::time_source::time_point;
-
-// Spins (yielding) until the condition holds; false after a generous real
-// deadline, so that a fault fails the test instead of hanging it.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = real_clock::now() + 20s;
-    while (!condition()) {
-        if (real_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 struct source_case {
     std::string name;

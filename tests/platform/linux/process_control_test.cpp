@@ -17,24 +17,16 @@
 #include "kvostd/util/init_logging.h"
 #include "kvostd/util/log_test_support.h"
 #include "platform/linux/app_framework/process_snapshot.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using kelvora::kvostd::app_framework::process_control;
 using namespace std::chrono_literals;
+using ozu_test::eventually;
 
 std::string own_executable_name() { return std::filesystem::read_symlink("/proc/self/exe").filename().string(); }
-
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // Children of this process that have ended but were never reaped.
 int own_zombies() {
