@@ -114,7 +114,9 @@ TEST(automated_spec_workflow_approach_retries, no_laser_signal_is_retried_four_t
             std::lock_guard lock(mutex);
             EXPECT_EQ(errors.back(), failure);
         }
-        if (aborted_approaches >= 0) EXPECT_EQ(aborted_approaches, static_cast<int>(r + 1));
+        if (aborted_approaches >= 0) {
+            EXPECT_EQ(aborted_approaches, static_cast<int>(r + 1));
+        }
     }
 }
 
