@@ -95,6 +95,7 @@ void automated_spec_workflow_impl::bind_own_bodies() {
     machine_.continue_iter_g = [this] { return continue_iter_g(); };
     bind_start_bodies();
     bind_run_bodies();
+    bind_abort_bodies();
 }
 
 void automated_spec_workflow_impl::post(const std::function<void()>& task) {

@@ -70,6 +70,7 @@
 #include "kvostd/workflow/automated_spec_workflow_common.h"
 #include "kvostd/workflow/automated_spec_workflow_sm.h"
 #include "kvostd/workflow/measurement_definition.h"
+#include "kvostd/workflow/sanity_check_common.h"
 #include "kvostd/workflow/stop_flag.h"
 #include "tolvo/sigslot_connection.h"
 #include "tolvo/sigslot_unorderedslots.h"
@@ -322,6 +323,30 @@ private:
     std::shared_ptr<spectroscopy::spectroscopy_measurement_info> current_grid_record() const;
     // Reports an approach type the run cannot handle on on_error.
     void report_unsupported_approach_type(std::int32_t type);
+
+    // ---- skip, failure and abort (automated_spec_workflow_abort.cpp)
+    void bind_abort_bodies();
+    void sm_skip_spec_a();
+    void sm_setpoint_test_failed_a();
+    void sm_abort_setpoint_test_a();
+    void sm_abort_move_to_point_a();
+    void sm_abort_approach_a();
+    void sm_abort_approached_test_a();
+    void sm_abort_spec_a();
+    void sm_abort_withdraw_a();
+    void sm_cleanup_abort_a();
+    // Logs the exception being handled under `where` and emits it on on_error.
+    void report_and_go_on(const std::string& where);
+    // Runs the steps, reporting what they throw, and then processes Event in
+    // any case: the states these bodies lead to ignore aborts.
+    template <class Event>
+    void guarded_then(const std::string& where, const std::function<void()>& steps);
+    // Aborts a sanity check; its confirmation processes cleanup_done_e.
+    void abort_check(sanity_check_common::signal_refs check, const std::function<void()>& abort,
+                     const std::string& where);
+    // Stops the grid's spectroscopy and runs on_idle exactly once, after the
+    // core has stopped.
+    void stop_grid_spectroscopy(const std::function<void()>& on_idle, const std::string& where);
 
     // The services.
     core::approach_core& approach_core_;
