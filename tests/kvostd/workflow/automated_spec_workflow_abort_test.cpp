@@ -159,21 +159,26 @@ TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_ser
             << testing::PrintToString(told.seen());
         bench.rig.server->calls().clear();
         bench.flow->abort();
-        if (c.state == wrapper::state_index<sm::move_to_point_s>)
+        if (c.state == wrapper::state_index<sm::move_to_point_s>) {
             EXPECT_TRUE(bench.in(wrapper::state_index<sm::idle_s>));
+        }
         ASSERT_TRUE(eventually([&] { return told.count("aborted") == 1; }, early_end_limit))
             << testing::PrintToString(told.seen());
         ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
 
         EXPECT_TRUE(bench.in(wrapper::state_index<sm::idle_s>));
-        if (c.check_aborted) EXPECT_EQ(checks_aborted.load(), 1);
+        if (c.check_aborted) {
+            EXPECT_EQ(checks_aborted.load(), 1);
+        }
         EXPECT_EQ(told.count("aborted"), 1u);
         EXPECT_EQ(told.count("done"), 0u);
         EXPECT_EQ(told.starting_with("state ").back(), "state 0");
         EXPECT_TRUE(told.starting_with("info: ").empty());
         EXPECT_TRUE(told.starting_with("error: Stage position not reached").empty());
         EXPECT_FALSE(bench.impl.data_set().loading());
-        if (c.grid == 1) EXPECT_EQ(bench.statuses().front(), 2);
+        if (c.grid == 1) {
+            EXPECT_EQ(bench.statuses().front(), 2);
+        }
     }
 }
 
