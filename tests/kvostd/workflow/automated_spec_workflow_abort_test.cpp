@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kvostd/app_framework/app_messages.h"
+#include "kvostd/workflow/automated_spec_recorder.h"
 #include "kvostd/workflow/automated_spec_workflow_rig.h"
 
 namespace {
@@ -32,52 +33,6 @@ using grid_info = spectroscopy::spectroscopy_measurement_info;
 using ozu_test::eventually;
 
 constexpr std::chrono::seconds early_end_limit{120};
-
-// What the workflow told, in order.
-class early_end_recorder {
-public:
-    explicit early_end_recorder(workflow::automated_spec_workflow& flow) {
-        auto s = flow.signals_pi();
-        hold(s.on_grid_done.connect([this](std::uint64_t i) { add("grid done " + std::to_string(i)); }));
-        hold(s.on_grid_skipped.connect([this](std::uint64_t i) { add("grid skipped " + std::to_string(i)); }));
-        hold(s.on_done.connect([this] { add("done"); }));
-        hold(s.on_aborted.connect([this] { add("aborted"); }));
-        hold(s.on_state_changed.connect(
-            [this](public_state state) { add("state " + std::to_string(static_cast<int>(state))); }));
-        hold(s.on_error.connect([this](std::exception_ptr) { add("on_error"); }));
-        auto& channels = app::app_messages::instance();
-        hold(channels.error_channel.connect([this](const app::message_base<0>& m) { add("error: " + m.text_); }));
-        hold(channels.info_channel.connect([this](const app::message_base<1>& m) { add("info: " + m.text_); }));
-    }
-    std::vector<std::string> seen() const {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    std::vector<std::string> starting_with(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const auto& s : seen())
-            if (s.starts_with(prefix)) out.push_back(s);
-        return out;
-    }
-    std::size_t count(const std::string& what) const {
-        const auto all = seen();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), what));
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        seen_.clear();
-    }
-
-private:
-    void hold(tolvo::sigslot_connection c) { connections_.push_back(std::move(c)); }
-    void add(const std::string& what) {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(what);
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> seen_;
-    std::vector<tolvo::sigslot_connection> connections_;
-};
 
 std::shared_ptr<grid_info> early_end_grid(double centre_x, double centre_y) {
     auto grid = std::make_shared<grid_info>();
@@ -148,7 +103,7 @@ TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_ser
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         early_end_bench bench;
-        early_end_recorder told(*bench.flow);
+        ozu_test::automated_spec_recorder told(*bench.flow);
         std::atomic<int> checks_aborted{0};
         auto a = bench.rig.setpoint->signals_pi().on_aborted.connect([&] { ++checks_aborted; });
         auto b = bench.rig.approached->signals_pi().on_aborted.connect([&] { ++checks_aborted; });
@@ -184,7 +139,7 @@ TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_ser
 
 TEST(automated_spec_workflow_abort, a_skipped_grid_is_marked_skipped_and_the_run_goes_on) {
     early_end_bench bench;
-    early_end_recorder told(*bench.flow);
+    ozu_test::automated_spec_recorder told(*bench.flow);
     // Nothing to skip while approaching.
     bench.flow->start();
     ASSERT_TRUE(eventually([&] { return bench.in(wrapper::state_index<sm::approach_s>); }, early_end_limit));

@@ -23,6 +23,7 @@
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/spectroscopy/calculator_elasticity.h"
 #include "kvostd/util/log.h"
+#include "kvostd/workflow/automated_spec_recorder.h"
 #include "kvostd/workflow/automated_spec_workflow_rig.h"
 #include "support/logged_records.h"
 
@@ -48,54 +49,6 @@ constexpr std::chrono::seconds run_limit{120};
 bool run_contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
-// What the workflow told, in order: its public signals and both channels.
-class run_recorder {
-public:
-    explicit run_recorder(workflow::automated_spec_workflow& flow) {
-        auto s = flow.signals_pi();
-        hold(s.on_grid_done.connect([this](std::uint64_t i) { add("grid done " + std::to_string(i)); }));
-        hold(s.on_grid_skipped.connect([this](std::uint64_t i) { add("grid skipped " + std::to_string(i)); }));
-        hold(s.on_done.connect([this] { add("done"); }));
-        hold(s.on_aborted.connect([this] { add("aborted"); }));
-        hold(s.on_state_changed.connect(
-            [this](public_state state) { add("state " + std::to_string(static_cast<int>(state))); }));
-        hold(s.on_error.connect([this](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& x) {
-                add(std::string("on_error: ") + x.what());
-            }
-        }));
-        auto& channels = app::app_messages::instance();
-        hold(channels.error_channel.connect([this](const app::message_base<0>& m) { add("error: " + m.text_); }));
-        hold(channels.info_channel.connect([this](const app::message_base<1>& m) { add("info: " + m.text_); }));
-    }
-    std::vector<std::string> seen() const {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    std::vector<std::string> starting_with(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const auto& s : seen())
-            if (s.starts_with(prefix)) out.push_back(s);
-        return out;
-    }
-    std::size_t count(const std::string& what) const {
-        const auto all = seen();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), what));
-    }
-
-private:
-    void hold(tolvo::sigslot_connection c) { connections_.push_back(std::move(c)); }
-    void add(const std::string& what) {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(what);
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> seen_;
-    std::vector<tolvo::sigslot_connection> connections_;
-};
 
 struct grid_settings {
     double centre_x = 0.0;
@@ -282,7 +235,7 @@ TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_its_curves
         SCOPED_TRACE(c.type);
         run_bench bench(c.type);
         bench.grids({{-3.4e-3, -1.6e-3, 128}, {-1.4e-3, -1.6e-3, 128}, {0.6e-3, -1.6e-3, 128}});
-        run_recorder told(*bench.flow);
+        ozu_test::automated_spec_recorder told(*bench.flow);
         ozu_test::progress_texts progress;
         bench.rig.server->calls().clear();
 
@@ -415,7 +368,7 @@ TEST(automated_spec_workflow_run, one_grid_with_default_settings_per_modulation_
         placement.start = {-5e-6, -5e-6};
         placement.end = {5e-6, 5e-6};
         bench.list->front()->placement = placement;
-        run_recorder told(*bench.flow);
+        ozu_test::automated_spec_recorder told(*bench.flow);
         bench.rig.server->calls().clear();
 
         const auto records = ozu_test::everything_logged_while([&] {
@@ -489,7 +442,7 @@ TEST(automated_spec_workflow_run, one_grid_with_default_settings_per_modulation_
 TEST(automated_spec_workflow_run, an_unknown_approach_type_is_reported_and_the_run_goes_on) {
     run_bench bench(7);
     bench.grids({grid_settings{}});
-    run_recorder told(*bench.flow);
+    ozu_test::automated_spec_recorder told(*bench.flow);
     bench.rig.server->calls().clear();
 
     bench.flow->start();
