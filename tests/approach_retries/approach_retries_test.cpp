@@ -32,17 +32,6 @@ TEST(automated_spec_workflow_approach_retries, no_laser_signal_is_retried_four_t
     auto flow = rig.make_workflow();
     auto& impl = flow->impl();
     auto& bodies = impl.machine();
-    // The abort path, where nothing else has bound it, only counts and leads
-    // the machine back to idle.
-    int aborted_approaches = 0;
-    if (!bodies.abort_approach_a)
-        bodies.abort_approach_a = [&] {
-            ++aborted_approaches;
-            impl.process(sm::cleanup_done_e{});
-        };
-    else
-        aborted_approaches = -1;
-    if (!bodies.cleanup_abort_a) bodies.cleanup_abort_a = [] {};
     if (!bodies.on_spec_map_list_changed) bodies.on_spec_map_list_changed = [] {};
     flow->configure({});
     rig.stage->init(false);
@@ -113,9 +102,6 @@ TEST(automated_spec_workflow_approach_retries, no_laser_signal_is_retried_four_t
         {
             std::lock_guard lock(mutex);
             EXPECT_EQ(errors.back(), failure);
-        }
-        if (aborted_approaches >= 0) {
-            EXPECT_EQ(aborted_approaches, static_cast<int>(r + 1));
         }
     }
 }

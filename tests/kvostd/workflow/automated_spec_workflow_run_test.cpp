@@ -84,13 +84,6 @@ std::shared_ptr<grid_info> run_grid(const grid_settings& s) {
 struct run_bench {
     explicit run_bench(std::int32_t approach_type) : flow(rig.make_workflow()), impl(flow->impl()) {
         auto& b = impl.machine();
-        const auto back_to_idle = [this] { impl.process(sm::cleanup_done_e{}); };
-        for (auto* body : {&b.abort_setpoint_test_a, &b.abort_move_to_point_a, &b.abort_approach_a,
-                           &b.abort_approached_test_a, &b.abort_spec_a, &b.abort_withdraw_a,
-                           &b.setpoint_test_failed_a})
-            if (!*body) *body = back_to_idle;
-        if (!b.cleanup_abort_a) b.cleanup_abort_a = [] {};
-        if (!b.skip_spec_a) b.skip_spec_a = [] {};
         if (!b.on_spec_map_list_changed) b.on_spec_map_list_changed = [] {};
         workflow::automated_spec_workflow_common::configuration setup;
         setup.approach_type = approach_type;
