@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -249,6 +250,13 @@ bool positioning_core_impl::run_move(const point& target, int trials, evaluator&
     return false;
 }
 
+double positioning_core_impl::within_z_travel(double z) {
+    if (!stage_.z_axis().get_value()) return z;
+    constexpr int axis_z = 2;
+    const double lowest = stage_.axis_min(axis_z);
+    return std::clamp(z, lowest, lowest + stage_.axis_range(axis_z));
+}
+
 bool positioning_core_impl::stage_move(const point& target, int trials, std::uint64_t generation) {
     const double x = stage_.position_x();
     const double y = stage_.position_y();
@@ -264,7 +272,7 @@ bool positioning_core_impl::stage_move(const point& target, int trials, std::uin
         speed_to_restore_.reset();
     }
 
-    const double z = stage_.position_z();
+    const double z = within_z_travel(stage_.position_z());
     const unsigned int speed_after = stage_.speed_percent().get_value();
     speed_to_restore_ = speed_after;
 

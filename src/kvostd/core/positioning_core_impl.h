@@ -78,6 +78,9 @@ private:
     // True when the target was reached.
     bool run_move(const point& target, int trials, evaluator& eval, std::uint64_t generation);
     bool stage_move(const point& target, int trials, std::uint64_t generation);
+    // At an end of travel the encoder may read just past it; sent back as
+    // the target, such a z makes the stage report every trial unreached.
+    double within_z_travel(double z);
     void move_to_position(const point& offset, std::uint64_t generation);
     void set_stage_speed(unsigned int percent);
     void goto_stage(const point& goal_xy, double z, bool relative, std::uint64_t generation);

@@ -322,6 +322,37 @@ TEST(positioning_core, a_stage_move_mostly_along_x_first_lifts_by_the_clearance_
     }
 }
 
+TEST(positioning_core, a_z_read_just_past_an_end_of_travel_is_sent_back_as_that_end) {
+    struct end_case {
+        const char* what;
+        double end;   // where the stage's z stands
+        double read;  // what its encoder reads there
+        double sent;  // the z of the move's target
+    };
+    const double lowest = sim::limits::stage_axis_min[2];
+    const double highest = lowest + sim::limits::stage_axis_range[2];
+    for (const auto& c : {end_case{"lower end", lowest, lowest - 1e-9, lowest},
+                          end_case{"upper end", highest, highest + 1e-9, highest},
+                          end_case{"within", 4e-3, 4e-3 + 1e-9, 4e-3 + 1e-9}}) {
+        SCOPED_TRACE(c.what);
+        positioning_setup setup;
+        event_recorder recorder(setup.core);
+        setup.world.stage_append(2, c.end, false);
+        setup.world.stage_commit();
+        ASSERT_TRUE(ozu_test::eventually([&] { return !setup.world.stage_moving(); }));
+        setup.server->calls().clear();
+        // The reach test reads x and y, the stage move x, y and z.
+        setup.server->faults().script_answers("Stage", "GetAxisValue", QVariantList{0.0, 0.0, 0.0, 0.0, c.read});
+
+        setup.core.move({1e-3, 2e-3});
+        ASSERT_EQ(recorder.wait_for(2), (std::vector<pstate>{pstate::moving, pstate::idle}));
+        std::vector<double> z_targets;
+        for (const auto& a : setup.calls("Stage", "AppendToMoveTransaction"))
+            if (a.arguments.at(0).toInt() == 2) z_targets.push_back(a.arguments.at(1).toDouble());
+        EXPECT_EQ(z_targets, (std::vector<double>{c.sent}));
+    }
+}
+
 TEST(positioning_core, clamp_range_keeps_a_length_within_twice_what_the_actuator_covers) {
     positioning_setup setup;
     struct clamp_case {
