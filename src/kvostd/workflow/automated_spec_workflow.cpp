@@ -118,6 +118,11 @@ void automated_spec_workflow::add_grid(double x, double y, const core::system_ke
     impl_->add_grid(x, y, system);
 }
 
+void automated_spec_workflow::move_to_position(double x, double y, const core::system_key& system) {
+    trace(BOOST_CURRENT_FUNCTION);
+    impl_->move_to_position(x, y, system);
+}
+
 void automated_spec_workflow::remove_grid(std::uint64_t index) {
     trace("remove_grid() " + std::to_string(index));
     impl_->remove_grid(index);

@@ -73,6 +73,9 @@ public:
     void remove_grid(std::uint64_t index);
     void select_grid(std::uint64_t index);
     void unselect_grid();
+    // Throws unless idle; otherwise the stage moves to that picture position
+    // on the worker.
+    void move_to_position(double x, double y, const core::system_key& system);
     void spec_maps(std::shared_ptr<grid_list> list);
     void experiment_image(const experiment_image_type& image);
     // The views truncate their rectangle to whole pixels.

@@ -27,7 +27,6 @@ namespace {
 
 const char* const grids_logger = "automated_spec_workflow_impl";
 const char* const grids_editing_refusal = "Manipulation of spec_maps only allowed when idle";
-const char* const grids_move_refusal = "Moving to position only allowed when idle";
 
 // A grid placed where no transformation reaches the stage is 10 x 10 um.
 constexpr double grids_fallback_half_size = 5e-6;
@@ -163,10 +162,6 @@ automated_spec_workflow_impl::stage_point automated_spec_workflow_impl::image_to
     grids_debug(fmt::format("image_to_stage_position() distance_min : {}", offset));
     grids_debug(fmt::format("image_to_stage_position() pos_xy_min : {}", result));
     return result;
-}
-
-void automated_spec_workflow_impl::move_to_position(double, double, const core::system_key&) {
-    if (current_state() != state::idle) KVO_THROW(std::runtime_error(grids_move_refusal));
 }
 
 void automated_spec_workflow_impl::experiment_image(experiment_image_type image) {

@@ -93,6 +93,7 @@ automated_spec_workflow_impl::~automated_spec_workflow_impl() {
 void automated_spec_workflow_impl::bind_own_bodies() {
     machine_.emit_state = [this] { emit_state(); };
     machine_.continue_iter_g = [this] { return continue_iter_g(); };
+    machine_.on_spec_map_list_changed = [this] { sm_move_to_placed_grid(); };
     bind_start_bodies();
     bind_run_bodies();
     bind_abort_bodies();

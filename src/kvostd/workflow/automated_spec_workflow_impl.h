@@ -192,9 +192,9 @@ public:
     // point to the cantilever. (0, 0), with an error logged, when the
     // coordinates core cannot map the system to the stage.
     stage_point image_to_stage_position(const stage_point& position, const core::system_key& system) const;
-    // Throws "Moving to position only allowed when idle" unless idle. The
-    // move task itself is posted by the stage moves outside a run, which
-    // are not built yet.
+    // Throws "Moving to position only allowed when idle" unless idle;
+    // otherwise posts the move of the stage to that picture position
+    // (automated_spec_workflow_moves.cpp) and returns.
     void move_to_position(double x, double y, const core::system_key& system);
 
     // ---- picture and configuration
@@ -323,6 +323,15 @@ private:
     std::shared_ptr<spectroscopy::spectroscopy_measurement_info> current_grid_record() const;
     // Reports an approach type the run cannot handle on on_error.
     void report_unsupported_approach_type(std::int32_t type);
+
+    // ---- the moves outside a run (automated_spec_workflow_moves.cpp)
+    // One positioning move; logs `reached` or `failed` by how it ended.
+    // False when teardown ended the wait.
+    bool move_stage_and_wait(const stage_point& target, const std::string& reached, const std::string& failed);
+    // On a change of the grid list: the only grid, still to be measured,
+    // placed while idle, is reached after a withdraw. Reports failures on
+    // on_error.
+    void sm_move_to_placed_grid();
 
     // ---- skip, failure and abort (automated_spec_workflow_abort.cpp)
     void bind_abort_bodies();
