@@ -72,15 +72,20 @@ void automated_spec_workflow_impl::sm_setpoint_test_failed_a() {
 }
 
 void automated_spec_workflow_impl::abort_check(sanity_check_common::signal_refs check,
-                                               const std::function<void()>& abort, const std::string& where) {
+                                               const std::function<void()>& abort, const std::string& where,
+                                               bool retreat) {
     // The slot sits in the run's list: the implementation's teardown
     // disconnects it, and so does the next run's approach test.
     auto done = std::make_shared<std::atomic<bool>>(false);
-    run_connections_.add(check.on_aborted.connect_extended([this, done, where](tolvo::sigslot_connection& own) {
-        own.disconnect();
-        if (done->exchange(true)) return;
-        guarded_then<abort_sm::cleanup_done_e>(where, [this] { emit_state(); });
-    }));
+    run_connections_.add(
+        check.on_aborted.connect_extended([this, done, where, retreat](tolvo::sigslot_connection& own) {
+            own.disconnect();
+            if (done->exchange(true)) return;
+            guarded_then<abort_sm::cleanup_done_e>(where, [this, retreat] {
+                if (retreat) lower_stage();
+                emit_state();
+            });
+        }));
     try {
         abort();
     } catch (...) {
@@ -94,13 +99,15 @@ void automated_spec_workflow_impl::sm_abort_setpoint_test_a() {
     setpoint_failed_connection_.disconnect();
     run_connections_.clear();
     abort_check(sanity_check_setpoint_workflow_.signals_pi(), [this] { sanity_check_setpoint_workflow_.abort(); },
-                "abort_setpoint_test_a()");
+                "abort_setpoint_test_a()", false);
 }
 
 void automated_spec_workflow_impl::sm_abort_approached_test_a() {
     run_connections_.clear();
+    // The tip is on the sample: left there, the next run's set-point test
+    // would measure the contact's noise and no approach test could pass.
     abort_check(sanity_check_approached_workflow_.signals_pi(),
-                [this] { sanity_check_approached_workflow_.abort(); }, "abort_approached_test_a()");
+                [this] { sanity_check_approached_workflow_.abort(); }, "abort_approached_test_a()", true);
 }
 
 void automated_spec_workflow_impl::sm_abort_move_to_point_a() {

@@ -350,9 +350,10 @@ private:
     // any case: the states these bodies lead to ignore aborts.
     template <class Event>
     void guarded_then(const std::string& where, const std::function<void()>& steps);
-    // Aborts a sanity check; its confirmation processes cleanup_done_e.
+    // Aborts a sanity check; its confirmation (after the stage's retreat,
+    // if asked) processes cleanup_done_e.
     void abort_check(sanity_check_common::signal_refs check, const std::function<void()>& abort,
-                     const std::string& where);
+                     const std::string& where, bool retreat);
     // Stops the grid's spectroscopy and runs on_idle exactly once, after the
     // core has stopped.
     void stop_grid_spectroscopy(const std::function<void()>& on_idle, const std::string& where);
