@@ -379,11 +379,16 @@ void automated_spec_workflow_impl::sm_withdraw_a() {
 
 void automated_spec_workflow_impl::sm_automated_spec_done_a() {
     const std::string finished = "Measurement successfully finished";
-    emit_state();
-    util::log(util::log_level::info, run_logger, "sm_automated_spec_done_a() " + finished);
-    app_framework::send_message(app_framework::app_messages::instance(),
-                                app_framework::message_base<1>{finished, {}});
-    lower_stage();
+    // cleanup_s ignores aborts: without its event the run would never end.
+    try {
+        emit_state();
+        util::log(util::log_level::info, run_logger, "sm_automated_spec_done_a() " + finished);
+        app_framework::send_message(app_framework::app_messages::instance(),
+                                    app_framework::message_base<1>{finished, {}});
+        lower_stage();
+    } catch (...) {
+        report_and_go_on("sm_automated_spec_done_a()");
+    }
     process(run_sm::cleanup_done_e{});
 }
 
