@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,56 +35,11 @@ using grid_list = workflow::automated_spec_workflow::grid_list;
 using grid_info = spectroscopy::spectroscopy_measurement_info;
 using ozu_test::eventually;
 
-constexpr std::chrono::seconds early_end_limit{120};
+constexpr std::chrono::seconds early_end_limit = ozu_test::automated_spec_bench::run_limit;
 
-std::shared_ptr<grid_info> early_end_grid(double centre_x, double centre_y) {
-    auto grid = std::make_shared<grid_info>();
-    grid->forward_ramp = {128, 2e-8, 1e-6, 2e-6};
-    grid->backward_ramp = {128, 2e-8, -1e-6, 2e-6};
-    spectroscopy::grid_placement placement;
-    placement.start = {-2e-6, -2e-6};
-    placement.end = {2e-6, 2e-6};
-    placement.x_point_count = 3;
-    placement.y_point_count = 3;
-    grid->placement = placement;
-    spectroscopy::image_position position;
-    position.center_x_on_stage = centre_x;
-    position.center_y_on_stage = centre_y;
-    grid->image_position = position;
-    return grid;
-}
-
-// A configured workflow over the simulated instrument with two grids, the
-// stage referenced and the tip a little above the sample.
-struct early_end_bench {
-    explicit early_end_bench(std::int32_t approach_type = 0) : flow(rig.make_workflow()), impl(flow->impl()) {
-        if (!impl.machine().on_spec_map_list_changed) impl.machine().on_spec_map_list_changed = [] {};
-        workflow::automated_spec_workflow_common::configuration setup;
-        setup.approach_type = approach_type;
-        flow->configure(setup);
-        std::filesystem::create_directories(data_folder);
-        rig.com.application().gallery_history_directory_path(data_folder);
-        rig.stage->init(false);
-        rig.stage->goto_position({0.0, 0.0, 0.004}, false);
-        rig.world.place_head_above_surface(5e-6);
-        list = std::make_shared<grid_list>();
-        list->push_back(early_end_grid(-3.4e-3, -1.6e-3));
-        list->push_back(early_end_grid(-1.4e-3, -1.6e-3));
-        flow->spec_maps(list);
-    }
-    bool in(std::size_t state_index) const { return impl.machine().sm.current_state() == state_index; }
-    std::vector<std::int32_t> statuses() const {
-        std::vector<std::int32_t> s;
-        for (const auto& grid : *list) s.push_back(grid->status);
-        return s;
-    }
-    std::size_t calls(const QString& object, const QString& member) const { return rig.calls_to(object, member); }
-
-    ozu_test::automated_spec_rig rig;
-    std::filesystem::path data_folder = rig.dir / "data";
-    std::unique_ptr<ozu_test::automated_spec_probe> flow;
-    workflow::automated_spec_workflow_impl& impl;
-    std::shared_ptr<grid_list> list;
+// Two grids, 2 mm apart.
+struct early_end_bench : ozu_test::automated_spec_bench {
+    explicit early_end_bench(std::int32_t approach_type = 0) : automated_spec_bench(approach_type) { grids(2); }
 };
 
 TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_service_and_ends_idle) {
@@ -134,6 +92,13 @@ TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_ser
         if (c.grid == 1) {
             EXPECT_EQ(bench.statuses().front(), 2);
         }
+
+        // Nothing the abort left behind keeps the next run from its grids.
+        told.clear();
+        ASSERT_TRUE(bench.run_to_end()) << testing::PrintToString(told.seen());
+        EXPECT_EQ(told.count("done"), 1u) << testing::PrintToString(told.seen());
+        EXPECT_EQ(told.count("aborted"), 0u);
+        EXPECT_EQ(bench.statuses(), (std::vector<std::int32_t>{2, 2}));
     }
 }
 
@@ -157,6 +122,137 @@ TEST(automated_spec_workflow_abort, a_skipped_grid_is_marked_skipped_and_the_run
     EXPECT_EQ(told.starting_with("grid "), (std::vector<std::string>{"grid skipped 0", "grid done 1"}));
     EXPECT_EQ(told.count("aborted"), 0u);
     EXPECT_FALSE(bench.impl.data_set().loading());
+}
+
+TEST(automated_spec_workflow_abort, a_run_the_instrument_cannot_carry_on_ends_aborted_once) {
+    struct failing_case {
+        const char* name;
+        double setpoint;
+        std::int32_t approach_type;
+        double gap;
+        const char* message;
+        bool stage_moved;
+    };
+    const std::vector<failing_case> cases = {
+        // The deflection noise swamps the set point.
+        {"set point within the noise", 1e-13, 0, 5e-6, "error: Setpoint is too small. Please adjust", false},
+        // The stage's z steps run out long before the sample.
+        {"approach motor at its end", 5e-8, 2, 5.5e-3,
+         "error: Aborted - couldn't approach due to: Approach motor in maximum position", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        early_end_bench bench(c.approach_type);
+        ozu_test::automated_spec_recorder told(*bench.flow);
+        bench.impl.properties().approach_setpoint_.set_value(c.setpoint, true);
+        bench.rig.world.place_head_above_surface(c.gap);
+        const auto moves_before = bench.rig.world.stage_move_count();
+
+        ASSERT_TRUE(bench.run_to_end()) << testing::PrintToString(told.seen());
+        EXPECT_EQ(told.count("aborted"), 1u);
+        EXPECT_EQ(told.count("done"), 0u);
+        EXPECT_EQ(told.count(c.message), 1u) << testing::PrintToString(told.seen());
+        EXPECT_EQ(told.starting_with("state ").back(), "state 0");
+        EXPECT_TRUE(told.starting_with("info: ").empty());
+        EXPECT_EQ(bench.rig.world.stage_move_count() > moves_before, c.stage_moved);
+    }
+}
+
+TEST(automated_spec_workflow_abort, a_grid_the_stage_cannot_reach_is_skipped_and_the_run_goes_on) {
+    struct unreachable_case {
+        std::uint64_t grid;
+        std::vector<std::int32_t> statuses;
+    };
+    for (const auto& c : {unreachable_case{1, {2, 3, 2}}, unreachable_case{2, {2, 2, 3}}}) {
+        SCOPED_TRACE(c.grid);
+        ozu_test::automated_spec_bench bench;
+        bench.grids(3);
+        ozu_test::automated_spec_recorder told(*bench.flow);
+        // The stage refuses every move while that grid is the current one.
+        auto refusing = bench.flow->signals_pi().on_grid_selected.connect(
+            [&, grid = c.grid](std::uint64_t selected) { bench.rig.world.set_stage_refuses_moves(selected == grid); });
+
+        ASSERT_TRUE(bench.run_to_end()) << testing::PrintToString(told.seen());
+        refusing.disconnect();
+        EXPECT_EQ(bench.statuses(), c.statuses);
+        EXPECT_EQ(told.count("done"), 1u);
+        EXPECT_EQ(told.count("aborted"), 0u);
+        EXPECT_EQ(told.starting_with("grid skipped"), (std::vector<std::string>{"grid skipped " + std::to_string(c.grid)}));
+        EXPECT_EQ(told.starting_with("error: "),
+                  (std::vector<std::string>{"error: Stage position not reached. Skipping grid " +
+                                            std::to_string(c.grid + 1)}));
+    }
+}
+
+TEST(automated_spec_workflow_abort, a_failure_at_the_end_of_a_complete_run_is_reported_and_the_run_still_ends) {
+    ozu_test::automated_spec_bench bench;
+    bench.grids(1);
+    ozu_test::automated_spec_recorder told(*bench.flow);
+    // A listener of the closing message that throws.
+    auto throwing = app::app_messages::instance().info_channel.connect([](const app::message_base<1>& m) {
+        if (m.text_ == "Measurement successfully finished") throw std::runtime_error("listener failed");
+    });
+
+    ASSERT_TRUE(bench.run_to_end()) << testing::PrintToString(told.seen());
+    throwing.disconnect();
+    EXPECT_EQ(told.count("done"), 1u);
+    EXPECT_EQ(told.count("aborted"), 0u);
+    EXPECT_EQ(told.count("on_error: listener failed"), 1u) << testing::PrintToString(told.seen());
+    EXPECT_EQ(told.starting_with("state ").back(), "state 0");
+}
+
+TEST(automated_spec_workflow_abort, a_skip_or_abort_reaching_a_spectroscopy_that_already_ended_still_ends_the_grid) {
+    struct late_case {
+        const char* name;
+        bool skip;
+    };
+    for (const auto& c : {late_case{"skip", true}, late_case{"abort", false}}) {
+        SCOPED_TRACE(c.name);
+        early_end_bench bench;
+        ozu_test::automated_spec_recorder told(*bench.flow);
+        bench.flow->start();
+        ASSERT_TRUE(eventually(
+            [&] { return bench.in(wrapper::state_index<sm::spec_s>) && bench.impl.data_set().current_line() >= 3; },
+            early_end_limit));
+        // The worker is held until the core has reported idle by itself, so
+        // the skip or abort body meets a core that will report nothing more.
+        auto ended = std::make_shared<std::promise<void>>();
+        auto ended_future = ended->get_future().share();
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        auto watch = bench.rig.spectroscopy->signals_pi().state_changed.target().connect(
+            [ended, once](core::spec_core_common::state s) {
+                if (s == core::spec_core_common::state::idle && !once->exchange(true)) ended->set_value();
+            });
+        bench.impl.post([ended_future] { ended_future.wait_for(early_end_limit); });
+        if (c.skip) {
+            bench.flow->skip_grid();
+        } else {
+            bench.flow->abort();
+        }
+        ASSERT_EQ(ended_future.wait_for(early_end_limit), std::future_status::ready);
+        watch.disconnect();
+
+        ASSERT_TRUE(eventually([&] { return told.count(c.skip ? "done" : "aborted") == 1 && bench.flow->idle(); },
+                               early_end_limit))
+            << testing::PrintToString(told.seen());
+        EXPECT_EQ(bench.statuses().back(), c.skip ? 2 : 0);
+        EXPECT_EQ(told.count(c.skip ? "aborted" : "done"), 0u);
+        EXPECT_FALSE(bench.impl.data_set().loading());
+    }
+}
+
+TEST(automated_spec_workflow_abort, destroying_the_module_during_a_spectroscopy_returns_and_runs_nothing_after) {
+    early_end_bench bench;
+    bench.flow->start();
+    ASSERT_TRUE(eventually([&] { return bench.in(wrapper::state_index<sm::spec_s>); }, early_end_limit));
+    auto gone = std::async(std::launch::async, [&] { bench.flow.reset(); });
+    ASSERT_EQ(gone.wait_for(early_end_limit), std::future_status::ready);
+    // The cores go on; nothing of the workflow may answer them any more.
+    const int aborted = bench.aborted.load();
+    const int done = bench.done.load();
+    ASSERT_TRUE(ozu_test::eventually([&] { return bench.rig.spectroscopy->ready(); }, early_end_limit));
+    EXPECT_EQ(bench.aborted.load(), aborted);
+    EXPECT_EQ(bench.done.load(), done);
 }
 
 }  // namespace
