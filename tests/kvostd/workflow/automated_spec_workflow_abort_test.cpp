@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "kvostd/app_framework/app_messages.h"
+#include "kvostd/util/log.h"
 #include "kvostd/workflow/automated_spec_recorder.h"
 #include "kvostd/workflow/automated_spec_workflow_rig.h"
+#include "support/logged_records.h"
 
 namespace {
 
@@ -49,14 +51,17 @@ TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_ser
         std::uint64_t grid;
         // The checks confirm their own stop.
         bool check_aborted;
+        // The controller object the abort stops; none where the abort may
+        // come before the core has started anything on the controller.
+        const char* stopped;
     };
     const std::vector<abort_case> cases = {
-        {"set-point test", wrapper::state_index<sm::approach_sp_test_s>, 0, true},
-        {"move", wrapper::state_index<sm::move_to_point_s>, 1, false},
-        {"approach", wrapper::state_index<sm::approach_s>, 1, false},
-        {"approach test", wrapper::state_index<sm::approach_test_s>, 1, true},
-        {"spectroscopy", wrapper::state_index<sm::spec_s>, 1, false},
-        {"withdraw", wrapper::state_index<sm::withdraw_s>, 1, false},
+        {"set-point test", wrapper::state_index<sm::approach_sp_test_s>, 0, true, nullptr},
+        {"move", wrapper::state_index<sm::move_to_point_s>, 1, false, "Stage"},
+        {"approach", wrapper::state_index<sm::approach_s>, 1, false, "Approach"},
+        {"approach test", wrapper::state_index<sm::approach_test_s>, 1, true, nullptr},
+        {"spectroscopy", wrapper::state_index<sm::spec_s>, 1, false, nullptr},
+        {"withdraw", wrapper::state_index<sm::withdraw_s>, 1, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +85,9 @@ TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_ser
         ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
 
         EXPECT_TRUE(bench.in(wrapper::state_index<sm::idle_s>));
+        if (c.stopped) {
+            EXPECT_GE(bench.rig.calls_to(c.stopped, "Stop"), 1u);
+        }
         if (c.check_aborted) {
             EXPECT_EQ(checks_aborted.load(), 1);
         }
@@ -94,6 +102,10 @@ TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_ser
         }
 
         // Nothing the abort left behind keeps the next run from its grids.
+        // The retreat leaves millimetres to approach; the operator's coarse
+        // approach is played by putting the head back near the sample, but
+        // only where the abort left the tip off it.
+        if (!bench.rig.world.tip_in_contact()) bench.rig.world.place_head_above_surface(5e-6);
         told.clear();
         ASSERT_TRUE(bench.run_to_end()) << testing::PrintToString(told.seen());
         EXPECT_EQ(told.count("done"), 1u) << testing::PrintToString(told.seen());
@@ -199,6 +211,27 @@ TEST(automated_spec_workflow_abort, a_failure_at_the_end_of_a_complete_run_is_re
     EXPECT_EQ(told.count("aborted"), 0u);
     EXPECT_EQ(told.count("on_error: listener failed"), 1u) << testing::PrintToString(told.seen());
     EXPECT_EQ(told.starting_with("state ").back(), "state 0");
+}
+
+TEST(automated_spec_workflow_abort, an_abort_after_the_controller_was_lost_during_the_approach_still_ends_idle) {
+    early_end_bench bench;
+    ozu_test::automated_spec_recorder told(*bench.flow);
+    // Far enough for the approach to be under way when the line drops.
+    bench.rig.world.place_head_above_surface(1e-4);
+    bench.flow->start();
+    ASSERT_TRUE(eventually([&] { return bench.in(wrapper::state_index<sm::approach_s>); }, early_end_limit));
+    const auto records = ozu_test::everything_logged_while([&] {
+        bench.rig.server->drop_connection();
+        bench.flow->abort();
+        ASSERT_TRUE(eventually([&] { return told.count("aborted") == 1 && bench.flow->idle(); }, early_end_limit))
+            << testing::PrintToString(told.seen());
+        ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
+    });
+    EXPECT_EQ(told.count("done"), 0u);
+    EXPECT_EQ(told.starting_with("state ").back(), "state 0");
+    const auto warnings = ozu_test::messages(records, "automated_spec_workflow_impl", kelvora::kvostd::util::log_level::warning);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "abort_approach_a() controller not idle, going on"), 1)
+        << testing::PrintToString(warnings);
 }
 
 TEST(automated_spec_workflow_abort, a_skip_or_abort_reaching_a_spectroscopy_that_already_ended_still_ends_the_grid) {

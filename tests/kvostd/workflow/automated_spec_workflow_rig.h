@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kvostd/core/approach_core.h"
 #include "kvostd/core/controller_core.h"
 #include "kvostd/core/coordinates_core.h"
@@ -99,11 +101,12 @@ inline void bind_quiet_bodies(kelvora::kvostd::workflow::automated_spec_workflow
 
 // Waits until the worker has run every task posted before this call; false
 // when it does not get there in time.
-inline bool posted_tasks_done(kelvora::kvostd::workflow::automated_spec_workflow_impl& impl) {
+inline bool posted_tasks_done(kelvora::kvostd::workflow::automated_spec_workflow_impl& impl,
+                              std::chrono::steady_clock::duration limit = ticked_loop_limit) {
     auto reached = std::make_shared<std::promise<void>>();
     auto future = reached->get_future();
     impl.post([reached] { reached->set_value(); });
-    return future.wait_for(ticked_loop_limit) == std::future_status::ready;
+    return future.wait_for(limit) == std::future_status::ready;
 }
 
 // A grid of 3 x 3 points, 4 um wide, centred at that stage position.
@@ -149,10 +152,12 @@ struct automated_spec_bench {
     // The workflow goes first: its teardown may still report the end of a run.
     ~automated_spec_bench() { flow.reset(); }
 
-    // The grids become the workflow's list.
+    // The grids become the workflow's list. Returns once the worker is
+    // quiet: a single grid placed while idle has been moved to by then.
     void grids(const std::vector<std::shared_ptr<kelvora::kvostd::spectroscopy::spectroscopy_measurement_info>>& g) {
         list = std::make_shared<grid_list>(g.begin(), g.end());
         flow->spec_maps(list);
+        EXPECT_TRUE(posted_tasks_done(impl, run_limit));
     }
     // n grids 2 mm apart along x.
     void grids(std::size_t n) {

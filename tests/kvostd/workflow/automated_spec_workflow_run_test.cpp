@@ -78,34 +78,19 @@ std::shared_ptr<grid_info> run_grid(const grid_settings& s) {
     return grid;
 }
 
-// A configured workflow over the simulated instrument, the stage referenced
-// and the tip a little above the sample. The bodies of the abort path, where
-// nothing else has bound them, only lead the machine back to idle.
-struct run_bench {
-    explicit run_bench(std::int32_t approach_type) : flow(rig.make_workflow()), impl(flow->impl()) {
-        auto& b = impl.machine();
-        if (!b.on_spec_map_list_changed) b.on_spec_map_list_changed = [] {};
-        workflow::automated_spec_workflow_common::configuration setup;
-        setup.approach_type = approach_type;
-        flow->configure(setup);
-        std::filesystem::create_directories(data_folder);
-        rig.com.application().gallery_history_directory_path(data_folder);
-        rig.stage->init(false);
-        // Room below for the stage's z clearance and withdraws.
-        rig.stage->goto_position({0.0, 0.0, 0.004}, false);
-        rig.world.place_head_above_surface(5e-6);
+// The shared bench, with grids of chosen settings and what the controller
+// was told read back.
+struct run_bench : ozu_test::automated_spec_bench {
+    explicit run_bench(std::int32_t approach_type) : automated_spec_bench(approach_type) {
+        // These runs start from where the bench put the stage, whatever the
+        // grids: what they count of the controller's calls is the run's own.
+        impl.machine().on_spec_map_list_changed = [] {};
     }
 
     void grids(const std::vector<grid_settings>& settings) {
-        list = std::make_shared<grid_list>();
-        for (const auto& s : settings) list->push_back(run_grid(s));
-        flow->spec_maps(list);
-    }
-    bool in(std::size_t state_index) const { return impl.machine().sm.current_state() == state_index; }
-    std::vector<std::int32_t> statuses() const {
-        std::vector<std::int32_t> s;
-        for (const auto& grid : *list) s.push_back(grid->status);
-        return s;
+        std::vector<std::shared_ptr<grid_info>> g;
+        for (const auto& s : settings) g.push_back(run_grid(s));
+        automated_spec_bench::grids(g);
     }
     std::vector<std::filesystem::path> kvd_files() const {
         std::vector<std::filesystem::path> files;
@@ -127,20 +112,6 @@ struct run_bench {
         }
         return blocks;
     }
-    // The values written to one member, in order.
-    std::vector<double> puts_of(const QString& object, const QString& member) const {
-        std::vector<double> values;
-        for (const auto& e : rig.server->calls().entries())
-            if (e.object == object && e.member == member && e.kind == sim::call_kind::put)
-                values.push_back(e.arguments.value(0).toDouble());
-        return values;
-    }
-
-    ozu_test::automated_spec_rig rig;
-    std::filesystem::path data_folder = rig.dir / "data";
-    std::unique_ptr<ozu_test::automated_spec_probe> flow;
-    workflow::automated_spec_workflow_impl& impl;
-    std::shared_ptr<grid_list> list;
 };
 
 // The states the machine passed, from its Transition lines.
@@ -276,11 +247,7 @@ TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_its_curves
         }
         // The retreat at the end: slowly, 1.0 down from where the stage was.
         EXPECT_EQ(bench.rig.world.stage_speed_percent(), 40);
-        std::vector<double> z_targets;
-        for (const auto& e : bench.rig.server->calls().entries())
-            if (e.object == "Stage" && e.member == "AppendToMoveTransaction" && e.arguments.value(0).toInt() == 2 &&
-                !e.arguments.value(2).toBool())
-                z_targets.push_back(e.arguments.value(1).toDouble());
+        const auto z_targets = bench.stage_z_targets();
         ASSERT_FALSE(z_targets.empty());
         EXPECT_LT(z_targets.back(), -0.99);
         EXPECT_GT(z_targets.back(), -1.0);
