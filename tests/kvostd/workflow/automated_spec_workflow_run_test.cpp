@@ -61,19 +61,9 @@ struct grid_settings {
 };
 
 std::shared_ptr<grid_info> run_grid(const grid_settings& s) {
-    auto grid = std::make_shared<grid_info>();
+    auto grid = ozu_test::bench_grid(s.centre_x, s.centre_y);
     grid->forward_ramp = {s.points, s.maximum_force, s.ramp_length, s.ramp_speed};
     grid->backward_ramp = {s.points, s.maximum_force, -s.ramp_length, s.ramp_speed};
-    spectroscopy::grid_placement placement;
-    placement.start = {-2e-6, -2e-6};
-    placement.end = {2e-6, 2e-6};
-    placement.x_point_count = 3;
-    placement.y_point_count = 3;
-    grid->placement = placement;
-    spectroscopy::image_position position;
-    position.center_x_on_stage = s.centre_x;
-    position.center_y_on_stage = s.centre_y;
-    grid->image_position = position;
     grid->modulation_output = s.modulation_output;
     return grid;
 }
