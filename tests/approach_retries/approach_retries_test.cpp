@@ -32,7 +32,9 @@ TEST(automated_spec_workflow_approach_retries, no_laser_signal_is_retried_four_t
     auto flow = rig.make_workflow();
     auto& impl = flow->impl();
     auto& bodies = impl.machine();
-    if (!bodies.on_spec_map_list_changed) bodies.on_spec_map_list_changed = [] {};
+    // The runs start from where the test put the head: no move to the
+    // newly placed grid first.
+    bodies.on_spec_map_list_changed = [] {};
     flow->configure({});
     rig.stage->init(false);
     rig.stage->goto_position({0.0, 0.0, 0.004}, false);
