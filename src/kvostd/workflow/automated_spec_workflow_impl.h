@@ -328,9 +328,9 @@ private:
     // One positioning move; logs `reached` or `failed` by how it ended.
     // False when teardown ended the wait.
     bool move_stage_and_wait(const stage_point& target, const std::string& reached, const std::string& failed);
-    // On a change of the grid list: the only grid, still to be measured,
-    // placed while idle, is reached after a withdraw. Reports failures on
-    // on_error.
+    // On a change of the grid list: the only grid, still to be measured and
+    // with a stage position, placed while idle, is reached after a withdraw.
+    // Reports failures on on_error.
     void sm_move_to_placed_grid();
 
     // ---- skip, failure and abort (automated_spec_workflow_abort.cpp)

@@ -91,7 +91,8 @@ void automated_spec_workflow_impl::sm_move_to_placed_grid() {
         const auto list = grid_list_copy();
         if (!list || list->size() != 1 || current_state() != state::idle) return;
         const auto grid = list->front();
-        if (grid->status != 0) return;
+        // A grid without a stage position has nowhere to be reached.
+        if (grid->status != 0 || !grid->image_position) return;
 
         const auto type = stored_configuration().approach_type;
         if (type == 0) {
@@ -106,10 +107,7 @@ void automated_spec_workflow_impl::sm_move_to_placed_grid() {
             report_unsupported_approach_type(type);
         }
 
-        const stage_point centre = grid->image_position
-                                       ? stage_point{grid->image_position->center_x_on_stage,
-                                                     grid->image_position->center_y_on_stage}
-                                       : stage_point{0.0, 0.0};
+        const stage_point centre{grid->image_position->center_x_on_stage, grid->image_position->center_y_on_stage};
         moves_debug(
             "automated_spec_workflow_impl on_spec_map_list_changed. positioning_core_.move() stage_coordiantes: " +
             moves_point_text(centre));

@@ -102,15 +102,17 @@ TEST(automated_spec_workflow_moves, a_single_new_grid_placed_while_idle_is_reach
         std::size_t grids;
         std::int32_t status;
         bool running;
+        bool placed;  // false: the grid has no stage position
         bool moves;
     };
     const std::vector<placed_case> cases = {
-        {"type 0", 0, 1, 0, false, true},
-        {"type 2", 2, 1, 0, false, true},
-        {"type 7", 7, 1, 0, false, true},
-        {"two grids", 0, 2, 0, false, false},
-        {"a measured grid", 0, 1, 2, false, false},
-        {"while running", 0, 1, 0, true, false},
+        {"type 0", 0, 1, 0, false, true, true},
+        {"type 2", 2, 1, 0, false, true, true},
+        {"type 7", 7, 1, 0, false, true, true},
+        {"two grids", 0, 2, 0, false, true, false},
+        {"a measured grid", 0, 1, 2, false, true, false},
+        {"while running", 0, 1, 0, true, true, false},
+        {"no stage position", 0, 1, 0, false, false, false},
     };
     const double centre_x = -3.4e-3;
     const double centre_y = -1.6e-3;
@@ -127,6 +129,7 @@ TEST(automated_spec_workflow_moves, a_single_new_grid_placed_while_idle_is_reach
         std::vector<std::shared_ptr<kelvora::kvostd::spectroscopy::spectroscopy_measurement_info>> grids;
         for (std::size_t i = 0; i < c.grids; ++i) grids.push_back(ozu_test::bench_grid(centre_x, centre_y));
         grids.front()->status = c.status;
+        if (!c.placed) grids.front()->image_position.reset();
         const auto moves_before = bench.rig.world.stage_move_count();
         const auto records = ozu_test::records_logged_while(moves_logger, log_level::debug, [&] {
             bench.grids(grids);
