@@ -88,6 +88,9 @@
 // while the task runs, so such a task must not process an event while another
 // thread may be processing one.
 //
+// process_events_in_turn(a, b) processes a, then b, under one hold of the
+// machine lock, so that no other thread reads the state between them.
+//
 // current_state() reads under the machine lock alone; it waits while another
 // thread processes an event. Destroying the wrapper clears the runner under
 // both locks; no exit action runs and tasks already queued still run. The
@@ -348,6 +351,15 @@ public:
         std::lock_guard action_lock(action_mutex_);
         state_machine_detail::log_process_event(machine_name(), event_name<Event>());
         try_rows(event, current_, typename Machine::table{});
+    }
+
+    // Processes the events one after another while holding the machine lock
+    // throughout: current_state() on another thread sees none of the states
+    // between them.
+    template <class... Events>
+    void process_events_in_turn(const Events&... events) {
+        std::lock_guard machine_lock(machine_mutex_);
+        (process_event(events), ...);
     }
 
     void post(task t) {
