@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // Whole automated measurements on the simulated instrument, followed by the
 // set-up workflow: grids placed on a picture, a run to its end, an abort and
 // a new start, and a run the set-point test refuses.

@@ -28,10 +28,10 @@ using kelvora::kvostd::util::log_level;
 using setup_impl = workflow::automated_spectroscopy_setup_workflow_impl;
 using setup_state = setup_impl::state_type;
 using setup_meta = setup_impl::meta_state_type;
-using automated_state = workflow::automated_spec_workflow_common::state;
+using setup_followed_state = workflow::automated_spec_workflow_common::state;
 
 const std::string setup_impl_logger = "automated_spectroscopy_setup_workflow_impl";
-const std::string correlation_line =
+const std::string setup_correlation_line =
     "lens_correlation_.signals_pi().on_done(), clearing automated_spec_.experiment_image({});";
 
 std::shared_ptr<kelvora::kvostd::util::experiment_image> setup_test_picture() {
@@ -64,12 +64,12 @@ struct setup_bench {
     void announce() { flow->signals_pi().on_state_changed.emit(flow->state()); }
     void start_run() {
         flow->start();
-        ASSERT_EQ(flow->state(), automated_state::running);
+        ASSERT_EQ(flow->state(), setup_followed_state::running);
         announce();
     }
     void end_run() {
         flow->abort();
-        ASSERT_EQ(flow->state(), automated_state::idle);
+        ASSERT_EQ(flow->state(), setup_followed_state::idle);
         announce();
     }
 
@@ -257,7 +257,7 @@ TEST(automated_spectroscopy_setup_workflow, the_correlation_drops_the_picture_in
         const auto records = ozu_test::everything_logged_while([&] { bench.correlation_done.emit(); });
 
         EXPECT_EQ(ozu_test::messages(records, setup_impl_logger, log_level::debug),
-                  std::vector<std::string>{correlation_line});
+                  std::vector<std::string>{setup_correlation_line});
         // The automated workflow ignores a picture while it runs.
         EXPECT_EQ(bench.flow->experiment_image() != nullptr, step == 4);
         EXPECT_TRUE(bench.told->take().empty());
