@@ -38,9 +38,6 @@ using whole_phase = spectroscopy::data_set::phase;
 using whole_signal = spectroscopy::data_set::signal;
 using ozu_test::eventually;
 
-// A whole run on the simulated controller takes seconds of real time.
-constexpr std::chrono::seconds whole_run_limit{120};
-
 // The picture's system: one pixel is 10 um on the stage. With the picture
 // at (-1, -1) mm and the cantilever at the origin, pixel (240, 60) lies at
 // (-3.4, -1.6) mm and pixel (40, 60) at (-1.4, -1.6) mm, both on glass.
@@ -50,23 +47,18 @@ const std::array<std::array<double, 2>, 2> whole_grid_pixels{{{240.0, 60.0}, {40
 // A line of one grid as it reached the data set: (grid, line, phase, signal).
 using whole_line_key = std::tuple<int, std::size_t, int, int>;
 
-// The automated workflow over the simulated instrument, approach type 0,
-// with the set-up workflow following it and two 2 x 2 grids placed on the
-// picture with add_grid. The set-up stands at the spectroscopy set-up.
-struct whole_run_bench {
-    whole_run_bench() : flow(rig.make_workflow()), impl(flow->impl()) {
-        auto& b = impl.machine();
-        if (!b.on_spec_map_list_changed) b.on_spec_map_list_changed = [] {};
+// The shared bench's workflow (approach type 0) configured with the picture
+// and stage keys, the set-up workflow following it, and two 2 x 2 grids
+// placed on the picture with add_grid. The set-up stands at the spectroscopy
+// set-up; the move to the first placed grid has ended.
+struct whole_run_bench : ozu_test::automated_spec_bench {
+    whole_run_bench() : automated_spec_bench(0) {
         workflow::automated_spec_workflow_common::configuration setup_record;
         setup_record.stage_system_key = core::stage_setup_system_key;
         setup_record.cantilever_key = core::cantilever_element_key;
         setup_record.experiment_image_key = core::experiment_image_element_key;
         setup_record.approach_type = 0;
         flow->configure(setup_record);
-        std::filesystem::create_directories(data_folder);
-        rig.com.application().gallery_history_directory_path(data_folder);
-        rig.stage->init(false);
-        raise_to_the_sample();
 
         rig.coordinates->add(whole_picture_system, core::stage_setup_system_key,
                              std::make_unique<kelvora::kvostd::util::coordinates_transformer>(
@@ -95,7 +87,12 @@ struct whole_run_bench {
         });
         grid_done_connection = flow->signals_pi().on_grid_done.connect([this](std::uint64_t) { ++grids_done; });
 
-        for (const auto& pixel : whole_grid_pixels) flow->add_grid(pixel[0], pixel[1], whole_picture_system);
+        // One after the other, as the operator places them: the move to the
+        // first placed grid holds the worker until the stage has ended.
+        for (const auto& pixel : whole_grid_pixels) {
+            flow->add_grid(pixel[0], pixel[1], whole_picture_system);
+            EXPECT_TRUE(ozu_test::posted_tasks_done(impl, run_limit));
+        }
         list = flow->spec_maps();
     }
     ~whole_run_bench() {
@@ -106,24 +103,15 @@ struct whole_run_bench {
         setup.reset();
     }
 
-    // The stage up again, with room below for its z clearance and withdraws,
-    // and the tip a little above the sample: as before a first run, so that
-    // the next approach is short.
-    void raise_to_the_sample() {
-        rig.stage->goto_position({0.0, 0.0, 0.004}, false);
-        rig.world.place_head_above_surface(5e-6);
-    }
-    bool in(std::size_t state_index) const { return impl.machine().sm.current_state() == state_index; }
-    std::vector<std::int32_t> statuses() const {
-        std::vector<std::int32_t> s;
-        for (const auto& grid : *list) s.push_back(grid->status);
-        return s;
-    }
+    // The retreat at a run's end leaves millimetres to approach; the
+    // operator's coarse approach is played by putting the head back near the
+    // sample.
+    void coarse_approach() { rig.world.place_head_above_surface(5e-6); }
     // Waits, up to the limit, for the run to end with `outcome` and the
     // worker to be done with it.
     ::testing::AssertionResult ended_with(const std::string& outcome, std::size_t times = 1) {
         if (!eventually([&] { return told->count(outcome) == times && in(whole_wrapper::state_index<whole_sm::idle_s>); },
-                        whole_run_limit))
+                        run_limit))
             return ::testing::AssertionFailure() << testing::PrintToString(told->seen());
         if (!ozu_test::posted_tasks_done(impl)) return ::testing::AssertionFailure() << "worker busy";
         return ::testing::AssertionSuccess();
@@ -136,15 +124,10 @@ struct whole_run_bench {
         return values;
     }
 
-    ozu_test::automated_spec_rig rig;
-    std::filesystem::path data_folder = rig.dir / "data";
-    std::unique_ptr<ozu_test::automated_spec_probe> flow;
-    workflow::automated_spec_workflow_impl& impl;
     tolvo::sigslot_unorderedslots::signal<void()> correlation_done;
     std::unique_ptr<whole_setup> setup;
     std::unique_ptr<ozu_test::automated_spectroscopy_setup_recorder> told_setup;
     std::unique_ptr<ozu_test::automated_spec_recorder> told;
-    std::shared_ptr<workflow::automated_spec_workflow::grid_list> list;
     std::atomic<int> grids_done{0};
     std::mutex lines_mutex;
     std::map<whole_line_key, std::vector<std::vector<double>>> lines;
@@ -157,13 +140,15 @@ TEST(automated_spectroscopy_setup_whole_run, two_placed_grids_are_measured_and_t
     ASSERT_EQ(bench.list->size(), 2u);
     EXPECT_NEAR(bench.list->at(0)->image_position->center_x_on_stage, -3.4e-3, 1e-12);
     EXPECT_NEAR(bench.list->at(1)->image_position->center_x_on_stage, -1.4e-3, 1e-12);
-    ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
-    ASSERT_TRUE(eventually([&] { return !bench.rig.world.stage_moving(); }, whole_run_limit));
+    // Placed, the first grid was moved to: it lies under the cantilever.
+    EXPECT_FALSE(bench.rig.world.stage_moving());
+    EXPECT_NEAR(bench.rig.world.stage_position().x, -3.4e-3, 1e-6);
+    EXPECT_NEAR(bench.rig.world.stage_position().y, -1.6e-3, 1e-6);
     const double z_before = bench.rig.world.stage_position().z;
 
     bench.flow->start();
     ASSERT_TRUE(bench.ended_with("done"));
-    ASSERT_TRUE(eventually([&] { return !bench.rig.world.stage_moving(); }, whole_run_limit));
+    ASSERT_TRUE(eventually([&] { return !bench.rig.world.stage_moving(); }, bench.run_limit));
 
     EXPECT_EQ(bench.setup_told("state "), (std::vector<std::string>{"state 4", "state 3"}));
     EXPECT_EQ(bench.setup_told("meta "), std::vector<std::string>{"meta 1"});
@@ -211,7 +196,6 @@ TEST(automated_spectroscopy_setup_whole_run, two_placed_grids_are_measured_and_t
 
 TEST(automated_spectroscopy_setup_whole_run, an_abort_entering_the_second_grid_ends_editable_and_a_new_start_finishes) {
     whole_run_bench bench;
-    ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
     // The abort comes as the machine enters the second grid's spectroscopy,
     // on the worker that has just entered it.
     std::atomic<int> aborts{0};
@@ -238,7 +222,7 @@ TEST(automated_spectroscopy_setup_whole_run, an_abort_entering_the_second_grid_e
 
     bench.told->clear();
     bench.told_setup->take();
-    bench.raise_to_the_sample();
+    bench.coarse_approach();
     bench.flow->start();
     ASSERT_TRUE(bench.ended_with("done"));
     EXPECT_EQ(bench.told->count("aborted"), 0u);
@@ -250,8 +234,6 @@ TEST(automated_spectroscopy_setup_whole_run, an_abort_entering_the_second_grid_e
 
 TEST(automated_spectroscopy_setup_whole_run, a_noisy_deflection_fails_the_set_point_test_before_the_stage_moves) {
     whole_run_bench bench;
-    ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
-    ASSERT_TRUE(eventually([&] { return !bench.rig.world.stage_moving(); }, whole_run_limit));
     // A deflection noise of 2e-8 N: five times it is twice the set point of 5e-8 N.
     const auto cantilever = bench.rig.world.cantilever();
     bench.rig.world.set_detector_noise(2e-8 / (cantilever.deflection_sensitivity * cantilever.spring_constant));
