@@ -18,6 +18,7 @@
 // binding of its own; the container checks both at compile time.
 
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 
 namespace kelvora::kvostd::app_framework {
@@ -33,6 +34,19 @@ struct instance_binding {
     using type = T;
     static constexpr std::size_t parameter_count = 0;
     static T& instance() { return Instance(); }
+};
+
+// How a shared binding builds its module from its dependencies' instances:
+// by the constructor that takes them in parameter order. A module that is
+// given a part of a dependency instead of the dependency itself brings its
+// own version of this template; its binding still names the dependency, so
+// the container creates and orders it like any other.
+template <class T>
+struct module_construction {
+    template <class... Dependencies>
+    static std::shared_ptr<T> create(Dependencies&... dependencies) {
+        return std::make_shared<T>(dependencies...);
+    }
 };
 
 template <class... Bindings>

@@ -181,7 +181,8 @@ private:
         std::lock_guard<std::mutex> lock(binding.mutex);
         if (auto existing = binding.instance.load(std::memory_order_acquire)) return existing;
         auto arguments = resolve_reversed<Dependencies...>();
-        auto created = std::apply([](auto*... argument) { return std::make_shared<T>(*argument...); }, arguments);
+        auto created =
+            std::apply([](auto*... argument) { return module_construction<T>::create(*argument...); }, arguments);
         {
             std::lock_guard<std::mutex> record_lock(created_mutex_);
             created_.push_back({created->module_name(), binding_index<T>});

@@ -60,6 +60,7 @@ public:
 class sensor : public toy<sensor> {
 public:
     explicit sensor(bus&) : toy("sensor") {}
+    int channel = 0;
     void provide_user_properties(user_property_store&) override { ++lifetimes().property_hooks; }
 };
 
@@ -95,6 +96,24 @@ public:
     }
 };
 
+// Given a part of the sensor rather than the sensor.
+class display : public toy<display> {
+public:
+    explicit display(int& channel) : toy("display"), channel(&channel) {}
+    int* channel;
+};
+
+}  // namespace toy_graph
+
+template <>
+struct kelvora::kvostd::app_framework::module_construction<toy_graph::display> {
+    static std::shared_ptr<toy_graph::display> create(toy_graph::sensor& source) {
+        return std::make_shared<toy_graph::display>(source.channel);
+    }
+};
+
+namespace toy_graph {
+
 // Lives elsewhere; the container only refers to it.
 class settings : public toy<settings> {
 public:
@@ -116,7 +135,7 @@ using table =
     binding_table<shared_binding<script_core>, shared_binding<sensor, bus>, shared_binding<stage, bus>,
                   shared_binding<bus>, shared_binding<mover, stage, sensor>, shared_binding<top, bus, mover, sensor>,
                   shared_binding<fragile, stage>, shared_binding<slow>, instance_binding<settings, &settings::instance>,
-                  shared_binding<configured, settings, bus>>;
+                  shared_binding<configured, settings, bus>, shared_binding<display, sensor>>;
 
 class toy_manager : public workflow_manager_base<table, top> {
 public:
@@ -161,6 +180,9 @@ TEST_F(WorkflowManagerBaseTest, RequestsCreateMissingModulesOnceAndReleaseInReve
         {"top reuses the mover's graph", [](toy_manager& m) -> void* { return &m.module<top>(); }, {"top"}},
         {"top again", [](toy_manager& m) -> void* { return &m.module<top>(); }, {}},
         {"instance binding", [](toy_manager& m) -> void* { return &m.module<configured>(); }, {"configured"}},
+        {"built from a part of a dependency",
+         [](toy_manager& m) -> void* { return &m.module<display>(); },
+         {"display"}},
     };
 
     std::vector<std::string> all_created = {"script_core"};
@@ -177,7 +199,7 @@ TEST_F(WorkflowManagerBaseTest, RequestsCreateMissingModulesOnceAndReleaseInReve
             all_created.insert(all_created.end(), r.created.begin(), r.created.end());
             EXPECT_THAT(manager.creation_record(), ElementsAreArray(all_created));
         }
-        EXPECT_EQ(&manager.module<configured>(), &manager.module<configured>());
+        EXPECT_EQ(manager.module<display>().channel, &manager.module<sensor>().channel);
     }
 
     // The script core leaves no toy event; the process-wide settings stay.
