@@ -1,0 +1,164 @@
+// The process-wide core configuration is set up once per process, so this
+// test runs in a program of its own.
+//
+// A whole measurement on the simulated instrument through the workflow
+// manager's accessors only: the per-user configuration provides the
+// picture's transformation and the element positions, the top-level
+// workflow hands the hardware set-up on, and the set-up workflow follows two
+// runs, one to its end and one aborted in its second grid. The manager is
+// destroyed right after, with the cores' workers possibly still busy.
+
+#include "application/my_ozu_workflow_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "application/my_ozu_workflow.h"
+#include "kvostd/core/coordinates_core.h"
+#include "kvostd/core/coordinates_keys.h"
+#include "kvostd/core/core_config.h"
+#include "kvostd/mt/time_source.h"
+#include "kvostd/util/coordinates_transformer.h"
+#include "kvostd/util/experiment_image.h"
+#include "kvostd/util/uri.h"
+#include "kvostd/workflow/application_control_workflow.h"
+#include "kvostd/workflow/automated_spec_recorder.h"
+#include "kvostd/workflow/automated_spec_workflow.h"
+#include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
+#include "platform/automation/server_registry.h"
+#include "platform/instrument_sim/controller_server.h"
+#include "platform/instrument_sim/install_default_instrument.h"
+#include "platform/instrument_sim/sim_object.h"
+#include "platform/instrument_sim/world.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+namespace manager_run {
+
+namespace core = kelvora::kvostd::core;
+namespace workflow = kelvora::kvostd::workflow;
+namespace sim = kelvora::platform::instrument_sim;
+using kelvora::my_ozu::application::my_ozu_workflow_manager;
+using setup_state = workflow::automated_spectroscopy_setup_workflow_common::state;
+using ozu_test::eventually;
+
+// A whole run on the simulated controller takes seconds of real time.
+constexpr std::chrono::seconds manager_run_limit{120};
+
+// One pixel is 10 um on the stage; with the picture at (-1, -1) mm and the
+// cantilever at the origin, both grids lie on glass.
+const core::system_key picture_system = core::system_key::from_string("5c2e8a41-97d3-4b6f-a0e5-3f1d7c9b2a68");
+
+struct manager_run_bench {
+    manager_run_bench() {
+        server->calls().enable(false);
+        auto& configuration = core::core_config::instance();
+        configuration.setup(kelvora::kvostd::util::uri("xml-file-no-cache:" + (dir / "application.xml").string()));
+        {
+            // Stored into the per-user configuration as it goes.
+            core::coordinates_core stored(configuration);
+            stored.add(picture_system, core::stage_setup_system_key,
+                       std::make_unique<kelvora::kvostd::util::coordinates_transformer>(
+                           std::vector<double>{1e-5, 0.0, 0.0, 1e-5, 0.0, 0.0}));
+            stored.position_for(core::cantilever_element_key, core::stage_setup_system_key, {0.0, 0.0});
+            stored.position_for(core::experiment_image_element_key, core::stage_setup_system_key, {-1e-3, -1e-3});
+        }
+        std::filesystem::create_directories(data_folder);
+
+        manager = std::make_unique<my_ozu_workflow_manager>();
+        auto& main = manager->main_workflow();
+        main.connect_controller();
+        main.set_hardware_setup(data_folder.wstring(), 0);
+        manager->application_control().set_file_location(data_folder);
+
+        auto& automated = manager->automated_spec();
+        automated.experiment_image(kelvora::kvostd::util::experiment_image::create(
+            cv::Mat(300, 400, CV_8UC3, cv::Scalar(0, 0, 0)), picture_system, {0.0, 0.0}, {4e-3, 3e-3}));
+        automated.measurement_image_area({0, 0, 400, 300});
+        automated.properties().forward_datapoints_per_spectroscopy_.set_value(128u, true);
+        automated.properties().backward_datapoints_per_spectroscopy_.set_value(128u, true);
+        automated.add_grid(240.0, 60.0, picture_system);
+        automated.add_grid(40.0, 60.0, picture_system);
+
+        manager->automated_spectroscopy_setup().goto_setup_spectroscopy();
+        told = std::make_unique<ozu_test::automated_spec_recorder>(automated);
+    }
+    ~manager_run_bench() { told.reset(); }
+
+    // The stage with room below for its z clearance and withdraws, and the
+    // tip a little above the sample, as before every run; false when the
+    // stage does not come to rest.
+    bool instrument_ready() {
+        if (!eventually([&] { return !world.stage_moving(); }, manager_run_limit)) return false;
+        world.stage_append(2, 0.004, false);
+        world.stage_commit();
+        if (!eventually([&] { return !world.stage_moving(); }, manager_run_limit)) return false;
+        world.place_head_above_surface(5e-6);
+        return true;
+    }
+
+    // Waits, up to the limit, for the run to end and the workflow to be
+    // idle; true when it ended with `outcome`.
+    ::testing::AssertionResult ended_with(const std::string& outcome) {
+        const bool ended = eventually(
+            [&] { return told->count("done") + told->count("aborted") > 0 && manager->automated_spec().idle(); },
+            manager_run_limit);
+        if (!ended || told->count(outcome) != 1)
+            return ::testing::AssertionFailure() << testing::PrintToString(told->seen());
+        return ::testing::AssertionSuccess();
+    }
+
+    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time =
+        std::make_shared<kelvora::kvostd::mt::scaled_time_source>(50.0);
+    kelvora::kvostd::mt::scoped_time_source installed{time};
+    sim::world world{1, sim::default_sample()};
+    std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
+    kelvora::platform::automation::scoped_server_registration registration{
+        sim::controller_class_id,
+        [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }};
+    ozu_test::temp_dir dir;
+    std::filesystem::path data_folder = dir / "data";
+    std::unique_ptr<my_ozu_workflow_manager> manager;
+    std::unique_ptr<ozu_test::automated_spec_recorder> told;
+};
+
+TEST(my_ozu_workflow_manager_run, a_whole_run_and_an_aborted_one_through_the_accessors) {
+    manager_run_bench bench;
+    auto& automated = bench.manager->automated_spec();
+    auto& setup = bench.manager->automated_spectroscopy_setup();
+    ASSERT_EQ(automated.spec_maps()->size(), 2u);
+    ASSERT_EQ(setup.state(), setup_state::spectroscopy_setup);
+    ASSERT_TRUE(bench.instrument_ready());
+
+    automated.start();
+    ASSERT_TRUE(bench.ended_with("done"));
+    EXPECT_EQ(bench.told->count("done"), 1u);
+    EXPECT_EQ(bench.told->count("aborted"), 0u);
+    EXPECT_EQ(bench.told->starting_with("grid "), (std::vector<std::string>{"grid done 0", "grid done 1"}));
+    EXPECT_EQ(setup.state(), setup_state::spectroscopy_setup);
+
+    bench.told->clear();
+    ASSERT_TRUE(bench.instrument_ready());
+    automated.start();
+    ASSERT_TRUE(eventually([&] { return bench.told->count("grid done 0") == 1; }, manager_run_limit))
+        << testing::PrintToString(bench.told->seen());
+    automated.abort();
+    ASSERT_TRUE(bench.ended_with("aborted"));
+    EXPECT_EQ(bench.told->count("aborted"), 1u);
+    EXPECT_EQ(bench.told->count("done"), 0u);
+    EXPECT_EQ(bench.told->count("grid done 1"), 0u);
+    EXPECT_EQ(setup.state(), setup_state::spectroscopy_setup);
+
+    // Straight away, while the cores' workers may still be busy.
+    bench.told.reset();
+    bench.manager.reset();
+}
+
+}  // namespace manager_run
