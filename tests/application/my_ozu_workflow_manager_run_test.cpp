@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -146,11 +147,16 @@ TEST(my_ozu_workflow_manager_run, a_whole_run_and_an_aborted_one_through_the_acc
 
     bench.told->clear();
     ASSERT_TRUE(bench.instrument_ready());
+    // The abort comes from the worker at its first step after the first grid
+    // was measured, so a slow machine cannot let the second grid finish first.
+    std::atomic<int> aborts{0};
+    auto aborting = automated.signals_pi().on_state_changed.connect([&](auto) {
+        if (bench.told->count("grid done 0") == 1 && aborts.exchange(1) == 0) automated.abort();
+    });
     automated.start();
-    ASSERT_TRUE(eventually([&] { return bench.told->count("grid done 0") == 1; }, manager_run_limit))
-        << testing::PrintToString(bench.told->seen());
-    automated.abort();
     ASSERT_TRUE(bench.ended_with("aborted"));
+    aborting.disconnect();
+    EXPECT_EQ(aborts.load(), 1);
     EXPECT_EQ(bench.told->count("aborted"), 1u);
     EXPECT_EQ(bench.told->count("done"), 0u);
     EXPECT_EQ(bench.told->count("grid done 1"), 0u);

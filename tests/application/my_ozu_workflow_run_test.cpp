@@ -2,6 +2,7 @@
 // follows them: through the set-up's reports and the automated workflow's
 // signals, from its own threads.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -148,19 +149,26 @@ TEST(MyOzuWorkflowRun, AnAbortedMeasurementReturnsThroughTheSetUpAlone) {
     ozu_test::automated_spec_recorder told(*rig.automated);
     ozu_test::my_ozu_workflow_recorder seen(rig);
 
+    // The abort comes from the worker as it enters the second grid's
+    // spectroscopy, so a slow machine cannot let that grid finish first.
+    std::atomic<int> aborts{0};
+    std::atomic<bool> running_seen{false};
+    std::atomic<bool> could_stop{false};
+    auto aborting = rig.automated->signals_pi().on_state_changed.connect([&](auto) {
+        if (bench.automated_in(automated_wrapper::state_index<automated_sm::spec_s>) &&
+            rig.automated->impl().current_grid() == 1 && aborts.exchange(1) == 0) {
+            running_seen = rig.workflow->state() == top_state::running_spectroscopy;
+            could_stop = rig.workflow->can_stop_spectroscopy();
+            rig.automated->abort();
+        }
+    });
     rig.automated->start();
-    ASSERT_TRUE(eventually(
-        [&] {
-            return bench.automated_in(automated_wrapper::state_index<automated_sm::spec_s>) &&
-                   rig.automated->impl().current_grid() == 1;
-        },
-        top_run_limit))
-        << testing::PrintToString(told.seen());
-    EXPECT_EQ(rig.workflow->state(), top_state::running_spectroscopy);
-    EXPECT_TRUE(rig.workflow->can_stop_spectroscopy());
-    rig.automated->abort();
     ASSERT_TRUE(eventually([&] { return told.count("aborted") == 1; }, top_run_limit))
         << testing::PrintToString(told.seen());
+    aborting.disconnect();
+    EXPECT_EQ(aborts.load(), 1);
+    EXPECT_TRUE(running_seen.load());
+    EXPECT_TRUE(could_stop.load());
     ASSERT_TRUE(ozu_test::posted_tasks_done(rig.automated->impl()));
     ASSERT_TRUE(eventually([&] { return rig.workflow->state() == top_state::idle_spectroscopy; }))
         << testing::PrintToString(seen.states());
