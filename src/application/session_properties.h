@@ -32,6 +32,13 @@ struct session_properties {
         friend bool operator==(const user_mode&, const user_mode&) = default;
     };
 
+    // The instrument the session drives: the sample sits on the motorised
+    // stage, or under the inverted microscope. The launcher's choice; not
+    // part of the file.
+    struct hardware_setup {
+        enum type : std::int32_t { motor_stage = 0, inverted_microscope = 1 };
+    };
+
     std::optional<std::string> overview_lens_config_name_;
     std::string session_name_;
     user_mode user_mode_;

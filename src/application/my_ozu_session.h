@@ -1,0 +1,141 @@
+#pragma once
+
+// The program's session: what the launcher edits before an experiment is
+// open, and, once a start job has run, the owner of the workflow manager and
+// the experiment.
+//
+// The launcher's inputs are scientific properties in `setup_properties_`.
+// Their validators never change a value: they run the checks, which write
+// the verdict to `inputs_valid_` and the reason to `validation_message_`
+// (both with notification, so the launcher's slots run inside the set), and
+// the chains make those two describe the first failing check or the last
+// passing one. Each check reads the instantiation type itself, and a chain
+// copies the other properties' values one at a time under their own mutexes,
+// never holding two, so the launcher and the start job may set properties
+// from different threads.
+//
+// Members are declared in the order they must be destroyed in reverse:
+// the connections to workflow signals go before the manager that owns those
+// workflows, and the start job's future (which waits for a running job)
+// before the worker and the manager the job uses.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/my_ozu_experiment.h"
+#include "application/session_properties.h"
+#include "kvostd/app_framework/app.h"
+#include "kvostd/app_framework/app_session.h"
+#include "kvostd/mt/active_thread_object.h"
+#include "kvostd/util/sci_property_base.h"
+#include "tolvo/sigslot_connection.h"
+#include "tolvo/sigslot_unorderedslots.h"
+
+namespace kelvora::my_ozu::application {
+
+class my_ozu_workflow_manager;
+
+class my_ozu_session : public kvostd::app_framework::app_session {
+public:
+    enum instantiation_type : std::int32_t { create_new = 0, load_existing = 1, import_measurements = 2 };
+
+    // True when a folder does not lie on a local drive: experiment folders
+    // there are refused.
+    using drive_classifier = std::function<bool(const std::filesystem::path&)>;
+
+    template <class T>
+    using property = kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<T>>;
+
+    struct setup_properties {
+        property<instantiation_type> instantiation_type_{create_new};
+        property<std::string> experiment_name_{"New Experiment"};
+        property<std::filesystem::path> save_path_;
+        property<std::vector<std::filesystem::path>> import_paths_;
+        property<session_properties::user_mode::type> user_mode_type_{session_properties::user_mode::basic};
+        property<session_properties::hardware_setup::type> hardware_setup_type_{
+            session_properties::hardware_setup::motor_stage};
+        // Outputs: written by the checks only.
+        property<bool> inputs_valid_{false};
+        property<std::string> validation_message_;
+    };
+
+    // Runs on the GUI thread; the application object outlives the session.
+    // The folders are classified by util::filesystem::is_not_local_drive.
+    explicit my_ozu_session(kvostd::app_framework::app& application);
+    my_ozu_session(kvostd::app_framework::app& application, drive_classifier is_not_local_drive);
+    ~my_ozu_session() override;
+
+    void start(bool flag) override;
+    bool is_starting() override { return start_state_.load() == 1; }
+    bool is_started() override { return start_state_.load() == 2; }
+    // Saves, shuts the camera view down, drops the connections to workflow
+    // signals and ends the application's event loop.
+    void stop() override;
+    void save() override;
+    void do_from_file() override;
+
+    std::exception_ptr start_exception() const { return start_exception_; }
+    std::exception_ptr import_exception() const { return import_exception_; }
+    // Null until a start job has built one.
+    my_ozu_workflow_manager* workflow_manager() const { return workflow_manager_.get(); }
+
+    // A slot connected while its signal emits is first called by the next
+    // emission.
+    tolvo::sigslot_connection connect_measurements_changed(std::function<void()> slot);
+    tolvo::sigslot_connection connect_current_measurement_changed(std::function<void(const std::string&)> slot);
+    tolvo::sigslot_connection connect_measurement_loaded(std::function<void()> slot);
+
+    // The checks behind the validators: each writes the verdict and its
+    // message to the output properties and returns the verdict.
+    bool validate_experiment_name(const std::string& name);
+    bool validate_experiment_path(const std::filesystem::path& path);
+    bool validate_import_paths(const std::vector<std::filesystem::path>& paths);
+
+    setup_properties setup_properties_;
+
+private:
+    // The manager's type is complete only where a manager is made.
+    using workflow_manager_owner = std::unique_ptr<my_ozu_workflow_manager, void (*)(my_ozu_workflow_manager*)>;
+
+    friend struct my_ozu_session_test_access;
+
+    void on_instantiation_type_changed(instantiation_type type);
+    instantiation_type current_instantiation_type() const;
+    // One step of giving the controller back what a started session changed:
+    // a failure is logged and the next step runs, since the destructor must
+    // not throw.
+    static void run_destructor_step(const char* step, const std::function<void()>& body) noexcept;
+
+    kvostd::app_framework::app* app_;
+    my_ozu_experiment experiment_;
+    std::filesystem::path experiment_folder_;
+    std::filesystem::path data_storage_path_;
+    std::filesystem::path previous_data_storage_path_;
+    std::filesystem::path old_parameter_file_;
+    std::filesystem::path old_chart_file_;
+    std::filesystem::path old_stage_file_;
+    std::vector<std::filesystem::path> failed_import_files_;
+    workflow_manager_owner workflow_manager_;
+    tolvo::sigslot_unorderedslots::signal<void()> measurements_changed_;
+    tolvo::sigslot_unorderedslots::signal<void(const std::string&)> current_measurement_changed_;
+    tolvo::sigslot_unorderedslots::signal<void()> measurement_loaded_;
+    kvostd::mt::active_thread_object worker_;
+    // 0 not started or the last start failed, 1 a start job runs, 2 the last
+    // start job succeeded.
+    std::atomic<std::int32_t> start_state_{0};
+    std::future<bool> start_future_;
+    tolvo::sigslot_scoped_connections connections_;
+    std::exception_ptr start_exception_;
+    std::exception_ptr import_exception_;
+
+    drive_classifier is_not_local_drive_;
+};
+
+}  // namespace kelvora::my_ozu::application
