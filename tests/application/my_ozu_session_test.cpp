@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,9 @@ struct my_ozu_session_test_access {
     }
     static void emit_measurement_loaded(my_ozu_session& session) { session.measurement_loaded_.emit(); }
     static tolvo::sigslot_scoped_connections& connections(my_ozu_session& session) { return session.connections_; }
+    static void run_destructor_step(const char* step, const std::function<void()>& body) {
+        my_ozu_session::run_destructor_step(step, body);
+    }
 };
 
 }  // namespace kelvora::my_ozu::application
@@ -194,6 +198,23 @@ const std::vector<validation_case> validation_cases = {
      true,
      "",
      "New Import",
+     1},
+    {"import_into_a_good_folder_still_needs_files",
+     {edit_type(importing), edit_path(session_folder::without_session)},
+     false,
+     "Invalid Import Path(s)",
+     "New Import"},
+    {"import_files_first_then_a_fresh_folder",
+     {edit_type(importing), edit_imports(1), edit_path(session_folder::without_session)},
+     true,
+     "",
+     "New Import",
+     1},
+    {"files_do_not_hide_an_empty_name",
+     {edit_type(importing), edit_path(session_folder::without_session), edit_name(""), edit_imports(1)},
+     false,
+     "Empty Experiment Name",
+     "",
      1},
     {"create_on_a_network_drive",
      {edit_path(session_folder::remote)},
@@ -393,6 +414,24 @@ TEST_F(SessionTest, StopBeforeAnyStartSavesNothingDropsTheConnectionsAndQuitsOnc
     EXPECT_EQ(heard, 0);
     EXPECT_EQ(app.quit_calls.load(), 1);
     EXPECT_TRUE(fs::is_empty(without_session_));
+}
+
+// A started session gives the controller back its video, data folder and
+// files in separate steps: one that fails must not keep the others from
+// running, nor leave the destructor.
+TEST_F(SessionTest, AFailingStepOfTheGivingBackIsLoggedAndTheNextStepRuns) {
+    std::vector<std::string> ran;
+    const auto logged = ozu_test::records_logged_while("my_ozu_session", log_level::error, [&] {
+        session_access::run_destructor_step("start_video()", [&] {
+            ran.push_back("video");
+            throw std::runtime_error("the controller refused");
+        });
+        session_access::run_destructor_step("data_storage_path()", [&] { ran.push_back("data folder"); });
+    });
+    EXPECT_EQ(ran, (std::vector<std::string>{"video", "data folder"}));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].message.rfind("start_video() failed: ", 0), 0u) << logged[0].message;
+    EXPECT_NE(logged[0].message.find("the controller refused"), std::string::npos) << logged[0].message;
 }
 
 }  // namespace
