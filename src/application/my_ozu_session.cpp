@@ -79,9 +79,9 @@ my_ozu_session::my_ozu_session(kvostd::app_framework::app& application, drive_cl
 
 my_ozu_session::~my_ozu_session() {
     util::log(util::log_level::info, session_logger, "Stopping");
-    // The members go in reverse declaration order from here: the connections
-    // first, then the future (waiting for a running start job), the worker,
-    // the signals and the manager.
+    // The members then go in reverse declaration order: the connections
+    // before the manager whose workflows they point into, the future (which
+    // waits for a running start job) before the worker and the manager.
 }
 
 void my_ozu_session::start(bool) {
