@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "application/build_identification.h"
+#include "application/my_ozu_workflow_manager.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/filesystem.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
+#include "kvostd/workflow/camera_view_workflow.h"
 
 namespace kelvora::my_ozu::application {
 
@@ -33,7 +35,6 @@ my_ozu_session::my_ozu_session(kvostd::app_framework::app& application)
 my_ozu_session::my_ozu_session(kvostd::app_framework::app& application, drive_classifier is_not_local_drive)
     : app_(&application),
       experiment_folder_(session_folder_from_settings(application)),
-      workflow_manager_(nullptr, nullptr),
       worker_("my_ozu_session_ato",
               [](std::exception_ptr failure) {
                   util::log(util::log_level::error, session_worker_logger,
@@ -92,6 +93,7 @@ void my_ozu_session::stop() {
     save();
     // Only a start job makes a manager, and with it the camera view; before
     // that there is no camera to shut down.
+    if (workflow_manager_) workflow_manager_->camera_view().stop();
     connections_.clear();
     app_->quit();
 }

@@ -101,9 +101,6 @@ public:
     setup_properties setup_properties_;
 
 private:
-    // The manager's type is complete only where a manager is made.
-    using workflow_manager_owner = std::unique_ptr<my_ozu_workflow_manager, void (*)(my_ozu_workflow_manager*)>;
-
     friend struct my_ozu_session_test_access;
 
     void on_instantiation_type_changed(instantiation_type type);
@@ -122,7 +119,7 @@ private:
     std::filesystem::path old_chart_file_;
     std::filesystem::path old_stage_file_;
     std::vector<std::filesystem::path> failed_import_files_;
-    workflow_manager_owner workflow_manager_;
+    std::unique_ptr<my_ozu_workflow_manager> workflow_manager_;
     tolvo::sigslot_unorderedslots::signal<void()> measurements_changed_;
     tolvo::sigslot_unorderedslots::signal<void(const std::string&)> current_measurement_changed_;
     tolvo::sigslot_unorderedslots::signal<void()> measurement_loaded_;

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "application/build_identification.h"
+#include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
 #include "kvostd/util/log.h"
+#include "kvostd/util/utf8.h"
+#include "kvostd/workflow/camera_view_workflow.h"
 #include "platform/instrument_sim/install_default_instrument.h"
 #include "support/case_name.h"
 #include "support/eventually.h"
@@ -37,6 +40,10 @@ struct my_ozu_session_test_access {
     }
     static void emit_measurement_loaded(my_ozu_session& session) { session.measurement_loaded_.emit(); }
     static tolvo::sigslot_scoped_connections& connections(my_ozu_session& session) { return session.connections_; }
+    // As a start job does.
+    static void adopt_manager(my_ozu_session& session, std::unique_ptr<my_ozu_workflow_manager> manager) {
+        session.workflow_manager_ = std::move(manager);
+    }
     static void run_destructor_step(const char* step, const std::function<void()>& body) {
         my_ozu_session::run_destructor_step(step, body);
     }
@@ -414,6 +421,23 @@ TEST_F(SessionTest, StopBeforeAnyStartSavesNothingDropsTheConnectionsAndQuitsOnc
     EXPECT_EQ(heard, 0);
     EXPECT_EQ(app.quit_calls.load(), 1);
     EXPECT_TRUE(fs::is_empty(without_session_));
+}
+
+TEST_F(SessionTest, StopWithAManagerWritesTheCameraViewsLensFilesBackAndStopsItsCameras) {
+    ozu_test::scripted_app app(without_session_, 0, 0);
+    my_ozu_session session(app, classifier_);
+    session_access::adopt_manager(session, std::make_unique<kelvora::my_ozu::application::my_ozu_workflow_manager>());
+    const fs::path lens_folder = root_ / "lenses";
+    auto& camera_view = session.workflow_manager()->camera_view();
+    camera_view.init(kelvora::kvostd::util::utf8_to_wide(kelvora::kvostd::util::path_to_utf8(lens_folder)));
+    ASSERT_FALSE(fs::exists(lens_folder / "camera_lens_configurations.xml"));
+    ASSERT_TRUE(camera_view.first_module_camera());
+
+    session.stop();
+    EXPECT_TRUE(fs::exists(lens_folder / "camera_lens_configurations.xml"));
+    EXPECT_TRUE(fs::exists(lens_folder / "user_camera_lens_stage_settings.xml"));
+    EXPECT_FALSE(camera_view.first_module_camera());
+    EXPECT_EQ(app.quit_calls.load(), 1);
 }
 
 // A started session gives the controller back its video, data folder and
