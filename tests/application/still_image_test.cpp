@@ -42,7 +42,11 @@
 #include "kvostd/workflow/automated_spec_workflow_rig.h"
 #include "kvostd/workflow/automated_spec_workflow_sm.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
+#include "kvostd/workflow/cantilever_calibration_workflow.h"
 #include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
+#include "kvostd/workflow/comp_dc_workflow.h"
+#include "kvostd/workflow/deflection_sensitivity_workflow.h"
+#include "kvostd/workflow/thermal_tune_workflow.h"
 #include "platform/automation/server_registry.h"
 #include "platform/instrument_sim/controller_server.h"
 #include "platform/instrument_sim/install_default_instrument.h"
@@ -361,30 +365,60 @@ TEST(still_image, grid_edits_follow_the_meta_state_and_the_workflows_idleness) {
     }
 }
 
+// The stage referenced (the cantilever position is stored already) and the
+// cantilever's three results, so that every step may be chosen.
+void still_calibrate_everything(still_bench& bench) {
+    bench.world.stage_reference_search();
+    auto& manager = bench.manager();
+    manager.thermal_tune().results().spring_constant_sader_.set_value(0.2, true);
+    manager.cantilever_calibration().comp_dc().result().set_value(1e-3, true);
+    manager.deflection_sensitivity().properties().current_deflection_sensitivity_.set_value(5e-8, true);
+}
+
+// The top-level workflow follows a run of the automated workflow by its
+// state signal.
+void still_run_starts(still_bench& bench) {
+    bench.run_starts();
+    bench.automated().signals_pi().on_state_changed.emit(bench.automated().state());
+}
+
 TEST(still_image, measurement_mode_is_the_spectroscopy_steps_and_offline_analysis) {
     using top_state = kelvora::my_ozu::application::my_ozu_workflow_common::state;
+    using step = std::function<void(kelvora::my_ozu::application::my_ozu_workflow&)>;
+    const step settings = [](auto& top) { top.open_experiment_settings(); };
+    const step camera_stage = [](auto& top) { top.calibrate_video_stage(); };
+    const step cantilever = [](auto& top) { top.calibrate_cantilever(); };
+    const step spectroscopy = [](auto& top) { top.prepare_spectroscopy(); };
     struct mode_case {
-        const char* name;
-        std::function<void(still_bench&)> reach;
         top_state state;
+        bool calibrated;
+        std::vector<step> steps;
+        bool run;
         bool measurement;
     };
     const std::vector<mode_case> cases = {
-        {"welcome", [](still_bench&) {}, top_state::welcome, false},
-        {"camera/stage step", [](still_bench& b) { b.manager().main_workflow().calibrate_video_stage(); },
-         top_state::idle_calibrating_camera_stage, false},
-        {"experiment settings", [](still_bench& b) { b.manager().main_workflow().open_experiment_settings(); },
-         top_state::idle_experiment_settings, false},
-        {"offline analysis", [](still_bench& b) { b.manager().main_workflow().enter_offline_analysis(); },
-         top_state::offline_analysis, true},
+        {top_state::welcome, false, {}, false, false},
+        // The cantilever step is refused without a calibrated stage.
+        {top_state::idle, false, {settings, cantilever}, false, false},
+        {top_state::idle_calibrating_camera_stage, false, {camera_stage}, false, false},
+        {top_state::running_calibrating_camera_stage, false, {camera_stage}, true, false},
+        {top_state::idle_calibrating_cantilever, true, {cantilever}, false, false},
+        {top_state::running_calibrating_cantilever, true, {cantilever}, true, false},
+        {top_state::idle_spectroscopy, true, {spectroscopy}, false, true},
+        {top_state::running_spectroscopy, true, {spectroscopy}, true, true},
+        {top_state::idle_experiment_settings, false, {settings}, false, false},
+        {top_state::offline_analysis, false, {[](auto& top) { top.enter_offline_analysis(); }}, false, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(static_cast<int>(c.state));
         still_bench bench;
         bench.view->init(bench.session);
-        c.reach(bench);
+        if (c.calibrated) still_calibrate_everything(bench);
+        for (const auto& s : c.steps) s(bench.manager().main_workflow());
+        if (c.run) still_run_starts(bench);
         ASSERT_EQ(bench.manager().main_workflow().state(), c.state);
         EXPECT_EQ(bench.view->is_measurement_mode(), c.measurement);
+        if (c.run) bench.run_ends();
     }
 }
 
@@ -436,9 +470,14 @@ TEST(still_image, no_slot_runs_after_the_view_is_gone_and_pictures_race_no_edit)
     // Torn down while the workflow thread still emits: neither waits for
     // the other.
     std::atomic<bool> stop{false};
+    std::atomic<int> emitted{0};
     std::thread emitting([&] {
-        while (!stop.load()) automated.signals_pi().on_experiment_image_changed.emit();
+        while (!stop.load()) {
+            automated.signals_pi().on_experiment_image_changed.emit();
+            ++emitted;
+        }
     });
+    ASSERT_TRUE(ozu_test::eventually([&] { return emitted.load() > 100; }));
     bench.view.reset();
     stop = true;
     emitting.join();
