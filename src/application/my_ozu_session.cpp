@@ -98,10 +98,6 @@ void my_ozu_session::stop() {
     app_->quit();
 }
 
-void my_ozu_session::save() {}
-
-void my_ozu_session::do_from_file() {}
-
 tolvo::sigslot_connection my_ozu_session::connect_measurements_changed(std::function<void()> slot) {
     return measurements_changed_.connect(std::move(slot));
 }

@@ -26,6 +26,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "kvostd/app_framework/app.h"
 #include "kvostd/app_framework/app_session.h"
 #include "kvostd/mt/active_thread_object.h"
+#include "kvostd/util/experiment_image.h"
 #include "kvostd/util/sci_property_base.h"
 #include "tolvo/sigslot_connection.h"
 #include "tolvo/sigslot_unorderedslots.h"
@@ -81,6 +84,33 @@ public:
     void save() override;
     void do_from_file() override;
 
+    // The experiment. The experiment, its folders and the data storage path
+    // are guarded by one mutex held only while they are read or changed,
+    // never across a signal, a workflow or controller call, or a file write:
+    // workflow threads call save() while the GUI thread switches.
+    void create_new_experiment();
+    void create_measurement(const std::string& name);
+    // Throws std::runtime_error when save_path_ holds no session file.
+    void load_existing_session();
+    void load_measurement(const std::string& name);
+    std::vector<std::string> measurement_names() const;
+    std::string current_measurement_name() const;
+    bool current_measurement_has_data() const;
+    std::string experiment_name() const;
+    // Creates that one folder (not its parents) when missing and makes it
+    // the controller's storage folder; an empty path is handed on as well.
+    void data_storage_path(const std::filesystem::path& path);
+    std::filesystem::path data_storage_path() const;
+    std::shared_ptr<kvostd::util::experiment_image> load_experiment_picture_from_file() const;
+    void save_experiment_picture_to_file();
+    std::filesystem::path application_data_folder() const { return app_->data_folder(); }
+    session_properties::user_mode::type user_mode() const { return setup_properties_.user_mode_type_.get_value(); }
+    // Posts the reading of a measured grid's recorded curves to the worker.
+    void post_load_selected_grid(std::uint64_t index);
+    // Entry writers elsewhere take this lock too, so a save never writes a
+    // half-changed entry.
+    std::unique_lock<std::mutex> lock_for_save() const { return std::unique_lock<std::mutex>(save_mutex_); }
+
     std::exception_ptr start_exception() const { return start_exception_; }
     std::exception_ptr import_exception() const { return import_exception_; }
     // Null until a start job has built one.
@@ -102,6 +132,7 @@ public:
 
 private:
     friend struct my_ozu_session_test_access;
+    friend struct my_ozu_session_experiment_test_access;
 
     void on_instantiation_type_changed(instantiation_type type);
     instantiation_type current_instantiation_type() const;
@@ -109,9 +140,16 @@ private:
     // a failure is logged and the next step runs, since the destructor must
     // not throw.
     static void run_destructor_step(const char* step, const std::function<void()>& body) noexcept;
+    void load_selected_grid(std::uint64_t index);
+
+    mutable std::mutex state_mutex_;
+    mutable std::mutex save_mutex_;
 
     kvostd::app_framework::app* app_;
     my_ozu_experiment experiment_;
+    // Kept from the session file so that saving a loaded experiment does not
+    // drop it.
+    std::optional<std::string> overview_lens_config_name_;
     std::filesystem::path experiment_folder_;
     std::filesystem::path data_storage_path_;
     std::filesystem::path previous_data_storage_path_;
