@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -161,6 +163,201 @@ TEST_F(SessionExperimentTest, ANewExperimentStartsWithAnEmptyDefaultAndSwitchesO
         EXPECT_EQ(session->current_measurement_name(), "default");
         EXPECT_EQ(session->data_storage_path(), folder_ / "default");
     }
+}
+
+TEST_F(SessionExperimentTest, ASavedExperimentLoadsBackWithItsNameAndLensName) {
+    {
+        auto session = open_session(my_ozu_session::create_new);
+        session->create_new_experiment();
+        session->workflow_manager()->automated_spec().spec_maps()->push_back(entry_with_status(0));
+        EXPECT_TRUE(session->current_measurement_has_data());
+        session->save();
+    }
+    EXPECT_TRUE(fs::exists(folder_ / "default" / "spec_maps"));
+    EXPECT_TRUE(fs::exists(folder_ / "default" / "measurement"));
+    session_properties stored = session_properties::from_xml(folder_);
+    EXPECT_EQ(stored.session_name_, "E");
+    EXPECT_EQ(stored.user_mode_.type_, session_properties::user_mode::expert);
+    EXPECT_EQ(stored.current_measurement_, "default");
+    EXPECT_EQ(stored.measurement_names_, std::set<std::string>{"default"});
+
+    // A lens name the controller side wrote must survive the next save.
+    stored.overview_lens_config_name_ = "L";
+    session_properties::to_xml(folder_, stored);
+    auto session = open_session(my_ozu_session::load_existing);
+    session->load_existing_session();
+    EXPECT_EQ(session->experiment_name(), "E");
+    session->save();
+    const session_properties saved_again = session_properties::from_xml(folder_);
+    EXPECT_EQ(saved_again.session_name_, "E");
+    EXPECT_EQ(saved_again.overview_lens_config_name_, std::optional<std::string>("L"));
+}
+
+TEST_F(SessionExperimentTest, LoadingWalksTheSortedNamesAndFallsBackToTheFirstThatLoaded) {
+    struct loading_case {
+        std::string name;
+        std::vector<std::string> listed;  // in the file
+        std::vector<std::string> written;  // folders with one entry
+        std::string malformed;             // a folder with a broken list
+        std::string current;
+        std::vector<std::string> errors;
+        std::string thrown;
+        std::vector<std::string> names;
+        std::string current_after;
+    };
+    const std::string none = "(nothing thrown)";
+    const loading_case cases[] = {
+        {"missing current", {"B", "A", "C"}, {"A", "B"}, "", "C",
+         {"do_from_file() Can not load measurement: C"}, none, {"A", "B"}, "A"},
+        {"current loads", {"B", "A"}, {"A", "B"}, "", "B", {}, none, {"A", "B"}, "B"},
+        {"nothing loads", {"A"}, {}, "", "A", {"do_from_file() Can not load measurement: A"}, none, {}, ""},
+        {"malformed", {"A", "M"}, {"A"}, "M", "A", {}, "my_ozu_session::do_from_file() error loading data", {"A"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        session_properties file;
+        file.session_name_ = "E";
+        file.measurement_names_ = {c.listed.begin(), c.listed.end()};
+        file.current_measurement_ = c.current;
+        session_properties::to_xml(folder_, file);
+        for (const auto& name : c.written) write_measurement(folder_, name, {2});
+        if (!c.malformed.empty()) {
+            write_measurement(folder_, c.malformed, {2});
+            std::ofstream(folder_ / c.malformed / "spec_maps") << "<spec_maps><element";
+        }
+
+        auto session = open_session(my_ozu_session::load_existing);
+        std::string thrown;
+        const auto logged = ozu_test::records_logged_while("my_ozu_session", log_level::error, [&] {
+            thrown = ozu_test::thrown_text([&] { session->load_existing_session(); });
+        });
+        EXPECT_EQ(thrown, c.thrown);
+        if (c.malformed.empty()) {
+            EXPECT_EQ(ozu_test::messages(logged), c.errors);
+        } else {
+            ASSERT_FALSE(logged.empty());
+            EXPECT_EQ(logged.front().message.rfind("do_from_file() Can not load measurement: M reason: ", 0), 0u)
+                << logged.front().message;
+        }
+        EXPECT_EQ(session->measurement_names(), c.names);
+        EXPECT_EQ(session->current_measurement_name(), c.current_after);
+        EXPECT_EQ(session->current_measurement_has_data(), !c.current_after.empty());
+    }
+
+    fs::remove(folder_ / "my_ozu_session");
+    auto session = open_session(my_ozu_session::load_existing);
+    std::string thrown;
+    const auto logged = ozu_test::records_logged_while("my_ozu_session", log_level::error, [&] {
+        thrown = ozu_test::thrown_text([&] { session->load_existing_session(); });
+    });
+    EXPECT_EQ(thrown, "No session description found at " + kelvora::kvostd::util::path_to_utf8(folder_));
+}
+
+TEST_F(SessionExperimentTest, TheSetUpIsReadOnlyForOpenedExperimentsAndForCompleteNewMeasurements) {
+    write_measurement(folder_, "done", {2, 2});
+    write_measurement(folder_, "mixed", {2, 0});
+    write_measurement(folder_, "pictured", {2});
+    kelvora::kvostd::util::experiment_image::save(small_picture(), folder_ / "pictured");
+
+    std::vector<std::string> errors;
+    auto error_connection = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
+        [&](const kelvora::kvostd::app_framework::message_base<0>& message) { errors.push_back(message.text_); });
+
+    const struct {
+        my_ozu_session::instantiation_type type;
+        std::string name;
+        meta_state meta;
+        bool picture_error;
+    } cases[] = {
+        {my_ozu_session::load_existing, "mixed", meta_state::read_only, true},
+        {my_ozu_session::load_existing, "pictured", meta_state::read_only, false},
+        {my_ozu_session::create_new, "done", meta_state::read_only, false},
+        {my_ozu_session::create_new, "mixed", meta_state::editable, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " type " + std::to_string(c.type));
+        session_properties file;
+        file.measurement_names_ = {"done", "mixed", "pictured"};
+        file.current_measurement_ = c.name;
+        session_properties::to_xml(folder_, file);
+        auto session = open_session(c.type);
+        errors.clear();
+        session->setup_properties_.save_path_.set_value(folder_, true);
+        session->load_existing_session();
+        auto& spec = session->workflow_manager()->automated_spec();
+        EXPECT_EQ(session->current_measurement_name(), c.name);
+        EXPECT_EQ(meta(*session), c.meta);
+        EXPECT_EQ(errors, c.picture_error ? std::vector<std::string>{"Could not load Experiment Image"}
+                                          : std::vector<std::string>{});
+        EXPECT_EQ(spec.spec_maps()->size(), c.name == "pictured" ? 1u : 2u);
+        if (c.name == "pictured") {
+            ASSERT_TRUE(spec.experiment_image());
+            EXPECT_EQ(spec.experiment_image()->frame().cols, 6);
+        }
+    }
+}
+
+TEST_F(SessionExperimentTest, PicturesAreWrittenOnlyWithAFrameAndAFolder) {
+    auto session = open_session(my_ozu_session::create_new);
+    session->create_new_experiment();
+    auto& spec = session->workflow_manager()->automated_spec();
+    const auto writing = [&] {
+        return ozu_test::messages(ozu_test::records_logged_while("my_ozu_session", log_level::debug, [&] {
+            session->save_experiment_picture_to_file();
+        }));
+    };
+    EXPECT_EQ(writing(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(folder_ / "default" / "experiment.png"));
+
+    spec.experiment_image(small_picture());
+    fs::remove_all(folder_ / "default");
+    EXPECT_EQ(writing(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(folder_ / "default"));
+
+    fs::create_directories(folder_ / "default");
+    EXPECT_EQ(writing(), std::vector<std::string>{"save_experiment_picture_to_file() Picture written: " +
+                                                  kelvora::kvostd::util::path_to_utf8(folder_ / "default")});
+    EXPECT_TRUE(fs::exists(folder_ / "default" / "experiment.xml"));
+    EXPECT_TRUE(fs::exists(folder_ / "default" / "experiment.png"));
+    ASSERT_TRUE(session->load_experiment_picture_from_file());
+    EXPECT_EQ(session->load_experiment_picture_from_file()->frame().rows, 4);
+}
+
+TEST_F(SessionExperimentTest, TheDataFolderIsMadeOneLevelDeepAndAnEmptyPathIsHandedOn) {
+    auto session = open_session(my_ozu_session::create_new);
+    session->create_new_experiment();
+    session->data_storage_path(fs::path());
+    EXPECT_EQ(session->data_storage_path(), fs::path());
+    EXPECT_EQ(controller_file_location(), fs::path());
+
+    const fs::path deep = folder_ / "missing" / "m";
+    EXPECT_THROW(session->data_storage_path(deep), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(folder_ / "missing"));
+    EXPECT_EQ(session->data_storage_path(), fs::path());
+}
+
+// Run under the sanitizer build: workflow threads save while the GUI thread
+// creates and switches measurements.
+TEST_F(SessionExperimentTest, SavingFromAnotherThreadWhileSwitchingMeasurementsIsClean) {
+    auto session = open_session(my_ozu_session::create_new);
+    session->create_new_experiment();
+    session->workflow_manager()->automated_spec().spec_maps()->push_back(entry_with_status(0));
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        while (!done.load()) session->save();
+    });
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        session->create_measurement(name);
+        session->load_measurement(name);
+        session->load_measurement("default");
+    }
+    done = true;
+    saver.join();
+    session->save();
+    EXPECT_EQ(session_properties::from_xml(folder_).measurement_names_.size(), 21u);
 }
 
 }  // namespace
