@@ -6,10 +6,13 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -30,7 +33,11 @@
 #include "application/my_ozu_workflow.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
+#include "kvostd/app_framework/app_progress.h"
+#include "kvostd/spectroscopy/data_set.h"
 #include "platform/instrument_sim/install_default_instrument.h"
+#include "platform/instrument_sim/kvd_file_writer.h"
+#include "support/eventually.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
@@ -42,6 +49,13 @@ struct my_ozu_session_experiment_test_access {
     static void adopt_manager(my_ozu_session& session) {
         session.workflow_manager_ = std::make_unique<my_ozu_workflow_manager>();
         session.workflow_manager_->main_workflow().connect_controller();
+    }
+    // Tasks run in posting order: this one ends after those posted before.
+    static void wait_for_worker(my_ozu_session& session) {
+        std::promise<void> reached;
+        auto future = reached.get_future();
+        session.worker_.post([&reached] { reached.set_value(); });
+        future.wait();
     }
 };
 
@@ -358,6 +372,107 @@ TEST_F(SessionExperimentTest, SavingFromAnotherThreadWhileSwitchingMeasurementsI
     saver.join();
     session->save();
     EXPECT_EQ(session_properties::from_xml(folder_).measurement_names_.size(), 21u);
+}
+
+// Forward and backward ramps of three lines, deflection and z, with the
+// cantilever's spring constant and the deflection input's sensitivity.
+void write_grid_file(const fs::path& file) {
+    namespace sim = kelvora::platform::instrument_sim;
+    sim::kvd_content content;
+    for (int group = 0; group < 2; ++group) {
+        sim::kvd_group g{group == 0 ? "Forward" : "Backward", 8, {}};
+        for (int channel : {0, 7}) {
+            sim::kvd_channel c{channel, channel == 0 ? "Deflection" : "Z", channel == 0 ? "N" : "m", -1.0, 2.0, 4, {}};
+            for (int line = 0; line < 3; ++line) c.lines.push_back({line * 4, 4, 8, 12});
+            g.channels.push_back(c);
+        }
+        content.groups.push_back(g);
+    }
+    content.meta_info = {{"Cantilever", "", true, {{"Prop0", "[0.2]*[N/m]", false, {}}}},
+                         {"Inputs", "", true, {{"In5", "Deflection,V,3.5e-08,m/V", false, {}}}}};
+    sim::write_kvd_file(file, content);
+}
+
+TEST_F(SessionExperimentTest, ASelectedMeasuredGridLoadsItsCurvesOnTheWorker) {
+    auto session = open_session(my_ozu_session::create_new);
+    session->create_new_experiment();
+    auto& spec = session->workflow_manager()->automated_spec();
+    // As the start job's set-up does: it makes the data providers.
+    spec.configure({});
+    write_grid_file(folder_ / "default" / "grid.kvd");
+    const auto add_grid = [&](int status, const std::string& file) {
+        auto entry = entry_with_status(status);
+        entry->kvd_file = file;
+        spec.spec_maps()->push_back(entry);
+    };
+    add_grid(2, "grid.kvd");
+    add_grid(0, "grid.kvd");
+    add_grid(2, "../x.kvd");
+
+    // Reports come from the session worker and from the workflow's reading.
+    std::mutex texts_mutex;
+    std::vector<std::string> progress_texts;
+    auto progress_connection = kelvora::kvostd::app_framework::app_progress::instance().connect_text(
+        [&](const std::string& text) {
+            std::lock_guard lock(texts_mutex);
+            progress_texts.push_back(text);
+        });
+    const auto texts = [&] {
+        std::lock_guard lock(texts_mutex);
+        return progress_texts;
+    };
+    const auto clear_texts = [&] {
+        std::lock_guard lock(texts_mutex);
+        progress_texts.clear();
+    };
+    // The item was shown and, once every reading has ended, nothing runs.
+    const auto item_ran_and_finished = [&] {
+        return ozu_test::eventually([&] {
+            const auto seen = texts();
+            return std::find(seen.begin(), seen.end(), "Loading KVD Reading Access") != seen.end() &&
+                   seen.back().empty();
+        });
+    };
+    const auto load = [&](std::uint64_t index) {
+        return ozu_test::everything_logged_while([&] {
+            session->post_load_selected_grid(index);
+            app::my_ozu_session_experiment_test_access::wait_for_worker(*session);
+        });
+    };
+    const std::string file_text = kelvora::kvostd::util::path_to_utf8(folder_ / "default" / "grid.kvd");
+
+    const struct {
+        std::uint64_t index;
+        std::vector<std::string> info;
+        std::vector<std::string> errors;
+        bool item;
+    } quiet_cases[] = {
+        {~std::uint64_t{0}, {}, {}, false},
+        {1, {}, {}, false},
+        {2, {}, {"Refusing spec data file name: ../x.kvd"}, true},
+    };
+    for (const auto& c : quiet_cases) {
+        SCOPED_TRACE(c.index);
+        clear_texts();
+        const auto logged = load(c.index);
+        if (c.item)
+            EXPECT_TRUE(item_ran_and_finished());
+        else
+            EXPECT_EQ(texts(), std::vector<std::string>{});
+        EXPECT_EQ(ozu_test::messages(logged, "my_ozu_session", log_level::info), c.info);
+        EXPECT_EQ(ozu_test::messages(logged, "my_ozu_session", log_level::error), c.errors);
+        EXPECT_EQ(spec.data_set().line_count(), 0u);
+    }
+    const auto past_end = ozu_test::messages(load(7), "my_ozu_session::ato", log_level::error);
+    ASSERT_EQ(past_end.size(), 1u);
+    EXPECT_EQ(past_end.front().rfind("Exception: ", 0), 0u) << past_end.front();
+
+    clear_texts();
+    const auto logged = load(0);
+    EXPECT_EQ(ozu_test::messages(logged, "my_ozu_session", log_level::info),
+              std::vector<std::string>{"Trying to load spec data from " + file_text});
+    EXPECT_TRUE(ozu_test::eventually([&] { return spec.data_set().line_count() == 3u; }));
+    EXPECT_TRUE(item_ran_and_finished());
 }
 
 }  // namespace
