@@ -171,18 +171,18 @@ void my_ozu_session::load_measurement(const std::string& name) {
     std::string status = "Measurement '" + name + "' set as current.";
     data_storage_path(folder / util::utf8_to_path(name));
 
-    auto& spec = workflow_manager_->automated_spec();
+    auto& automated = workflow_manager_->automated_spec();
     auto& setup = workflow_manager_->automated_spectroscopy_setup();
     const auto list = measurement->measurement_info_list();
-    spec.spec_maps(list);
-    spec.unselect_grid();
+    automated.spec_maps(list);
+    automated.unselect_grid();
 
     using meta_state = kvostd::workflow::automated_spectroscopy_setup_workflow::meta_state_type;
     const auto picture = load_experiment_picture_from_file();
     if (current_instantiation_type() != create_new) {
         setup.meta_state(meta_state::read_only);
         if (picture)
-            spec.experiment_image(picture);
+            automated.experiment_image(picture);
         else
             kvostd::app_framework::send_message(kvostd::app_framework::app_messages::instance(),
                                                 kvostd::app_framework::message_base<0>{"Could not load Experiment Image", {}});
@@ -194,7 +194,7 @@ void my_ozu_session::load_measurement(const std::string& name) {
         // Setting the workflow's own picture again places its unmeasured
         // grids anew; a null picture would empty the shared list instead and
         // lose the measurement's grids.
-        if (const auto shown = picture ? picture : spec.experiment_image()) spec.experiment_image(shown);
+        if (const auto shown = picture ? picture : automated.experiment_image()) automated.experiment_image(shown);
     }
     current_measurement_changed_.emit(status);
     measurement_loaded_.emit();
@@ -278,10 +278,10 @@ void my_ozu_session::post_load_selected_grid(std::uint64_t index) {
 }
 
 void my_ozu_session::load_selected_grid(std::uint64_t index) {
-    auto& spec = workflow_manager_->automated_spec();
-    if (index == no_grid_selected || spec.state() != kvostd::workflow::automated_spec_workflow_common::state::idle)
+    auto& automated = workflow_manager_->automated_spec();
+    if (index == no_grid_selected || automated.state() != kvostd::workflow::automated_spec_workflow_common::state::idle)
         return;
-    const auto maps = spec.spec_maps();
+    const auto maps = automated.spec_maps();
     if (maps->at(index)->status != measured_status) return;
 
     auto progress = kvostd::app_framework::app_progress::instance().add_item("Loading KVD Reading Access");
@@ -313,9 +313,9 @@ void my_ozu_session::load_selected_grid(std::uint64_t index) {
     double sensitivity = entry->deflection_sensitivity;
     if (std::abs(spring_constant) < std::numeric_limits<double>::epsilon()) spring_constant = meta.parse_spring_constant();
     if (std::abs(sensitivity) < std::numeric_limits<double>::epsilon()) sensitivity = meta.parse_deflection_sensitivity();
-    spec.data_provider_xy().set_spring_constant(spring_constant);
-    spec.data_provider_xy().set_deflection_sensitivity(sensitivity);
-    spec.read_dataset(file);
+    automated.data_provider_xy().set_spring_constant(spring_constant);
+    automated.data_provider_xy().set_deflection_sensitivity(sensitivity);
+    automated.read_dataset(file);
 }
 
 }  // namespace kelvora::my_ozu::application

@@ -300,15 +300,15 @@ TEST_F(SessionExperimentTest, TheSetUpIsReadOnlyForOpenedExperimentsAndForComple
         errors.clear();
         session->setup_properties_.save_path_.set_value(folder_, true);
         session->load_existing_session();
-        auto& spec = session->workflow_manager()->automated_spec();
+        auto& automated = session->workflow_manager()->automated_spec();
         EXPECT_EQ(session->current_measurement_name(), c.name);
         EXPECT_EQ(meta(*session), c.meta);
         EXPECT_EQ(errors, c.picture_error ? std::vector<std::string>{"Could not load Experiment Image"}
                                           : std::vector<std::string>{});
-        EXPECT_EQ(spec.spec_maps()->size(), c.name == "pictured" ? 1u : 2u);
+        EXPECT_EQ(automated.spec_maps()->size(), c.name == "pictured" ? 1u : 2u);
         if (c.name == "pictured") {
-            ASSERT_TRUE(spec.experiment_image());
-            EXPECT_EQ(spec.experiment_image()->frame().cols, 6);
+            ASSERT_TRUE(automated.experiment_image());
+            EXPECT_EQ(automated.experiment_image()->frame().cols, 6);
         }
     }
 }
@@ -316,7 +316,7 @@ TEST_F(SessionExperimentTest, TheSetUpIsReadOnlyForOpenedExperimentsAndForComple
 TEST_F(SessionExperimentTest, PicturesAreWrittenOnlyWithAFrameAndAFolder) {
     auto session = open_session(my_ozu_session::create_new);
     session->create_new_experiment();
-    auto& spec = session->workflow_manager()->automated_spec();
+    auto& automated = session->workflow_manager()->automated_spec();
     const auto writing = [&] {
         return ozu_test::messages(ozu_test::records_logged_while("my_ozu_session", log_level::debug, [&] {
             session->save_experiment_picture_to_file();
@@ -325,7 +325,7 @@ TEST_F(SessionExperimentTest, PicturesAreWrittenOnlyWithAFrameAndAFolder) {
     EXPECT_EQ(writing(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(folder_ / "default" / "experiment.png"));
 
-    spec.experiment_image(small_picture());
+    automated.experiment_image(small_picture());
     fs::remove_all(folder_ / "default");
     EXPECT_EQ(writing(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(folder_ / "default"));
@@ -396,14 +396,14 @@ void write_grid_file(const fs::path& file) {
 TEST_F(SessionExperimentTest, ASelectedMeasuredGridLoadsItsCurvesOnTheWorker) {
     auto session = open_session(my_ozu_session::create_new);
     session->create_new_experiment();
-    auto& spec = session->workflow_manager()->automated_spec();
+    auto& automated = session->workflow_manager()->automated_spec();
     // As the start job's set-up does: it makes the data providers.
-    spec.configure({});
+    automated.configure({});
     write_grid_file(folder_ / "default" / "grid.kvd");
     const auto add_grid = [&](int status, const std::string& file) {
         auto entry = entry_with_status(status);
         entry->kvd_file = file;
-        spec.spec_maps()->push_back(entry);
+        automated.spec_maps()->push_back(entry);
     };
     add_grid(2, "grid.kvd");
     add_grid(0, "grid.kvd");
@@ -461,7 +461,7 @@ TEST_F(SessionExperimentTest, ASelectedMeasuredGridLoadsItsCurvesOnTheWorker) {
             EXPECT_EQ(texts(), std::vector<std::string>{});
         EXPECT_EQ(ozu_test::messages(logged, "my_ozu_session", log_level::info), c.info);
         EXPECT_EQ(ozu_test::messages(logged, "my_ozu_session", log_level::error), c.errors);
-        EXPECT_EQ(spec.data_set().line_count(), 0u);
+        EXPECT_EQ(automated.data_set().line_count(), 0u);
     }
     const auto past_end = ozu_test::messages(load(7), "my_ozu_session::ato", log_level::error);
     ASSERT_EQ(past_end.size(), 1u);
@@ -471,7 +471,7 @@ TEST_F(SessionExperimentTest, ASelectedMeasuredGridLoadsItsCurvesOnTheWorker) {
     const auto logged = load(0);
     EXPECT_EQ(ozu_test::messages(logged, "my_ozu_session", log_level::info),
               std::vector<std::string>{"Trying to load spec data from " + file_text});
-    EXPECT_TRUE(ozu_test::eventually([&] { return spec.data_set().line_count() == 3u; }));
+    EXPECT_TRUE(ozu_test::eventually([&] { return automated.data_set().line_count() == 3u; }));
     EXPECT_TRUE(item_ran_and_finished());
 }
 
