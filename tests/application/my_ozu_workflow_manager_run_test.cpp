@@ -22,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include "application/my_ozu_workflow.h"
+#include "application/stored_picture_coordinates.h"
 #include "kvostd/core/coordinates_core.h"
 #include "kvostd/core/coordinates_keys.h"
 #include "kvostd/core/core_config.h"
@@ -60,17 +61,7 @@ const core::system_key picture_system = core::system_key::from_string("5c2e8a41-
 struct manager_run_bench {
     manager_run_bench() {
         server->calls().enable(false);
-        auto& configuration = core::core_config::instance();
-        configuration.setup(kelvora::kvostd::util::uri("xml-file-no-cache:" + (dir / "application.xml").string()));
-        {
-            // Stored into the per-user configuration as it goes.
-            core::coordinates_core stored(configuration);
-            stored.add(picture_system, core::stage_setup_system_key,
-                       std::make_unique<kelvora::kvostd::util::coordinates_transformer>(
-                           std::vector<double>{1e-5, 0.0, 0.0, 1e-5, 0.0, 0.0}));
-            stored.position_for(core::cantilever_element_key, core::stage_setup_system_key, {0.0, 0.0});
-            stored.position_for(core::experiment_image_element_key, core::stage_setup_system_key, {-1e-3, -1e-3});
-        }
+        ozu_test::store_picture_coordinates(dir.path(), picture_system);
         std::filesystem::create_directories(data_folder);
 
         manager = std::make_unique<my_ozu_workflow_manager>();

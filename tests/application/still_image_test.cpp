@@ -29,6 +29,7 @@
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
+#include "application/stored_picture_coordinates.h"
 #include "kvostd/app_framework/app_messages.h"
 #include "kvostd/core/coordinates_core.h"
 #include "kvostd/core/coordinates_keys.h"
@@ -87,16 +88,7 @@ const core::system_key still_picture_system = core::system_key::from_string("7d3
 void still_configuration_once() {
     static ozu_test::temp_dir folder;
     static std::once_flag once;
-    std::call_once(once, [] {
-        auto& configuration = core::core_config::instance();
-        configuration.setup(kelvora::kvostd::util::uri("xml-file-no-cache:" + (folder / "application.xml").string()));
-        core::coordinates_core stored(configuration);
-        stored.add(still_picture_system, core::stage_setup_system_key,
-                   std::make_unique<kelvora::kvostd::util::coordinates_transformer>(
-                       std::vector<double>{1e-5, 0.0, 0.0, 1e-5, 0.0, 0.0}));
-        stored.position_for(core::cantilever_element_key, core::stage_setup_system_key, {0.0, 0.0});
-        stored.position_for(core::experiment_image_element_key, core::stage_setup_system_key, {-1e-3, -1e-3});
-    });
+    std::call_once(once, [] { ozu_test::store_picture_coordinates(folder.path(), still_picture_system); });
 }
 
 // What the view was told, in order, from any thread. It outlives the view,
