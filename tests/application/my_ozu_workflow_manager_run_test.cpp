@@ -22,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include "application/my_ozu_workflow.h"
+#include "application/simulated_controller_host.h"
 #include "application/stored_picture_coordinates.h"
 #include "kvostd/core/coordinates_core.h"
 #include "kvostd/core/coordinates_keys.h"
@@ -58,7 +59,7 @@ constexpr std::chrono::seconds manager_run_limit{120};
 // cantilever at the origin, both grids lie on glass.
 const core::system_key picture_system = core::system_key::from_string("5c2e8a41-97d3-4b6f-a0e5-3f1d7c9b2a68");
 
-struct manager_run_bench {
+struct manager_run_bench : ozu_test::simulated_controller_host {
     manager_run_bench() {
         server->calls().enable(false);
         ozu_test::store_picture_coordinates(dir.path(), picture_system);
@@ -107,14 +108,6 @@ struct manager_run_bench {
         return ::testing::AssertionSuccess();
     }
 
-    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time =
-        std::make_shared<kelvora::kvostd::mt::scaled_time_source>(50.0);
-    kelvora::kvostd::mt::scoped_time_source installed{time};
-    sim::world world{1, sim::default_sample()};
-    std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
-    kelvora::platform::automation::scoped_server_registration registration{
-        sim::controller_class_id,
-        [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }};
     ozu_test::temp_dir dir;
     std::filesystem::path data_folder = dir / "data";
     std::unique_ptr<my_ozu_workflow_manager> manager;

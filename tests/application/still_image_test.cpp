@@ -29,6 +29,7 @@
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
+#include "application/simulated_controller_host.h"
 #include "application/stored_picture_coordinates.h"
 #include "kvostd/app_framework/app_messages.h"
 #include "kvostd/core/coordinates_core.h"
@@ -149,7 +150,7 @@ struct still_error_messages {
     tolvo::sigslot_connection connection;
 };
 
-struct still_bench {
+struct still_bench : ozu_test::simulated_controller_host {
     still_bench() {
         still_configuration_once();
         server->calls().enable(false);
@@ -191,14 +192,6 @@ struct still_bench {
         ASSERT_TRUE(automated().idle());
     }
 
-    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time =
-        std::make_shared<kelvora::kvostd::mt::scaled_time_source>(50.0);
-    kelvora::kvostd::mt::scoped_time_source installed{time};
-    sim::world world{1, sim::default_sample()};
-    std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
-    kelvora::platform::automation::scoped_server_registration registration{
-        sim::controller_class_id,
-        [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }};
     ozu_test::temp_dir dir;
     std::filesystem::path data_folder = dir / "data";
     ozu_test::scripted_app app{dir / "session", 0, 0};
