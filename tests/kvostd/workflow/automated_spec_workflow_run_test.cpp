@@ -77,6 +77,18 @@ struct run_bench : ozu_test::automated_spec_bench {
         impl.machine().on_spec_map_list_changed = [] {};
     }
 
+    // Starts a run and waits for its end, with what was logged meanwhile; a
+    // run that does not end is a fatal failure the caller checks for.
+    auto logged_run_to_done(const ozu_test::automated_spec_recorder& told) {
+        return ozu_test::everything_logged_while([&] {
+            flow->start();
+            ASSERT_TRUE(eventually([&] { return told.count("done") == 1 && in(wrapper::state_index<sm::idle_s>); },
+                                   run_limit))
+                << testing::PrintToString(told.seen());
+            ASSERT_TRUE(ozu_test::posted_tasks_done(impl));
+        });
+    }
+
     void grids(const std::vector<grid_settings>& settings) {
         std::vector<std::shared_ptr<grid_info>> g;
         for (const auto& s : settings) g.push_back(run_grid(s));
@@ -193,13 +205,7 @@ TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_its_curves
         ozu_test::progress_texts progress;
         bench.rig.server->calls().clear();
 
-        const auto records = ozu_test::everything_logged_while([&] {
-            bench.flow->start();
-            ASSERT_TRUE(eventually([&] { return told.count("done") == 1 && bench.in(wrapper::state_index<sm::idle_s>); },
-                                   run_limit))
-                << testing::PrintToString(told.seen());
-            ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
-        });
+        const auto records = bench.logged_run_to_done(told);
         ASSERT_FALSE(HasFatalFailure());
 
         EXPECT_EQ(run_transitions(records), expected_run_transitions(3));
@@ -321,13 +327,7 @@ TEST(automated_spec_workflow_run, one_grid_with_default_settings_per_modulation_
         ozu_test::automated_spec_recorder told(*bench.flow);
         bench.rig.server->calls().clear();
 
-        const auto records = ozu_test::everything_logged_while([&] {
-            bench.flow->start();
-            ASSERT_TRUE(eventually([&] { return told.count("done") == 1 && bench.in(wrapper::state_index<sm::idle_s>); },
-                                   run_limit))
-                << testing::PrintToString(told.seen());
-            ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
-        });
+        const auto records = bench.logged_run_to_done(told);
         ASSERT_FALSE(HasFatalFailure());
 
         EXPECT_EQ(run_outputs(bench.rig), c.outputs);
