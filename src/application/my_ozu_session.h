@@ -141,6 +141,10 @@ private:
     // not throw.
     static void run_destructor_step(const char* step, const std::function<void()>& body) noexcept;
     void load_selected_grid(std::uint64_t index);
+    // The manager, or std::logic_error naming the operation when no start
+    // job has built one yet.
+    my_ozu_workflow_manager& started_manager(const char* operation) const;
+    std::shared_ptr<my_ozu_measurement> current_measurement() const;
 
     mutable std::mutex state_mutex_;
     mutable std::mutex save_mutex_;

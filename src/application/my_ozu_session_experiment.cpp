@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "application/measurement_folder.h"
@@ -41,7 +42,21 @@ bool is_bare_file_name(const std::filesystem::path& name) {
 
 }  // namespace
 
+my_ozu_workflow_manager& my_ozu_session::started_manager(const char* operation) const {
+    if (!workflow_manager_)
+        KVO_THROW(std::logic_error(std::string("my_ozu_session::") + operation +
+                                   "() needs the workflow manager, which only a start job creates"));
+    return *workflow_manager_;
+}
+
+std::shared_ptr<my_ozu_measurement> my_ozu_session::current_measurement() const {
+    std::lock_guard lock(state_mutex_);
+    return experiment_.current_measurement_;
+}
+
 void my_ozu_session::create_new_experiment() {
+    // Refused before anything changes: the experiment would be half made.
+    started_manager("create_new_experiment");
     const std::string name = setup_properties_.experiment_name_.get_value();
     const std::filesystem::path folder = setup_properties_.save_path_.get_value();
     {
@@ -77,6 +92,7 @@ void my_ozu_session::create_measurement(const std::string& name) {
 }
 
 void my_ozu_session::load_existing_session() {
+    started_manager("load_existing_session");
     const std::filesystem::path folder = setup_properties_.save_path_.get_value();
     if (!session_properties::session_file_exists(folder))
         KVO_THROW(std::runtime_error("No session description found at " + util::path_to_utf8(folder)));
@@ -90,6 +106,7 @@ void my_ozu_session::load_existing_session() {
 }
 
 void my_ozu_session::do_from_file() {
+    started_manager("do_from_file");
     std::filesystem::path folder;
     {
         std::lock_guard lock(state_mutex_);
@@ -153,6 +170,7 @@ void my_ozu_session::save() {
 
 void my_ozu_session::load_measurement(const std::string& name) {
     util::log(util::log_level::debug, experiment_logger, "load_measurement() name: " + name);
+    auto& manager = started_manager("load_measurement");
     std::shared_ptr<my_ozu_measurement> measurement;
     std::filesystem::path folder;
     {
@@ -171,8 +189,8 @@ void my_ozu_session::load_measurement(const std::string& name) {
     std::string status = "Measurement '" + name + "' set as current.";
     data_storage_path(folder / util::utf8_to_path(name));
 
-    auto& automated = workflow_manager_->automated_spec();
-    auto& setup = workflow_manager_->automated_spectroscopy_setup();
+    auto& automated = manager.automated_spec();
+    auto& setup = manager.automated_spectroscopy_setup();
     const auto list = measurement->measurement_info_list();
     automated.spec_maps(list);
     automated.unselect_grid();
@@ -225,13 +243,14 @@ std::string my_ozu_session::experiment_name() const {
 void my_ozu_session::data_storage_path(const std::filesystem::path& path) {
     util::log(util::log_level::debug, experiment_logger,
               "data_storage_path() create_directory  " + util::path_to_utf8(path));
+    auto& manager = started_manager("data_storage_path");
     if (!path.empty() && !std::filesystem::exists(path)) std::filesystem::create_directory(path);
     {
         std::lock_guard lock(state_mutex_);
         data_storage_path_ = path;
     }
     util::log(util::log_level::debug, experiment_logger, "set_file_location() path  " + util::path_to_utf8(path));
-    workflow_manager_->application_control().set_file_location(path);
+    manager.application_control().set_file_location(path);
 }
 
 std::filesystem::path my_ozu_session::data_storage_path() const {
@@ -259,6 +278,8 @@ std::shared_ptr<util::experiment_image> my_ozu_session::load_experiment_picture_
 }
 
 void my_ozu_session::save_experiment_picture_to_file() {
+    // Without a manager there is no workflow, hence no picture to write.
+    if (!workflow_manager_) return;
     std::filesystem::path folder;
     {
         std::lock_guard lock(state_mutex_);
@@ -278,6 +299,8 @@ void my_ozu_session::post_load_selected_grid(std::uint64_t index) {
 }
 
 void my_ozu_session::load_selected_grid(std::uint64_t index) {
+    // No workflow yet, so nothing can be selected.
+    if (!workflow_manager_) return;
     auto& automated = workflow_manager_->automated_spec();
     if (index == no_grid_selected || automated.state() != kvostd::workflow::automated_spec_workflow_common::state::idle)
         return;

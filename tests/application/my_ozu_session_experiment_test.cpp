@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <future>
 #include <mutex>
@@ -467,12 +468,66 @@ TEST_F(SessionExperimentTest, ASelectedMeasuredGridLoadsItsCurvesOnTheWorker) {
     ASSERT_EQ(past_end.size(), 1u);
     EXPECT_EQ(past_end.front().rfind("Exception: ", 0), 0u) << past_end.front();
 
-    clear_texts();
-    const auto logged = load(0);
-    EXPECT_EQ(ozu_test::messages(logged, "my_ozu_session", log_level::info),
-              std::vector<std::string>{"Trying to load spec data from " + file_text});
-    EXPECT_TRUE(ozu_test::eventually([&] { return automated.data_set().line_count() == 3u; }));
-    EXPECT_TRUE(item_ran_and_finished());
+    // The entry stores no calibration: the file's values reach the force
+    // conversion; a stored spring constant wins over the file's.
+    const struct {
+        double stored_spring_constant;
+        double spring_constant;
+        double sensitivity;
+    } calibrations[] = {
+        {0.0, 0.2, 3.5e-08},
+        {0.7, 0.7, 3.5e-08},
+    };
+    for (const auto& c : calibrations) {
+        SCOPED_TRACE(c.stored_spring_constant);
+        automated.spec_maps()->at(0)->spring_constant = c.stored_spring_constant;
+        automated.data_provider_xy().set_spring_constant(1.0);
+        automated.data_provider_xy().set_deflection_sensitivity(1.0);
+        clear_texts();
+        const auto logged = load(0);
+        EXPECT_EQ(ozu_test::messages(logged, "my_ozu_session", log_level::info),
+                  std::vector<std::string>{"Trying to load spec data from " + file_text});
+        EXPECT_EQ(automated.data_provider_xy().spring_constant(), c.spring_constant);
+        EXPECT_EQ(automated.data_provider_xy().deflection_sensitivity(), c.sensitivity);
+        EXPECT_TRUE(ozu_test::eventually([&] { return automated.data_set().line_count() == 3u; }));
+        EXPECT_TRUE(item_ran_and_finished());
+    }
+}
+
+// The launcher may reach the session before a start job has built the
+// workflow manager: experiment operations refuse with a clear error and
+// change nothing, and what only serves a workflow does nothing.
+TEST_F(SessionExperimentTest, WithoutAWorkflowManagerOperationsRefuseOrDoNothing) {
+    session_properties file;
+    file.measurement_names_ = {"default"};
+    file.current_measurement_ = "default";
+    session_properties::to_xml(folder_, file);
+    write_measurement(folder_, "default", {2});
+    my_ozu_session session(app_, [](const fs::path&) { return false; });
+    session.setup_properties_.save_path_.set_value(folder_, true);
+
+    const struct {
+        std::string operation;
+        std::function<void()> call;
+    } refused[] = {
+        {"create_new_experiment", [&] { session.create_new_experiment(); }},
+        {"load_existing_session", [&] { session.load_existing_session(); }},
+        {"do_from_file", [&] { session.do_from_file(); }},
+        {"load_measurement", [&] { session.load_measurement("default"); }},
+        {"data_storage_path", [&] { session.data_storage_path(folder_ / "new"); }},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(ozu_test::thrown_text<std::logic_error>(c.call),
+                  "my_ozu_session::" + c.operation + "() needs the workflow manager, which only a start job creates");
+    }
+    EXPECT_EQ(session.measurement_names(), std::vector<std::string>{});
+    EXPECT_EQ(session.experiment_name(), "");
+    EXPECT_FALSE(fs::exists(folder_ / "new"));
+
+    session.save_experiment_picture_to_file();
+    session.post_load_selected_grid(0);
+    app::my_ozu_session_experiment_test_access::wait_for_worker(session);
+    EXPECT_FALSE(fs::exists(folder_ / "default" / "experiment.png"));
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ void data_provider_xy::set_deflection_sensitivity(double value) {
     tss_.deflection_sensitivity().set_value(value, true);
 }
 
+double data_provider_xy::spring_constant() { return tss_.spring_constant().get_value(); }
+
+double data_provider_xy::deflection_sensitivity() { return tss_.deflection_sensitivity().get_value(); }
+
 std::vector<std::shared_ptr<calculators_properties>> data_provider_xy::calculator_properties() {
     return tss_.properties();
 }

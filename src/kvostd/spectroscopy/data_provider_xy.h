@@ -116,6 +116,9 @@ public:
 
     void set_spring_constant(double value);
     void set_deflection_sensitivity(double value);
+    // The values the force conversion uses now.
+    double spring_constant();
+    double deflection_sensitivity();
 
     // The tilt-correction settings, for the analysis set-up view.
     std::vector<std::shared_ptr<calculators_properties>> calculator_properties();
