@@ -111,6 +111,15 @@ public:
     // half-changed entry.
     std::unique_lock<std::mutex> lock_for_save() const { return std::unique_lock<std::mutex>(save_mutex_); }
 
+    // Results recording and import of kvd files.
+    // Builds a new experiment whose measurement "default" holds one measured
+    // entry per file of import_paths_ that describes a spectroscopy map;
+    // the others are skipped and listed. Throws
+    // kvostd::io::no_spec_kvd_files_error when files were given and none
+    // could be imported.
+    void import_spec_data();
+    std::vector<std::filesystem::path> failed_import_files() const;
+
     std::exception_ptr start_exception() const { return start_exception_; }
     std::exception_ptr import_exception() const { return import_exception_; }
     // Null until a start job has built one.
@@ -133,6 +142,7 @@ public:
 private:
     friend struct my_ozu_session_test_access;
     friend struct my_ozu_session_experiment_test_access;
+    friend struct my_ozu_session_results_test_access;
 
     void on_instantiation_type_changed(instantiation_type type);
     instantiation_type current_instantiation_type() const;
