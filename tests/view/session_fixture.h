@@ -1,0 +1,223 @@
+#pragma once
+
+// A started session for window tests, over a temporary XDG_DATA_HOME:
+//
+//   offline      an experiment imported from two kvd files, a 4 x 4 grid and
+//                a list of 3 positions, with the instrument absent; the
+//                top-level workflow ends in offline analysis and the set-up
+//                is read-only.
+//   new_session  a new experiment on the simulated instrument; the
+//                top-level workflow ends on the welcome screen and the set-up
+//                is editable.
+//
+// Tests then set grids, picture and area through the automated workflow
+// (spec_maps, experiment_image, measurement_image_area) and make the set-up
+// editable with setup().meta_state where a case needs it.
+//
+// The kvd files are written by the simulated instrument's kvd writer. Until
+// the session's own start job and import exist, the fixture does their work
+// with the session's experiment operations: it adopts a workflow manager,
+// stores the imported entries as the experiment's "default" measurement and
+// loads that back as a stored experiment.
+//
+// Construct and destroy on the GUI thread (the test thread). One at a time:
+// the instrument and the environment are process-wide.
+
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/my_ozu_session.h"
+#include "application/my_ozu_workflow.h"
+#include "application/my_ozu_workflow_common.h"
+#include "application/my_ozu_workflow_manager.h"
+#include "application/scripted_app.h"
+#include "application/simulated_controller_host.h"
+#include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
+#include "kvostd/workflow/automated_spec_workflow.h"
+#include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
+#include "platform/instrument_sim/kvd_file_writer.h"
+#include "support/qt_harness.h"
+#include "support/temp_dir.h"
+
+namespace kelvora::my_ozu::application {
+
+// What a start job does to the session, for the fixture below only.
+struct my_ozu_session_test_access {
+    static void adopt_manager(my_ozu_session& session) {
+        session.workflow_manager_ = std::make_unique<my_ozu_workflow_manager>();
+    }
+};
+
+}  // namespace kelvora::my_ozu::application
+
+namespace ozu_test {
+
+class session_fixture {
+public:
+    enum class kind { offline, new_session };
+
+    // The imported grid: 4 x 4 points from (-25, -15) um to (25, 15) um.
+    static constexpr double grid_start_x = -25e-6;
+    static constexpr double grid_start_y = -15e-6;
+    static constexpr double grid_end_x = 25e-6;
+    static constexpr double grid_end_y = 15e-6;
+    static constexpr int grid_points = 4;
+    static constexpr int list_points = 3;
+
+    explicit session_fixture(kind k) : kind_(k) {
+        test_application();
+        if (k == kind::offline) {
+            instrument_absent_.emplace("OZU_INSTRUMENT", "absent");
+            start_offline();
+        } else {
+            host_ = std::make_unique<simulated_controller_host>();
+            host_->server->calls().enable(false);
+            start_new();
+        }
+    }
+    session_fixture(const session_fixture&) = delete;
+    session_fixture& operator=(const session_fixture&) = delete;
+
+    kelvora::my_ozu::application::my_ozu_session& session() { return *session_; }
+    kelvora::my_ozu::application::my_ozu_workflow_manager& manager() { return *session_->workflow_manager(); }
+    kelvora::my_ozu::application::my_ozu_workflow& main_workflow() { return manager().main_workflow(); }
+    kelvora::kvostd::workflow::automated_spec_workflow& automated() { return manager().automated_spec(); }
+    kelvora::kvostd::workflow::automated_spectroscopy_setup_workflow& setup() {
+        return manager().automated_spectroscopy_setup();
+    }
+    kelvora::my_ozu::application::my_ozu_workflow_common::state state() { return main_workflow().state(); }
+
+    kind started_as() const { return kind_; }
+    const std::filesystem::path& data_home() const { return data_home_; }
+    const std::filesystem::path& experiment_folder() const { return experiment_folder_; }
+    // The kvd files imported by the offline fixture: the grid's, then the
+    // position list's. Empty for a new session.
+    const std::vector<std::filesystem::path>& imported_files() const { return imported_files_; }
+    // The simulated instrument of a new session; null offline.
+    simulated_controller_host* instrument() { return host_.get(); }
+
+private:
+    using info = kelvora::kvostd::spectroscopy::spectroscopy_measurement_info;
+    using top_state = kelvora::my_ozu::application::my_ozu_workflow_common::state;
+
+    void prepare_session(kelvora::my_ozu::application::my_ozu_session::instantiation_type type) {
+        std::filesystem::create_directories(data_home_);
+        std::filesystem::create_directories(experiment_folder_);
+        session_ = std::make_unique<kelvora::my_ozu::application::my_ozu_session>(
+            app_, [](const std::filesystem::path&) { return false; });
+        auto& inputs = session_->setup_properties_;
+        inputs.instantiation_type_.set_value(type, true);
+        inputs.experiment_name_.set_value("Fixture", true);
+        inputs.save_path_.set_value(experiment_folder_, true);
+        kelvora::my_ozu::application::my_ozu_session_test_access::adopt_manager(*session_);
+    }
+
+    void start_new() {
+        prepare_session(kelvora::my_ozu::application::my_ozu_session::create_new);
+        main_workflow().connect_controller();
+        session_->create_new_experiment();
+        setup().meta_state(kelvora::kvostd::workflow::automated_spectroscopy_setup_workflow::meta_state_type::editable);
+        wait_for_state(top_state::welcome);
+    }
+
+    void start_offline() {
+        write_imported_files();
+        prepare_session(kelvora::my_ozu::application::my_ozu_session::import_measurements);
+        // The import: one entry per file in the experiment's "default"
+        // measurement, its file beside the entry, and the session file.
+        session_->create_new_experiment();
+        // The measurement shares its list with the automated workflow.
+        const auto list = automated().spec_maps();
+        list->push_back(imported_grid());
+        list->push_back(imported_list());
+        for (const auto& file : imported_files_)
+            std::filesystem::copy_file(file, experiment_folder_ / "default" / file.filename());
+        session_->save();
+
+        main_workflow().enter_offline_analysis();
+        session_->load_existing_session();
+        setup().meta_state(
+            kelvora::kvostd::workflow::automated_spectroscopy_setup_workflow::meta_state_type::read_only);
+        wait_for_state(top_state::offline_analysis);
+    }
+
+    void wait_for_state(top_state wanted) {
+        if (!process_events_until([&] { return state() == wanted; }))
+            throw std::runtime_error("session_fixture: the top-level workflow did not reach state " +
+                                     std::to_string(static_cast<int>(wanted)));
+    }
+
+    static kelvora::platform::instrument_sim::kvd_meta_entry meta_item(std::string name, std::string value) {
+        return {std::move(name), std::move(value), false, {}};
+    }
+
+    // The meta information the controller software writes for a map or a
+    // position list; the curves themselves do not matter here.
+    void write_imported_files() {
+        namespace sim = kelvora::platform::instrument_sim;
+        const std::filesystem::path folder = root_ / "imported";
+        std::filesystem::create_directories(folder);
+        auto content = [](std::vector<sim::kvd_meta_entry> spectroscopy) {
+            sim::kvd_channel channel{0, "Deflection", "m", 0.0, 1e-6, 4, {{0, 1, 2, 3}}};
+            sim::kvd_content c;
+            c.groups.push_back(sim::kvd_group{"Forward", 8, {channel}});
+            c.meta_info.push_back({"Cantilever", "", true, {meta_item("Prop0", "[0.2]*[N/m]")}});
+            spectroscopy.push_back(meta_item("Repetition", "1"));
+            c.meta_info.push_back({"Spectroscopy", "", true, std::move(spectroscopy)});
+            return c;
+        };
+        const std::string map0 = std::to_string(grid_start_x) + ";" + std::to_string(grid_end_x) + ";" +
+                                 std::to_string(grid_start_y) + ";" + std::to_string(grid_end_y) + ";4;4;0;0";
+        imported_files_.push_back(folder / "spectroscopy_0000.kvd");
+        sim::write_kvd_file(imported_files_.back(),
+                            content({meta_item("SpecMode", "Map"), meta_item("Map0", map0)}));
+        imported_files_.push_back(folder / "spectroscopy_0001.kvd");
+        sim::write_kvd_file(imported_files_.back(),
+                            content({meta_item("SpecMode", "Position"), meta_item("Count", "3"),
+                                     meta_item("Pos0", "0;0;0"), meta_item("Pos1", "1e-05;0;0"),
+                                     meta_item("Pos2", "2e-05;0;0")}));
+    }
+
+    std::shared_ptr<info> imported_grid() const {
+        auto entry = std::make_shared<info>();
+        entry->status = 2;
+        kelvora::kvostd::spectroscopy::grid_placement grid;
+        grid.start = {grid_start_x, grid_start_y};
+        grid.end = {grid_end_x, grid_end_y};
+        grid.x_point_count = grid_points;
+        grid.y_point_count = grid_points;
+        entry->placement = grid;
+        entry->kvd_file = imported_files_[0].filename();
+        entry->spring_constant = 0.2;
+        return entry;
+    }
+
+    std::shared_ptr<info> imported_list() const {
+        auto entry = std::make_shared<info>();
+        entry->status = 2;
+        entry->placement = kelvora::kvostd::spectroscopy::position_list{
+            {0.0, 0.0, 0.0}, {1e-5, 0.0, 0.0}, {2e-5, 0.0, 0.0}};
+        entry->kvd_file = imported_files_[1].filename();
+        entry->spring_constant = 0.2;
+        return entry;
+    }
+
+    kind kind_;
+    temp_dir root_;
+    std::filesystem::path data_home_ = root_ / "data_home";
+    std::filesystem::path experiment_folder_ = root_ / "experiment";
+    scoped_env data_home_env_{"XDG_DATA_HOME", data_home_.string()};
+    std::optional<scoped_env> instrument_absent_;
+    std::vector<std::filesystem::path> imported_files_;
+    // Before the session, which must go first.
+    std::unique_ptr<simulated_controller_host> host_;
+    scripted_app app_{root_ / "last_session", 0, 0};
+    std::unique_ptr<kelvora::my_ozu::application::my_ozu_session> session_;
+};
+
+}  // namespace ozu_test
