@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "application/my_ozu_session.h"
+#include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
 #include "kvostd/io/no_spec_kvd_files_error.h"
 #include "kvostd/io/spec_map_parse_error.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
+#include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 #include "platform/instrument_sim/install_default_instrument.h"
