@@ -1,0 +1,103 @@
+#pragma once
+
+// The program's first window: the operator chooses how the session starts
+// (create a new experiment, load an existing one, or import measurement
+// files for offline analysis), fills in name, experiment folder, import
+// files, user mode and hardware set-up, and reads the session's validation
+// message. Every input is bound both ways to the session's setup
+// properties; the launcher keeps no copy of its own, and the session's
+// validators alone decide what is valid.
+//
+// While another copy of the program runs, only loading and importing are
+// offered: both start the session for offline analysis, away from the
+// instrument the other copy drives.
+//
+// GUI thread only. Session properties may change on the start job's thread;
+// those changes reach the widgets through the GUI-thread hand-off and are
+// dropped once the launcher is gone. Closing the launcher ends the program.
+
+#include <QFileDialog>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/my_ozu_session.h"
+#include "tolvo/sigslot_connection.h"
+
+namespace kelvora::my_ozu::view {
+
+class my_ozu_launcher_qt : public QWidget {
+    Q_OBJECT
+
+public:
+    // What a file choice asks for; the directory only when one is set.
+    struct file_request {
+        QString caption;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QString name_filter;
+        std::optional<QString> directory;
+    };
+    // The chosen entries, or nothing when the operator cancels.
+    using file_chooser = std::function<std::optional<QStringList>(QWidget* parent, const file_request& request)>;
+    // Running copies of the program, this one included.
+    using instance_counter = std::function<std::uint64_t()>;
+
+    // The session outlives the launcher.
+    explicit my_ozu_launcher_qt(application::my_ozu_session* session, QWidget* parent = nullptr);
+    ~my_ozu_launcher_qt() override;
+
+    my_ozu_launcher_qt(const my_ozu_launcher_qt&) = delete;
+    my_ozu_launcher_qt& operator=(const my_ozu_launcher_qt&) = delete;
+
+    // Shows the text (UTF-8, as written, never as markup) with the warning
+    // icon; an empty text hides both.
+    void set_status_text(const std::string& text);
+    // Hides the mode buttons and disables the inputs while a start runs.
+    void set_busy(bool busy);
+
+    // The inputs each mode enables or disables; nothing is hidden.
+    void show_create_new_inputs();
+    void show_load_existing_inputs();
+    void show_import_inputs();
+
+    void on_create_new_toggled(bool checked);
+    void on_load_existing_toggled(bool checked);
+    void on_import_measurements_toggled(bool checked);
+
+    void check_other_instances();
+    void choose_import_files();
+    void choose_experiment_home();
+    void show_import_paths(const std::vector<std::filesystem::path>& paths);
+
+    // Each returns the function replaced; an empty one restores the default
+    // (a modal QFileDialog, or the count of processes of this executable).
+    static file_chooser set_import_files_chooser(file_chooser chooser);
+    static file_chooser set_experiment_home_chooser(file_chooser chooser);
+    static instance_counter set_instance_counter(instance_counter counter);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Draws the style-sheet background, and with it the window's frame line.
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct form;
+
+    void connect_session();
+    void select_instantiation_type(application::my_ozu_session::instantiation_type type);
+    void set_start_enabled(bool enabled);
+
+    std::unique_ptr<form> form_;
+    application::my_ozu_session* session_;
+    tolvo::sigslot_scoped_connections connections_;
+};
+
+}  // namespace kelvora::my_ozu::view
