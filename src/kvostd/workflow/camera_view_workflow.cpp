@@ -47,6 +47,10 @@ camera_view_workflow::laser_device_type::laser_device_type(camera_view_workflow&
       connection_(
           workflow.scan_head_core_.laser_on().value_changed().connect([this](bool on) { laser_changed.emit(on); })) {}
 
+bool camera_view_workflow::laser_device_type::laser_on() const {
+    return workflow_->scan_head_core_.laser_on().get_value();
+}
+
 void camera_view_workflow::laser_device_type::set_laser_on(bool on) {
     workflow_->scan_head_core_.laser_on().set_value(on, true);
 }

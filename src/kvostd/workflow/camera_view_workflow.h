@@ -61,6 +61,8 @@ public:
         laser_device_type(const laser_device_type&) = delete;
         laser_device_type& operator=(const laser_device_type&) = delete;
 
+        // The scan head core's laser_on property.
+        bool laser_on() const;
         // Sets the property with notification; the scan head core passes it
         // on to the controller.
         void set_laser_on(bool on);

@@ -1,0 +1,330 @@
+// The video-stream model over a workflow manager on the simulated controller,
+// with the four simulated maker cameras drawing the test pattern.
+
+#include "application/video_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/my_ozu_session_test_access.h"
+#include "application/my_ozu_workflow.h"
+#include "application/scripted_app.h"
+#include "kvostd/app_framework/app_progress.h"
+#include "kvostd/core/core_config.h"
+#include "kvostd/mt/time_source.h"
+#include "kvostd/util/uri.h"
+#include "kvostd/util/utf8.h"
+#include "kvostd/workflow/camera_view_workflow.h"
+#include "platform/automation/server_registry.h"
+#include "platform/camera_grabber/default_cameras.h"
+#include "platform/camera_grabber/device_table.h"
+#include "platform/camera_grabber/video_capture.h"
+#include "platform/instrument_sim/call_log.h"
+#include "platform/instrument_sim/controller_server.h"
+#include "platform/instrument_sim/install_default_instrument.h"
+#include "platform/instrument_sim/world.h"
+#include "support/eventually.h"
+#include "support/logged_records.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace app = kelvora::my_ozu::application;
+namespace cg = kelvora::platform::camera_grabber;
+namespace sim = kelvora::platform::instrument_sim;
+using kelvora::kvostd::util::log_level;
+using ozu_test::eventually;
+
+// Records every notification as a line; frames are counted apart, since a
+// streaming camera sends many.
+class recording_stream : public app::video_stream {
+public:
+    ~recording_stream() override { release_connections(); }
+
+    void on_camera_change_started() override {
+        add("change started");
+        if (during_change) during_change();
+    }
+    void on_camera_updated() override { add("updated"); }
+    void on_frame(const cv::Mat&) override { ++frames; }
+    void on_camera_event(kelvora::kvostd::camera::event_reason) override { add("event"); }
+    void on_cameras_changed() override { add("cameras changed"); }
+    void on_exposure_changed(double value) override { add("exposure " + std::to_string(value)); }
+    void on_gain_changed(double value) override { add("gain " + std::to_string(value)); }
+    void on_laser_changed(bool on) override { add(on ? "laser on" : "laser off"); }
+    void on_lenses_changed() override { add("lenses changed"); }
+
+    std::vector<std::string> seen() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    int count(const std::string& line) const {
+        int n = 0;
+        for (const auto& l : seen()) n += l == line ? 1 : 0;
+        return n;
+    }
+    void forget() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+    using video_stream::lens_correction_state_changed;
+
+    std::atomic<int> frames{0};
+    std::function<void()> during_change;
+
+private:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class VideoStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server->calls().enable(true);
+        cg::device_table::instance().detach_all();
+        previous_capture_ = cg::install_video_capture_factory(cg::make_simulated_video_capture);
+        cg::install_default_cameras();
+        kelvora::kvostd::core::core_config::instance().setup(
+            kelvora::kvostd::util::uri("xml-file-no-cache:" + (dir / "application.xml").string()));
+        access::adopt_manager(session, std::make_unique<app::my_ozu_workflow_manager>());
+        manager().main_workflow().connect_controller();
+        progress_text_ = kelvora::kvostd::app_framework::app_progress::instance().connect_text(
+            [this](const std::string& text) {
+                std::lock_guard lock(progress_mutex_);
+                progress_texts_.push_back(text);
+            });
+    }
+    void TearDown() override {
+        progress_text_.disconnect();
+        model.reset();
+        manager().camera_view().stop();
+        cg::install_video_capture_factory(previous_capture_);
+        cg::device_table::instance().detach_all();
+    }
+
+    app::my_ozu_workflow_manager& manager() { return *session.workflow_manager(); }
+    void init_all() {
+        model->init(session);
+        manager().camera_view().init(kelvora::kvostd::util::utf8_to_wide((dir / "lenses").string()));
+    }
+    std::vector<std::string> progress_texts() {
+        std::lock_guard lock(progress_mutex_);
+        return progress_texts_;
+    }
+    bool progress_seen(const std::string& text) {
+        for (const auto& t : progress_texts())
+            if (t.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<double> laser_puts() const {
+        std::vector<double> values;
+        for (const auto& e : server->calls().entries())
+            if (e.object == "ScanHead" && e.member == "LaserOn" && e.kind == sim::call_kind::put)
+                values.push_back(e.arguments.value(0).toDouble());
+        return values;
+    }
+
+    using access = app::my_ozu_session_test_access;
+    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time_ =
+        std::make_shared<kelvora::kvostd::mt::scaled_time_source>(50.0);
+    kelvora::kvostd::mt::scoped_time_source scoped_time_{time_};
+    sim::world world{1, sim::default_sample()};
+    std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
+    kelvora::platform::automation::scoped_server_registration registration{
+        sim::controller_class_id,
+        [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }};
+    ozu_test::temp_dir dir;
+    ozu_test::scripted_app application{dir / "none", 0, 0};
+    app::my_ozu_session session{application, [](const fs::path&) { return false; }};
+    cg::video_capture_factory previous_capture_;
+    std::mutex progress_mutex_;
+    std::vector<std::string> progress_texts_;
+    tolvo::sigslot_connection progress_text_;
+    std::unique_ptr<recording_stream> model = std::make_unique<recording_stream>();
+};
+
+TEST_F(VideoStreamTest, ShowsOnlyTheFourKindsAndOnlyOnceTheCameraViewRuns) {
+    EXPECT_FALSE(model->is_camera_view_ready());
+    EXPECT_FALSE(model->is_camera_available(5));
+    model->show_overview_camera();
+    model->show_top_camera();
+    EXPECT_TRUE(model->seen().empty());
+
+    init_all();
+    ASSERT_TRUE(model->is_camera_view_ready());
+    // The head module opens its top or side camera as it is asked to; the
+    // overview and microscope cameras are open from the start.
+    auto& view = manager().camera_view();
+    const struct {
+        int kind;
+        bool available;
+    } kinds[] = {{0, false},
+                 {1, false},
+                 {2, view.camera_device_category2().is_ready()},
+                 {3, view.camera_device_category3().is_ready()},
+                 {4, false},
+                 {5, true},
+                 {6, true},
+                 {7, false}};
+    for (const auto& k : kinds) EXPECT_EQ(model->is_camera_available(k.kind), k.available) << "kind " << k.kind;
+}
+
+TEST_F(VideoStreamTest, ACameraChangeRunsAsAProgressItemThatTheFirstFrameEnds) {
+    init_all();
+    model->show_overview_camera();
+    ASSERT_FALSE(model->seen().empty());
+    EXPECT_EQ(model->seen().front(), "change started");
+    EXPECT_TRUE(progress_seen("Changing Camera - Connecting to Overview"));
+    EXPECT_EQ(model->count("laser on"), 1);
+    EXPECT_TRUE(model->is_camera_connected());
+    ASSERT_TRUE(eventually([&] { return model->frames.load() > 0; }));
+    // The last report of a tracker without a running item is the empty text.
+    ASSERT_TRUE(eventually([&] { return !progress_texts().empty() && progress_texts().back().empty(); }));
+
+    model->forget();
+    const auto reports = progress_texts().size();
+    model->show_overview_camera();
+    EXPECT_TRUE(model->seen().empty());
+    const auto after = progress_texts();
+    for (auto i = reports; i < after.size(); ++i) EXPECT_EQ(after[i].find("Changing Camera"), std::string::npos);
+}
+
+TEST_F(VideoStreamTest, ExposureAndGainChangesSwitchTheAutoModeOffAndReachTheView) {
+    init_all();
+    model->show_overview_camera();
+    const auto camera = model->camera();
+    const struct {
+        const char* name;
+        std::function<void(double)> set;
+        kelvora::kvostd::camera::camera_property property;
+    } cases[] = {
+        {"exposure", [&](double v) { model->set_exposure(v); }, camera.exposure()},
+        {"gain", [&](double v) { model->set_gain(v); }, camera.gain()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.property);
+        // A value the device takes: the simulated camera refuses others.
+        const double value = c.property.get()->max_value();
+        c.property.auto_mode(true);
+        c.set(value);
+        EXPECT_DOUBLE_EQ(c.property.value(), value);
+        EXPECT_EQ(model->count(std::string(c.name) + " " + std::to_string(value)), 1);
+        EXPECT_FALSE(c.property.get()->auto_mode());
+    }
+}
+
+TEST_F(VideoStreamTest, ClickToCentreFollowsTheOverviewAndMicroscopeOnly) {
+    init_all();
+    const auto clicks_heard = [&](const std::function<void()>& switch_to) {
+        switch_to();
+        const auto lines = ozu_test::records_logged_while("video_stream", log_level::debug,
+                                                          [&] { model->left_click(12.0, 34.0); });
+        for (const auto& r : lines)
+            if (r.message.rfind("handle_left_click() x:12; y:34", 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(clicks_heard([&] { model->show_overview_camera(); }));
+    EXPECT_TRUE(clicks_heard([&] { model->show_microscope_camera(); }));
+    EXPECT_TRUE(model->microscope_view_active());
+    EXPECT_FALSE(clicks_heard([&] { model->show_top_camera(); }));
+    EXPECT_FALSE(model->microscope_view_active());
+    EXPECT_TRUE(clicks_heard([&] { model->show_overview_camera(); }));
+    EXPECT_FALSE(clicks_heard([&] { model->show_side_camera(); }));
+    EXPECT_TRUE(clicks_heard([&] { model->show_microscope_camera(); }));
+
+    ASSERT_TRUE(eventually([&] { return model->camera().is_live(); }));
+    model->release_camera();
+    EXPECT_FALSE(model->camera());
+    EXPECT_FALSE(clicks_heard([] {}));
+    model->restore_camera();
+    EXPECT_EQ(model->camera().category(), kelvora::kvostd::camera::camera_device_category::umv);
+}
+
+TEST_F(VideoStreamTest, FramesThatArriveDuringACameraChangeAreDropped) {
+    init_all();
+    model->show_overview_camera();
+    ASSERT_TRUE(eventually([&] { return model->frames.load() > 0; }));
+    const auto overview = model->camera();
+    int during = -1;
+    model->during_change = [&] {
+        const int before = model->frames.load();
+        // As the overview camera's thread does: none of it may pass.
+        std::thread camera_thread([&] { overview.signals().new_frame->emit(); });
+        camera_thread.join();
+        during = model->frames.load() - before;
+    };
+    model->show_microscope_camera();
+    EXPECT_EQ(during, 0);
+
+    // Gone before the microscope's first frame: its change must not stay
+    // on the status bar.
+    model.reset();
+    EXPECT_TRUE(eventually([&] { return !progress_texts().empty() && progress_texts().back().empty(); }));
+}
+
+TEST_F(VideoStreamTest, TheLensCorrectionTakesTheOverviewsFramesWhileItRuns) {
+    init_all();
+    model->show_overview_camera();
+    ASSERT_TRUE(eventually([&] { return model->frames.load() > 0; }));
+
+    model->lens_correction_state_changed(1);
+    EXPECT_TRUE(model->camera_event_flag());
+    model->frames = 0;
+    model->camera().signals().new_frame->emit();
+    EXPECT_EQ(model->frames.load(), 0);
+
+    model->lens_correction_state_changed(0);
+    EXPECT_FALSE(model->camera_event_flag());
+    EXPECT_TRUE(eventually([&] { return model->frames.load() > 0; }));
+}
+
+TEST_F(VideoStreamTest, ControlsActThroughTheHeldHandlesAndDoNothingWithoutThem) {
+    init_all();
+    // Nothing shown: no handles.
+    EXPECT_FALSE(model->has_illumination());
+    EXPECT_EQ(model->illumination(), 0u);
+    EXPECT_FALSE(model->laser_on());
+    model->set_laser(1);
+    model->set_illumination(5);
+    model->focus_in();
+    EXPECT_TRUE(laser_puts().empty());
+
+    model->show_microscope_camera();
+    ASSERT_TRUE(model->has_illumination());
+    model->set_laser(1);
+    EXPECT_EQ(laser_puts(), std::vector<double>{1.0});
+    EXPECT_TRUE(model->laser_on());
+
+    model->show_overview_camera();
+    EXPECT_FALSE(model->has_illumination());
+    model->set_laser(0);
+    EXPECT_EQ(laser_puts(), std::vector<double>{1.0});
+}
+
+TEST_F(VideoStreamTest, DestroyedWhileACameraStreamsAndTheCameraListChangesRunsNoSlotAfterwards) {
+    init_all();
+    model->show_overview_camera();
+    ASSERT_TRUE(eventually([&] { return model->frames.load() > 0; }));
+    auto& view = manager().camera_view();
+    model.reset();
+    // A slot left behind would reach the freed model here, under the sanitizer.
+    cg::device_table::instance().detach_all();
+    cg::install_default_cameras();
+    EXPECT_TRUE(view.first_module_camera());
+}
+
+}  // namespace
