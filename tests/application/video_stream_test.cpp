@@ -23,6 +23,7 @@
 #include "kvostd/util/uri.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
+#include "kvostd/workflow/lens_stage_correlation_workflow.h"
 #include "platform/automation/server_registry.h"
 #include "platform/camera_grabber/default_cameras.h"
 #include "platform/camera_grabber/device_table.h"
@@ -325,6 +326,38 @@ TEST_F(VideoStreamTest, DestroyedWhileACameraStreamsAndTheCameraListChangesRunsN
     cg::device_table::instance().detach_all();
     cg::install_default_cameras();
     EXPECT_TRUE(view.first_module_camera());
+}
+
+TEST_F(VideoStreamTest, ALeftClickMovesTheStageOnlyForACorrelatedLensWithEverythingIdle) {
+    init_all();
+    model->show_overview_camera();
+    const auto lens = model->camera().current_lens().uid();
+    ASSERT_FALSE(lens.is_nil());
+    auto& correlation = manager().lens_stage_correlation();
+    correlation.camera(model->camera());
+    const struct {
+        const char* name;
+        kelvora::kvostd::core::system_key stage;
+        bool moves;
+    } cases[] = {// The lens's own system: the coordinates core relates a system to itself.
+                 {"correlated", lens, true},
+                 {"not correlated", kelvora::kvostd::core::inverted_microscope_system_key, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        correlation.properties().stage_system_key.set_value(c.stage, true);
+        correlation.properties().selected_image_position = {0.0, 0.0};
+        bool moved = !c.moves;
+        const auto records = ozu_test::everything_logged_while([&] { moved = model->handle_left_click(3.0, 4.0); });
+        int move_lines = 0;
+        for (const auto& r : records)
+            move_lines += r.message == "handle_left_click() lens_stage_correlation().move_to_center({x, y});" ||
+                          r.message == "move_to_center()";
+        EXPECT_EQ(moved, c.moves);
+        EXPECT_EQ(move_lines, c.moves ? 2 : 0);
+        // A correlated lens keeps the click as its selected point.
+        EXPECT_EQ(correlation.properties().selected_image_position,
+                  (kelvora::kvostd::math::point_xy_template<double>{c.moves ? 3.0 : 0.0, c.moves ? 4.0 : 0.0}));
+    }
 }
 
 }  // namespace
