@@ -360,4 +360,24 @@ TEST_F(VideoStreamTest, ALeftClickMovesTheStageOnlyForACorrelatedLensWithEveryth
     }
 }
 
+TEST_F(VideoStreamTest, TheCorrelationPointShowsOnlyInTheCameraStageCalibrationWithAPointAndTheManualProcedure) {
+    init_all();
+    auto& correlation = manager().lens_stage_correlation();
+    const auto table = [&](bool calibrating) {
+        for (const bool has_point : {false, true})
+            for (const std::int32_t mode : {0, 1}) {
+                correlation.init({dir.path().wstring(), mode, false});
+                correlation.properties().selected_image_position =
+                    has_point ? kelvora::kvostd::math::point_xy_template<double>{1.0, 2.0}
+                              : kelvora::kvostd::math::point_xy_template<double>{0.0, 0.0};
+                EXPECT_EQ(model->correlation_point_visible(), calibrating && has_point && mode == 1)
+                    << "calibrating " << calibrating << ", point " << has_point << ", mode " << mode;
+            }
+    };
+    table(false);
+    manager().main_workflow().calibrate_video_stage();
+    ASSERT_TRUE(eventually([&] { return manager().main_workflow().is_calibrating_camera_stage(); }));
+    table(true);
+}
+
 }  // namespace
