@@ -330,6 +330,8 @@ void video_stream::set_laser(int on) {
     if (laser_device_) laser_device_->set_laser_on(on == 1);
 }
 
+bool video_stream::has_laser_support() const { return laser_device_ && laser_device_->laser_controllable(); }
+
 kvostd::math::point_xy_template<double> video_stream::cantilever_position() const {
     return manager().cantilever_stage_correlation().cantilever_position(camera().current_lens().uid());
 }

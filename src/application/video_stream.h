@@ -114,6 +114,8 @@ public:
     bool laser_on() const;
     // 1 on, 0 off.
     void set_laser(int on);
+    // A laser handle is held and the scan head lets the laser be switched.
+    bool has_laser_support() const;
 
     kvostd::math::point_xy_template<double> cantilever_position() const;
     bool correlation_point_visible() const;

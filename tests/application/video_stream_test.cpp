@@ -299,6 +299,7 @@ TEST_F(VideoStreamTest, ControlsActThroughTheHeldHandlesAndDoNothingWithoutThem)
     EXPECT_FALSE(model->has_illumination());
     EXPECT_EQ(model->illumination(), 0u);
     EXPECT_FALSE(model->laser_on());
+    EXPECT_FALSE(model->has_laser_support());
     model->set_laser(1);
     model->set_illumination(5);
     model->focus_in();
@@ -306,12 +307,14 @@ TEST_F(VideoStreamTest, ControlsActThroughTheHeldHandlesAndDoNothingWithoutThem)
 
     model->show_microscope_camera();
     ASSERT_TRUE(model->has_illumination());
+    EXPECT_TRUE(model->has_laser_support());
     model->set_laser(1);
     EXPECT_EQ(laser_puts(), std::vector<double>{1.0});
     EXPECT_TRUE(model->laser_on());
 
     model->show_overview_camera();
     EXPECT_FALSE(model->has_illumination());
+    EXPECT_FALSE(model->has_laser_support());
     model->set_laser(0);
     EXPECT_EQ(laser_puts(), std::vector<double>{1.0});
 }

@@ -96,6 +96,8 @@ bool scan_head_core::sensor_ok() {
     return impl_->scanhead().afm_sensor_status() != controller::scanhead_accessor::sensor_status::status_1;
 }
 
+bool scan_head_core::is_laser_controllable() { return impl_->scanhead().is_laser_controllable(); }
+
 scan_head_core::laser_property& scan_head_core::laser_on() {
     return impl_->laser_on();
 }

@@ -75,6 +75,8 @@ public:
     // False only when the controller reports the sensor status 3; a
     // controller that is not connected counts as fine.
     bool sensor_ok();
+    // Whether the controller lets the laser be switched.
+    bool is_laser_controllable();
 
     // Setting it switches the controller's laser, on the setting thread.
     laser_property& laser_on();

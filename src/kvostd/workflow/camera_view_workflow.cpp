@@ -51,6 +51,10 @@ bool camera_view_workflow::laser_device_type::laser_on() const {
     return workflow_->scan_head_core_.laser_on().get_value();
 }
 
+bool camera_view_workflow::laser_device_type::laser_controllable() const {
+    return workflow_->scan_head_core_.is_laser_controllable();
+}
+
 void camera_view_workflow::laser_device_type::set_laser_on(bool on) {
     workflow_->scan_head_core_.laser_on().set_value(on, true);
 }

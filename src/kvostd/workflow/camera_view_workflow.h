@@ -63,6 +63,8 @@ public:
 
         // The scan head core's laser_on property.
         bool laser_on() const;
+        // The scan head lets the laser be switched.
+        bool laser_controllable() const;
         // Sets the property with notification; the scan head core passes it
         // on to the controller.
         void set_laser_on(bool on);
