@@ -1,5 +1,7 @@
 #include "application/video_stream.h"
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "application/my_ozu_session.h"
@@ -7,6 +9,7 @@
 #include "application/my_ozu_workflow_manager.h"
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/camera/camera_device_category.h"
+#include "kvostd/camera/property/property_base.h"
 #include "kvostd/illumination/device.h"
 #include "kvostd/util/log.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
@@ -215,16 +218,22 @@ void video_stream::camera_changed() {
     }
     event_connection_ =
         camera_.signals().events->connect([this](const kvostd::camera::event_reason& reason) { on_camera_event(reason); });
+    // The slots hold their property weakly: the property owns the signal that
+    // holds them, and a disconnected slot lives on until that signal's next
+    // emit, so a strong handle would keep the property, and the device
+    // behind it, alive for good.
     const auto exposure = camera_.exposure();
-    exposure_connection_ = exposure.connect_value_changed([this, exposure](const double& value) {
-        exposure.auto_mode(false);
-        on_exposure_changed(value);
-    });
+    exposure_connection_ = exposure.connect_value_changed(
+        [this, weak = std::weak_ptr<kvostd::camera::property::property_base>(exposure.get())](const double& value) {
+            if (const auto property = weak.lock()) property->auto_mode(false);
+            on_exposure_changed(value);
+        });
     const auto gain = camera_.gain();
-    gain_connection_ = gain.connect_value_changed([this, gain](const double& value) {
-        gain.auto_mode(false);
-        on_gain_changed(value);
-    });
+    gain_connection_ = gain.connect_value_changed(
+        [this, weak = std::weak_ptr<kvostd::camera::property::property_base>(gain.get())](const double& value) {
+            if (const auto property = weak.lock()) property->auto_mode(false);
+            on_gain_changed(value);
+        });
     frame_received_connection_ = camera_.connect_lens_changed([this] { on_camera_updated(); });
 
     camera_.open();
