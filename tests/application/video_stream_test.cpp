@@ -17,21 +17,17 @@
 #include "application/my_ozu_session_test_access.h"
 #include "application/my_ozu_workflow.h"
 #include "application/scripted_app.h"
+#include "application/simulated_controller_host.h"
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/core/core_config.h"
-#include "kvostd/mt/time_source.h"
 #include "kvostd/util/uri.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
-#include "platform/automation/server_registry.h"
 #include "platform/camera_grabber/default_cameras.h"
 #include "platform/camera_grabber/device_table.h"
 #include "platform/camera_grabber/video_capture.h"
 #include "platform/instrument_sim/call_log.h"
-#include "platform/instrument_sim/controller_server.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/world.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
@@ -91,15 +87,25 @@ private:
     std::vector<std::string> lines_;
 };
 
-class VideoStreamTest : public ::testing::Test {
+// The process-wide core configuration takes only its first set-up, so its
+// folder lives as long as the process.
+void video_stream_configuration_once() {
+    static ozu_test::temp_dir folder;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kelvora::kvostd::core::core_config::instance().setup(
+            kelvora::kvostd::util::uri("xml-file-no-cache:" + (folder / "application.xml").string()));
+    });
+}
+
+class VideoStreamTest : protected ozu_test::simulated_controller_host, public ::testing::Test {
 protected:
     void SetUp() override {
         server->calls().enable(true);
         cg::device_table::instance().detach_all();
         previous_capture_ = cg::install_video_capture_factory(cg::make_simulated_video_capture);
         cg::install_default_cameras();
-        kelvora::kvostd::core::core_config::instance().setup(
-            kelvora::kvostd::util::uri("xml-file-no-cache:" + (dir / "application.xml").string()));
+        video_stream_configuration_once();
         access::adopt_manager(session, std::make_unique<app::my_ozu_workflow_manager>());
         manager().main_workflow().connect_controller();
         progress_text_ = kelvora::kvostd::app_framework::app_progress::instance().connect_text(
@@ -139,14 +145,6 @@ protected:
     }
 
     using access = app::my_ozu_session_test_access;
-    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time_ =
-        std::make_shared<kelvora::kvostd::mt::scaled_time_source>(50.0);
-    kelvora::kvostd::mt::scoped_time_source scoped_time_{time_};
-    sim::world world{1, sim::default_sample()};
-    std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
-    kelvora::platform::automation::scoped_server_registration registration{
-        sim::controller_class_id,
-        [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }};
     ozu_test::temp_dir dir;
     ozu_test::scripted_app application{dir / "none", 0, 0};
     app::my_ozu_session session{application, [](const fs::path&) { return false; }};
