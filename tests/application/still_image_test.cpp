@@ -26,6 +26,7 @@
 #include <opencv2/core.hpp>
 
 #include "application/my_ozu_session.h"
+#include "application/my_ozu_session_test_access.h"
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
@@ -56,17 +57,6 @@
 #include "support/eventually.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
-
-namespace kelvora::my_ozu::application {
-
-// As a start job does.
-struct my_ozu_session_test_access {
-    static void adopt_manager(my_ozu_session& session, std::unique_ptr<my_ozu_workflow_manager> manager) {
-        session.workflow_manager_ = std::move(manager);
-    }
-};
-
-}  // namespace kelvora::my_ozu::application
 
 namespace {
 
