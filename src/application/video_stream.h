@@ -135,11 +135,12 @@ protected:
     // view calls it first in its destructor, so no slot reaches a half
     // destroyed object.
     void release_connections();
-    // The lens correction's state: 1 running, 0 idle, 2 calculating.
-    void lens_correction_state_changed(std::int32_t state);
 
 private:
     using laser_device_type = kvostd::workflow::camera_view_workflow::laser_device_type;
+
+    // The lens correction's state: 1 running, 0 idle, 2 calculating.
+    void lens_correction_state_changed(std::int32_t state);
 
     my_ozu_workflow_manager& manager() const;
     void show_camera(int kind);

@@ -23,9 +23,12 @@
 #include "kvostd/util/uri.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
+#include "kvostd/workflow/lens_correction_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 #include "platform/camera_grabber/default_cameras.h"
 #include "platform/camera_grabber/device_table.h"
+#include "platform/camera_grabber/frame_source.h"
+#include "platform/camera_grabber/identifiers.h"
 #include "platform/camera_grabber/video_capture.h"
 #include "platform/instrument_sim/call_log.h"
 #include "support/eventually.h"
@@ -52,7 +55,14 @@ public:
         if (during_change) during_change();
     }
     void on_camera_updated() override { add("updated"); }
-    void on_frame(const cv::Mat&) override { ++frames; }
+    void on_frame(const cv::Mat& frame) override {
+        // The lens correction's preview stays empty while it has no result;
+        // the simulated cameras always draw.
+        if (frame.empty())
+            ++empty_frames;
+        else
+            ++frames;
+    }
     void on_camera_event(kelvora::kvostd::camera::event_reason) override { add("event"); }
     void on_cameras_changed() override { add("cameras changed"); }
     void on_exposure_changed(double value) override { add("exposure " + std::to_string(value)); }
@@ -73,9 +83,8 @@ public:
         std::lock_guard lock(mutex_);
         lines_.clear();
     }
-    using video_stream::lens_correction_state_changed;
-
     std::atomic<int> frames{0};
+    std::atomic<int> empty_frames{0};
     std::function<void()> during_change;
 
 private:
@@ -104,7 +113,7 @@ protected:
         server->calls().enable(true);
         cg::device_table::instance().detach_all();
         previous_capture_ = cg::install_video_capture_factory(cg::make_simulated_video_capture);
-        cg::install_default_cameras();
+        attach_cameras();
         video_stream_configuration_once();
         access::adopt_manager(session, std::make_unique<app::my_ozu_workflow_manager>());
         manager().main_workflow().connect_controller();
@@ -122,6 +131,16 @@ protected:
         cg::device_table::instance().detach_all();
     }
 
+    // The simulated maker cameras, the overview one with a focus range as a
+    // motorised lens reports it, so that the focus controls move something.
+    static void attach_cameras() {
+        auto descriptions = cg::default_camera_descriptions();
+        descriptions.front().vcd_elements.push_back(
+            {cg::vcd_property_focus(), cg::vcd_element_value(), cg::vcd_interface_kind::range, 0, 1000, 500, 500});
+        for (auto& description : descriptions)
+            cg::device_table::instance().attach(std::move(description), std::make_shared<cg::test_pattern_source>());
+    }
+
     app::my_ozu_workflow_manager& manager() { return *session.workflow_manager(); }
     void init_all() {
         model->init(session);
@@ -136,13 +155,16 @@ protected:
             if (t.find(text) != std::string::npos) return true;
         return false;
     }
-    std::vector<double> laser_puts() const {
+    // The values the controller was given for one of its properties.
+    std::vector<double> puts(const char* object, const char* member) const {
         std::vector<double> values;
         for (const auto& e : server->calls().entries())
-            if (e.object == "ScanHead" && e.member == "LaserOn" && e.kind == sim::call_kind::put)
+            if (e.object == object && e.member == member && e.kind == sim::call_kind::put)
                 values.push_back(e.arguments.value(0).toDouble());
         return values;
     }
+    std::vector<double> laser_puts() const { return puts("ScanHead", "LaserOn"); }
+    std::vector<double> illumination_puts() const { return puts("Video", "Illumination"); }
 
     using access = app::my_ozu_session_test_access;
     ozu_test::temp_dir dir;
@@ -221,6 +243,7 @@ TEST_F(VideoStreamTest, ExposureAndGainChangesSwitchTheAutoModeOffAndReachTheVie
         c.property.auto_mode(true);
         c.set(value);
         EXPECT_DOUBLE_EQ(c.property.value(), value);
+        EXPECT_DOUBLE_EQ(c.property.get()->device_value(), value);
         EXPECT_EQ(model->count(std::string(c.name) + " " + std::to_string(value)), 1);
         EXPECT_FALSE(c.property.get()->auto_mode());
     }
@@ -279,16 +302,31 @@ TEST_F(VideoStreamTest, TheLensCorrectionTakesTheOverviewsFramesWhileItRuns) {
     init_all();
     model->show_overview_camera();
     ASSERT_TRUE(eventually([&] { return model->frames.load() > 0; }));
-
-    model->lens_correction_state_changed(1);
-    EXPECT_TRUE(model->camera_event_flag());
-    model->frames = 0;
-    model->camera().signals().new_frame->emit();
-    EXPECT_EQ(model->frames.load(), 0);
-
-    model->lens_correction_state_changed(0);
-    EXPECT_FALSE(model->camera_event_flag());
-    EXPECT_TRUE(eventually([&] { return model->frames.load() > 0; }));
+    using lc_state = kelvora::kvostd::workflow::lens_correction_workflow_common::state;
+    auto& correction = manager().lens_correction().signals_pi();
+    const auto camera = model->camera();
+    // Each row: the correction's state, then one frame from each source.
+    const struct {
+        lc_state state;
+        bool correction_runs;
+    } rows[] = {{lc_state::running, true},  {lc_state::running, true},  {lc_state::calculating, false},
+                {lc_state::running, true},  {lc_state::idle, false},    {lc_state::calculating, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.state));
+        correction.on_state_changed.target().emit(row.state);
+        EXPECT_EQ(model->camera_event_flag(), row.correction_runs);
+        // The camera keeps streaming on its own thread: while the correction
+        // runs none of its frames may arrive, else at least the one sent here.
+        model->empty_frames = 0;
+        correction.on_preview.target().emit();
+        EXPECT_EQ(model->empty_frames.load(), row.correction_runs ? 1 : 0);
+        const int before = model->frames.load();
+        camera.signals().new_frame->emit();
+        if (row.correction_runs)
+            EXPECT_EQ(model->frames.load(), before);
+        else
+            EXPECT_GT(model->frames.load(), before);
+    }
 }
 
 TEST_F(VideoStreamTest, ControlsActThroughTheHeldHandlesAndDoNothingWithoutThem) {
@@ -301,7 +339,10 @@ TEST_F(VideoStreamTest, ControlsActThroughTheHeldHandlesAndDoNothingWithoutThem)
     model->set_laser(1);
     model->set_illumination(5);
     model->focus_in();
+    model->focus_stop();
+    EXPECT_FALSE(model->focus_supported());
     EXPECT_TRUE(laser_puts().empty());
+    EXPECT_TRUE(illumination_puts().empty());
 
     model->show_microscope_camera();
     ASSERT_TRUE(model->has_illumination());
@@ -309,12 +350,42 @@ TEST_F(VideoStreamTest, ControlsActThroughTheHeldHandlesAndDoNothingWithoutThem)
     model->set_laser(1);
     EXPECT_EQ(laser_puts(), std::vector<double>{1.0});
     EXPECT_TRUE(model->laser_on());
+    model->set_illumination(30);
+    EXPECT_EQ(illumination_puts(), std::vector<double>{30.0});
+    EXPECT_EQ(model->illumination(), 30u);
 
     model->show_overview_camera();
     EXPECT_FALSE(model->has_illumination());
     EXPECT_FALSE(model->has_laser_support());
+    EXPECT_EQ(model->illumination(), 0u);
     model->set_laser(0);
+    model->set_illumination(70);
     EXPECT_EQ(laser_puts(), std::vector<double>{1.0});
+    EXPECT_EQ(illumination_puts(), std::vector<double>{30.0});
+}
+
+TEST_F(VideoStreamTest, FocusMovesTheShownCamerasFocusInOutAndStopsIt) {
+    init_all();
+    model->show_overview_camera();
+    const auto focus = model->camera().focus();
+    ASSERT_TRUE(model->focus_supported());
+    const auto lens_position = [&] { return focus.get()->device_value(); };
+    focus.value((focus.get()->min_value() + focus.get()->max_value()) / 2.0);
+    const double middle = lens_position();
+
+    model->focus_in();
+    EXPECT_TRUE(eventually([&] { return lens_position() > middle; }));
+    model->focus_stop();
+    const double stopped_in = lens_position();
+    model->focus_out();
+    EXPECT_TRUE(eventually([&] { return lens_position() < stopped_in; }));
+    model->focus_stop();
+    // Stopping waits for the motor: nothing moves it afterwards, however
+    // many frames go by.
+    const double stopped_out = lens_position();
+    const int frames = model->frames.load();
+    ASSERT_TRUE(eventually([&] { return model->frames.load() > frames + 3; }));
+    EXPECT_DOUBLE_EQ(lens_position(), stopped_out);
 }
 
 TEST_F(VideoStreamTest, DestroyedWhileACameraStreamsAndTheCameraListChangesRunsNoSlotAfterwards) {
@@ -325,7 +396,7 @@ TEST_F(VideoStreamTest, DestroyedWhileACameraStreamsAndTheCameraListChangesRunsN
     model.reset();
     // A slot left behind would reach the freed model here, under the sanitizer.
     cg::device_table::instance().detach_all();
-    cg::install_default_cameras();
+    attach_cameras();
     EXPECT_TRUE(view.first_module_camera());
 }
 
@@ -350,11 +421,15 @@ TEST_F(VideoStreamTest, ALeftClickMovesTheStageOnlyForACorrelatedLensWithEveryth
         bool moved = !c.moves;
         const auto records = ozu_test::everything_logged_while([&] { moved = model->handle_left_click(3.0, 4.0); });
         int move_lines = 0;
-        for (const auto& r : records)
+        int marker_lines = 0;
+        for (const auto& r : records) {
             move_lines += r.message == "handle_left_click() lens_stage_correlation().move_to_center({x, y});" ||
                           r.message == "move_to_center()";
+            marker_lines += r.message == "set_reference_marker_position(cam_reference_position, cam_key)";
+        }
         EXPECT_EQ(moved, c.moves);
         EXPECT_EQ(move_lines, c.moves ? 2 : 0);
+        EXPECT_EQ(marker_lines, 1);
         // A correlated lens keeps the click as its selected point.
         EXPECT_EQ(correlation.properties().selected_image_position,
                   (kelvora::kvostd::math::point_xy_template<double>{c.moves ? 3.0 : 0.0, c.moves ? 4.0 : 0.0}));
