@@ -31,18 +31,27 @@ void video_stream_debug(const std::string& text) {
 // The text after "Connecting to "; empty for a value outside the kinds.
 const char* video_stream_kind_name(camera_device_category kind) {
     switch (kind) {
-        case camera_device_category::unknown: return "Unknown";
-        case camera_device_category::simulation: return "Simulation";
-        case camera_device_category::top_view: return "Top View";
-        case camera_device_category::side_view: return "Side View";
-        case camera_device_category::all_view: return "All View";
-        case camera_device_category::overview: return "Overview";
-        case camera_device_category::umv: return "UMV";
+        case camera_device_category::unknown:
+            return "Unknown";
+        case camera_device_category::simulation:
+            return "Simulation";
+        case camera_device_category::top_view:
+            return "Top View";
+        case camera_device_category::side_view:
+            return "Side View";
+        case camera_device_category::all_view:
+            return "All View";
+        case camera_device_category::overview:
+            return "Overview";
+        case camera_device_category::umv:
+            return "UMV";
     }
     return "";
 }
 
-bool video_stream_shown_kind(int kind) { return kind == 2 || kind == 3 || kind == 5 || kind == 6; }
+bool video_stream_shown_kind(int kind) {
+    return kind == 2 || kind == 3 || kind == 5 || kind == 6;
+}
 
 }  // namespace
 
@@ -69,7 +78,9 @@ void video_stream::release_connections() {
     laser_connection_.disconnect();
 }
 
-my_ozu_workflow_manager& video_stream::manager() const { return *session_->workflow_manager(); }
+my_ozu_workflow_manager& video_stream::manager() const {
+    return *session_->workflow_manager();
+}
 
 void video_stream::init(my_ozu_session& session) {
     if (session_ != nullptr) return;
@@ -102,18 +113,31 @@ bool video_stream::is_camera_available(int kind) const {
     if (!is_camera_view_ready()) return false;
     auto& view = manager().camera_view();
     switch (kind) {
-        case 2: return view.camera_device_category2().is_ready();
-        case 3: return view.camera_device_category3().is_ready();
-        case 5: return view.first_module_camera().is_ready();
-        case 6: return view.second_module_camera().is_ready();
-        default: return false;
+        case 2:
+            return view.camera_device_category2().is_ready();
+        case 3:
+            return view.camera_device_category3().is_ready();
+        case 5:
+            return view.first_module_camera().is_ready();
+        case 6:
+            return view.second_module_camera().is_ready();
+        default:
+            return false;
     }
 }
 
-void video_stream::show_top_camera() { show_camera(2); }
-void video_stream::show_side_camera() { show_camera(3); }
-void video_stream::show_overview_camera() { show_camera(5); }
-void video_stream::show_microscope_camera() { show_camera(6); }
+void video_stream::show_top_camera() {
+    show_camera(2);
+}
+void video_stream::show_side_camera() {
+    show_camera(3);
+}
+void video_stream::show_overview_camera() {
+    show_camera(5);
+}
+void video_stream::show_microscope_camera() {
+    show_camera(6);
+}
 
 void video_stream::restore_camera() {
     if (video_stream_shown_kind(previous_camera_)) show_camera(previous_camera_);
@@ -207,7 +231,8 @@ void video_stream::camera_changed() {
         std::lock_guard progress_lock(progress_mutex_);
         progress_tracker_.set_message(std::string("Connecting to ") + video_stream_kind_name(camera_.category()));
     }
-    if (laser_device_) laser_connection_ = laser_device_->laser_changed.connect([this](bool on) { on_laser_changed(on); });
+    if (laser_device_)
+        laser_connection_ = laser_device_->laser_changed.connect([this](bool on) { on_laser_changed(on); });
     on_laser_changed(true);
 
     if (lens_correction_running_.load() && camera_.category() == camera_device_category::overview) {
@@ -216,8 +241,8 @@ void video_stream::camera_changed() {
     } else {
         frame_connection_ = camera_.signals().new_frame->connect([this] { deliver_camera_frame(); });
     }
-    event_connection_ =
-        camera_.signals().events->connect([this](const kvostd::camera::event_reason& reason) { on_camera_event(reason); });
+    event_connection_ = camera_.signals().events->connect(
+        [this](const kvostd::camera::event_reason& reason) { on_camera_event(reason); });
     // The slots hold their property weakly: the property owns the signal that
     // holds them, and a disconnected slot lives on until that signal's next
     // emit, so a strong handle would keep the property, and the device
@@ -284,8 +309,12 @@ bool video_stream::handle_left_click(double x, double y) {
     return true;
 }
 
-void video_stream::left_click(double x, double y) { left_click_signal.emit(x, y); }
-void video_stream::right_click(double x, double y) { right_click_signal.emit(x, y); }
+void video_stream::left_click(double x, double y) {
+    left_click_signal.emit(x, y);
+}
+void video_stream::right_click(double x, double y) {
+    right_click_signal.emit(x, y);
+}
 
 bool video_stream::is_camera_connected() const {
     std::lock_guard lock(mutex_);
@@ -304,7 +333,9 @@ void video_stream::disconnect() {
     gain_connection_.disconnect();
 }
 
-std::string video_stream::current_lens_name() const { return camera().current_lens().name(); }
+std::string video_stream::current_lens_name() const {
+    return camera().current_lens().name();
+}
 
 std::vector<std::string> video_stream::lens_names() const {
     std::vector<std::string> names;
@@ -312,16 +343,34 @@ std::vector<std::string> video_stream::lens_names() const {
     return names;
 }
 
-double video_stream::exposure() const { return camera().exposure().value(); }
-void video_stream::set_exposure(double value) { camera().exposure().value(value); }
-double video_stream::gain() const { return camera().gain().value(); }
-void video_stream::set_gain(double value) { camera().gain().value(value); }
-void video_stream::focus_in() { camera().focus().move_in(); }
-void video_stream::focus_out() { camera().focus().move_out(); }
-void video_stream::focus_stop() { camera().focus().stop(); }
-bool video_stream::focus_supported() const { return camera().focus().available(); }
+double video_stream::exposure() const {
+    return camera().exposure().value();
+}
+void video_stream::set_exposure(double value) {
+    camera().exposure().value(value);
+}
+double video_stream::gain() const {
+    return camera().gain().value();
+}
+void video_stream::set_gain(double value) {
+    camera().gain().value(value);
+}
+void video_stream::focus_in() {
+    camera().focus().move_in();
+}
+void video_stream::focus_out() {
+    camera().focus().move_out();
+}
+void video_stream::focus_stop() {
+    camera().focus().stop();
+}
+bool video_stream::focus_supported() const {
+    return camera().focus().available();
+}
 
-bool video_stream::has_illumination() const { return static_cast<bool>(illumination_); }
+bool video_stream::has_illumination() const {
+    return static_cast<bool>(illumination_);
+}
 
 unsigned video_stream::illumination() const {
     return illumination_ ? static_cast<unsigned>(illumination_->illumination()) : 0u;
@@ -339,7 +388,9 @@ void video_stream::set_laser(int on) {
     if (laser_device_) laser_device_->set_laser_on(on == 1);
 }
 
-bool video_stream::has_laser_support() const { return laser_device_ && laser_device_->laser_controllable(); }
+bool video_stream::has_laser_support() const {
+    return laser_device_ && laser_device_->laser_controllable();
+}
 
 kvostd::math::point_xy_template<double> video_stream::cantilever_position() const {
     return manager().cantilever_stage_correlation().cantilever_position(camera().current_lens().uid());

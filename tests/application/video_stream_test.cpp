@@ -117,8 +117,8 @@ protected:
         video_stream_configuration_once();
         access::adopt_manager(session, std::make_unique<app::my_ozu_workflow_manager>());
         manager().main_workflow().connect_controller();
-        progress_text_ = kelvora::kvostd::app_framework::app_progress::instance().connect_text(
-            [this](const std::string& text) {
+        progress_text_ =
+            kelvora::kvostd::app_framework::app_progress::instance().connect_text([this](const std::string& text) {
                 std::lock_guard lock(progress_mutex_);
                 progress_texts_.push_back(text);
             });
@@ -253,8 +253,8 @@ TEST_F(VideoStreamTest, ClickToCentreFollowsTheOverviewAndMicroscopeOnly) {
     init_all();
     const auto clicks_heard = [&](const std::function<void()>& switch_to) {
         switch_to();
-        const auto lines = ozu_test::records_logged_while("video_stream", log_level::debug,
-                                                          [&] { model->left_click(12.0, 34.0); });
+        const auto lines =
+            ozu_test::records_logged_while("video_stream", log_level::debug, [&] { model->left_click(12.0, 34.0); });
         for (const auto& r : lines)
             if (r.message.rfind("handle_left_click() x:12; y:34", 0) == 0) return true;
         return false;
@@ -309,8 +309,8 @@ TEST_F(VideoStreamTest, TheLensCorrectionTakesTheOverviewsFramesWhileItRuns) {
     const struct {
         lc_state state;
         bool correction_runs;
-    } rows[] = {{lc_state::running, true},  {lc_state::running, true},  {lc_state::calculating, false},
-                {lc_state::running, true},  {lc_state::idle, false},    {lc_state::calculating, false}};
+    } rows[] = {{lc_state::running, true}, {lc_state::running, true}, {lc_state::calculating, false},
+                {lc_state::running, true}, {lc_state::idle, false},   {lc_state::calculating, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.state));
         correction.on_state_changed.target().emit(row.state);
