@@ -6,15 +6,28 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QTableWidget>
+#include <QTableWidgetItem>
 #include <QVBoxLayout>
 
 #include <climits>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kvoqt/ui/sci_line_edit_qt.h"
+#include "kvostd/spectroscopy/calculator_to_aggregation_average.h"
+#include "kvostd/spectroscopy/data_provider_aggregation.h"
+#include "kvostd/spectroscopy/data_provider_scalar.h"
+#include "kvostd/workflow/automated_spec_workflow.h"
+#include "support/logged_records.h"
 #include "support/qt_harness.h"
 #include "view/analysis_results_qt.h"
+#include "view/session_fixture.h"
 
 namespace {
 
@@ -98,6 +111,172 @@ TEST_F(AnalysisResultsFormTest, TheFormBeforeItIsBound) {
     EXPECT_EQ(field->sci().minimum(), 0.0);
     EXPECT_EQ(field->sci().maximum(), static_cast<double>(INT_MAX));
     EXPECT_EQ(field->parentWidget(), &view_);
+}
+
+// ---- bound to the session of an imported experiment
+
+using ozu_test::session_fixture;
+using results_phase = kelvora::kvostd::spectroscopy::data_set::phase;
+using results_signal = kelvora::kvostd::spectroscopy::data_set::signal;
+using results_average = kelvora::kvostd::spectroscopy::calculator_to_aggregation_average;
+using kelvora::kvostd::util::unit;
+
+const QStringList analysis_results_calculators = {QStringLiteral("Minimum"), QStringLiteral("Slope"),
+                                                  QStringLiteral("Young's Modulus E"), QStringLiteral("Contact Point"),
+                                                  QStringLiteral("Indentation Depth")};
+
+// Every cell's text, row by row.
+QStringList analysis_results_cells(const QWidget& view, const char* table_name) {
+    const auto* table = analysis_results_child<QTableWidget>(view, table_name);
+    QStringList cells;
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (int column = 0; column < table->columnCount(); ++column)
+            cells << (table->item(row, column) ? table->item(row, column)->text() : QStringLiteral("<none>"));
+    return cells;
+}
+
+QStringList analysis_results_empty_cells() {
+    QStringList cells;
+    for (int i = 0; i < 10; ++i) cells << QStringLiteral("-");
+    return cells;
+}
+
+void analysis_results_on_worker(const std::function<void()>& body) {
+    std::thread worker(body);
+    worker.join();
+}
+
+class AnalysisResultsSessionTest : public ozu_test::widget_test {
+protected:
+    void SetUp() override {
+        widget_test::SetUp();
+        fixture_ = std::make_unique<session_fixture>(session_fixture::kind::offline);
+        auto& automated = fixture_->automated();
+        // The start job makes the data providers as it configures the
+        // workflows; until the fixture runs that job, we make them here.
+        try {
+            automated.data_provider_scalar();
+        } catch (const std::runtime_error&) {
+            automated.configure({});
+        }
+        view_ = std::make_unique<analysis_results_qt>();
+        view_->set_application(&fixture_->session());
+    }
+    void TearDown() override {
+        view_.reset();
+        fixture_.reset();
+        widget_test::TearDown();
+    }
+
+    kelvora::kvostd::workflow::automated_spec_workflow& automated() { return fixture_->automated(); }
+    QStringList cells(const char* table_name) const { return analysis_results_cells(*view_, table_name); }
+    sci_line_edit_qt* field() const { return analysis_results_curve_field(*view_); }
+
+    std::unique_ptr<session_fixture> fixture_;
+    std::unique_ptr<analysis_results_qt> view_;
+};
+
+TEST_F(AnalysisResultsSessionTest, BothTablesListTheCalculatorsByPhaseWithEmptyCells) {
+    for (const char* name : {"table_averages", "table_current"}) {
+        SCOPED_TRACE(name);
+        const auto* table = analysis_results_child<QTableWidget>(*view_, name);
+        ASSERT_EQ(table->rowCount(), 5);
+        ASSERT_EQ(table->columnCount(), 2);
+        QStringList rows;
+        for (int row = 0; row < 5; ++row) rows << table->verticalHeaderItem(row)->text();
+        EXPECT_EQ(rows, analysis_results_calculators);
+        EXPECT_EQ(table->horizontalHeaderItem(0)->text(), QStringLiteral("Forward"));
+        EXPECT_EQ(table->horizontalHeaderItem(1)->text(), QStringLiteral("Backward"));
+        EXPECT_EQ(table->frameStyle(), 0);
+        EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+        EXPECT_EQ(analysis_results_cells(*view_, name), analysis_results_empty_cells());
+    }
+    const auto* current = analysis_results_child<QTableWidget>(*view_, "table_current");
+    EXPECT_EQ(current->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    EXPECT_EQ(current->verticalHeader()->defaultSectionSize(), 32);
+    EXPECT_EQ(analysis_results_child<QTableWidget>(*view_, "table_averages")->verticalHeader()->sectionResizeMode(0),
+              QHeaderView::ResizeToContents);
+    // The curve field stands after the second title.
+    const auto* row = analysis_results_child<QHBoxLayout>(*view_, "horizontalLayout");
+    ASSERT_EQ(row->count(), 2);
+    EXPECT_EQ(row->itemAt(1)->widget(), field());
+}
+
+TEST_F(AnalysisResultsSessionTest, ValuesAndAveragesFromWorkerThreadsLandInTheirCellOnly) {
+    auto& scalar = automated().data_provider_scalar();
+    auto& aggregation = automated().data_provider_aggregation();
+    const auto value = [&scalar](auto& signal, double v, int unit_kind, results_phase phase, const char* name) {
+        return [&signal, v, unit_kind, phase, name] {
+            signal.emit(7, v, unit{unit_kind}, phase, results_signal::deflection, name, nullptr);
+        };
+    };
+    const auto average = [](auto& signal, double mean, double deviation, int unit_kind, results_phase phase,
+                            const char* name, const std::string& aggregator) {
+        return [&signal, mean, deviation, unit_kind, phase, name, aggregator] {
+            auto result = std::make_shared<results_average::result_data_avg>();
+            result->mean_ = mean;
+            result->std_deviation_ = deviation;
+            signal.emit(*result, unit{unit_kind}, phase, results_signal::deflection, name, aggregator, nullptr);
+        };
+    };
+    const std::string average_name = results_average::class_name();
+    struct value_case {
+        const char* what;
+        std::function<void()> emit;
+        const char* table;
+        int cell;  // row * 2 + column; -1 for no change
+        const char* text;
+        // A curve's value reaches the averages too, through the aggregation
+        // provider: a unit without a symbol fails in both tables.
+        std::size_t errors = 0;
+    };
+    const std::vector<value_case> cases = {
+        {"a curve's value", value(scalar.value_updated_, 1.25e-9, 1, results_phase::forward, "Minimum"),
+         "table_current", 0, "1.25 nN"},
+        {"the backward phase", value(scalar.value_updated_, -3e-9, 1, results_phase::backward, "Minimum"),
+         "table_current", 1, "-3 nN"},
+        {"the selected curve's value", value(scalar.selected_value_, 0.125, 4, results_phase::backward, "Slope"),
+         "table_current", 3, "125 mN/m"},
+        {"a phase without a column", value(scalar.value_updated_, 1.0, 1, results_phase::forward_pause, "Minimum"),
+         "table_current", -1, nullptr},
+        {"a calculator without a row", value(scalar.value_updated_, 1.0, 1, results_phase::forward, "Maximum"),
+         "table_current", -1, nullptr},
+        {"a unit without a symbol", value(scalar.value_updated_, 1.0, 9, results_phase::forward, "Slope"),
+         "table_current", -1, nullptr, 2},
+        {"an average",
+         average(aggregation.aggregate_updated_, 2e-9, 3e-10, 1, results_phase::forward, "Minimum", average_name),
+         "table_averages", 0, "2 nN\n(\u03c3: 300 pN)"},
+        {"an average at the end of a recalculation",
+         average(aggregation.aggregation_finished_, 4e6, 0.0, 5, results_phase::backward, "Young's Modulus E",
+                 average_name),
+         "table_averages", 5, "4 MPa\n(\u03c3: 0 Pa)"},
+        {"a histogram",
+         average(aggregation.aggregate_updated_, 1.0, 1.0, 1, results_phase::forward, "Slope", "histogram"),
+         "table_averages", -1, nullptr},
+        {"an average of a pause phase",
+         average(aggregation.aggregate_updated_, 1.0, 1.0, 1, results_phase::backward_pause, "Slope", average_name),
+         "table_averages", -1, nullptr},
+        {"an average without a symbol",
+         average(aggregation.aggregate_updated_, 1.0, 1.0, 9, results_phase::forward, "Slope", average_name),
+         "table_averages", -1, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList before = cells(c.table);
+        std::vector<std::string> errors;
+        const auto records = ozu_test::everything_logged_while([&] {
+            analysis_results_on_worker(c.emit);
+            // Nothing changes before the GUI thread runs the posted task.
+            EXPECT_EQ(cells(c.table), before);
+            ozu_test::process_pending_events();
+        });
+        QStringList expected = before;
+        if (c.cell >= 0) expected[c.cell] = QString::fromUtf8(c.text);
+        EXPECT_EQ(cells(c.table), expected);
+        const auto logged_errors =
+            ozu_test::messages(records, "analysis_results_qt", kelvora::kvostd::util::log_level::error);
+        EXPECT_EQ(logged_errors.size(), c.errors);
+    }
 }
 
 }  // namespace
