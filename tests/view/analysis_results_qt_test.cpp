@@ -2,16 +2,25 @@
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QString>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -24,8 +33,12 @@
 #include "kvostd/spectroscopy/data_provider_aggregation.h"
 #include "kvostd/spectroscopy/data_provider_scalar.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
+#include "kvostd/workflow/automated_spec_workflow_common.h"
+#include "platform/instrument_sim/kvd_file_writer.h"
+#include "support/force_curve_data_set.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
+#include "support/synthetic_force_curves.h"
 #include "view/analysis_results_qt.h"
 #include "view/session_fixture.h"
 
@@ -276,6 +289,128 @@ TEST_F(AnalysisResultsSessionTest, ValuesAndAveragesFromWorkerThreadsLandInTheir
         const auto logged_errors =
             ozu_test::messages(records, "analysis_results_qt", kelvora::kvostd::util::log_level::error);
         EXPECT_EQ(logged_errors.size(), c.errors);
+    }
+}
+
+// Force curves of one material, one per grid point, in the layout the
+// controller software writes them: a forward and a backward group of eight
+// channels, the force (N) in channel 0 and the z position (m) in channel 7,
+// each channel over one signal axis for all its lines.
+void analysis_results_write_grid_curves(const std::filesystem::path& file, int lines) {
+    namespace sim = kelvora::platform::instrument_sim;
+    std::vector<ozu_test::force_curve> curves;
+    for (int line = 0; line < lines; ++line) {
+        ozu_test::contact_truth truth;
+        truth.contact_point = 80e-9 + 2e-9 * line;
+        curves.push_back(ozu_test::synthetic_force_curve(ozu_test::contact_model::hertz, truth, 256, 0.01,
+                                                         static_cast<std::uint64_t>(line) + 1));
+    }
+    const auto channel = [&curves](int index, bool force, bool backward) {
+        double low = 0.0;
+        double high = 0.0;
+        for (const auto& curve : curves) {
+            const auto& values = force ? curve.y : curve.x;
+            low = std::min(low, *std::min_element(values.begin(), values.end()));
+            high = std::max(high, *std::max_element(values.begin(), values.end()));
+        }
+        sim::kvd_channel c{index, force ? "Deflection" : "Z", force ? "N" : "m", low, high - low, 256, {}};
+        for (const auto& curve : curves) {
+            std::vector<double> values = force ? curve.y : curve.x;
+            if (backward) std::reverse(values.begin(), values.end());
+            std::vector<std::int32_t> raw;
+            for (const double v : values)
+                raw.push_back(
+                    static_cast<std::int32_t>(std::llround((v - low) / (high - low) * 4294967295.0) - 2147483648LL));
+            c.lines.push_back(std::move(raw));
+        }
+        return c;
+    };
+    sim::kvd_content content;
+    for (const bool backward : {false, true})
+        content.groups.push_back(sim::kvd_group{
+            backward ? "Backward" : "Forward", 8, {channel(0, true, backward), channel(7, false, backward)}});
+    content.meta_info = {{"Cantilever", "", true, {{"Prop0", "[0.2]*[N/m]", false, {}}}},
+                         {"Inputs", "", true, {{"In5", "Deflection,V,3.5e-08,m/V", false, {}}}}};
+    sim::write_kvd_file(file, content);
+}
+
+TEST_F(AnalysisResultsSessionTest, TheLoadedGridFillsTheTablesAndTheCurveFieldFollowsTheDataSet) {
+    const auto grid = automated().spec_maps()->at(0);
+    analysis_results_write_grid_curves(
+        fixture_->experiment_folder() / fixture_->session().current_measurement_name() / grid->kvd_file, 16);
+    ASSERT_TRUE(ozu_test::show_and_activate(*view_));
+
+    automated().select_grid(0);
+    fixture_->session().post_load_selected_grid(0);
+    const auto minimum_in_newtons = [](const QStringList& cells) {
+        return cells[0].endsWith(QStringLiteral("N")) && cells[1].endsWith(QStringLiteral("N"));
+    };
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] {
+            return field()->isEnabled() && field()->sci().maximum() == 16.0 &&
+                   minimum_in_newtons(cells("table_current")) &&
+                   cells("table_averages")[0].contains(QStringLiteral("N\n(\u03c3: "));
+        },
+        std::chrono::seconds(60)))
+        << cells("table_current").join(QStringLiteral(" | ")).toStdString() << " / "
+        << cells("table_averages").join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(field()->sci().minimum(), 1.0);
+    EXPECT_EQ(field()->value(), static_cast<double>(automated().data_set().current_line() + 1));
+    EXPECT_TRUE(cells("table_averages")[1].contains(QStringLiteral("N\n(\u03c3: ")))
+        << cells("table_averages")[1].toStdString();
+
+    const QImage picture = ozu_test::save_picture(*view_, "analysis_results_qt_grid_loaded");
+    const QColor corner = picture.pixelColor(0, 0);
+    bool varied = false;
+    for (int y = 0; y < picture.height() && !varied; y += 3)
+        for (int x = 0; x < picture.width() && !varied; x += 3) varied = picture.pixelColor(x, y) != corner;
+    EXPECT_TRUE(varied) << "blank picture";
+
+    // The field counts from 1, the data set from 0.
+    auto& curves = automated().data_set();
+    field()->setFocus();
+    field()->selectAll();
+    QTest::keyClicks(field(), QStringLiteral("3"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_EQ(curves.current_line(), 2u);
+
+    // A curve selected elsewhere shows its number without a second selection.
+    std::atomic<int> selections{0};
+    auto counting =
+        curves.line_selected_.connect([&selections](std::size_t, results_phase, results_signal) { ++selections; });
+    curves.select_line(5);
+    ozu_test::process_pending_events();
+    EXPECT_EQ(field()->value(), 6.0);
+    EXPECT_EQ(selections.load(), 8);  // one round: four phases, two signals
+    EXPECT_EQ(curves.current_line(), 5u);
+    counting.disconnect();
+
+    analysis_results_on_worker([&curves] { curves.reset_.emit(); });
+    ozu_test::process_pending_events();
+    EXPECT_EQ(cells("table_current"), analysis_results_empty_cells());
+    EXPECT_EQ(cells("table_averages"), analysis_results_empty_cells());
+    EXPECT_FALSE(field()->isEnabled());
+    EXPECT_EQ(field()->sci().minimum(), 1.0);
+    EXPECT_EQ(field()->sci().maximum(), 16.0);
+
+    auto signals = automated().signals_pi();
+    using automated_state = kelvora::kvostd::workflow::automated_spec_workflow_common::state;
+    const struct {
+        const char* what;
+        std::function<void()> emit;
+        bool enabled;
+    } field_cases[] = {
+        {"recalculation done", [&] { signals.on_calculation_done.emit(); }, true},
+        {"recalculation started", [&] { signals.on_calculation_started.emit(); }, false},
+        {"idle", [&] { signals.on_state_changed.emit(automated_state::idle); }, true},
+        {"running", [&] { signals.on_state_changed.emit(automated_state::running); }, false},
+        {"data complete", [&] { curves.data_completed_.emit(); }, true},
+    };
+    for (const auto& c : field_cases) {
+        SCOPED_TRACE(c.what);
+        analysis_results_on_worker(c.emit);
+        ozu_test::process_pending_events();
+        EXPECT_EQ(field()->isEnabled(), c.enabled);
     }
 }
 
