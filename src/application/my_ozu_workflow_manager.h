@@ -129,6 +129,11 @@ public:
     kvostd::workflow::lens_stage_correlation_workflow& lens_stage_correlation();
     kvostd::workflow::stage_referencing_workflow& stage_referencing();
     kvostd::workflow::thermal_tune_workflow& thermal_tune();
+
+private:
+    // Tests reach a core that no accessor hands out, to store what a
+    // calibration would have stored.
+    friend struct my_ozu_workflow_manager_test_access;
 };
 
 }  // namespace kelvora::my_ozu::application
