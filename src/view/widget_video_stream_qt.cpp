@@ -128,6 +128,10 @@ widget_video_stream_qt::~widget_video_stream_qt() {
     // First: a disconnect waits for a hook still running on another thread,
     // and none starts afterwards.
     release_connections();
+    // The controls' callables reach the model, which is destroyed before the
+    // widgets are; a lens box emptied on its way out would call one.
+    delete form_->widget_videostream_controls;
+    form_->widget_videostream_controls = nullptr;
     remove_feature_rectangles();
     hide_crosshair();
     remove_cantilever_marker();

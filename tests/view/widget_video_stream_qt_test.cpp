@@ -74,11 +74,21 @@ cv::Mat video_view_frame(int width, int height, const cv::Scalar& rgb = cv::Scal
     return cv::Mat(height, width, CV_8UC3, rgb);
 }
 
-QGraphicsPixmapItem* video_view_notice(const widget_video_stream_qt& view) {
+// The pictures over the frame: the notice covers it, the marker is small.
+std::vector<QGraphicsPixmapItem*> video_view_overlays(const widget_video_stream_qt& view, bool notice) {
+    std::vector<QGraphicsPixmapItem*> found;
     for (QGraphicsItem* item : view.scene()->items())
-        if (item->zValue() == 1 && item->type() == QGraphicsPixmapItem::Type)
-            return static_cast<QGraphicsPixmapItem*>(item);
-    return nullptr;
+        if (item->zValue() == 1 && item->type() == QGraphicsPixmapItem::Type) {
+            auto* picture = static_cast<QGraphicsPixmapItem*>(item);
+            if ((picture->pixmap().width() >= view.scene()->sceneRect().width()) == notice) found.push_back(picture);
+        }
+    return found;
+}
+
+QGraphicsPixmapItem* video_view_notice(const widget_video_stream_qt& view) {
+    const auto found = video_view_overlays(view, true);
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? nullptr : found.front();
 }
 
 template <class Item>
@@ -426,6 +436,8 @@ TEST_F(BoundVideoViewTest, TheControlsFollowTheShownCameraAndItsReports) {
         EXPECT_EQ(shown("qpush_button_focus_in_"), view_->focus_supported());
         EXPECT_EQ(shown("widget_illumination_controls"), c.illumination);
         EXPECT_EQ(view_->has_illumination(), c.illumination);
+        // The scan head of the simulated instrument lets the laser be switched.
+        EXPECT_EQ(view_->has_laser_support(), c.illumination);
         if (c.illumination) {
             EXPECT_EQ(child<QSlider>("illimination_slider")->value(), static_cast<int>(view_->illumination()));
         }
@@ -452,6 +464,34 @@ TEST_F(BoundVideoViewTest, TheControlsFollowTheShownCameraAndItsReports) {
     camera.join();
     ASSERT_TRUE(ozu_test::process_events_until([&] { return child<QSlider>("qslider_gain_")->value() == 40; }));
     EXPECT_EQ(child<QSlider>("qslider_exposure_")->value(), -9);
+    // Written back to the camera through the slider.
+    EXPECT_DOUBLE_EQ(view_->gain(), 40.0);
+}
+
+TEST_F(BoundVideoViewTest, TheCantileverMarkerShowsOnlyForTheCameraStageCalibrationsPoint) {
+    view_->show_overview_camera();
+    ASSERT_TRUE(wait_for_frames());
+    const auto markers = [&] { return video_view_overlays(*view_, false); };
+    EXPECT_TRUE(markers().empty());
+
+    auto& correlation = session_->manager().lens_stage_correlation();
+    correlation.init({lenses_.path().wstring(), 1, false});
+    correlation.properties().selected_image_position = {300.0, 200.0};
+    ASSERT_TRUE(wait_for_frames());
+    EXPECT_TRUE(markers().empty()) << "outside the calibration";
+
+    session_->main_workflow().calibrate_video_stage();
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return session_->main_workflow().is_calibrating_camera_stage(); }));
+    ASSERT_TRUE(wait_for_frames());
+    ASSERT_EQ(markers().size(), 1u);
+    const QGraphicsPixmapItem* marker = markers().front();
+    // Centred on the point.
+    const QSize size = marker->pixmap().size();
+    EXPECT_EQ(marker->pos(), QPointF(300 - (size.width() + 1) / 2, 200 - (size.height() + 1) / 2));
+
+    correlation.properties().selected_image_position = {0.0, 0.0};
+    ASSERT_TRUE(wait_for_frames());
+    EXPECT_TRUE(markers().empty());
 }
 
 TEST_F(BoundVideoViewTest, TheMicroscopeViewCrossesAtTheCantileverAndOtherViewsFrameTheTrackedFeatures) {
