@@ -178,7 +178,8 @@ void widget_video_stream_qt::on_camera_updated() {
 }
 
 void widget_video_stream_qt::on_frame(const cv::Mat& frame) {
-    // The widget's own visibility may not be read on the camera's thread.
+    // The widget's own visibility may not be read on the camera's thread. A
+    // matrix of more than two dimensions has no width and height to show.
     if (!visible_.load() || frame.empty() || frame.total() == 0 || frame.dims != 2) return;
     const bool size_changed = frame.cols != frame_width_.load() || frame.rows != frame_height_.load();
     if (size_changed) {

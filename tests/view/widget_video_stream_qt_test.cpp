@@ -207,6 +207,7 @@ TEST_F(VideoViewTest, WorkerFramesSetTheSceneFitOnceKeepTheZoomAndRefitOnANewSiz
 
     // Nothing of these may change the picture or the scene.
     const qint64 shown = view_->pixmap().cacheKey();
+    const int cube[] = {4, 4, 4};
     const struct {
         const char* what;
         cv::Mat frame;
@@ -214,6 +215,7 @@ TEST_F(VideoViewTest, WorkerFramesSetTheSceneFitOnceKeepTheZoomAndRefitOnANewSiz
     } dropped[] = {{"empty", cv::Mat(), false},
                    {"zero by zero", cv::Mat(0, 0, CV_8UC3), false},
                    {"no rows", cv::Mat(0, 5, CV_8UC3), false},
+                   {"three dimensions", cv::Mat(3, cube, CV_8UC3, cv::Scalar(0, 0, 255)), false},
                    {"while hidden", video_view_frame(320, 240), true}};
     for (const auto& d : dropped) {
         SCOPED_TRACE(d.what);
