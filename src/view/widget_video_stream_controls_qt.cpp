@@ -80,7 +80,9 @@ QSlider* video_controls_slider(QWidget* parent, const char* name, int minimum, i
     return slider;
 }
 
-QSpacerItem* video_controls_gap() { return new QSpacerItem(16, 20, QSizePolicy::Fixed, QSizePolicy::Minimum); }
+QSpacerItem* video_controls_gap() {
+    return new QSpacerItem(16, 20, QSizePolicy::Fixed, QSizePolicy::Minimum);
+}
 
 QHBoxLayout* video_controls_row(QWidget* owner, const char* name) {
     auto* layout = new QHBoxLayout(owner);
@@ -192,8 +194,8 @@ struct widget_video_stream_controls_qt::form {
         widget_lens_config_->setObjectName(QStringLiteral("widget_lens_config_"));
         horizontalLayout_3 = video_controls_row(widget_lens_config_, "horizontalLayout_3");
         horizontalLayout_3->setContentsMargins(16, 0, 0, 0);
-        qpush_button_lense_config_ = video_controls_label_button(widget_lens_config_, "qpush_button_lense_config_",
-                                                                 "lens_config_28_orange.png");
+        qpush_button_lense_config_ =
+            video_controls_label_button(widget_lens_config_, "qpush_button_lense_config_", "lens_config_28_orange.png");
         horizontalLayout_3->addWidget(qpush_button_lense_config_);
         qcombo_box_lense_config_ = new QComboBox(widget_lens_config_);
         qcombo_box_lense_config_->addItem(QString());
@@ -206,9 +208,9 @@ struct widget_video_stream_controls_qt::form {
         verticalLayout_2->addWidget(widget_camera_controls_);
 
         bar->setWindowTitle(QCoreApplication::translate(video_controls_context, "Form"));
-        for (QPushButton* button : {qpush_button_focus_in_, qpush_button_focus_out_, qpush_button_exposure_,
-                                    qpush_button_gain_, qpush_button_illumination_, qpush_button_laser_on_,
-                                    qpush_button_laser_off_, qpush_button_lense_config_})
+        for (QPushButton* button :
+             {qpush_button_focus_in_, qpush_button_focus_out_, qpush_button_exposure_, qpush_button_gain_,
+              qpush_button_illumination_, qpush_button_laser_on_, qpush_button_laser_off_, qpush_button_lense_config_})
             button->setText(QString());
         qcombo_box_lense_config_->setItemText(0, QCoreApplication::translate(video_controls_context, "Hello World"));
         QMetaObject::connectSlotsByName(bar);
@@ -340,6 +342,5 @@ void widget_video_stream_controls_qt::bind_laser_off_clicked(std::function<void(
 void widget_video_stream_controls_qt::bind_lens(std::function<void(const std::string&)> callable) {
     connect(
         form_->qcombo_box_lense_config_, &QComboBox::currentTextChanged, this,
-        [callable = std::move(callable)](const QString& text) { callable(text.toStdString()); },
-        Qt::DirectConnection);
+        [callable = std::move(callable)](const QString& text) { callable(text.toStdString()); }, Qt::DirectConnection);
 }

@@ -115,7 +115,8 @@ widget_video_stream_qt::widget_video_stream_qt(QWidget* parent)
     kvostd::util::log(kvostd::util::log_level::debug, video_view_logger,
                       fmt::format("init_ui() has_laser_support {}", has_laser_support()));
 
-    form_->push_button_calibration_->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 0); border: 0;"));
+    form_->push_button_calibration_->setStyleSheet(
+        QStringLiteral("background-color: rgba(255, 255, 255, 0); border: 0;"));
     connect(form_->push_button_calibration_, &QPushButton::clicked, this,
             [controls] { controls->setVisible(controls->isHidden()); });
     controls->hide();

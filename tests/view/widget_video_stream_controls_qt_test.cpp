@@ -78,8 +78,8 @@ TEST_F(VideoStreamControlsTest, StartsWithTheFormsRangesAndAPlaceholderLens) {
         EXPECT_EQ(slider->value(), s.value);
         EXPECT_EQ(slider->orientation(), Qt::Horizontal);
     }
-    for (const char* label : {"qpush_button_exposure_", "qpush_button_gain_", "qpush_button_illumination_",
-                              "qpush_button_lense_config_"}) {
+    for (const char* label :
+         {"qpush_button_exposure_", "qpush_button_gain_", "qpush_button_illumination_", "qpush_button_lense_config_"}) {
         EXPECT_FALSE(child(label)->isEnabled()) << label;
         EXPECT_FALSE(child<QPushButton>(label)->icon().isNull()) << label;
     }

@@ -107,8 +107,12 @@ double video_view_share_near(const QImage& picture, const QColor& color) {
     return static_cast<double>(near) / (picture.width() * picture.height());
 }
 
-bool video_view_red(const QColor& c) { return c.red() > 150 && c.green() < 90 && c.blue() < 90; }
-bool video_view_blue(const QColor& c) { return c.blue() > 150 && c.red() < 90 && c.green() < 90; }
+bool video_view_red(const QColor& c) {
+    return c.red() > 150 && c.green() < 90 && c.blue() < 90;
+}
+bool video_view_blue(const QColor& c) {
+    return c.blue() > 150 && c.red() < 90 && c.green() < 90;
+}
 
 // Whether a pixel within two pixels of the scene point passes the test.
 bool video_view_colour_at(const widget_video_stream_qt& view, const QImage& viewport_picture, QPointF scene_point,
@@ -154,9 +158,8 @@ protected:
 TEST_F(VideoViewTest, BuildsWithADarkSceneADisconnectedNoticeAndControlsTheSettingsButtonToggles) {
     ozu_test::test_application();
     std::unique_ptr<widget_video_stream_qt> built;
-    const auto lines =
-        ozu_test::records_logged_while("widget_video_stream_qt", log_level::debug,
-                                       [&] { built = std::make_unique<widget_video_stream_qt>(); });
+    const auto lines = ozu_test::records_logged_while("widget_video_stream_qt", log_level::debug,
+                                                      [&] { built = std::make_unique<widget_video_stream_qt>(); });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message.rfind("init_ui() has_laser_support", 0), 0u) << lines[0].message;
     EXPECT_EQ(built->scene()->backgroundBrush().color(), QColor(49, 54, 59, 255));
@@ -231,8 +234,9 @@ TEST_F(VideoViewTest, WithoutACameraTheNoticeSaysDisconnectedAndAChangeShowsConn
     QSignalSpy changed(view_.get(), &widget_video_stream_qt::cameras_changed);
     QThread* gui = QThread::currentThread();
     std::vector<bool> on_gui;
-    QObject::connect(view_.get(), &widget_video_stream_qt::cameras_changed, view_.get(),
-                     [&] { on_gui.push_back(QThread::currentThread() == gui); }, Qt::DirectConnection);
+    QObject::connect(
+        view_.get(), &widget_video_stream_qt::cameras_changed, view_.get(),
+        [&] { on_gui.push_back(QThread::currentThread() == gui); }, Qt::DirectConnection);
 
     view_->on_camera_updated();
     EXPECT_EQ(changed.count(), 1);
@@ -346,8 +350,8 @@ protected:
     bool wait_for_frames(int count = 2) {
         for (int i = 0; i < count; ++i) {
             const qint64 before = view_->pixmap().cacheKey();
-            if (!ozu_test::process_events_until(
-                    [&] { return streaming() && view_->pixmap().cacheKey() != before; }, std::chrono::seconds(20)))
+            if (!ozu_test::process_events_until([&] { return streaming() && view_->pixmap().cacheKey() != before; },
+                                                std::chrono::seconds(20)))
                 return false;
         }
         return true;
@@ -376,8 +380,8 @@ protected:
     void store_cantilever(double x, double y) {
         auto& coordinates =
             kelvora::my_ozu::application::my_ozu_workflow_manager_test_access::coordinates(session_->manager());
-        coordinates.position_for(kelvora::kvostd::core::cantilever_element_key,
-                                 view_->camera().current_lens().uid(), {x, y});
+        coordinates.position_for(kelvora::kvostd::core::cantilever_element_key, view_->camera().current_lens().uid(),
+                                 {x, y});
     }
 
     video_view_cameras cameras_;
@@ -483,7 +487,8 @@ TEST_F(BoundVideoViewTest, TheCantileverMarkerShowsOnlyForTheCameraStageCalibrat
     EXPECT_TRUE(markers().empty()) << "outside the calibration";
 
     session_->main_workflow().calibrate_video_stage();
-    ASSERT_TRUE(ozu_test::process_events_until([&] { return session_->main_workflow().is_calibrating_camera_stage(); }));
+    ASSERT_TRUE(
+        ozu_test::process_events_until([&] { return session_->main_workflow().is_calibrating_camera_stage(); }));
     ASSERT_TRUE(wait_for_frames());
     ASSERT_EQ(markers().size(), 1u);
     const QGraphicsPixmapItem* marker = markers().front();
@@ -529,11 +534,11 @@ TEST_F(BoundVideoViewTest, TheMicroscopeViewCrossesAtTheCantileverAndOtherViewsF
     const QImage crosshair = ozu_test::save_picture(*view_->viewport(), "video_view_microscope_crosshair");
     const QRectF seen = view_->mapToScene(view_->viewport()->rect()).boundingRect();
     for (const double share : {0.1, 0.3, 0.7, 0.9}) {
-        EXPECT_TRUE(video_view_colour_at(*view_, crosshair, {seen.left() + seen.width() * share, cross.y()},
-                                         video_view_blue))
+        EXPECT_TRUE(
+            video_view_colour_at(*view_, crosshair, {seen.left() + seen.width() * share, cross.y()}, video_view_blue))
             << "horizontal at " << share;
-        EXPECT_TRUE(video_view_colour_at(*view_, crosshair, {cross.x(), seen.top() + seen.height() * share},
-                                         video_view_blue))
+        EXPECT_TRUE(
+            video_view_colour_at(*view_, crosshair, {cross.x(), seen.top() + seen.height() * share}, video_view_blue))
             << "vertical at " << share;
     }
     EXPECT_TRUE(video_view_items<QGraphicsRectItem>(*view_).empty());
