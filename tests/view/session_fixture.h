@@ -15,15 +15,13 @@
 // editable with setup().meta_state where a case needs it.
 //
 // The kvd files are written by the simulated instrument's kvd writer. Until
-// the session's own start job and import exist, the fixture does their work
-// with the session's experiment operations: it adopts a workflow manager,
-// stores the imported entries as the experiment's "default" measurement and
-// loads that back as a stored experiment.
+// the session's start job exists, the fixture does the job's steps itself,
+// in the job's order: it adopts a workflow manager, then enters offline
+// analysis, imports and loads the experiment (offline), or connects the
+// controller and creates a new experiment (new).
 //
 // Construct and destroy on the GUI thread (the test thread). One at a time:
 // the instrument and the environment are process-wide.
-
-#include <QString>
 
 #include <filesystem>
 #include <memory>
@@ -31,13 +29,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "application/my_ozu_session.h"
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_common.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
 #include "application/simulated_controller_host.h"
-#include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "platform/instrument_sim/kvd_file_writer.h"
@@ -102,7 +101,6 @@ public:
     simulated_controller_host* instrument() { return host_.get(); }
 
 private:
-    using info = kelvora::kvostd::spectroscopy::spectroscopy_measurement_info;
     using top_state = kelvora::my_ozu::application::my_ozu_workflow_common::state;
 
     void prepare_session(kelvora::my_ozu::application::my_ozu_session::instantiation_type type) {
@@ -128,18 +126,9 @@ private:
     void start_offline() {
         write_imported_files();
         prepare_session(kelvora::my_ozu::application::my_ozu_session::import_measurements);
-        // The import: one entry per file in the experiment's "default"
-        // measurement, its file beside the entry, and the session file.
-        session_->create_new_experiment();
-        // The measurement shares its list with the automated workflow.
-        const auto list = automated().spec_maps();
-        list->push_back(imported_grid());
-        list->push_back(imported_list());
-        for (const auto& file : imported_files_)
-            std::filesystem::copy_file(file, experiment_folder_ / "default" / file.filename());
-        session_->save();
-
+        session_->setup_properties_.import_paths_.set_value(imported_files_, true);
         main_workflow().enter_offline_analysis();
+        session_->import_spec_data();
         session_->load_existing_session();
         setup().meta_state(
             kelvora::kvostd::workflow::automated_spectroscopy_setup_workflow::meta_state_type::read_only);
@@ -167,44 +156,22 @@ private:
             sim::kvd_content c;
             c.groups.push_back(sim::kvd_group{"Forward", 8, {channel}});
             c.meta_info.push_back({"Cantilever", "", true, {meta_item("Prop0", "[0.2]*[N/m]")}});
+            c.meta_info.push_back({"Inputs", "", true, {meta_item("In5", "Deflection,V,4e-08,m/V")}});
             spectroscopy.push_back(meta_item("Repetition", "1"));
             c.meta_info.push_back({"Spectroscopy", "", true, std::move(spectroscopy)});
             return c;
         };
-        const std::string map0 = std::to_string(grid_start_x) + ";" + std::to_string(grid_end_x) + ";" +
-                                 std::to_string(grid_start_y) + ";" + std::to_string(grid_end_y) + ";4;4;0;0";
+        const std::string map0 =
+            fmt::format("{};{};{};{};{};{};0;0", grid_start_x, grid_end_x, grid_start_y, grid_end_y, grid_points,
+                        grid_points);
         imported_files_.push_back(folder / "spectroscopy_0000.kvd");
         sim::write_kvd_file(imported_files_.back(),
                             content({meta_item("SpecMode", "Map"), meta_item("Map0", map0)}));
         imported_files_.push_back(folder / "spectroscopy_0001.kvd");
         sim::write_kvd_file(imported_files_.back(),
-                            content({meta_item("SpecMode", "Position"), meta_item("Count", "3"),
+                            content({meta_item("SpecMode", "Position"), meta_item("Count", std::to_string(list_points)),
                                      meta_item("Pos0", "0;0;0"), meta_item("Pos1", "1e-05;0;0"),
                                      meta_item("Pos2", "2e-05;0;0")}));
-    }
-
-    std::shared_ptr<info> imported_grid() const {
-        auto entry = std::make_shared<info>();
-        entry->status = 2;
-        kelvora::kvostd::spectroscopy::grid_placement grid;
-        grid.start = {grid_start_x, grid_start_y};
-        grid.end = {grid_end_x, grid_end_y};
-        grid.x_point_count = grid_points;
-        grid.y_point_count = grid_points;
-        entry->placement = grid;
-        entry->kvd_file = imported_files_[0].filename();
-        entry->spring_constant = 0.2;
-        return entry;
-    }
-
-    std::shared_ptr<info> imported_list() const {
-        auto entry = std::make_shared<info>();
-        entry->status = 2;
-        entry->placement = kelvora::kvostd::spectroscopy::position_list{
-            {0.0, 0.0, 0.0}, {1e-5, 0.0, 0.0}, {2e-5, 0.0, 0.0}};
-        entry->kvd_file = imported_files_[1].filename();
-        entry->spring_constant = 0.2;
-        return entry;
     }
 
     kind kind_;
