@@ -16,10 +16,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,10 +30,20 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "application/stored_picture_coordinates.h"
 #include "kvoqt/ui/marker_colors.h"
+#include "kvostd/core/coordinates_keys.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/util/log.h"
+#include "kvostd/workflow/camera_stage_calibration_workflow.h"
+#include "kvostd/workflow/cantilever_calibration_workflow.h"
+#include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
+#include "kvostd/workflow/comp_dc_workflow.h"
+#include "kvostd/workflow/deflection_sensitivity_workflow.h"
+#include "kvostd/workflow/thermal_tune_workflow.h"
+#include "platform/instrument_sim/world.h"
+#include "platform/world_cameras/world_cameras.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
 #include "view/session_fixture.h"
@@ -79,6 +91,38 @@ std::shared_ptr<still_view_info> still_view_position_list() {
 std::string still_view_color_text(const QColor& c) {
     return std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + "," +
            std::to_string(c.alpha());
+}
+
+// The cantilever stored at the stage origin in the per-user configuration:
+// with the stage referenced, the camera and stage count as calibrated. The
+// process-wide configuration is set up once, before the first manager that
+// needs it.
+void still_view_configuration_once() {
+    static ozu_test::temp_dir folder;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ozu_test::store_picture_coordinates(
+            folder.path(),
+            kelvora::kvostd::core::system_key::from_string("3b9e4c72-81d5-4f06-a2c3-6d1f0e8b7a95"));
+    });
+}
+
+// The measurement step of a new session, reached as the top-level
+// workflow's own tests reach it: both calibrations complete, then the
+// spectroscopy step.
+void still_view_enter_idle_spectroscopy(ozu_test::session_fixture& fixture) {
+    auto& manager = fixture.manager();
+    fixture.main_workflow().set_hardware_setup((fixture.data_home() / "hardware").wstring(), 0);
+    fixture.setup().goto_setup_spectroscopy();
+    fixture.instrument()->world.stage_reference_search();
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return manager.camera_stage_calibration().calibrated(); }));
+    manager.thermal_tune().results().spring_constant_sader_.set_value(0.2, true);
+    manager.cantilever_calibration().comp_dc().result().set_value(1e-3, true);
+    manager.deflection_sensitivity().properties().current_deflection_sensitivity_.set_value(5e-8, true);
+    fixture.main_workflow().prepare_spectroscopy();
+    ASSERT_TRUE(ozu_test::process_events_until([&] {
+        return fixture.state() == kelvora::my_ozu::application::my_ozu_workflow_common::state::idle_spectroscopy;
+    }));
 }
 
 // --- The view alone ---------------------------------------------------------
@@ -341,6 +385,28 @@ protected:
     std::unique_ptr<widget_still_image_qt> view_;
 };
 
+// The view goes while a workflow thread keeps changing the grids: no hook
+// may reach it once its destructor has begun, and no queued task runs.
+TEST_F(StillImageSessionTest, AViewDestroyedWhileAWorkflowThreadEmitsIsLeftAlone) {
+    open(fixture_kind::offline);
+    auto list = set_two_grids();
+    std::atomic<bool> stop{false};
+    std::atomic<int> emitted{0};
+    std::thread workflow_thread([&] {
+        while (!stop.load()) {
+            fixture_->automated().spec_maps(list);
+            ++emitted;
+        }
+    });
+    while (emitted.load() < 20) std::this_thread::yield();
+    view_.reset();
+    const int at_reset = emitted.load();
+    while (emitted.load() < at_reset + 20) std::this_thread::yield();
+    stop = true;
+    workflow_thread.join();
+    ozu_test::process_pending_events();
+}
+
 TEST_F(StillImageSessionTest, InOfflineAnalysisEveryRefreshRebuildsTheMarkers) {
     open(fixture_kind::offline);
     // The imported grid and position list, shown when the view was shown.
@@ -505,6 +571,99 @@ TEST_F(StillImageSessionTest, PickingAPositionMovesTheStageToTheWholePixel) {
                             [&](const std::string& line) { return line.rfind(expected, 0) == 0; }),
               1)
         << ::testing::PrintToString(lines);
+}
+
+TEST_F(StillImageSessionTest, OutsideTheMeasurementStepsTheMarkersAreOnlyHidden) {
+    still_view_configuration_once();
+    open(fixture_kind::new_session);
+    // On the welcome screen no markers are made.
+    auto list = set_two_grids();
+    EXPECT_TRUE(view_->grid_items().empty());
+
+    still_view_enter_idle_spectroscopy(*fixture_);
+    fixture_->automated().spec_maps(list);
+    const std::vector<spec_map_grid_item*> shown = view_->grid_items();
+    ASSERT_EQ(shown.size(), 2u);
+    for (auto* item : shown) EXPECT_TRUE(item->isVisible());
+
+    fixture_->main_workflow().open_experiment_settings();
+    ASSERT_TRUE(ozu_test::process_events_until([&] {
+        return fixture_->state() == kelvora::my_ozu::application::my_ozu_workflow_common::state::idle_experiment_settings;
+    }));
+    fixture_->automated().spec_maps(list);
+    EXPECT_EQ(view_->grid_items(), shown);
+    for (auto* item : shown) {
+        EXPECT_FALSE(item->isVisible());
+        EXPECT_EQ(item->scene(), view_->scene());
+    }
+}
+
+// An overview picture of the simulated sample with markers of every state,
+// the shaded area and the crosshair; saved for a look by eye.
+TEST_F(StillImageSessionTest, ThePictureShowsMarkersShadingAndCrosshairOverTheSample) {
+    open(fixture_kind::offline);
+    namespace wc = kelvora::platform::world_cameras;
+    kelvora::platform::instrument_sim::world world(3);
+    auto scene = std::make_shared<wc::camera_scene>(world, [] { return 60.0; });
+    wc::world_camera_source camera(scene, wc::camera_view::overview, wc::default_optics(wc::camera_view::overview));
+    cv::Mat frame(960, 1280, CV_8UC3);
+    camera.render({0, {}}, frame);
+    cv::Mat rgb;
+    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+    fixture_->automated().experiment_image(
+        kelvora::kvostd::util::experiment_image::create(rgb, {}, {0.0, 0.0}, {6e-3, 4.5e-3}));
+    ASSERT_TRUE(view_->has_image());
+
+    struct marker {
+        int status;
+        QPointF centre;
+        QColor inner;
+    };
+    const std::vector<marker> markers = {
+        {0, {300, 300}, ui::marker_color_blue},   {1, {500, 300}, ui::marker_color_orange},
+        {2, {700, 300}, ui::marker_color_green},  {3, {900, 300}, ui::marker_color_pink},
+        {0, {600, 600}, ui::marker_color_yellow},
+    };
+    auto list = std::make_shared<still_view_grids>();
+    for (const auto& m : markers) list->push_back(still_view_grid(m.status, 80e-6, 80e-6, m.centre));
+    fixture_->automated().spec_maps(list);
+    fixture_->automated().select_grid(4);
+    auto& correlation = fixture_->manager().cantilever_stage_correlation().properties();
+    correlation.possible_experiment_area.set_value(cv::Rect_<double>(150, 150, 980, 660), true);
+    correlation.image_cantilever_position.set_value({640.0, 480.0}, true);
+    ozu_test::process_pending_events();
+    ASSERT_EQ(view_->grid_items().size(), markers.size());
+    ASSERT_NE(view_->mask_item(), nullptr);
+    ASSERT_NE(view_->crosshair_item(), nullptr);
+
+    const QImage picture = ozu_test::save_picture(*view_, "widget_still_image_qt");
+    const std::vector<QColor> candidates = {ui::marker_color_blue, ui::marker_color_orange, ui::marker_color_green,
+                                            ui::marker_color_pink, ui::marker_color_yellow};
+    auto opaque = [](QColor c) {
+        c.setAlpha(255);
+        return c;
+    };
+    for (const auto& m : markers) {
+        SCOPED_TRACE(still_view_color_text(m.inner));
+        const QColor seen = picture.pixelColor(view_->mapFromScene(m.centre));
+        QColor nearest = candidates.front();
+        for (const auto& c : candidates)
+            if (ozu_test::color_distance(opaque(c), seen) < ozu_test::color_distance(opaque(nearest), seen)) nearest = c;
+        EXPECT_EQ(still_view_color_text(nearest), still_view_color_text(m.inner)) << still_view_color_text(seen);
+    }
+
+    // The brightest point of the band above the area (the sample is mostly
+    // dark), with and without the shading.
+    view_->mask_item()->setVisible(false);
+    const QImage unshaded = view_->grab().toImage();
+    QPoint band = view_->mapFromScene(QPointF(640, 60));
+    for (int y = view_->mapFromScene(QPointF(0, 10)).y(); y < view_->mapFromScene(QPointF(0, 140)).y(); ++y)
+        for (int x = 10; x < unshaded.width() - 10; ++x)
+            if (unshaded.pixelColor(x, y).lightness() > unshaded.pixelColor(band).lightness()) band = QPoint(x, y);
+    const QColor shaded = picture.pixelColor(band);
+    const QColor bare = unshaded.pixelColor(band);
+    EXPECT_LT(shaded.lightness() + 20, bare.lightness())
+        << still_view_color_text(shaded) << " against " << still_view_color_text(bare);
 }
 
 }  // namespace
