@@ -351,7 +351,8 @@ void widget_still_image_qt::remove_cantilever_crosshair() {
 }
 
 void widget_still_image_qt::show_experiment_image(const experiment_image_type& image) {
-    if (image) {
+    // A picture without pixels would shrink the scene to nothing.
+    if (image && !image->frame().empty()) {
         const cv::Mat& frame = image->frame();
         scene()->setSceneRect(0, 0, frame.cols, frame.rows);
         set_image(frame);

@@ -310,6 +310,11 @@ TEST_F(StillImageViewTest, APictureSetsTheSceneAndAnEmptyOneShowsNone) {
     EXPECT_EQ(view.pixmap().size(), QSize(2592, 1944));
     view.on_experiment_image_changed(nullptr);
     EXPECT_FALSE(view.has_image());
+    // One without pixels shows none and leaves the scene as it was.
+    view.on_experiment_image_changed(
+        kelvora::kvostd::util::experiment_image::create(cv::Mat(), {}, {0.0, 0.0}, {1e-3, 1e-3}));
+    EXPECT_FALSE(view.has_image());
+    EXPECT_EQ(view.scene()->sceneRect(), QRectF(0, 0, 2592, 1944));
 }
 
 TEST_F(StillImageViewTest, HooksFromWorkerThreadsChangeTheSceneOnlyOnceEventsRun) {
