@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 
 #include "application/my_ozu_session.h"
+#include "application/my_ozu_session_test_access.h"
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_common.h"
 #include "application/my_ozu_workflow_manager.h"
@@ -42,17 +43,6 @@
 #include "platform/instrument_sim/kvd_file_writer.h"
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"
-
-namespace kelvora::my_ozu::application {
-
-// What a start job does to the session, for the fixture below only.
-struct my_ozu_session_test_access {
-    static void adopt_manager(my_ozu_session& session) {
-        session.workflow_manager_ = std::make_unique<my_ozu_workflow_manager>();
-    }
-};
-
-}  // namespace kelvora::my_ozu::application
 
 namespace ozu_test {
 
@@ -112,7 +102,8 @@ private:
         inputs.instantiation_type_.set_value(type, true);
         inputs.experiment_name_.set_value("Fixture", true);
         inputs.save_path_.set_value(experiment_folder_, true);
-        kelvora::my_ozu::application::my_ozu_session_test_access::adopt_manager(*session_);
+        kelvora::my_ozu::application::my_ozu_session_test_access::adopt_manager(
+            *session_, std::make_unique<kelvora::my_ozu::application::my_ozu_workflow_manager>());
     }
 
     void start_new() {
