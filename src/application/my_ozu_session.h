@@ -119,6 +119,13 @@ public:
     // could be imported.
     void import_spec_data();
     std::vector<std::filesystem::path> failed_import_files() const;
+    // Once per start job, after the experiment exists: keeps the experiment
+    // on disk in step with the workflows. The slots run on the emitting
+    // workflow's thread.
+    void connect_workflow_signals();
+    // The name alone of the newest ".kvd" file directly in the folder; empty
+    // when there is none.
+    static std::filesystem::path get_latest_spec_kvd_file_from_folder(const std::filesystem::path& folder);
 
     std::exception_ptr start_exception() const { return start_exception_; }
     std::exception_ptr import_exception() const { return import_exception_; }
@@ -155,6 +162,9 @@ private:
     // job has built one yet.
     my_ozu_workflow_manager& started_manager(const char* operation) const;
     std::shared_ptr<my_ozu_measurement> current_measurement() const;
+    // The two result files of a grid; with `record_kvd_file` also the
+    // newest kvd file as the grid's measurement file.
+    void write_grid_results(std::uint64_t index, bool record_kvd_file);
 
     mutable std::mutex state_mutex_;
     mutable std::mutex save_mutex_;

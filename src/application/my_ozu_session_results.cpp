@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,10 @@
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
+#include "kvostd/workflow/automated_spec_workflow.h"
+#include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
+#include "kvostd/workflow/deflection_sensitivity_workflow.h"
+#include "kvostd/workflow/thermal_tune_workflow.h"
 
 namespace kelvora::my_ozu::application {
 
@@ -101,6 +106,21 @@ std::shared_ptr<spectroscopy::spectroscopy_measurement_info> imported_entry(cons
     return entry;
 }
 
+// The writers take wide text; paths are UTF-8 everywhere.
+std::wstring writer_path_text(const std::filesystem::path& path) {
+    return util::utf8_to_wide(util::path_to_utf8(path));
+}
+
+// A new calibration value for every grid still to be measured; measured
+// grids keep the value they were measured with.
+void give_unmeasured_entries(const std::shared_ptr<my_ozu_measurement>& measurement, std::mutex& save_mutex,
+                             double spectroscopy::spectroscopy_measurement_info::*field, double value) {
+    if (!measurement) return;
+    std::lock_guard save_lock(save_mutex);
+    for (const auto& entry : *measurement->measurement_info_list())
+        if (entry->status != 2) (*entry).*field = value;
+}
+
 }  // namespace
 
 void my_ozu_session::import_spec_data() {
@@ -169,6 +189,95 @@ void my_ozu_session::import_spec_data() {
 std::vector<std::filesystem::path> my_ozu_session::failed_import_files() const {
     std::lock_guard lock(state_mutex_);
     return failed_import_files_;
+}
+
+std::filesystem::path my_ozu_session::get_latest_spec_kvd_file_from_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path name = util::filesystem::latest_file_with_extension(folder, ".kvd").filename();
+    util::log(util::log_level::info, results_logger,
+              "get_latest_spec_kvd_file_from_folder() Spec KVD " + util::path_to_utf8(name));
+    return name;
+}
+
+void my_ozu_session::write_grid_results(std::uint64_t index, bool record_kvd_file) {
+    std::shared_ptr<spectroscopy::spectroscopy_measurement_info> entry;
+    std::filesystem::path folder;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (experiment_.current_measurement_) entry = experiment_.current_measurement_->measurement_info(index);
+        folder = data_storage_path_;
+    }
+    auto& automated = started_manager("write_grid_results").automated_spec();
+    const std::string suffix = std::to_string(index);
+    automated.writer_aggregation().write(writer_path_text(folder / ("aggregation_data_" + suffix)));
+    automated.writer_scalar().write(writer_path_text(folder / ("scalar_data_" + suffix)));
+    // After the result files: the controller has written the grid's file
+    // into its storage folder by now.
+    if (!record_kvd_file || !entry) return;
+    const std::filesystem::path kvd_file = get_latest_spec_kvd_file_from_folder(folder);
+    std::lock_guard save_lock(save_mutex_);
+    entry->kvd_file = kvd_file;
+}
+
+void my_ozu_session::connect_workflow_signals() {
+    auto& manager = started_manager("connect_workflow_signals");
+    auto& automated = manager.automated_spec();
+    auto& setup = manager.automated_spectroscopy_setup();
+    auto& thermal_tune = manager.thermal_tune();
+    auto& deflection_sensitivity = manager.deflection_sensitivity();
+    using meta_state = kvostd::workflow::automated_spectroscopy_setup_workflow::meta_state_type;
+    const auto signals = automated.signals_pi();
+
+    // A loaded or imported experiment, or a finished measurement, is not
+    // rewritten when its grids or picture change.
+    const auto definition_editable = [this, &setup] {
+        return current_instantiation_type() == create_new && setup.meta_state() != meta_state::read_only;
+    };
+
+    connections_.add(signals.on_grid_done.connect([this](std::uint64_t index) { write_grid_results(index, true); }));
+    connections_.add(signals.on_grid_skipped.connect([this](std::uint64_t index) {
+        const auto measurement = current_measurement();
+        const auto entry = measurement ? measurement->measurement_info(index) : nullptr;
+        if (!entry) return;
+        std::lock_guard save_lock(save_mutex_);
+        entry->kvd_file.clear();
+    }));
+    connections_.add(signals.on_spec_map_list_changed.connect([this, definition_editable] {
+        if (definition_editable()) save();
+    }));
+    connections_.add(signals.on_measurement_started.connect([this] { save(); }));
+    connections_.add(signals.on_experiment_image_changed.connect([this, definition_editable] {
+        if (definition_editable()) save_experiment_picture_to_file();
+    }));
+    connections_.add(signals.on_done.connect([this, &setup] {
+        util::log(util::log_level::debug, results_logger, "spec_wf.signals_pi().on_done store_fct(true)");
+        save();
+        setup.meta_state(meta_state::read_only);
+    }));
+    connections_.add(signals.on_aborted.connect([this, &setup] {
+        util::log(util::log_level::debug, results_logger, "spec_wf.signals_pi().on_aborted store_fct(false)");
+        save();
+        setup.meta_state(meta_state::editable);
+    }));
+    connections_.add(
+        signals.on_grid_selected.connect([this](std::uint64_t index) { post_load_selected_grid(index); }));
+    connections_.add(automated.data_set().data_completed_.connect([this, &automated] {
+        if (automated.has_selected_grid()) write_grid_results(automated.selected_grid(), false);
+    }));
+    connections_.add(thermal_tune.signals_pi().on_results.connect(
+        [this, &automated](const kvostd::workflow::thermal_tune_workflow_common::results& results) {
+            const double spring_constant = results.spring_constant_sader_.get_value();
+            automated.data_provider_xy().set_spring_constant(spring_constant);
+            give_unmeasured_entries(current_measurement(), save_mutex_,
+                                    &spectroscopy::spectroscopy_measurement_info::spring_constant, spring_constant);
+        }));
+    connections_.add(deflection_sensitivity.signals_pi().on_results.connect([this, &automated,
+                                                                            &deflection_sensitivity] {
+        const double sensitivity =
+            deflection_sensitivity.properties().deflection_sensitivity_result_.average_deflection.get_value();
+        automated.data_provider_xy().set_deflection_sensitivity(sensitivity);
+        give_unmeasured_entries(current_measurement(), save_mutex_,
+                                &spectroscopy::spectroscopy_measurement_info::deflection_sensitivity, sensitivity);
+    }));
 }
 
 }  // namespace kelvora::my_ozu::application

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "application/my_ozu_session.h"
 #include "application/my_ozu_workflow.h"
@@ -24,6 +29,11 @@
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
+#include "kvostd/workflow/automated_spec_workflow.h"
+#include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
+#include "kvostd/workflow/deflection_sensitivity_workflow.h"
+#include "kvostd/workflow/thermal_tune_workflow.h"
+#include "support/read_file.h"
 #include "platform/instrument_sim/install_default_instrument.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
@@ -291,6 +301,243 @@ TEST_F(SessionResultsTest, AnImportKeepsFilesItDidNotMakeAndSkipsRepeatedNames) 
     EXPECT_EQ(imported[0]->kvd_file, fs::path("same.kvd"));
     EXPECT_TRUE(std::holds_alternative<spectroscopy::grid_placement>(imported[0]->placement));
     EXPECT_TRUE(fs::exists(target / "same.kvd"));
+}
+
+// The newest ".kvd" file by last-write time; the test sets the times.
+TEST(SessionNewestKvdFile, TheNewestFileOfExactlyThatExtensionIsNamed) {
+    using namespace std::chrono_literals;
+    const auto base = fs::file_time_type::clock::now() - 1h;
+    struct newest_case {
+        std::string name;
+        std::vector<std::pair<std::string, fs::file_time_type::duration>> files;
+        std::string expected;  // "first listed" picks the first .kvd the folder lists
+    };
+    const newest_case cases[] = {
+        {"newer wins", {{"a.kvd", 1s}, {"b.kvd", 5s}, {"c.kvd", 3s}}, "b.kvd"},
+        {"equal times", {{"a.kvd", 2s}, {"b.kvd", 2s}}, "first listed"},
+        {"other case and other extensions", {{"x.KVD", 9s}, {"y.kvdx", 9s}, {"z", 9s}}, ""},
+        {"empty folder", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ozu_test::temp_dir folder;
+        for (const auto& [name, offset] : c.files) {
+            std::ofstream(folder / name) << name;
+            fs::last_write_time(folder / name, base + offset);
+        }
+        std::string expected = c.expected;
+        if (expected == "first listed") {
+            for (const auto& item : fs::directory_iterator(folder.path())) {
+                expected = item.path().filename().string();
+                break;
+            }
+        }
+        std::vector<std::string> info;
+        const auto logged = ozu_test::records_logged_while("my_ozu_session", log_level::info, [&] {
+            EXPECT_EQ(my_ozu_session::get_latest_spec_kvd_file_from_folder(folder.path()), fs::path(expected));
+        });
+        EXPECT_EQ(ozu_test::messages(logged),
+                  std::vector<std::string>{"get_latest_spec_kvd_file_from_folder() Spec KVD " + expected});
+    }
+}
+
+class SessionRecordingTest : public SessionResultsTest {
+protected:
+    using meta_state_type = kelvora::kvostd::workflow::automated_spectroscopy_setup_workflow::meta_state_type;
+
+    // A new experiment whose "default" holds grids of these statuses, with
+    // the workflow's providers made and the session listening.
+    std::unique_ptr<my_ozu_session> recording_session(const std::vector<int>& statuses) {
+        auto session = open_session(my_ozu_session::create_new);
+        session->create_new_experiment();
+        auto& automated = session->workflow_manager()->automated_spec();
+        automated.configure({});
+        for (int status : statuses) {
+            auto entry = std::make_shared<spectroscopy::spectroscopy_measurement_info>();
+            entry->status = status;
+            entry->kvd_file = "earlier.kvd";
+            automated.spec_maps()->push_back(entry);
+        }
+        session->connect_workflow_signals();
+        return session;
+    }
+
+    static kelvora::kvostd::workflow::automated_spec_workflow::signals signals(my_ozu_session& session) {
+        return session.workflow_manager()->automated_spec().signals_pi();
+    }
+
+    static meta_state_type meta(my_ozu_session& session) {
+        return session.workflow_manager()->automated_spectroscopy_setup().meta_state();
+    }
+
+    // The root element of a written result file; "" when there is none.
+    static std::string result_root(const fs::path& file) {
+        if (!fs::exists(file)) return "";
+        const std::string text = ozu_test::read_file(file);
+        const auto open = text.find('<', text.find("?>") == std::string::npos ? 0 : text.find("?>"));
+        const auto end = text.find_first_of(" />", open + 1);
+        return text.substr(open + 1, end - open - 1);
+    }
+};
+
+TEST_F(SessionRecordingTest, AMeasuredGridLeavesItsResultsAndNamesItsNewestFile) {
+    auto session = recording_session({1, 1});
+    const fs::path measurement = folder_ / "default";
+    using namespace std::chrono_literals;
+    std::ofstream(measurement / "old.kvd") << "old";
+    std::ofstream(measurement / "new.kvd") << "new";
+    fs::last_write_time(measurement / "old.kvd", fs::file_time_type::clock::now() - 2h);
+    fs::last_write_time(measurement / "new.kvd", fs::file_time_type::clock::now() - 1h);
+    auto& list = *session->workflow_manager()->automated_spec().spec_maps();
+
+    signals(*session).on_grid_done.emit(1);
+    EXPECT_EQ(result_root(measurement / "aggregation_data_1"), "aggregation_results");
+    EXPECT_EQ(result_root(measurement / "scalar_data_1"), "data_scalar");
+    EXPECT_FALSE(fs::exists(measurement / "aggregation_data_0"));
+    EXPECT_EQ(list[1]->kvd_file, fs::path("new.kvd"));
+    EXPECT_EQ(list[0]->kvd_file, fs::path("earlier.kvd"));
+
+    // A grid the measurement does not hold still gets its result files.
+    signals(*session).on_grid_done.emit(7);
+    EXPECT_EQ(result_root(measurement / "scalar_data_7"), "data_scalar");
+
+    signals(*session).on_grid_skipped.emit(1);
+    EXPECT_EQ(list[1]->kvd_file, fs::path());
+    signals(*session).on_grid_skipped.emit(7);
+
+    // All lines of the selected grid loaded: its results, but no file name.
+    auto& automated = session->workflow_manager()->automated_spec();
+    const auto listing = [&] {
+        std::set<fs::path> names;
+        for (const auto& item : fs::directory_iterator(measurement)) names.insert(item.path().filename());
+        return names;
+    };
+    const auto before = listing();
+    automated.data_set().data_completed_.emit();
+    EXPECT_EQ(listing(), before);
+    automated.select_grid(0);
+    automated.data_set().data_completed_.emit();
+    EXPECT_EQ(result_root(measurement / "aggregation_data_0"), "aggregation_results");
+    EXPECT_EQ(result_root(measurement / "scalar_data_0"), "data_scalar");
+    EXPECT_EQ(list[0]->kvd_file, fs::path("earlier.kvd"));
+}
+
+TEST_F(SessionRecordingTest, DefinitionChangesAreSavedOnlyWhileANewExperimentIsEditable) {
+    struct save_case {
+        std::string signal;
+        my_ozu_session::instantiation_type type;
+        meta_state_type meta;
+        bool written;
+    };
+    const auto editable = meta_state_type::editable;
+    const auto read_only = meta_state_type::read_only;
+    const save_case cases[] = {
+        {"grid list", my_ozu_session::create_new, editable, true},
+        {"grid list", my_ozu_session::create_new, read_only, false},
+        {"grid list", my_ozu_session::load_existing, editable, false},
+        {"picture", my_ozu_session::create_new, editable, true},
+        {"picture", my_ozu_session::create_new, read_only, false},
+        {"picture", my_ozu_session::load_existing, editable, false},
+        {"started", my_ozu_session::create_new, read_only, true},
+        {"started", my_ozu_session::load_existing, read_only, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal + " type " + std::to_string(c.type) + " meta " + std::to_string(int(c.meta)));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        auto session = recording_session({0});
+        auto& automated = session->workflow_manager()->automated_spec();
+        automated.experiment_image(kelvora::kvostd::util::experiment_image::create(
+            cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3)), {}, {0.0, 0.0}, {1e-3, 1e-3}));
+        fs::remove(folder_ / "default" / "experiment.png");
+        fs::remove(folder_ / "my_ozu_session");
+        // Set without notification: the launcher's follow-ups do not matter here.
+        session->setup_properties_.instantiation_type_.set_value(c.type, false);
+        session->workflow_manager()->automated_spectroscopy_setup().meta_state(c.meta);
+
+        const fs::path written =
+            c.signal == "picture" ? folder_ / "default" / "experiment.png" : folder_ / "my_ozu_session";
+        if (c.signal == "grid list") signals(*session).on_spec_map_list_changed.emit();
+        if (c.signal == "picture") signals(*session).on_experiment_image_changed.emit();
+        if (c.signal == "started") signals(*session).on_measurement_started.emit();
+        EXPECT_EQ(fs::exists(written), c.written);
+    }
+}
+
+TEST_F(SessionRecordingTest, AnEndedRunIsSavedAndSetsTheSetUpsMetaState) {
+    struct end_case {
+        std::string signal;
+        meta_state_type before;
+        std::string line;
+        meta_state_type after;
+    };
+    const end_case cases[] = {
+        {"done", meta_state_type::editable, "spec_wf.signals_pi().on_done store_fct(true)", meta_state_type::read_only},
+        {"aborted", meta_state_type::read_only, "spec_wf.signals_pi().on_aborted store_fct(false)",
+         meta_state_type::editable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        auto session = recording_session({2});
+        fs::remove(folder_ / "my_ozu_session");
+        session->workflow_manager()->automated_spectroscopy_setup().meta_state(c.before);
+        const auto logged = ozu_test::records_logged_while("my_ozu_session", log_level::debug, [&] {
+            if (c.signal == "done")
+                signals(*session).on_done.emit();
+            else
+                signals(*session).on_aborted.emit();
+        });
+        EXPECT_EQ(ozu_test::messages(logged).front(), c.line);
+        EXPECT_TRUE(fs::exists(folder_ / "my_ozu_session"));
+        EXPECT_EQ(meta(*session), c.after);
+    }
+}
+
+TEST_F(SessionRecordingTest, NewCalibrationsReachTheForceConversionAndTheGridsStillToBeMeasured) {
+    namespace workflow = kelvora::kvostd::workflow;
+    struct calibration_case {
+        std::string name;
+        double value;
+        double spectroscopy::spectroscopy_measurement_info::*field;
+        std::function<double(spectroscopy::data_provider_xy&)> provider_value;
+        std::function<void(app::my_ozu_workflow_manager&)> report;
+    };
+    const calibration_case cases[] = {
+        {"thermal tune", 0.3, &spectroscopy::spectroscopy_measurement_info::spring_constant,
+         [](spectroscopy::data_provider_xy& provider) { return provider.spring_constant(); },
+         [](app::my_ozu_workflow_manager& manager) {
+             workflow::thermal_tune_workflow_common::results results;
+             results.spring_constant_sader_.set_value(0.3, false);
+             manager.thermal_tune().signals_pi().on_results.target().emit(results);
+         }},
+        {"deflection sensitivity", 6e-8, &spectroscopy::spectroscopy_measurement_info::deflection_sensitivity,
+         [](spectroscopy::data_provider_xy& provider) { return provider.deflection_sensitivity(); },
+         [](app::my_ozu_workflow_manager& manager) {
+             auto& workflow = manager.deflection_sensitivity();
+             workflow.properties().deflection_sensitivity_result_.average_deflection.set_value(6e-8, false);
+             workflow.signals_pi().on_results.target().emit();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = recording_session({0, 2, 3});
+        auto& manager = *session->workflow_manager();
+        auto& list = *manager.automated_spec().spec_maps();
+        (*list[1]).*c.field = 0.05;
+        c.report(manager);
+        EXPECT_EQ(c.provider_value(manager.automated_spec().data_provider_xy()), c.value);
+        EXPECT_EQ((*list[0]).*c.field, c.value);
+        EXPECT_EQ((*list[1]).*c.field, 0.05);
+        EXPECT_EQ((*list[2]).*c.field, c.value);
+
+        // Without a current measurement only the conversion changes.
+        auto bare = open_session(my_ozu_session::create_new);
+        auto& bare_manager = *bare->workflow_manager();
+        bare_manager.automated_spec().configure({});
+        bare->connect_workflow_signals();
+        c.report(bare_manager);
+        EXPECT_EQ(c.provider_value(bare_manager.automated_spec().data_provider_xy()), c.value);
+    }
 }
 
 }  // namespace
