@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,18 +26,19 @@
 #include "application/scripted_app.h"
 #include "kvostd/io/no_spec_kvd_files_error.h"
 #include "kvostd/io/spec_map_parse_error.h"
+#include "kvostd/spectroscopy/data_provider_xy.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
-#include "kvostd/workflow/automated_spec_workflow.h"
+#include "kvostd/util/experiment_image.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
-#include "support/read_file.h"
 #include "platform/instrument_sim/install_default_instrument.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
 
