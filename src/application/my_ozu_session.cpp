@@ -12,6 +12,7 @@
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
+#include "kvostd/workflow/application_control_workflow.h"
 #include "kvostd/workflow/camera_view_workflow.h"
 
 namespace kelvora::my_ozu::application {
@@ -80,13 +81,27 @@ my_ozu_session::my_ozu_session(kvostd::app_framework::app& application, drive_cl
 
 my_ozu_session::~my_ozu_session() {
     util::log(util::log_level::info, session_logger, "Stopping");
+    // A running start job writes into members declared after its future, and
+    // those go first: it must have ended before anything is destroyed. A job
+    // that ends now in state 2 has changed the controller's files as well.
+    if (start_future_.valid()) start_future_.wait();
+    if (start_state_.load() == 2) {
+        run_destructor_step("start_video()", [this] { workflow_manager_->application_control().start_video(); });
+        run_destructor_step("data_storage_path()", [this] {
+            std::filesystem::path previous;
+            {
+                std::lock_guard lock(state_mutex_);
+                previous = previous_data_storage_path_;
+            }
+            data_storage_path(previous);
+        });
+        run_destructor_step("restore_old_par_file()", [this] { restore_old_par_file(); });
+        run_destructor_step("restore_old_chart_file()", [this] { restore_old_chart_file(); });
+        run_destructor_step("restore_old_stage_file()", [this] { restore_old_stage_file(); });
+    }
     // The members then go in reverse declaration order: the connections
-    // before the manager whose workflows they point into, the future (which
-    // waits for a running start job) before the worker and the manager.
-}
-
-void my_ozu_session::start(bool) {
-    KVO_THROW(std::logic_error("my_ozu_session::start() no start job is available in this build"));
+    // before the manager whose workflows they point into, the future before
+    // the worker and the manager.
 }
 
 void my_ozu_session::stop() {

@@ -75,6 +75,7 @@ public:
     my_ozu_session(kvostd::app_framework::app& application, drive_classifier is_not_local_drive);
     ~my_ozu_session() override;
 
+    // Runs start_my_ozu.
     void start(bool flag) override;
     bool is_starting() override { return start_state_.load() == 1; }
     bool is_started() override { return start_state_.load() == 2; }
@@ -127,6 +128,39 @@ public:
     // when there is none.
     static std::filesystem::path get_latest_spec_kvd_file_from_folder(const std::filesystem::path& folder);
 
+    // Starting. start_my_ozu returns at once; its job builds a new workflow
+    // manager, prepares the controller and the cameras, checks readiness and
+    // creates, loads or imports the experiment. Read the exception slots only
+    // after is_starting() turned false: the job writes them before its last
+    // change of the start state. A running job is waited for by the next
+    // start and by the destructor. The readiness queries are false while no
+    // start job has built a manager.
+    void start_my_ozu(bool start_anyway);
+    bool is_hardware_ready(bool relaxed);
+    bool is_controller_connected();
+    bool is_stage_connected();
+    bool is_overview_camera_connected();
+    bool is_microscope_camera_connected();
+    bool is_inverted_microscope() const;
+
+    // The controller's default files in the working directory, chosen by the
+    // hardware set-up. A missing file is logged and skipped; a file the
+    // controller refuses throws. The controller's own parameter and chart
+    // files are recorded at the first default load of the session only, so
+    // that later loads cannot replace them by the defaults, and are loaded
+    // again by the restores when a started session ends. These need a
+    // workflow manager (std::logic_error before the first start job), except
+    // connect_controller, which leaves connecting to the next start then.
+    void load_default_chart_file();
+    void load_default_parameter_file();
+    void load_default_stage_file();
+    void load_hed_calibration(const std::filesystem::path& file);
+    void set_last_hed_file(const std::filesystem::path& file);
+    void connect_controller();
+    void restore_old_par_file();
+    void restore_old_chart_file();
+    void restore_old_stage_file();
+
     std::exception_ptr start_exception() const { return start_exception_; }
     std::exception_ptr import_exception() const { return import_exception_; }
     // Null until a start job has built one.
@@ -150,6 +184,7 @@ private:
     friend struct my_ozu_session_test_access;
     friend struct my_ozu_session_experiment_test_access;
     friend struct my_ozu_session_results_test_access;
+    friend struct my_ozu_session_start_test_access;
 
     void on_instantiation_type_changed(instantiation_type type);
     instantiation_type current_instantiation_type() const;
@@ -165,6 +200,9 @@ private:
     // The two result files of a grid; with `record_kvd_file` also the
     // newest kvd file as the grid's measurement file.
     void write_grid_results(std::uint64_t index, bool record_kvd_file);
+    bool run_start_job(bool start_anyway);
+    void install_new_workflow_manager();
+    session_properties::hardware_setup::type current_hardware_setup() const;
 
     mutable std::mutex state_mutex_;
     mutable std::mutex save_mutex_;
