@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 #include "support/case_name.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
+#include "tolvo/sigslot_unorderedslots.h"
 
 namespace {
 
@@ -205,6 +207,14 @@ const std::vector<start_case> start_cases = {
     {"NewExperimentWithoutStageInstanceAnyway", my_ozu_session::create_new, 0, ozu_test::instrument::present, true,
      without_stage_instance, 0, "", false,
      [](session_start_bench& bench) { EXPECT_FALSE(bench.session->is_stage_connected()); }},
+    // The start goes on past a stage file the controller cannot set up; the
+    // stage then keeps the start from completing.
+    {"NewExperimentWithUnusableStageFile", my_ozu_session::create_new, 0, ozu_test::instrument::present, false,
+     [](session_start_bench& bench) {
+         bench.write_default_files();
+         std::ofstream(bench.working_directory / "my_ozu_default_ovo.stagex", std::ios::trunc) << "not a stage\n";
+     },
+     0, "", false, [](session_start_bench& bench) { EXPECT_FALSE(bench.session->is_stage_connected()); }},
     {"NewExperimentWithoutInstrument", my_ozu_session::create_new, 0, ozu_test::instrument::absent, false, {}, 0, "",
      false, [](session_start_bench& bench) { EXPECT_FALSE(bench.session->is_overview_camera_connected()); }},
     {"ParameterFileRefused", my_ozu_session::create_new, 0, ozu_test::instrument::present, false,
@@ -332,10 +342,14 @@ TEST(StartJobTest, ASecondStartAfterAFailedOneReplacesTheManagerAndItsConnection
     ASSERT_FALSE(session.is_started());
     ASSERT_FALSE(session.is_stage_connected());
 
+    // Held as the session holds its connections to workflow signals: one
+    // into the first manager's top-level workflow, one to a signal of the
+    // test that outlives every manager.
     int heard = 0;
+    tolvo::sigslot_unorderedslots::signal<void()> lasting;
     auto& first_main = session.workflow_manager()->main_workflow();
     start_access::connections(session).add(first_main.signals_pi().on_state_changed.connect([&](auto) { ++heard; }));
-    const std::size_t connections_before = start_access::connections(session).size();
+    start_access::connections(session).add(lasting.connect([&] { ++heard; }));
     const app::my_ozu_workflow_manager* first = session.workflow_manager();
 
     // The default stage file sets the stage instance up again.
@@ -345,9 +359,15 @@ TEST(StartJobTest, ASecondStartAfterAFailedOneReplacesTheManagerAndItsConnection
     EXPECT_FALSE(session.start_exception());
     EXPECT_TRUE(session.is_stage_connected());
     EXPECT_NE(session.workflow_manager(), first);
-    EXPECT_EQ(start_access::connections(session).size(), connections_before - 1);
+    lasting.emit();
     session.workflow_manager()->main_workflow().show_log();
     EXPECT_EQ(heard, 0);
+
+    // A further start holds as many connections as this one: none is kept.
+    const std::size_t held = start_access::connections(session).size();
+    ASSERT_TRUE(bench.start());
+    EXPECT_TRUE(session.is_started());
+    EXPECT_EQ(start_access::connections(session).size(), held);
 }
 
 // The session waits for a job that is still connecting before it goes, and
