@@ -159,6 +159,18 @@ TEST(DefaultFilesRestoreTest, AStartedSessionGivesTheControllersOwnFilesBackAfte
     EXPECT_EQ(calibration->arguments.value(0).toString().toStdString(), hed.string());
     EXPECT_EQ(bench.app->last_hed_file(), kelvora::kvostd::util::utf8_to_wide(hed.string()));
 
+    // The launcher's reconnect restarts the connection; the files still come
+    // back over the new one.
+    bench.server->calls().clear();
+    bench.server->calls().enable(true);
+    session.connect_controller();
+    bench.server->calls().enable(false);
+    const auto reconnect_calls = bench.server->calls().entries();
+    EXPECT_TRUE(std::any_of(reconnect_calls.begin(), reconnect_calls.end(), [](const sim::call_entry& entry) {
+        return entry.kind == sim::call_kind::create && entry.object == QStringLiteral("Application");
+    }));
+    EXPECT_TRUE(session.is_stage_connected());
+
     const auto end_errors = ozu_test::records_logged_while("my_ozu_session", log_level::error,
                                                            [&] { bench.session.reset(); });
     EXPECT_EQ(ozu_test::messages(end_errors), std::vector<std::string>{"restore_old_stage_file() no file: "});
