@@ -116,6 +116,7 @@ bool my_ozu_session::run_start_job(bool start_anyway) {
             folder = experiment_folder_;
         }
         app_->set_last_session(start_job_wide_path(folder));
+        connect_workflow_signals();
 
         if (current_instantiation_type() == create_new) {
             load_default_parameter_file();

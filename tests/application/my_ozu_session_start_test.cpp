@@ -67,6 +67,9 @@ int calls_to(sim::controller_server& server, const char* object, const char* mem
     }));
 }
 
+// The session follows eleven workflow signals once started.
+constexpr std::size_t start_test_workflow_connections = 11;
+
 struct start_case {
     const char* name;
     my_ozu_session::instantiation_type type;
@@ -129,6 +132,7 @@ void check_imported_in_offline_analysis(session_start_bench& bench) {
     EXPECT_TRUE(session.current_measurement_has_data());
     EXPECT_TRUE(fs::exists(bench.experiment_folder / "default" / "usable.kvd"));
     EXPECT_EQ(bench.app->last_session(), kelvora::kvostd::util::utf8_to_wide(bench.experiment_folder.string()));
+    EXPECT_EQ(start_access::connections(session).size(), start_test_workflow_connections);
 }
 
 void without_stage_instance(session_start_bench& bench) {
@@ -155,6 +159,7 @@ void check_new_experiment_on_motor_stage(session_start_bench& bench) {
     EXPECT_TRUE(fs::exists(bench.user_folder / "external_z_axis_npoint"));
     EXPECT_TRUE(session.is_controller_connected());
     EXPECT_TRUE(session.is_stage_connected());
+    EXPECT_EQ(start_access::connections(session).size(), start_test_workflow_connections);
 
     // The end of a started session gives the controller its video and its
     // earlier data folder back: empty, as nothing was set before.
