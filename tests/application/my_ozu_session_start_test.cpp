@@ -152,7 +152,12 @@ void check_new_experiment_on_motor_stage(session_start_bench& bench) {
     EXPECT_EQ(bench.controller_path("Application", "CurrentChartArrangementFilename"),
               bench.working_directory / "my_ozu_default.chart");
     EXPECT_EQ(bench.controller_setting("Stage", "InstanceName").toString(), QStringLiteral("ovo stage"));
-    EXPECT_TRUE(bench.controller_setting("Spec", "AutoCapture").toBool());
+    bench.server->calls().enable(false);
+    const auto calls = bench.server->calls().entries();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const sim::call_entry& entry) {
+        return entry.member == QStringLiteral("AutoCapture") && entry.kind == sim::call_kind::put &&
+               entry.arguments.value(0).toBool();
+    }));
     EXPECT_EQ(manager.automated_spectroscopy_setup().meta_state(), meta_state::editable);
     EXPECT_EQ(bench.app->last_session(), kelvora::kvostd::util::utf8_to_wide(bench.experiment_folder.string()));
     EXPECT_EQ(session.current_measurement_name(), "default");
@@ -176,7 +181,8 @@ const std::vector<start_case> start_cases = {
     {"NewExperimentOnTheMotorStage", my_ozu_session::create_new, 0, ozu_test::instrument::present, false,
      [](session_start_bench& bench) {
          bench.write_default_files();
-         bench.server->store(QStringLiteral("Spec"), QStringLiteral("AutoCapture"), false);
+         bench.server->calls().clear();
+         bench.server->calls().enable(true);
      },
      2, "", false, check_new_experiment_on_motor_stage},
     {"NewExperimentOnTheInvertedMicroscope", my_ozu_session::create_new, 1, ozu_test::instrument::present, false,
