@@ -14,25 +14,30 @@
 // (spec_maps, experiment_image, measurement_image_area) and make the set-up
 // editable with setup().meta_state where a case needs it.
 //
-// The kvd files are written by the simulated instrument's kvd writer. Until
-// the session's start job exists, the fixture does the job's steps itself,
-// in the job's order: it adopts a workflow manager, then enters offline
-// analysis, imports and loads the experiment (offline), or connects the
-// controller and creates a new experiment (new).
+// Both start through the session's start job, as the launcher starts them,
+// with the per-user folder below the temporary XDG_DATA_HOME. The kvd files
+// are written by the simulated instrument's kvd writer. The new session's
+// instrument is the simulated controller on a world of the fixture's own,
+// with that world's cameras and the head's focus module, on time that runs
+// 50 times faster than the wall clock.
 //
 // Construct and destroy on the GUI thread (the test thread). One at a time:
-// the instrument and the environment are process-wide.
+// the cameras, the focus module and the environment are process-wide. A new
+// session attaches the world's cameras and focus module only when no test
+// attached devices of its own, and detaches only what it attached.
 
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "application/my_ozu_session.h"
-#include "application/my_ozu_session_test_access.h"
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_common.h"
 #include "application/my_ozu_workflow_manager.h"
@@ -40,7 +45,11 @@
 #include "application/simulated_controller_host.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
+#include "platform/camera_grabber/device_table.h"
+#include "platform/d2xx/device_bus.h"
+#include "platform/d2xx/focus_module.h"
 #include "platform/instrument_sim/kvd_file_writer.h"
+#include "platform/world_cameras/world_cameras.h"
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"
 
@@ -58,15 +67,42 @@ public:
     static constexpr int grid_points = 4;
     static constexpr int list_points = 3;
 
+    // A start job on the simulated controller takes a few seconds of real
+    // time; a loaded machine gets more.
+    static constexpr std::chrono::seconds start_limit{120};
+
     explicit session_fixture(kind k) : kind_(k) {
         test_application();
+        std::filesystem::create_directories(user_folder_);
+        std::filesystem::create_directories(experiment_folder_);
         if (k == kind::offline) {
             instrument_absent_.emplace("OZU_INSTRUMENT", "absent");
-            start_offline();
+            write_imported_files();
+            start(kelvora::my_ozu::application::my_ozu_session::import_measurements);
+            wait_for_state(top_state::offline_analysis);
         } else {
             host_ = std::make_unique<simulated_controller_host>();
             host_->server->calls().enable(false);
-            start_new();
+            // A test that supplies cameras or a focus module of its own
+            // keeps them.
+            if (kelvora::platform::camera_grabber::device_table::instance().devices().empty())
+                cameras_ =
+                    kelvora::platform::world_cameras::install_default_world_cameras(host_->world, host_->server);
+            if (kelvora::platform::d2xx::device_bus::instance().devices().empty())
+                focus_module_ = kelvora::platform::d2xx::install_default_focus_module(host_->world);
+            start(kelvora::my_ozu::application::my_ozu_session::create_new);
+            wait_for_state(top_state::welcome);
+        }
+    }
+    ~session_fixture() {
+        // The session's workflows use the devices until they are gone.
+        session_.reset();
+        for (const auto& camera : cameras_)
+            kelvora::platform::camera_grabber::device_table::instance().detach(camera.device->description().device_path);
+        cameras_.clear();
+        if (focus_module_) {
+            focus_module_.reset();
+            kelvora::platform::d2xx::device_bus::instance().detach_all();
         }
     }
     session_fixture(const session_fixture&) = delete;
@@ -93,37 +129,20 @@ public:
 private:
     using top_state = kelvora::my_ozu::application::my_ozu_workflow_common::state;
 
-    void prepare_session(kelvora::my_ozu::application::my_ozu_session::instantiation_type type) {
-        std::filesystem::create_directories(data_home_);
-        std::filesystem::create_directories(experiment_folder_);
+    void start(kelvora::my_ozu::application::my_ozu_session::instantiation_type type) {
         session_ = std::make_unique<kelvora::my_ozu::application::my_ozu_session>(
             app_, [](const std::filesystem::path&) { return false; });
         auto& inputs = session_->setup_properties_;
         inputs.instantiation_type_.set_value(type, true);
         inputs.experiment_name_.set_value("Fixture", true);
         inputs.save_path_.set_value(experiment_folder_, true);
-        kelvora::my_ozu::application::my_ozu_session_test_access::adopt_manager(
-            *session_, std::make_unique<kelvora::my_ozu::application::my_ozu_workflow_manager>());
-    }
-
-    void start_new() {
-        prepare_session(kelvora::my_ozu::application::my_ozu_session::create_new);
-        main_workflow().connect_controller();
-        session_->create_new_experiment();
-        setup().meta_state(kelvora::kvostd::workflow::automated_spectroscopy_setup_workflow::meta_state_type::editable);
-        wait_for_state(top_state::welcome);
-    }
-
-    void start_offline() {
-        write_imported_files();
-        prepare_session(kelvora::my_ozu::application::my_ozu_session::import_measurements);
-        session_->setup_properties_.import_paths_.set_value(imported_files_, true);
-        main_workflow().enter_offline_analysis();
-        session_->import_spec_data();
-        session_->load_existing_session();
-        setup().meta_state(
-            kelvora::kvostd::workflow::automated_spectroscopy_setup_workflow::meta_state_type::read_only);
-        wait_for_state(top_state::offline_analysis);
+        inputs.import_paths_.set_value(imported_files_, true);
+        session_->start_my_ozu(false);
+        if (!process_events_until([&] { return !session_->is_starting(); }, start_limit))
+            throw std::runtime_error("session_fixture: the start job did not end");
+        if (const auto error = session_->start_exception()) std::rethrow_exception(error);
+        if (const auto error = session_->import_exception()) std::rethrow_exception(error);
+        if (!session_->is_started()) throw std::runtime_error("session_fixture: the instrument was not ready");
     }
 
     void wait_for_state(top_state wanted) {
@@ -168,13 +187,17 @@ private:
     kind kind_;
     temp_dir root_;
     std::filesystem::path data_home_ = root_ / "data_home";
+    std::filesystem::path user_folder_ = data_home_ / "kelvora" / "OZU";
     std::filesystem::path experiment_folder_ = root_ / "experiment";
     scoped_env data_home_env_{"XDG_DATA_HOME", data_home_.string()};
+    scoped_env home_env_{"HOME", (root_ / "home").string()};
     std::optional<scoped_env> instrument_absent_;
     std::vector<std::filesystem::path> imported_files_;
     // Before the session, which must go first.
     std::unique_ptr<simulated_controller_host> host_;
-    scripted_app app_{root_ / "last_session", 0, 0};
+    std::vector<kelvora::platform::world_cameras::world_camera> cameras_;
+    std::shared_ptr<kelvora::platform::d2xx::attached_device> focus_module_;
+    scripted_app app_{root_ / "last_session", 0, 0, user_folder_};
     std::unique_ptr<kelvora::my_ozu::application::my_ozu_session> session_;
 };
 
