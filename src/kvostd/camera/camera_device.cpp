@@ -93,9 +93,9 @@ std::vector<camera_lens> camera_device::lenses() const {
     return device_ ? device_->lenses() : std::vector<camera_lens>{};
 }
 
-const std::string& camera_device::name() const {
-    static const std::string no_device = "No Implementation";
-    return device_ ? device_->name() : no_device;
+std::string camera_device::name() const {
+    if (!device_) return "No Implementation";
+    return device_->name();
 }
 
 void camera_device::open() const {

@@ -56,7 +56,7 @@ public:
     bool is_ready() const;
     bool is_live() const;
     std::vector<camera_lens> lenses() const;
-    const std::string& name() const;
+    std::string name() const;
     void open() const;
     void remove_lens(const camera_lens& lens) const;
     // Nothing unless index is below the number of the device's video formats.

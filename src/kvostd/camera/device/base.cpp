@@ -32,7 +32,7 @@ base::base(const camera_info& info)
 }
 
 base::~base() {
-    log_debug("~base() " + std::to_string(camera_info_.index));
+    log_debug("~base() " + std::to_string(info().index));
     stop_worker();
 }
 
@@ -84,7 +84,23 @@ void base::set_video_settings(const video_settings& settings) {
     do_set_video_settings(settings);
 }
 
+camera_info base::info() const {
+    std::lock_guard lock(info_mutex_);
+    return camera_info_;
+}
+
+std::string base::name() const {
+    std::lock_guard lock(info_mutex_);
+    return camera_info_.name;
+}
+
+camera_device_category base::category() const {
+    std::lock_guard lock(info_mutex_);
+    return camera_info_.category;
+}
+
 void base::set_camera_info(camera_info info) {
+    std::lock_guard lock(info_mutex_);
     camera_info_ = std::move(info);
 }
 
@@ -201,7 +217,7 @@ void base::remove_lens(const camera_lens& lens) {
     {
         std::lock_guard lock(lens_mutex_);
         std::erase_if(lenses_, [&](const camera_lens& l) { return l.uid() == uid; });
-        if (current_lens_.uid() == uid) current_lens_ = lens::create_default(camera_info_.category);
+        if (current_lens_.uid() == uid) current_lens_ = lens::create_default(category());
     }
     emit_lens_changed();
 }
@@ -225,7 +241,7 @@ void base::init(const camera_info& info) {
 }
 
 void base::open() {
-    log_debug("open() " + camera_info_.name);
+    log_debug("open() " + name());
     post_task([this] {
         if (do_is_open() && do_is_connected() && !do_is_live()) {
             emit_event(event_reason::opening);
@@ -250,7 +266,10 @@ void base::stop_live() {
 
 void base::connect() {
     if (is_live() && is_connected()) return;
-    camera_info_.state = event_reason::connected;
+    {
+        std::lock_guard lock(info_mutex_);
+        camera_info_.state = event_reason::connected;
+    }
     do_connect();
 }
 
@@ -276,7 +295,10 @@ void base::disconnect() {
     if (!is_live() && !is_connected()) return;
     {
         std::lock_guard lock(mutex_);
-        camera_info_.state = event_reason::disconnected;
+        {
+            std::lock_guard info_lock(info_mutex_);
+            camera_info_.state = event_reason::disconnected;
+        }
         do_close();
     }
     emit_event(event_reason::closed);
@@ -291,7 +313,10 @@ void base::shutdown() {
 void base::set_camera_index(std::int32_t index) {
     const bool was_live = is_live();
     if (was_live) stop_live();
-    camera_info_.index = index;
+    {
+        std::lock_guard lock(info_mutex_);
+        camera_info_.index = index;
+    }
     if (was_live) open();
 }
 

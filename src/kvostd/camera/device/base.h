@@ -23,10 +23,11 @@
 // - the frame lock guards the last frame. `set_frame` corrects the new frame
 //   before publishing it and `last_frame()` hands out a copy of the header,
 //   so a reader keeps a buffer nobody writes to any more.
-// `camera_info_` and the video-format list have no lock, and `info()`,
-// `name()` and `video_formats()` hand out references: constructors and
-// `do_init` fill them, and afterwards only the camera core's connection
-// operations change the state and the index of `camera_info_`.
+// - the info lock guards `camera_info_`: `do_init` replaces it on the worker
+//   while the camera core lists cameras on its own thread, so `info()`,
+//   `name()` and `category()` hand out copies.
+// The video-format list has no lock and `video_formats()` hands out a
+// reference: constructors and `do_init` fill it.
 //
 // Destruction: every concrete device calls `stop_worker()` first in its own
 // destructor, so that no task ever runs on a half-destroyed device (a pure
@@ -66,9 +67,9 @@ public:
     bool supports_lens_correction();
     void set_video_settings(const video_settings& settings);
 
-    const camera_info& info() const { return camera_info_; }
-    const std::string& name() const { return camera_info_.name; }
-    camera_device_category category() const { return camera_info_.category; }
+    camera_info info() const;
+    std::string name() const;
+    camera_device_category category() const;
     void set_camera_info(camera_info info);
 
     // A copy of the header: the buffer stays as it is for the holder.
@@ -164,6 +165,7 @@ private:
     std::vector<std::string> video_formats_;
     std::uint64_t video_format_index_ = 0;
     std::uint64_t frame_counter_ = 0;  // under mutex_
+    mutable std::mutex info_mutex_;
     camera_info camera_info_;
     mutable std::mutex frame_mutex_;
     cv::Mat last_frame_;
