@@ -3,6 +3,7 @@
 ozu_packages=(
   cmake ninja-build g++ ccache lld pkg-config locales
   qtbase5-dev libqt5svg5 libqcustomplot-dev libopencv-dev
+  python3-qdarkstyle
   libceres-dev libgoogle-glog-dev libeigen3-dev
   liblua5.3-dev libspdlog-dev libfmt-dev
   libboost-dev libboost-stacktrace-dev libboost-log-dev libboost-thread-dev
