@@ -67,7 +67,7 @@ TEST(MyOzuAppQtTest, StyleSheetIconsAndThemeComeFromTheResources) {
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     }
     EXPECT_GT(urls, 50);
-    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_EQ(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(64, 64)});
     EXPECT_TRUE(QFile::exists(":/icons/kvo/index.theme"));
 }
 
