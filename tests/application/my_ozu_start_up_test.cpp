@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace app = kelvora::my_ozu::application;
+namespace start_up = kelvora::my_ozu::application;
 using kelvora::kvostd::core::core_config;
 using kelvora::kvostd::util::log_configuration_v3;
 
@@ -48,7 +48,7 @@ TEST(StartUpTest, MigrationCopiesOnlyWhatThePerUserFolderLacks) {
     fs::create_directories(h.old_folder / "external_z_axis_npoint");  // a folder: never copied
     write_start_up_file(h.new_folder / "application.xml", "current application");
 
-    app::migrate_user_configuration_files();
+    start_up::migrate_user_configuration_files();
 
     EXPECT_EQ(ozu_test::read_file(h.new_folder / "coordinates.xml"), "old coordinates");
     EXPECT_EQ(ozu_test::read_file(h.new_folder / "application.xml"), "current application");
@@ -61,7 +61,7 @@ TEST(StartUpTest, MigrationCopiesOnlyWhatThePerUserFolderLacks) {
     write_start_up_file(h.old_folder / "camera_lens_configurations.xml", "lenses");
     fs::remove(h.new_folder / "coordinates.xml");
     fs::create_directory(h.new_folder / "coordinates.xml");  // an entry of that name, even a folder, stays
-    app::migrate_user_configuration_files();
+    start_up::migrate_user_configuration_files();
     EXPECT_TRUE(fs::is_directory(h.new_folder / "coordinates.xml"));
     EXPECT_EQ(ozu_test::read_file(h.new_folder / "camera_lens_configurations.xml"), "lenses");
 }
@@ -73,8 +73,8 @@ TEST(StartUpTest, WithoutAnApplicationDataFolderNothingIsWrittenBesideTheWorking
     const auto previous = fs::current_path();
     fs::current_path(work.path());
 
-    app::migrate_user_configuration_files();
-    EXPECT_THROW(app::per_user_folder(), std::runtime_error);
+    start_up::migrate_user_configuration_files();
+    EXPECT_THROW(start_up::per_user_folder(), std::runtime_error);
 
     fs::current_path(previous);
     EXPECT_TRUE(fs::is_empty(work.path()));
@@ -82,7 +82,7 @@ TEST(StartUpTest, WithoutAnApplicationDataFolderNothingIsWrittenBesideTheWorking
 
 // The program reads the log configuration but never writes it: tests write
 // "log_config.xml" as an operator would.
-std::string log_config_xml(const std::string& level, const fs::path& directory) {
+std::string start_up_log_config_xml(const std::string& level, const fs::path& directory) {
     return "<root><log_configuration struct=\"struct kelvora::kvostd::util::log_configuration_v3\">"
            "<log_pattern>[%n] %v</log_pattern><default_log_level>" +
            level + "</default_log_level><log_directory>" + directory.string() +
@@ -94,16 +94,16 @@ TEST(StartUpTest, RegistrationCreatesNoFileAndSendsEachSectionToItsFile) {
     ozu_test::temp_dir folder;
     {
         core_config config;
-        app::register_configuration_files(config, folder.path());
+        start_up::register_configuration_files(config, folder.path());
         EXPECT_FALSE(config.has_section<log_configuration_v3>());
     }
     EXPECT_TRUE(fs::is_empty(folder.path()));
 
-    const auto log_config = log_config_xml("warning", "/var/log/elsewhere");
+    const auto log_config = start_up_log_config_xml("warning", "/var/log/elsewhere");
     write_start_up_file(folder / "log_config.xml", log_config);
     {
         core_config config;
-        app::register_configuration_files(config, folder.path());
+        start_up::register_configuration_files(config, folder.path());
         ASSERT_TRUE(config.has_section<log_configuration_v3>());
         EXPECT_EQ(config.load<log_configuration_v3>().default_log_level, "warning");
         kelvora::kvostd::config::my_ozu_configuration_v1 settings;
@@ -118,24 +118,24 @@ TEST(StartUpTest, RegistrationCreatesNoFileAndSendsEachSectionToItsFile) {
     EXPECT_EQ(ozu_test::read_file(folder / "log_config.xml"), log_config);
 }
 
-struct logging_case {
+struct start_up_logging_case {
     std::string what;
     bool stored_log_configuration;  // one that names a log folder of its own
 };
 
-class StartUpLoggingTest : public ::testing::TestWithParam<logging_case> {};
+class StartUpLoggingTest : public ::testing::TestWithParam<start_up_logging_case> {};
 
 TEST_P(StartUpLoggingTest, LogsGoIntoTheLogFolderOfThePerUserFolder) {
     ozu_test::temp_dir folder;
     ozu_test::temp_dir elsewhere;
     if (GetParam().stored_log_configuration)
-        write_start_up_file(folder / "log_config.xml", log_config_xml("debug", elsewhere.path()));
+        write_start_up_file(folder / "log_config.xml", start_up_log_config_xml("debug", elsewhere.path()));
     ozu_test::reset_logging();
     kelvora::kvostd::util::log(kelvora::kvostd::util::log_level::info, "start_up_test", "held back until set-up");
     {
         core_config config;
-        app::register_configuration_files(config, folder.path());
-        app::setup_logging(config, folder.path());
+        start_up::register_configuration_files(config, folder.path());
+        start_up::setup_logging(config, folder.path());
         ozu_test::drain_logging();
     }
 
@@ -151,8 +151,8 @@ TEST_P(StartUpLoggingTest, LogsGoIntoTheLogFolderOfThePerUserFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartUpLoggingTest,
-                         ::testing::Values(logging_case{"without log config", false},
-                                           logging_case{"log config naming another folder", true}),
+                         ::testing::Values(start_up_logging_case{"without log config", false},
+                                           start_up_logging_case{"log config naming another folder", true}),
                          ozu_test::case_name_from_what);
 
 }  // namespace
