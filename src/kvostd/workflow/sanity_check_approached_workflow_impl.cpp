@@ -43,11 +43,12 @@ sanity_check_approached_workflow_impl::~sanity_check_approached_workflow_impl() 
 }
 
 void sanity_check_approached_workflow_impl::start(const core::spec_parameters& parameters, double deflection_noise) {
-    frame_->post([this, parameters, deflection_noise] {
+    const auto ticket = frame_->start_ticket();
+    frame_->post([this, parameters, deflection_noise, ticket] {
         log(util::log_level::debug, fmt::format("start() deflection_noise: {}; ", deflection_noise));
         parameters_ = parameters;
         deflection_noise_.store(deflection_noise);
-        frame_->process_start();
+        frame_->process_start(ticket);
     });
 }
 

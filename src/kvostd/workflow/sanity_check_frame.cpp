@@ -94,11 +94,19 @@ void sanity_check_frame::post(std::function<void()> task) {
     if (!stopping_) worker_->post(std::move(task));
 }
 
-void sanity_check_frame::process_start() {
+void sanity_check_frame::process_start(std::uint64_t ticket) {
+    start_ticket_.store(ticket);
     machine_->process(sanity_check_event::start_check);
+    // Only a dropped start leaves the machine idle: a run's next task is
+    // still to come on this worker.
+    if (machine_->idle()) util::log(util::log_level::debug, config_.logger, "start dropped, aborted before it ran");
 }
 
 void sanity_check_frame::abort() {
+    // Counted before the event: a start whose guard runs after this sees the
+    // count moved on; one whose guard ran before has left idle, and the abort
+    // ends it like any other run.
+    aborts_.fetch_add(1);
     machine_->process(sanity_check_event::abort);
 }
 
@@ -110,7 +118,7 @@ void sanity_check_frame::finish_progress() {
 // ------------------------------------------------------------ machine bodies
 
 bool sanity_check_frame::machine_idle() const {
-    return machine_->idle();
+    return machine_->idle() && aborts_.load() == start_ticket_.load();
 }
 
 void sanity_check_frame::post_prepare() {

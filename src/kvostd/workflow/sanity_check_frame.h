@@ -33,7 +33,10 @@
 // started the core, or the core already reported idle for it, no report will
 // come: the abort task then processes abort_done_e itself (and drops its
 // slot), so an abort always finishes. "abort done" logs, finishes the
-// progress item and emits on_aborted.
+// progress item and emits on_aborted. An abort that comes after start() but
+// before its start task ran also cancels that start: the task finds the
+// abort count moved on and leaves the machine idle, so no check runs on the
+// core after its abort was confirmed.
 //
 // The two checks differ in two points of the abort, set by the
 // configuration: where the abort slot is kept (the list of abort
@@ -178,8 +181,11 @@ public:
 
     // Posts a task to the worker; nothing once the frame shuts down.
     void post(std::function<void()> task);
-    // On the worker, from the check's start task.
-    void process_start();
+    // On start()'s thread: what the start task hands to process_start().
+    std::uint64_t start_ticket() const { return aborts_.load(); }
+    // On the worker, from the check's start task: starts the check unless an
+    // abort came after the ticket was taken.
+    void process_start(std::uint64_t ticket);
     // On the caller's thread.
     void abort();
     void finish_progress();
@@ -239,6 +245,10 @@ private:
     std::atomic<bool> core_started_{false};
     std::atomic<bool> core_idle_seen_{false};
     std::atomic<int> lines_arrived_{0};
+    // Every abort() counts; the start being processed holds the count its
+    // start() saw. Compared by the start row's guard, under the machine's lock.
+    std::atomic<std::uint64_t> aborts_{0};
+    std::atomic<std::uint64_t> start_ticket_{0};
 
     std::mutex post_mutex_;
     bool stopping_ = false;

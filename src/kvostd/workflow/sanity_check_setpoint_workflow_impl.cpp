@@ -42,9 +42,10 @@ sanity_check_setpoint_workflow_impl::~sanity_check_setpoint_workflow_impl() {
 }
 
 void sanity_check_setpoint_workflow_impl::start(double setpoint) {
-    frame_->post([this, setpoint] {
+    const auto ticket = frame_->start_ticket();
+    frame_->post([this, setpoint, ticket] {
         setpoint_.store(setpoint);
-        frame_->process_start();
+        frame_->process_start(ticket);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -220,6 +221,41 @@ TEST(sanity_check_setpoint_workflow, an_abort_always_finishes_once_on_the_worker
         played.check->start(1.0);
         ASSERT_TRUE(played.rig.run_started(2));
         EXPECT_EQ(played.check->stddev_noise(), 0.0);
+        played.rig.report(spec_state::idle);
+        ASSERT_TRUE(played.recorder->wait_for("on_failed"));
+    }
+    // After start() but before its start task ran (the worker is held in a
+    // slot of an earlier abort): the abort cancels that start, so no check
+    // runs on the core after its abort was confirmed.
+    {
+        played_core played;
+        std::promise<void> held;
+        auto release = std::make_shared<std::promise<void>>();
+        auto released = release->get_future().share();
+        auto hold = played.check->signals_pi().on_aborted.connect(
+            [&held, released, first = std::make_shared<std::atomic<bool>>(true)] {
+                if (!first->exchange(false)) return;
+                held.set_value();
+                released.wait_for(ozu_test::eventually_limit);
+            });
+        auto holding = held.get_future();
+        played.check->abort();
+        ASSERT_EQ(holding.wait_for(ozu_test::eventually_limit), std::future_status::ready);
+        played.rig.server->calls().clear();
+        played.check->start(1.0);
+        played.check->abort();
+        release->set_value();
+        ASSERT_TRUE(played.recorder->wait_for("on_aborted", 2));
+        // One more abort finishes behind whatever a started check would
+        // have queued by now.
+        played.check->abort();
+        ASSERT_TRUE(played.recorder->wait_for("on_aborted", 3));
+        hold.disconnect();
+        EXPECT_EQ(played.recorder->names(), (std::vector<std::string>{"on_aborted", "on_aborted", "on_aborted"}));
+        EXPECT_TRUE(played.rig.spec_members_called().empty()) << played.rig.spec_members_called().size();
+        // The next start runs as usual.
+        played.check->start(1.0);
+        ASSERT_TRUE(played.rig.run_started());
         played.rig.report(spec_state::idle);
         ASSERT_TRUE(played.recorder->wait_for("on_failed"));
     }
