@@ -45,9 +45,12 @@ struct early_end_bench : ozu_test::automated_spec_bench {
 };
 
 TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_service_and_ends_idle) {
+    using bodies = workflow::automated_spec_workflow_bodies;
     struct abort_case {
         const char* name;
         std::size_t state;
+        // The state's own body: the abort comes as it is about to run.
+        std::function<void()> bodies::*body;
         std::uint64_t grid;
         // The checks confirm their own stop.
         bool check_aborted;
@@ -56,12 +59,12 @@ TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_ser
         const char* stopped;
     };
     const std::vector<abort_case> cases = {
-        {"set-point test", wrapper::state_index<sm::approach_sp_test_s>, 0, true, nullptr},
-        {"move", wrapper::state_index<sm::move_to_point_s>, 1, false, "Stage"},
-        {"approach", wrapper::state_index<sm::approach_s>, 1, false, "Approach"},
-        {"approach test", wrapper::state_index<sm::approach_test_s>, 1, true, nullptr},
-        {"spectroscopy", wrapper::state_index<sm::spec_s>, 1, false, nullptr},
-        {"withdraw", wrapper::state_index<sm::withdraw_s>, 1, false, nullptr},
+        {"set-point test", wrapper::state_index<sm::approach_sp_test_s>, &bodies::setpoint_test_a, 0, true, nullptr},
+        {"move", wrapper::state_index<sm::move_to_point_s>, &bodies::move_to_point_a, 1, false, "Stage"},
+        {"approach", wrapper::state_index<sm::approach_s>, &bodies::approach_a, 1, false, "Approach"},
+        {"approach test", wrapper::state_index<sm::approach_test_s>, &bodies::approached_test_a, 1, true, nullptr},
+        {"spectroscopy", wrapper::state_index<sm::spec_s>, &bodies::spec_a, 1, false, nullptr},
+        {"withdraw", wrapper::state_index<sm::withdraw_s>, &bodies::withdraw_a, 1, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,12 +74,29 @@ TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_ser
         auto a = bench.rig.setpoint->signals_pi().on_aborted.connect([&] { ++checks_aborted; });
         auto b = bench.rig.approached->signals_pi().on_aborted.connect([&] { ++checks_aborted; });
 
+        // On the simulated instrument some states last only milliseconds, too
+        // briefly to be caught by polling: the worker is held at the start of
+        // the state's body, for the case's grid, until the abort was given.
+        auto reached = std::make_shared<std::promise<void>>();
+        auto release = std::make_shared<std::promise<void>>();
+        auto released = release->get_future().share();
+        auto& body = bench.impl.machine().*c.body;
+        body = [&impl = bench.impl, grid = c.grid, original = body, reached, released,
+                armed = std::make_shared<std::atomic<bool>>(true)] {
+            if (impl.current_grid() == grid && armed->exchange(false)) {
+                reached->set_value();
+                released.wait_for(early_end_limit);
+            }
+            original();
+        };
+        auto reaching = reached->get_future();
+
         bench.flow->start();
-        ASSERT_TRUE(eventually([&] { return bench.in(c.state) && bench.impl.current_grid() == c.grid; },
-                               early_end_limit))
-            << testing::PrintToString(told.seen());
+        ASSERT_EQ(reaching.wait_for(early_end_limit), std::future_status::ready) << testing::PrintToString(told.seen());
+        ASSERT_TRUE(bench.in(c.state));
         bench.rig.server->calls().clear();
         bench.flow->abort();
+        release->set_value();
         if (c.state == wrapper::state_index<sm::move_to_point_s>) {
             EXPECT_TRUE(bench.in(wrapper::state_index<sm::idle_s>));
         }
