@@ -31,6 +31,7 @@
 #include "kvostd/util/log.h"
 #include "kvostd/workflow/automated_spec_recorder.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
+#include "kvostd/workflow/automated_spec_workflow_impl.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
@@ -101,6 +102,15 @@ struct session_run_bench : ozu_test::simulated_controller_host {
     // The stage with room below for its z clearance and withdraws, and the
     // tip a little above the sample; false when the stage does not rest.
     bool instrument_ready() {
+        // The grids placed while idle post their moves to the worker; a move
+        // that starts after the tip was placed would drag it over the sample.
+        auto reached = std::make_shared<std::promise<void>>();
+        auto worker_quiet = reached->get_future();
+        struct worker_of : kelvora::kvostd::workflow::automated_spec_workflow {
+            static auto& of(const automated_spec_workflow& flow) { return (flow.*(&worker_of::impl))(); }
+        };
+        worker_of::of(session->workflow_manager()->automated_spec()).post([reached] { reached->set_value(); });
+        if (worker_quiet.wait_for(session_run_limit) != std::future_status::ready) return false;
         if (!eventually([&] { return !world.stage_moving(); }, session_run_limit)) return false;
         world.stage_append(2, 0.004, false);
         world.stage_commit();
