@@ -23,6 +23,7 @@
 #include "kvostd/workflow/cantilever_calibration_workflow.h"
 #include "support/qt_harness.h"
 #include "view/session_fixture.h"
+#include "view/widget_image_area_qt.h"
 #include "view/workflow_wizard_camera_stage_calibration_qt.h"
 #include "view/workflow_wizard_cantilever_calibration_expert_qt.h"
 #include "view/workflow_wizard_cantilever_calibration_qt.h"
@@ -169,9 +170,12 @@ TEST_F(CalibrationWizardTest, CameraStageWizardFinishesOnTheWorkflowsThreadUntil
     calibration_wizard_on_worker([&] { done.target().emit(); });
     EXPECT_EQ(seen.finished(), 0);
 
-    wizard->init(fixture.session(), nullptr);
+    widget_image_area_qt image_area;
+    wizard->init(fixture.session(), &image_area);
     EXPECT_EQ(workflow_wizard_camera_stage_calibration_test_access::workflow(*wizard), &workflow);
-    EXPECT_EQ(workflow_wizard_camera_stage_calibration_test_access::image_area(*wizard), nullptr);
+    EXPECT_EQ(workflow_wizard_camera_stage_calibration_test_access::image_area(*wizard), &image_area);
+    // Kept for the steps to show; the wizard does not take it in.
+    EXPECT_EQ(image_area.parentWidget(), nullptr);
     EXPECT_EQ(wizard->current_step(), nullptr);
     EXPECT_EQ(seen.any(), 0);
 
@@ -237,17 +241,19 @@ void cantilever_wizard_init_stores_only(session_fixture& fixture) {
     using access = workflow_wizard_cantilever_calibration_test_access;
     using cantilever_state = kelvora::kvostd::workflow::cantilever_calibration_workflow_common::state;
 
+    widget_image_area_qt image_area;
     Wizard wizard;
     calibration_wizard_signals seen(wizard);
     EXPECT_EQ(access::of(wizard).workflow, nullptr);
     EXPECT_EQ(access::of(wizard).camera_stage, nullptr);
     const cantilever_state state = cantilever.status();
 
-    wizard.init(cantilever, camera_stage, nullptr);
+    wizard.init(cantilever, camera_stage, &image_area);
     const auto stored = access::of(wizard);
     EXPECT_EQ(stored.workflow, &cantilever);
     EXPECT_EQ(stored.camera_stage, &camera_stage);
-    EXPECT_EQ(stored.image_area, nullptr);
+    EXPECT_EQ(stored.image_area, &image_area);
+    EXPECT_EQ(image_area.parentWidget(), nullptr);
     EXPECT_EQ(stored.connections, 0u);
     EXPECT_EQ(cantilever.status(), state);
     EXPECT_EQ(wizard.current_step(), nullptr);
