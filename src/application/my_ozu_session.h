@@ -182,8 +182,6 @@ public:
 
 private:
     friend struct my_ozu_session_test_access;
-    friend struct my_ozu_session_experiment_test_access;
-    friend struct my_ozu_session_results_test_access;
     friend struct my_ozu_session_start_test_access;
 
     void on_instantiation_type_changed(instantiation_type type);

@@ -24,6 +24,7 @@
 #include <opencv2/core.hpp>
 
 #include "application/my_ozu_session.h"
+#include "application/my_ozu_session_test_access.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
 #include "kvostd/app_framework/app_messages.h"
@@ -42,25 +43,6 @@
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
-
-namespace kelvora::my_ozu::application {
-
-struct my_ozu_session_experiment_test_access {
-    // As a start job does.
-    static void adopt_manager(my_ozu_session& session) {
-        session.workflow_manager_ = std::make_unique<my_ozu_workflow_manager>();
-        session.workflow_manager_->main_workflow().connect_controller();
-    }
-    // Tasks run in posting order: this one ends after those posted before.
-    static void wait_for_worker(my_ozu_session& session) {
-        std::promise<void> reached;
-        auto future = reached.get_future();
-        session.worker_.post([&reached] { reached.set_value(); });
-        future.wait();
-    }
-};
-
-}  // namespace kelvora::my_ozu::application
 
 namespace {
 
@@ -101,7 +83,7 @@ protected:
     // signals recorded into events_.
     std::unique_ptr<my_ozu_session> open_session(my_ozu_session::instantiation_type type) {
         auto session = std::make_unique<my_ozu_session>(app_, [](const fs::path&) { return false; });
-        app::my_ozu_session_experiment_test_access::adopt_manager(*session);
+        app::my_ozu_session_test_access::adopt_connected_manager(*session);
         session->setup_properties_.instantiation_type_.set_value(type, true);
         session->setup_properties_.experiment_name_.set_value("E", true);
         session->setup_properties_.save_path_.set_value(folder_, true);
@@ -437,7 +419,7 @@ TEST_F(SessionExperimentTest, ASelectedMeasuredGridLoadsItsCurvesOnTheWorker) {
     const auto load = [&](std::uint64_t index) {
         return ozu_test::everything_logged_while([&] {
             session->post_load_selected_grid(index);
-            app::my_ozu_session_experiment_test_access::wait_for_worker(*session);
+            app::my_ozu_session_test_access::wait_for_worker(*session);
         });
     };
     const std::string file_text = kelvora::kvostd::util::path_to_utf8(folder_ / "default" / "grid.kvd");
@@ -526,7 +508,7 @@ TEST_F(SessionExperimentTest, WithoutAWorkflowManagerOperationsRefuseOrDoNothing
 
     session.save_experiment_picture_to_file();
     session.post_load_selected_grid(0);
-    app::my_ozu_session_experiment_test_access::wait_for_worker(session);
+    app::my_ozu_session_test_access::wait_for_worker(session);
     EXPECT_FALSE(fs::exists(folder_ / "default" / "experiment.png"));
 }
 

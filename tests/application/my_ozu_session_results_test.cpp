@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 
 #include "application/my_ozu_session.h"
+#include "application/my_ozu_session_test_access.h"
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
@@ -41,25 +42,6 @@
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
-
-namespace kelvora::my_ozu::application {
-
-struct my_ozu_session_results_test_access {
-    // As a start job does.
-    static void adopt_manager(my_ozu_session& session) {
-        session.workflow_manager_ = std::make_unique<my_ozu_workflow_manager>();
-        session.workflow_manager_->main_workflow().connect_controller();
-    }
-    // Tasks run in posting order: this one ends after those posted before.
-    static void wait_for_worker(my_ozu_session& session) {
-        std::promise<void> reached;
-        auto future = reached.get_future();
-        session.worker_.post([&reached] { reached.set_value(); });
-        future.wait();
-    }
-};
-
-}  // namespace kelvora::my_ozu::application
 
 namespace {
 
@@ -100,7 +82,7 @@ protected:
 
     std::unique_ptr<my_ozu_session> open_session(my_ozu_session::instantiation_type type) {
         auto session = std::make_unique<my_ozu_session>(app_, [](const fs::path&) { return false; });
-        app::my_ozu_session_results_test_access::adopt_manager(*session);
+        app::my_ozu_session_test_access::adopt_connected_manager(*session);
         session->setup_properties_.instantiation_type_.set_value(type, true);
         session->setup_properties_.experiment_name_.set_value("E", true);
         session->setup_properties_.save_path_.set_value(folder_, true);

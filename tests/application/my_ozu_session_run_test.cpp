@@ -20,6 +20,7 @@
 #include <opencv2/core.hpp>
 
 #include "application/my_ozu_session.h"
+#include "application/my_ozu_session_test_access.h"
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
@@ -37,18 +38,6 @@
 #include "support/logged_records.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
-
-namespace kelvora::my_ozu::application {
-
-struct my_ozu_session_results_test_access {
-    // As a start job does.
-    static void adopt_manager(my_ozu_session& session) {
-        session.workflow_manager_ = std::make_unique<my_ozu_workflow_manager>();
-        session.workflow_manager_->main_workflow().connect_controller();
-    }
-};
-
-}  // namespace kelvora::my_ozu::application
 
 namespace session_run {
 
@@ -73,7 +62,7 @@ struct session_run_bench : ozu_test::simulated_controller_host {
         ozu_test::store_picture_coordinates(dir.path(), session_run_picture_system);
         fs::create_directories(folder);
         session = std::make_unique<my_ozu_session>(app_object, [](const fs::path&) { return false; });
-        app::my_ozu_session_results_test_access::adopt_manager(*session);
+        app::my_ozu_session_test_access::adopt_connected_manager(*session);
         session->setup_properties_.instantiation_type_.set_value(my_ozu_session::create_new, true);
         session->setup_properties_.experiment_name_.set_value("E", true);
         session->setup_properties_.save_path_.set_value(folder, true);

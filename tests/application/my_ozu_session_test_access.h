@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "application/my_ozu_session.h"
+#include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "kvostd/mt/active_thread_object.h"
 #include "tolvo/sigslot_connection.h"
@@ -24,6 +26,18 @@ struct my_ozu_session_test_access {
     // As a start job does.
     static void adopt_manager(my_ozu_session& session, std::unique_ptr<my_ozu_workflow_manager> manager) {
         session.workflow_manager_ = std::move(manager);
+    }
+    // As a start job does: a new manager, connected to the controller.
+    static void adopt_connected_manager(my_ozu_session& session) {
+        session.workflow_manager_ = std::make_unique<my_ozu_workflow_manager>();
+        session.workflow_manager_->main_workflow().connect_controller();
+    }
+    // Tasks run in posting order: this one ends after those posted before.
+    static void wait_for_worker(my_ozu_session& session) {
+        std::promise<void> reached;
+        auto future = reached.get_future();
+        session.worker_.post([&reached] { reached.set_value(); });
+        future.wait();
     }
     static void run_destructor_step(const char* step, const std::function<void()>& body) {
         my_ozu_session::run_destructor_step(step, body);
