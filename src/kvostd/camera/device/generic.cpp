@@ -50,7 +50,9 @@ bool generic::do_uses_frame_tick(unsigned) {
 }
 
 bool generic::do_is_open() {
-    return info().state != event_reason::unknown && info().index != -1;
+    // One snapshot: the state and the index are read together.
+    const camera_info current = info();
+    return current.state != event_reason::unknown && current.index != -1;
 }
 
 void generic::do_init(const camera_info& info) {

@@ -67,7 +67,9 @@ bool vizo_base::do_supports_lens_correction() {
 }
 
 bool vizo_base::do_is_open() {
-    return info().state != event_reason::unknown && info().index != -1 && driver_ && driver_->is_open();
+    // One snapshot: the state and the index are read together.
+    const camera_info current = info();
+    return current.state != event_reason::unknown && current.index != -1 && driver_ && driver_->is_open();
 }
 
 void vizo_base::do_init(const camera_info& info) {
