@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "kvoqt/ui/widget_params_bar_qt.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "support/qt_harness.h"
+#include "view/measurement_curves.h"
 #include "view/session_fixture.h"
 
 namespace {
@@ -79,11 +81,7 @@ protected:
     void SetUp() override {
         widget_test::SetUp();
         session_.emplace(ozu_test::session_fixture::kind::offline);
-        // What the session's start job does for the set-up: it configures
-        // the automated workflow, which creates the data providers.
-        const std::filesystem::path data_folder = session_->data_home() / "data";
-        std::filesystem::create_directories(data_folder);
-        session_->main_workflow().set_hardware_setup(data_folder.wstring(), 0);
+        ozu_test::configure_for_analysis(*session_);
         window_ = std::make_unique<QWidget>();
         window_->resize(1400, 500);
         auto* layout = new QHBoxLayout(window_.get());
@@ -296,6 +294,58 @@ TEST_F(ColormapsTest, DestroyedWhileTheWorkflowEmits) {
     worker.join();
     ozu_test::process_pending_events();
     EXPECT_EQ(signals.on_grid_selected.connected_slot_count(), others) << "the view left a slot behind";
+}
+
+// The view alone after the grid's curves were loaded: each map's cells show
+// more than one colour.
+TEST_F(ColormapsTest, PictureAfterTheLoadShowsTheGridInColours) {
+    bind();
+    const std::filesystem::path curves = session_->data_home() / "grid_curves.kvd";
+    ozu_test::write_grid_curves(curves);
+    workflow().select_grid(0);
+    std::atomic<bool> calculated{false};
+    // The maps' own calculation: the forward phase of "Minimum".
+    tolvo::sigslot_connection done = workflow().data_provider_scalar().calculation_finished_.connect(
+        [&](spectroscopy::data_set::phase p, spectroscopy::data_set::signal, std::string name, void*) {
+            if (p == spectroscopy::data_set::phase::forward && name == "Minimum") calculated = true;
+        });
+    workflow().read_dataset(curves);
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return calculated.load(); }));
+    // The calculation's results reach the maps through GUI-thread hand-offs.
+    const auto filled = [&](int i) {
+        QCPColorMapData& data = *map(i)->color_map()->data();
+        return data.keySize() == 4 && data.cell(0, 0) != data.cell(0, 3) && data.cell(0, 0) != 0.0;
+    };
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return filled(0) && filled(1); }));
+    ozu_test::process_pending_events();
+
+    window_->layout()->removeWidget(view_);
+    view_->setParent(nullptr);
+    std::unique_ptr<colormaps_qt> alone(view_);
+    view_ = alone.get();
+    alone->resize(900, 450);
+    alone->show();
+    ozu_test::process_pending_events();
+    const QImage picture = ozu_test::save_picture(*alone, "colormaps_qt_after_load");
+    // Two maps of at least 400 pixels each keep the view a little wider.
+    EXPECT_EQ(alone->height(), 450);
+    EXPECT_GE(alone->width(), 900);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("map " + std::to_string(i));
+        const QRect cells = map(i)->color_map()->keyAxis()->axisRect()->rect();
+        const QPoint origin = map(i)->custom_plot()->mapTo(alone.get(), cells.topLeft());
+        std::vector<QColor> distinct;
+        for (int y = 4; y < cells.height() - 4; y += 8)
+            for (int x = 4; x < cells.width() - 4; x += 8) {
+                const QColor c = picture.pixelColor(origin + QPoint(x, y));
+                bool known = false;
+                for (const QColor& d : distinct) known = known || ozu_test::colors_near(c, d, 60.0);
+                if (!known) distinct.push_back(c);
+            }
+        EXPECT_GE(distinct.size(), 2u);
+    }
+    alone.reset();
+    view_ = nullptr;
 }
 
 }  // namespace
