@@ -332,17 +332,7 @@ TEST_F(ColormapsTest, PictureAfterTheLoadShowsTheGridInColours) {
     EXPECT_GE(alone->width(), 900);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("map " + std::to_string(i));
-        const QRect cells = map(i)->color_map()->keyAxis()->axisRect()->rect();
-        const QPoint origin = map(i)->custom_plot()->mapTo(alone.get(), cells.topLeft());
-        std::vector<QColor> distinct;
-        for (int y = 4; y < cells.height() - 4; y += 8)
-            for (int x = 4; x < cells.width() - 4; x += 8) {
-                const QColor c = picture.pixelColor(origin + QPoint(x, y));
-                bool known = false;
-                for (const QColor& d : distinct) known = known || ozu_test::colors_near(c, d, 60.0);
-                if (!known) distinct.push_back(c);
-            }
-        EXPECT_GE(distinct.size(), 2u);
+        EXPECT_GE(ozu_test::map_cell_colors(picture, *alone, *map(i)), 2u);
     }
     alone.reset();
     view_ = nullptr;

@@ -7,10 +7,20 @@
 // show more than one colour. (The curves' tilt correction flattens a curve
 // that is one straight line.)
 
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
+#include "kvoqt/plot/heightmap_qt.h"
+#include "kvoqt/plot/qcustomplot_include.h"
 #include "support/kvd_fixture_writer.h"
+#include "support/qt_harness.h"
 #include "view/session_fixture.h"
 
 namespace ozu_test {
@@ -61,6 +71,23 @@ inline void write_grid_curves(const std::filesystem::path& path) {
     }
     fixture.meta = {kvd_meta_group("Cantilever", {kvd_meta_item("Prop0", "[0.2]*[N/m]")})};
     write_kvd_fixture(path, fixture);
+}
+
+// How many clearly different colours a map's cells show in a picture of
+// `pictured` (a widget that holds the map).
+inline std::size_t map_cell_colors(const QImage& picture, const QWidget& pictured,
+                                   const kelvora::kvoqt::plot::heightmap_qt& map) {
+    const QRect cells = map.color_map()->keyAxis()->axisRect()->rect();
+    const QPoint origin = map.custom_plot()->mapTo(&pictured, cells.topLeft());
+    std::vector<QColor> distinct;
+    for (int y = 4; y < cells.height() - 4; y += 8)
+        for (int x = 4; x < cells.width() - 4; x += 8) {
+            const QColor c = picture.pixelColor(origin + QPoint(x, y));
+            bool known = false;
+            for (const QColor& d : distinct) known = known || colors_near(c, d, 60.0);
+            if (!known) distinct.push_back(c);
+        }
+    return distinct.size();
 }
 
 }  // namespace ozu_test
