@@ -300,7 +300,10 @@ TEST_F(ColormapsTest, DestroyedWhileTheWorkflowEmits) {
 // more than one colour.
 TEST_F(ColormapsTest, PictureAfterTheLoadShowsTheGridInColours) {
     bind();
-    const std::filesystem::path curves = session_->data_home() / "grid_curves.kvd";
+    // The grid's own recorded file: selecting the grid makes the session
+    // load it as well.
+    const std::filesystem::path curves = session_->experiment_folder() /
+        session_->session().current_measurement_name() / session_->automated().spec_maps()->at(0)->kvd_file;
     ozu_test::write_grid_curves(curves);
     workflow().select_grid(0);
     std::atomic<bool> calculated{false};

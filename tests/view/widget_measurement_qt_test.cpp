@@ -332,7 +332,10 @@ protected:
         page_->resize(1400, 1000);
         page_->show();
 
-        const std::filesystem::path curves = session_->data_home() / "grid_curves.kvd";
+        // The grid's own recorded file: selecting the grid makes the session
+        // load it as well.
+        const std::filesystem::path curves = session_->experiment_folder() /
+            session_->session().current_measurement_name() / session_->automated().spec_maps()->at(0)->kvd_file;
         ozu_test::write_grid_curves(curves);
         flow.select_grid(0);
         std::atomic<int> finished{0};
