@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "view/widget_image_area_qt.h"
 #include "view/widget_measurement_qt.h"
 
 namespace kelvora::my_ozu::view {
@@ -21,7 +22,7 @@ std::unique_ptr<QWidget> make_spectroscopy_setup_page(const char* object_name) {
 
 QWidget* spectroscopy_setup_information_widget(widget_measurement_qt* measurement) {
     if (measurement == nullptr) return nullptr;
-    QWidget* image_area = measurement->image_area();
+    widget_image_area_qt* image_area = measurement->image_area();
     if (image_area != nullptr) {
         measurement->set_image_area(image_area);
         image_area->show();

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "kvoqt/ui/log_operation.h"
+#include "view/widget_image_area_qt.h"
+#include "view/widget_spec_file_list_qt.h"
 
 namespace kelvora::my_ozu::view {
 namespace {
@@ -157,7 +159,7 @@ widget_measurement_qt::widget_measurement_qt(QWidget* parent) : QWidget(parent),
 
 widget_measurement_qt::~widget_measurement_qt() = default;
 
-void widget_measurement_qt::set_image_area(QWidget* area) {
+void widget_measurement_qt::set_image_area(widget_image_area_qt* area) {
     kvoqt::ui::log_operation(measurement_page_logger, "set_image_area");
     image_area_ = area;
     if (area == nullptr) return;
@@ -244,8 +246,7 @@ void widget_measurement_qt::showEvent(QShowEvent* event) {
 void widget_measurement_qt::update_image_area_width() {
     QWidget* container = form_->container_imaging_area_;
     int width = 0;
-    const QWidget* file_list =
-        image_area_ != nullptr ? image_area_->findChild<QWidget*>(QStringLiteral("widget_file_list")) : nullptr;
+    const QWidget* file_list = image_area_ != nullptr ? image_area_->file_list() : nullptr;
     if (file_list != nullptr && file_list->isVisible()) {
         width = file_list->minimumWidth();
     } else {

@@ -13,14 +13,15 @@
 // while they are not set and arranges the rest.
 //
 // The imaging container is kept no wider than a 4:3 picture of its height,
-// or than the image area's file list page (the child "widget_file_list")
-// while that page shows. GUI thread only.
+// or than the image area's file list page while that page shows. GUI thread only.
 
 #include <QWidget>
 
 #include <memory>
 
 namespace kelvora::my_ozu::view {
+
+class widget_image_area_qt;
 
 class widget_measurement_qt : public QWidget {
     Q_OBJECT
@@ -33,8 +34,8 @@ public:
     widget_measurement_qt& operator=(const widget_measurement_qt&) = delete;
 
     // Also puts the same area back after another page has shown it.
-    void set_image_area(QWidget* area);
-    QWidget* image_area() const { return image_area_; }
+    void set_image_area(widget_image_area_qt* area);
+    widget_image_area_qt* image_area() const { return image_area_; }
     void set_measurement_results(QWidget* results);
     void set_force_curve(QWidget* force_curve);
     void set_histograms(QWidget* first, QWidget* second);
@@ -59,7 +60,7 @@ private:
     void update_image_area_width();
 
     std::unique_ptr<form> form_;
-    QWidget* image_area_ = nullptr;
+    widget_image_area_qt* image_area_ = nullptr;
     QWidget* measurement_results_ = nullptr;
     QWidget* force_curve_ = nullptr;
     QWidget* colormaps_ = nullptr;

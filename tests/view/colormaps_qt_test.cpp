@@ -199,11 +199,13 @@ TEST_F(ColormapsTest, BothMapsStartAsPlaceholderAndFollowTheSelectedGrid) {
          },
          colormaps_wide_grid},
         {"the imported grid selected on the workflow's thread",
-         [&] { from_worker([&] { signals.on_grid_selected.emit(0); }); }, colormaps_imported_grid},
+         [&] { from_worker([&] { workflow().select_grid(0); }); }, colormaps_imported_grid},
         {"nothing selected, arriving from the workflow's thread",
-         [&] { from_worker([&] { signals.on_grid_selected.emit(~std::uint64_t{0}); }); }, colormaps_imported_grid},
+         [&] { from_worker([&] { workflow().unselect_grid(); }); }, colormaps_imported_grid},
         {"data set sized with the 10 x 5 grid selected",
          [&] {
+             workflow().select_grid(2);
+             ozu_test::process_pending_events();
              scribble();
              from_worker([&] { signals.on_data_set_resized.emit(); });
          },

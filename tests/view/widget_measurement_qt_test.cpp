@@ -28,39 +28,14 @@
 #include "support/qt_harness.h"
 #include "view/analysis_results_qt.h"
 #include "view/colormaps_qt.h"
+#include "view/widget_image_area_qt.h"
+#include "view/widget_spec_file_list_qt.h"
 #include "view/measurement_curves.h"
 
 namespace {
 
+using kelvora::my_ozu::view::widget_image_area_qt;
 using kelvora::my_ozu::view::widget_measurement_qt;
-
-// The image area as the page sees it: a stack of the live video, the
-// experiment picture and the file list (350 wide at least), the file list
-// showing first.
-class measurement_page_image_area : public QWidget {
-public:
-    explicit measurement_page_image_area(QWidget* parent = nullptr) : QWidget(parent) {
-        setMinimumSize(400, 300);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        pages_ = new QStackedWidget(this);
-        layout->addWidget(pages_);
-        for (const char* name : {"widget_video_stream", "widget_still_image", "widget_file_list"}) {
-            auto* page = new QWidget;
-            page->setObjectName(QString::fromLatin1(name));
-            pages_->addWidget(page);
-        }
-        file_list()->setMinimumSize(350, 200);
-        file_list()->setMaximumSize(350, 16777215);
-        pages_->setCurrentIndex(2);
-    }
-
-    QWidget* file_list() const { return pages_->widget(2); }
-    void show_still_image() { pages_->setCurrentIndex(1); }
-
-private:
-    QStackedWidget* pages_;
-};
 
 class MeasurementPageTest : public ozu_test::widget_test {
 protected:
@@ -144,7 +119,7 @@ TEST_F(MeasurementPageTest, FormHasItsContainersLayoutsAndSizes) {
 // The widgets that others own and fill, as plain stand-ins, set on the page.
 struct measurement_page_widgets {
     explicit measurement_page_widgets(widget_measurement_qt& page) {
-        area = new measurement_page_image_area(&owner);
+        area = new widget_image_area_qt(&owner);
         results = new QWidget(&owner);
         force_curve = new QWidget(&owner);
         histogram1 = new QWidget(&owner);
@@ -159,7 +134,7 @@ struct measurement_page_widgets {
 
     // Where they were made; the page takes them over.
     QWidget owner;
-    measurement_page_image_area* area;
+    widget_image_area_qt* area;
     QWidget* results;
     QWidget* force_curve;
     QWidget* histogram1;
@@ -276,7 +251,7 @@ TEST_F(MeasurementPageTest, ImagingContainerIsNoWiderThanTheFileListOrAFourThird
     ASSERT_TRUE(widgets.area->file_list()->isVisible());
     EXPECT_EQ(container->maximumWidth(), 350) << "the file list's minimum width";
 
-    widgets.area->show_still_image();
+    widgets.area->show_experiment_view();
     const struct {
         const char* name;
         int fixed_height;
@@ -313,7 +288,7 @@ protected:
         using plot_type = kelvora::kvoqt::plot::plot_factory_qt::plot_type;
         page_ = std::make_unique<widget_measurement_qt>();
         bar_ = new kelvora::kvoqt::ui::widget_params_bar_qt(page_.get());
-        area_ = new measurement_page_image_area;
+        area_ = new widget_image_area_qt;
         force_curve_ = factory.create(plot_type::provider_plot, &flow.data_provider_xy(), &flow.data_provider_scalar(),
                                       bar_)
                            .release();
@@ -383,7 +358,7 @@ protected:
     std::optional<ozu_test::session_fixture> session_;
     std::unique_ptr<widget_measurement_qt> page_;
     kelvora::kvoqt::ui::widget_params_bar_qt* bar_ = nullptr;
-    measurement_page_image_area* area_ = nullptr;
+    widget_image_area_qt* area_ = nullptr;
     QWidget* force_curve_ = nullptr;
     QWidget* histogram1_ = nullptr;
     QWidget* histogram2_ = nullptr;
