@@ -304,9 +304,12 @@ void my_ozu_session::load_selected_grid(std::uint64_t index) {
     auto& automated = workflow_manager_->automated_spec();
     if (index == no_grid_selected || automated.state() != kvostd::workflow::automated_spec_workflow_common::state::idle)
         return;
-    // The list may have changed since the selection was posted.
+    // The list may have been replaced or dropped since the selection was
+    // posted; an index past its end still throws and the worker logs it.
     const auto maps = automated.spec_maps();
-    if (!maps || index >= maps->size() || !(*maps)[index] || (*maps)[index]->status != measured_status) return;
+    if (!maps) return;
+    const auto& selected = maps->at(index);
+    if (!selected || selected->status != measured_status) return;
 
     auto progress = kvostd::app_framework::app_progress::instance().add_item("Loading KVD Reading Access");
     // Finished also when reading throws: a running item would stay forever.

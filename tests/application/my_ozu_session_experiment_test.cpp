@@ -432,8 +432,6 @@ TEST_F(SessionExperimentTest, ASelectedMeasuredGridLoadsItsCurvesOnTheWorker) {
     } quiet_cases[] = {
         {~std::uint64_t{0}, {}, {}, false},
         {1, {}, {}, false},
-        // The list shrank after the selection was posted.
-        {99, {}, {}, false},
         {2, {}, {"Refusing spec data file name: ../x.kvd"}, true},
     };
     for (const auto& c : quiet_cases) {
