@@ -36,6 +36,7 @@
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "view/my_ozu_launcher_qt.h"
+#include "view/unexpected_exception.h"
 
 extern char** environ;
 
@@ -143,6 +144,27 @@ TEST(MyOzuAppQtTest, AnExceptionFromAnEventHandlerIsLoggedReportedAndTheLoopGoes
     QEvent event(QEvent::User);
     EXPECT_FALSE(application().notify(&receiver, &event));
     EXPECT_EQ(reports.size(), 3u);
+    my_ozu_app_qt::set_exception_reporter(previous);
+}
+
+// A window hands an exception on: it reaches the default handler only once
+// control is back in the event loop, and the loop goes on.
+TEST(MyOzuAppQtTest, AReportedExceptionReachesTheDefaultHandlerFromTheEventLoop) {
+    std::vector<std::string> reports;
+    auto previous = my_ozu_app_qt::set_exception_reporter([&](const std::string& r) { reports.push_back(r); });
+
+    const auto logged = ozu_test::records_logged_while("my_ozu_app_qt", log_level::error, [&] {
+        kelvora::my_ozu::view::report_unexpected_exception(
+            std::make_exception_ptr(std::runtime_error("calibration refused")));
+        kelvora::my_ozu::view::report_unexpected_exception(nullptr);
+        EXPECT_TRUE(reports.empty());
+        ozu_test::process_pending_events();
+    });
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("calibration refused"), std::string::npos) << reports[0];
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].message, "Default exception handler:\n" + reports[0]);
     my_ozu_app_qt::set_exception_reporter(previous);
 }
 

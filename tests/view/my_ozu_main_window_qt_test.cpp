@@ -1,16 +1,56 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "application/stored_picture_coordinates.h"
+#include "kvoqt/ui/workflow_wizard_step_qt.h"
+#include "kvostd/core/coordinates_keys.h"
+#include "kvostd/util/utf8.h"
+#include "kvostd/workflow/automated_spec_workflow_rig.h"
+#include "kvostd/workflow/automated_spec_workflow_sm.h"
+#include "kvostd/workflow/camera_stage_calibration_workflow.h"
+#include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
+#include "kvostd/workflow/cantilever_calibration_workflow.h"
+#include "kvostd/workflow/comp_dc_workflow.h"
+#include "kvostd/workflow/deflection_sensitivity_workflow.h"
+#include "kvostd/workflow/lens_stage_correlation_workflow.h"
+#include "kvostd/workflow/thermal_tune_workflow.h"
+#include "support/logged_records.h"
+#include "support/read_file.h"
+#include "support/temp_dir.h"
+#include "support/thrown_text.h"
+#include "view/measurement_curves.h"
+#include "view/unexpected_exception.h"
 
 #include "kvoqt/ui/dyeable_progress_bar_qt.h"
 #include "kvoqt/ui/widget_message_box_qt.h"
@@ -53,9 +93,49 @@ struct my_ozu_main_window_test_access {
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace wf = kelvora::kvostd::workflow;
+using kelvora::kvostd::util::log_level;
 using kelvora::my_ozu::view::my_ozu_main_window_qt;
 using kelvora::my_ozu::view::my_ozu_main_window_test_access;
 using ozu_test::session_fixture;
+using top_state = kelvora::my_ozu::application::my_ozu_workflow_common::state;
+
+constexpr const char* window_logger = "my_ozu_main_window_qt";
+const QColor main_window_accent(238, 105, 36);
+
+// The cantilever stored at the stage origin in the per-user configuration,
+// which is set up once per process: with the stage referenced, the camera
+// and stage count as calibrated. Stored again for every session that needs
+// it, since a case may remove it.
+void main_window_store_cantilever() {
+    static ozu_test::temp_dir folder;
+    ozu_test::store_picture_coordinates(
+        folder.path(), kelvora::kvostd::core::system_key::from_string("5d0c7a13-9e42-4b8f-a1d6-3c2e8f9b7a40"));
+}
+
+// A step that only has an information widget, for wizards whose own steps
+// come later.
+class main_window_probe_step : public kelvora::kvoqt::ui::workflow_wizard_step_qt {
+public:
+    main_window_probe_step() : page_(new QWidget), information_(new QWidget) {}
+    ~main_window_probe_step() override {
+        // Whatever Qt did not delete with the window.
+        delete page_.data();
+        delete information_.data();
+    }
+    QWidget* information() const { return information_; }
+
+protected:
+    QWidget* do_widget() override { return page_; }
+    QWidget* do_information_widget() override { return information_; }
+    const std::string& do_title() const override { return title_; }
+
+private:
+    QPointer<QWidget> page_;
+    QPointer<QWidget> information_;
+    std::string title_ = "Probe";
+};
 
 class MainWindowTest : public ozu_test::widget_test {
 protected:
@@ -65,11 +145,54 @@ protected:
         ozu_test::widget_test::TearDown();
     }
 
-    my_ozu_main_window_test_access open(session_fixture::kind kind) {
+    // A session as the fixture starts it, with the settings a case sets
+    // before the window is made.
+    session_fixture& start(session_fixture::kind kind) {
+        window_.reset();
+        fixture_.reset();
         fixture_ = std::make_unique<session_fixture>(kind);
+        return *fixture_;
+    }
+    my_ozu_main_window_test_access make_window() {
         window_ = std::make_unique<my_ozu_main_window_qt>(fixture_->session(), nullptr);
-        window_->init();
         return my_ozu_main_window_test_access(*window_);
+    }
+    my_ozu_main_window_test_access open(session_fixture::kind kind) {
+        start(kind);
+        auto access = make_window();
+        window_->init();
+        return access;
+    }
+
+    static QStackedWidget* main_stack(const my_ozu_main_window_test_access& access) {
+        return access.form().qwidget_main_area_->findChild<QStackedWidget*>(
+            QStringLiteral("active_widget_container_"));
+    }
+    static QWidget* main_page(const my_ozu_main_window_test_access& access) {
+        return main_stack(access)->currentWidget();
+    }
+    static QWidget* empty_page(const my_ozu_main_window_test_access& access) {
+        return access.form().qwidget_main_area_->findChild<QWidget*>(QStringLiteral("empty_page_"));
+    }
+    static bool welcome_shown(const my_ozu_main_window_test_access& access) {
+        auto* welcome = access.form().panel_setup->findChild<QWidget*>(QStringLiteral("qwidget_welcome_page_"));
+        return welcome != nullptr && !welcome->isHidden();
+    }
+    // The widget shown in the side panel's content; null for none.
+    static QWidget* side_page(const my_ozu_main_window_test_access& access) {
+        auto* content = access.form().panel_setup->findChild<QWidget*>(QStringLiteral("qwidget_content_"));
+        for (QWidget* candidate :
+             {static_cast<QWidget*>(access.settings()), static_cast<QWidget*>(access.spectroscopy_wizard()),
+              access.camera_stage_wizard(), access.simple_cantilever_wizard(), access.expert_cantilever_wizard()}) {
+            if (candidate->parentWidget() == content && !candidate->isHidden()) return candidate;
+        }
+        return nullptr;
+    }
+    static QWidget* measurement_page(const my_ozu_main_window_test_access& access) {
+        return access.spectroscopy_wizard()->current_step()->information_widget();
+    }
+    static QAction* action(const my_ozu_main_window_test_access& access, int index) {
+        return access.tool_bar()->actions().at(index);
     }
 
     std::unique_ptr<session_fixture> fixture_;
@@ -146,5 +269,641 @@ TEST_F(MainWindowTest, FormToolBarAndOwnedWindowsAfterConstruction) {
     EXPECT_EQ(access.log_view()->parent(), nullptr);
     EXPECT_EQ(access.about()->parent(), nullptr);
 }
+
+// --- The pages and actions of each state ------------------------------------
+
+enum class side { welcome, settings, spectroscopy, unchanged };
+enum class main_page_kind { empty, measurement, unchanged };
+
+struct state_row {
+    std::vector<std::string> operations;  // from the previous row
+    top_state state;
+    // Calibrate Stage/Camera, Calibrate Cantilever, Measurement, Experiment Settings.
+    std::array<bool, 4> enabled;
+    int checked;  // index of the checked action, -1 for none
+    side side_page;
+    main_page_kind main;
+};
+
+struct calibration_case {
+    const char* name;
+    bool cantilever_stored;  // with the stage referenced: camera and stage calibrated
+    bool referenced;
+    bool cantilever_calibrated;
+    std::vector<state_row> rows;
+};
+
+// The automated workflow's run as the top-level workflow's tests play it:
+// quiet bodies, and its state reported by hand, which the set-up follows.
+void main_window_run(session_fixture& f, bool start) {
+    auto& impl = (f.automated().*(&ozu_test::automated_spec_probe::impl))();
+    if (start) {
+        ozu_test::bind_quiet_bodies(impl.machine());
+        impl.process(wf::automated_spec_workflow_sm::start_e{});
+    } else {
+        impl.process(wf::automated_spec_workflow_sm::abort_e{});
+        impl.process(wf::automated_spec_workflow_sm::cleanup_done_e{});
+    }
+    f.automated().signals_pi().on_state_changed.emit(f.automated().state());
+}
+
+void main_window_operate(session_fixture& f, const std::string& operation) {
+    auto& top = f.main_workflow();
+    if (operation == "calibrate_video_stage") return top.calibrate_video_stage();
+    if (operation == "calibrate_cantilever") return top.calibrate_cantilever();
+    if (operation == "prepare_spectroscopy") return top.prepare_spectroscopy();
+    if (operation == "open_experiment_settings") return top.open_experiment_settings();
+    if (operation == "run starts") return main_window_run(f, true);
+    if (operation == "run ends") return main_window_run(f, false);
+    FAIL() << "unknown operation " << operation;
+}
+
+TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
+    const std::array<bool, 4> none{false, false, false, false};
+    const std::vector<calibration_case> cases = {
+        {"nothing calibrated",
+         false,
+         false,
+         false,
+         {
+             {{}, top_state::welcome, {true, false, false, false}, -1, side::welcome, main_page_kind::empty},
+             {{"calibrate_video_stage"},
+              top_state::idle_calibrating_camera_stage,
+              {true, false, false, false},
+              0,
+              side::unchanged,
+              main_page_kind::unchanged},
+             {{"run starts"}, top_state::running_calibrating_camera_stage, none, 0, side::unchanged,
+              main_page_kind::unchanged},
+             {{"run ends", "open_experiment_settings"},
+              top_state::idle_experiment_settings,
+              {true, false, false, false},
+              3,
+              side::settings,
+              main_page_kind::empty},
+             // Refused without the camera and stage calibrated: idle.
+             {{"calibrate_cantilever"}, top_state::idle, {true, false, false, false}, -1, side::unchanged,
+              main_page_kind::unchanged},
+         }},
+        {"stage referenced only",
+         false,
+         true,
+         false,
+         {
+             {{}, top_state::welcome, {true, false, false, true}, -1, side::welcome, main_page_kind::empty},
+             {{"open_experiment_settings"},
+              top_state::idle_experiment_settings,
+              {true, false, false, true},
+              3,
+              side::settings,
+              main_page_kind::empty},
+         }},
+        {"camera and stage calibrated",
+         true,
+         true,
+         false,
+         {
+             {{}, top_state::welcome, {true, true, false, true}, -1, side::welcome, main_page_kind::empty},
+             {{"calibrate_cantilever"},
+              top_state::idle_calibrating_cantilever,
+              {true, true, false, true},
+              1,
+              side::unchanged,
+              main_page_kind::unchanged},
+             {{"run starts"}, top_state::running_calibrating_cantilever, none, 1, side::unchanged,
+              main_page_kind::unchanged},
+         }},
+        {"everything calibrated",
+         true,
+         true,
+         true,
+         {
+             {{}, top_state::welcome, {true, true, true, true}, -1, side::welcome, main_page_kind::empty},
+             {{"prepare_spectroscopy"},
+              top_state::idle_spectroscopy,
+              {true, true, true, true},
+              2,
+              side::spectroscopy,
+              main_page_kind::measurement},
+             {{"run starts"}, top_state::running_spectroscopy, none, 2, side::spectroscopy,
+              main_page_kind::measurement},
+             {{"run ends", "open_experiment_settings"},
+              top_state::idle_experiment_settings,
+              {true, true, true, true},
+              3,
+              side::settings,
+              main_page_kind::empty},
+             {{"calibrate_video_stage"},
+              top_state::idle_calibrating_camera_stage,
+              {true, true, true, true},
+              0,
+              side::unchanged,
+              main_page_kind::unchanged},
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The last session stores its coordinates when it goes.
+        window_.reset();
+        fixture_.reset();
+        main_window_store_cantilever();
+        auto& f = start(session_fixture::kind::new_session);
+        const auto access = make_window();
+        window_->init();
+        f.setup().goto_setup_spectroscopy();
+        auto& manager = f.manager();
+        if (!c.cantilever_stored) manager.cantilever_stage_correlation().remove_cantilever_position();
+        if (c.referenced) {
+            f.instrument()->world.stage_reference_search();
+            ASSERT_TRUE(ozu_test::process_events_until(
+                [&] { return manager.camera_stage_calibration().stage_referenced(); }));
+        }
+        if (c.cantilever_calibrated) {
+            manager.thermal_tune().results().spring_constant_sader_.set_value(0.2, true);
+            manager.cantilever_calibration().comp_dc().result().set_value(1e-3, true);
+            manager.deflection_sensitivity().properties().current_deflection_sensitivity_.set_value(5e-8, true);
+        }
+        ASSERT_TRUE(ozu_test::process_events_until([&] {
+            return manager.camera_stage_calibration().calibrated() == (c.cantilever_stored && c.referenced);
+        }));
+
+        for (const auto& row : c.rows) {
+            SCOPED_TRACE(static_cast<int>(row.state));
+            for (const auto& operation : row.operations) ASSERT_NO_FATAL_FAILURE(main_window_operate(f, operation));
+            ASSERT_TRUE(ozu_test::process_events_until([&] { return f.state() == row.state; }))
+                << "in state " << static_cast<int>(f.state());
+            QWidget* side_before = side_page(access);
+            const bool welcome_before = welcome_shown(access);
+            QWidget* main_before = main_page(access);
+
+            const auto records = ozu_test::everything_logged_while([&] { window_->update_ui_controls(f.state()); });
+
+            const auto info = ozu_test::messages(records, window_logger, log_level::info);
+            ASSERT_FALSE(info.empty());
+            EXPECT_EQ(info.front(), "update_ui_controls() state: " + std::to_string(static_cast<int>(row.state)));
+            for (int i = 0; i < 4; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(action(access, i)->isEnabled(), row.enabled[i]);
+                EXPECT_EQ(action(access, i)->isChecked(), i == row.checked);
+            }
+            for (int i = 5; i < 9; ++i) EXPECT_TRUE(action(access, i)->isEnabled()) << i;
+
+            switch (row.side_page) {
+                case side::welcome:
+                    EXPECT_TRUE(welcome_shown(access));
+                    EXPECT_EQ(side_page(access), nullptr);
+                    break;
+                case side::settings:
+                    EXPECT_FALSE(welcome_shown(access));
+                    EXPECT_EQ(side_page(access), access.settings());
+                    break;
+                case side::spectroscopy:
+                    EXPECT_FALSE(welcome_shown(access));
+                    EXPECT_EQ(side_page(access), access.spectroscopy_wizard());
+                    break;
+                case side::unchanged:
+                    EXPECT_EQ(welcome_shown(access), welcome_before);
+                    EXPECT_EQ(side_page(access), side_before);
+                    break;
+            }
+            switch (row.main) {
+                case main_page_kind::empty:
+                    EXPECT_EQ(main_page(access), empty_page(access));
+                    break;
+                case main_page_kind::measurement:
+                    EXPECT_EQ(main_page(access), measurement_page(access));
+                    break;
+                case main_page_kind::unchanged:
+                    EXPECT_EQ(main_page(access), main_before);
+                    break;
+            }
+            // The calibration wizards have no steps yet: their pages stay.
+            const bool calibration = row.state >= top_state::idle_calibrating_camera_stage &&
+                                     row.state <= top_state::running_calibrating_cantilever;
+            const auto errors = ozu_test::messages(records, window_logger, log_level::error);
+            EXPECT_EQ(errors.size(), calibration ? 1u : 0u);
+        }
+    }
+    window_.reset();
+    fixture_.reset();
+    main_window_store_cantilever();
+}
+
+// --- init ------------------------------------------------------------------
+
+TEST_F(MainWindowTest, InitOnANewSessionFollowsTheSetUpUserModeAndFlags) {
+    struct init_case {
+        const char* name;
+        kelvora::my_ozu::application::session_properties::hardware_setup::type hardware_setup;
+        kelvora::my_ozu::application::session_properties::user_mode::type user_mode;
+        bool flags_set;
+        kelvora::kvostd::core::system_key stage_system;
+        int camera_kind;
+    };
+    using sp = kelvora::my_ozu::application::session_properties;
+    const std::vector<init_case> cases = {
+        {"motor stage, basic, nothing open", sp::hardware_setup::motor_stage, sp::user_mode::basic, false,
+         kelvora::kvostd::core::stage_setup_system_key, 5},
+        {"inverted microscope, expert, log and about open", sp::hardware_setup::inverted_microscope,
+         sp::user_mode::expert, true, kelvora::kvostd::core::inverted_microscope_system_key, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& f = start(session_fixture::kind::new_session);
+        auto& properties = f.session().setup_properties_;
+        properties.hardware_setup_type_.set_value(c.hardware_setup, true);
+        properties.user_mode_type_.set_value(c.user_mode, true);
+        if (c.flags_set) {
+            f.main_workflow().show_log();
+            f.main_workflow().show_about();
+        }
+        const auto access = make_window();
+        window_->init();
+
+        // The calibrations follow the session's set-up.
+        auto& lens = f.manager().lens_stage_correlation();
+        EXPECT_EQ(lens.properties().stage_system_key.get_value(), c.stage_system);
+        EXPECT_EQ(lens.init_mode(), c.hardware_setup == sp::hardware_setup::motor_stage ? 0 : 1);
+
+        // A new experiment opens on the live picture of the set-up's camera.
+        auto* pages = access.image_area()->findChild<QStackedWidget*>(QStringLiteral("stacked_widgets"));
+        ASSERT_NE(pages, nullptr);
+        EXPECT_EQ(pages->currentIndex(), kelvora::my_ozu::view::widget_image_area_qt::live_video_page);
+        EXPECT_TRUE(ozu_test::process_events_until([&] {
+            const auto camera = access.image_area()->current_camera();
+            return camera && static_cast<int>(camera.category()) == c.camera_kind;
+        }));
+
+        // Only the user mode's cantilever wizard is ever shown.
+        const bool expert = c.user_mode == sp::user_mode::expert;
+        main_window_probe_step simple_step;
+        main_window_probe_step expert_step;
+        auto* simple = static_cast<kelvora::my_ozu::view::workflow_wizard_cantilever_calibration_qt*>(
+            access.simple_cantilever_wizard());
+        auto* expert_wizard = static_cast<kelvora::my_ozu::view::workflow_wizard_cantilever_calibration_expert_qt*>(
+            access.expert_cantilever_wizard());
+        simple->add_step(&simple_step, "");
+        expert_wizard->add_step(&expert_step, "");
+        QMetaObject::invokeMethod(window_.get(), "slot_cantilever_calibration");
+        QWidget* wanted = expert ? access.expert_cantilever_wizard() : access.simple_cantilever_wizard();
+        QWidget* other = expert ? access.simple_cantilever_wizard() : access.expert_cantilever_wizard();
+        EXPECT_EQ(side_page(access), wanted);
+        EXPECT_TRUE(other->isHidden());
+        EXPECT_EQ(main_page(access), (expert ? expert_step : simple_step).information());
+        EXPECT_TRUE(action(access, 1)->isChecked());
+
+        // The two windows of their own open as their flags say.
+        EXPECT_EQ(access.log_view()->isVisible(), c.flags_set);
+        EXPECT_EQ(access.about()->isVisible(), c.flags_set);
+        EXPECT_TRUE(access.log_view()->windowTitle().endsWith(QStringLiteral(" 1.3.3.4")));
+
+        // The steps go before the wizards that list them.
+        window_.reset();
+    }
+}
+
+TEST_F(MainWindowTest, InitOnAnImportedExperimentOpensTheMeasurementAtItsSetUpStep) {
+    auto& f = start(session_fixture::kind::offline);
+    ASSERT_NE(f.setup().state(), wf::automated_spectroscopy_setup_workflow_common::state::spectroscopy_setup);
+    const auto access = make_window();
+    window_->init();
+
+    auto* pages = access.image_area()->findChild<QStackedWidget*>(QStringLiteral("stacked_widgets"));
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->currentIndex(), kelvora::my_ozu::view::widget_image_area_qt::file_list_page);
+    EXPECT_FALSE(access.image_area()->current_camera());
+
+    EXPECT_EQ(f.setup().state(), wf::automated_spectroscopy_setup_workflow_common::state::spectroscopy_setup);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(action(access, i)->isEnabled()) << i;
+        EXPECT_EQ(action(access, i)->isChecked(), i == 2) << i;
+    }
+    EXPECT_EQ(side_page(access), access.spectroscopy_wizard());
+    EXPECT_EQ(main_page(access), measurement_page(access));
+    EXPECT_NE(measurement_page(access), nullptr);
+    EXPECT_FALSE(access.log_view()->isVisible());
+    EXPECT_FALSE(access.about()->isVisible());
+}
+
+// --- Slots ------------------------------------------------------------------
+
+TEST_F(MainWindowTest, LogAndAboutActionsToggleTheirFlags) {
+    const auto access = open(session_fixture::kind::offline);
+    auto& flags = fixture_->main_workflow().properties();
+    struct toggle_case {
+        const char* name;
+        int action;
+        kelvora::my_ozu::application::my_ozu_workflow_properties::flag* flag;
+        std::string logged;
+    };
+    const std::vector<toggle_case> cases = {
+        {"log", 6, &flags.log_visible_, "slot_toggle_log()"},
+        {"about", 7, &flags.about_visible_, "slot_toggle_about"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool expected : {true, false, true}) {
+            const auto logged = ozu_test::records_logged_while(window_logger, log_level::info,
+                                                               [&] { action(access, c.action)->trigger(); });
+            EXPECT_EQ(c.flag->get_value(), expected);
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_EQ(logged[0].message, c.logged);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ExitAndClosingStopTheSessionOnce) {
+    struct stop_case {
+        const char* name;
+        std::function<void(my_ozu_main_window_qt&, const my_ozu_main_window_test_access&)> act;
+    };
+    const std::vector<stop_case> cases = {
+        {"Exit", [](my_ozu_main_window_qt&, const my_ozu_main_window_test_access& a) { action(a, 8)->trigger(); }},
+        {"close", [](my_ozu_main_window_qt& w, const my_ozu_main_window_test_access&) {
+             w.show();
+             EXPECT_TRUE(w.close());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto access = open(session_fixture::kind::offline);
+        ASSERT_EQ(fixture_->app().quit_calls.load(), 0);
+        c.act(*window_, access);
+        EXPECT_EQ(fixture_->app().quit_calls.load(), 1);
+    }
+}
+
+TEST_F(MainWindowTest, OpenStartsTheProgramAgainAndLogsTheResult) {
+    ozu_test::temp_dir root;
+    const fs::path folder = root.path() / "with blanks" / "in its path";
+    fs::create_directories(folder);
+    const fs::path program = folder / "start marker helper";
+    fs::copy_file(START_MARKER_HELPER, program);
+    struct open_case {
+        const char* name;
+        fs::path program;
+        bool started;
+    };
+    const std::vector<open_case> cases = {
+        {"a program with blanks in its path", program, true},
+        {"a program that is not there", folder / "missing program", false},
+    };
+    const auto access = open(session_fixture::kind::offline);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString::fromStdString(c.program.string());
+        const auto previous = my_ozu_main_window_qt::set_program_path([path] { return path; });
+        const auto records = ozu_test::everything_logged_while([&] { action(access, 5)->trigger(); });
+        my_ozu_main_window_qt::set_program_path(previous);
+
+        const auto info = ozu_test::messages(records, window_logger, log_level::info);
+        ASSERT_EQ(info.size(), 1u);
+        EXPECT_EQ(info[0], "slot_open_application() path: \"" + c.program.string() + "\"");
+        const auto debug = ozu_test::messages(records, window_logger, log_level::debug);
+        EXPECT_NE(std::find(debug.begin(), debug.end(),
+                            std::string("slot_open_application() open successful: ") + (c.started ? "true" : "false")),
+                  debug.end());
+        if (c.started) {
+            // Started without arguments, detached from this program.
+            EXPECT_TRUE(ozu_test::process_events_until([&] { return fs::exists(folder / "started.marker"); },
+                                                       std::chrono::seconds(20)));
+            EXPECT_TRUE(ozu_test::process_events_until(
+                [&] { return ozu_test::read_file(folder / "started.marker") == "0\n"; }));
+        }
+    }
+}
+
+// --- The experiment settings panel ------------------------------------------
+
+class MainWindowSettingsTest : public MainWindowTest {
+protected:
+    QFileDialog* open_dialog(const my_ozu_main_window_test_access& access) {
+        auto* button = access.settings()->findChild<QPushButton*>(QStringLiteral("pushButton_hed_file_"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        return access.settings()->file_dialog();
+    }
+    // As the operator types the names into the dialog's file name field.
+    static void type_names(QFileDialog& dialog, const fs::path& folder, const QString& names) {
+        dialog.setDirectory(QString::fromStdString(folder.string()));
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(names);
+    }
+    QString field(const my_ozu_main_window_test_access& access) {
+        return access.settings()->findChild<QLineEdit*>(QStringLiteral("lineEdit_hed_file_"))->text();
+    }
+    int calibration_loads() {
+        int count = 0;
+        for (const auto& entry : fixture_->instrument()->server->calls().entries())
+            if (entry.member == QStringLiteral("LoadCalibration")) ++count;
+        return count;
+    }
+};
+
+TEST_F(MainWindowSettingsTest, ShowsTheExperimentAndLoadsOneChosenCalibrationFile) {
+    const auto access = open(session_fixture::kind::new_session);
+    auto* settings = access.settings();
+    auto label = [&](const char* name) { return settings->findChild<QLabel*>(QString::fromLatin1(name))->text(); };
+    EXPECT_EQ(label("label_name_value_"), QStringLiteral("Fixture"));
+    EXPECT_EQ(label("label_save_folder_value_"),
+              QString::fromStdString(kelvora::kvostd::util::path_to_utf8(fixture_->experiment_folder())));
+    EXPECT_EQ(field(access), QStringLiteral("Please choose a *.hed file ..."));
+    // The labels do not follow the session.
+    fixture_->session().setup_properties_.experiment_name_.set_value("Renamed", true);
+    EXPECT_EQ(label("label_name_value_"), QStringLiteral("Fixture"));
+
+    ozu_test::temp_dir files;
+    for (const char* name : {"one.hed", "two.hed"}) std::ofstream(files.path() / name) << "calibration\n";
+    const QString one = QString::fromStdString((files.path() / "one.hed").string());
+    fixture_->instrument()->server->calls().enable(true);
+
+    // Two files: nothing happens.
+    QPointer<QFileDialog> dialog = open_dialog(access);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_NO_FATAL_FAILURE(type_names(*dialog, files.path(), QStringLiteral("\"one.hed\" \"two.hed\"")));
+    ASSERT_EQ(dialog->selectedFiles().size(), 2);
+    static_cast<QDialog*>(dialog.data())->accept();
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return dialog.isNull(); }));
+    EXPECT_EQ(field(access), QStringLiteral("Please choose a *.hed file ..."));
+    EXPECT_EQ(calibration_loads(), 0);
+    EXPECT_TRUE(fixture_->app().last_hed_file().empty());
+
+    // One file: shown, loaded, stored, and the default files reloaded.
+    dialog = open_dialog(access);
+    ASSERT_FALSE(dialog.isNull());
+    ASSERT_NO_FATAL_FAILURE(type_names(*dialog, files.path(), QStringLiteral("one.hed")));
+    ASSERT_EQ(dialog->selectedFiles(), QStringList{one});
+    const auto records = ozu_test::everything_logged_while([&] {
+        static_cast<QDialog*>(dialog.data())->accept();
+        ozu_test::process_pending_events();
+    });
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return dialog.isNull(); }));
+    EXPECT_EQ(field(access), one);
+    EXPECT_EQ(calibration_loads(), 1);
+    EXPECT_EQ(fixture_->app().last_hed_file(), one.toStdWString());
+    const auto session_errors = ozu_test::messages(records, "my_ozu_session", log_level::error);
+    const std::vector<std::string> default_files = {"Could not load parameter file: my_ozu_default_ovo.par",
+                                                    "load_default_chart_file() no file: my_ozu_default.chart"};
+    EXPECT_EQ(session_errors, default_files);
+}
+
+TEST_F(MainWindowSettingsTest, EveryClickOpensItsOwnDialogAndARefusalIsReportedOnce) {
+    const auto access = open(session_fixture::kind::new_session);
+    std::vector<std::exception_ptr> reported;
+    const auto previous = kelvora::my_ozu::view::set_unexpected_exception_sink(
+        [&](std::exception_ptr error) { reported.push_back(error); });
+
+    QPointer<QFileDialog> first = open_dialog(access);
+    QPointer<QFileDialog> second = open_dialog(access);
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NE(first.data(), second.data());
+    EXPECT_EQ(access.settings()->findChildren<QFileDialog*>().size(), 2);
+    first->reject();
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return first.isNull(); }));
+    EXPECT_FALSE(second.isNull());
+
+    // A file the controller refuses: the session throws, the panel reports
+    // it, and the file is not stored as the last one.
+    ozu_test::temp_dir files;
+    const fs::path refused = files.path() / "refused.hed";
+    std::ofstream(refused) << "calibration\n";
+    fixture_->instrument()->server->faults().script_answers(QStringLiteral("Application"),
+                                                            QStringLiteral("LoadCalibration"), {QVariant(false)});
+    ASSERT_NO_FATAL_FAILURE(type_names(*second, files.path(), QStringLiteral("refused.hed")));
+    ASSERT_EQ(second->selectedFiles().size(), 1);
+    static_cast<QDialog*>(second.data())->accept();
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return second.isNull(); }));
+    kelvora::my_ozu::view::set_unexpected_exception_sink(previous);
+
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(ozu_test::thrown_text([&] { std::rethrow_exception(reported[0]); }).find("refused.hed"),
+              std::string::npos);
+    EXPECT_EQ(field(access), QString::fromStdString(refused.string()));
+    EXPECT_TRUE(fixture_->app().last_hed_file().empty());
+}
+
+// --- Destruction and pictures --------------------------------------------
+
+TEST_F(MainWindowTest, DestructionDeletesTheOwnedWidgetsInOrderAndTheImageAreaLast) {
+    const auto access = open(session_fixture::kind::offline);
+    // The measurement page holds the image area now.
+    ASSERT_NE(access.image_area()->parentWidget(), window_.get());
+    std::vector<std::string> destroyed;
+    const std::vector<std::pair<QObject*, std::string>> watched = {
+        {access.about(), "about"},
+        {access.log_view(), "log"},
+        {access.message_box(), "message box"},
+        {access.settings(), "settings"},
+        {access.spectroscopy_wizard(), "spectroscopy"},
+        {access.expert_cantilever_wizard(), "expert cantilever"},
+        {access.simple_cantilever_wizard(), "simple cantilever"},
+        {access.camera_stage_wizard(), "camera/stage"},
+        {access.image_area(), "image area"},
+    };
+    for (const auto& [object, name] : watched)
+        QObject::connect(object, &QObject::destroyed, [&destroyed, name = name] { destroyed.push_back(name); });
+
+    window_.reset();
+
+    const std::vector<std::string> expected = {"about",        "log",           "message box",
+                                               "settings",     "spectroscopy",  "expert cantilever",
+                                               "simple cantilever", "camera/stage", "image area"};
+    EXPECT_EQ(destroyed, expected);
+}
+
+#ifdef OZU_TEST_PICTURES_DIR
+// Pixels of the picture inside the widget's rectangle (in window
+// coordinates) near the colour.
+int main_window_pixels_near(const QImage& picture, const QRect& area, const QColor& color) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (ozu_test::colors_near(picture.pixelColor(x, y), color, 40.0)) ++count;
+    return count;
+}
+
+int main_window_colors(const QImage& picture, const QRect& area) {
+    QSet<QRgb> colors;
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2) colors.insert(picture.pixel(x, y));
+    return colors.size();
+}
+
+QRect main_window_rect(QWidget& window, QWidget& widget) {
+    return QRect(widget.mapTo(&window, QPoint(0, 0)), widget.size());
+}
+
+TEST_F(MainWindowTest, PicturesOfTheWelcomeAndTheOfflineAnalysis) {
+    struct picture_case {
+        const char* name;
+        session_fixture::kind kind;
+    };
+    for (const picture_case& c : {picture_case{"my_ozu_main_window_qt_welcome", session_fixture::kind::new_session},
+                                  picture_case{"my_ozu_main_window_qt_offline", session_fixture::kind::offline}}) {
+        SCOPED_TRACE(c.name);
+        const auto access = open(c.kind);
+        auto& f = *fixture_;
+        const bool offline = c.kind == session_fixture::kind::offline;
+        if (offline) {
+            const auto grid = f.automated().spec_maps()->at(0);
+            grid->deflection_sensitivity = 3.5e-8;
+            ozu_test::write_grid_curves(f.experiment_folder() / f.session().current_measurement_name() /
+                                        grid->kvd_file);
+            f.automated().select_grid(0);
+            f.session().post_load_selected_grid(0);
+        }
+        window_->resize(1280, 800);
+        window_->show();
+        ozu_test::process_pending_events();
+        QWidget& main = *access.form().qwidget_main_area_;
+        QImage picture;
+        // The loaded grid fills the maps and plots as its curves arrive.
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] {
+                picture = window_->grab().toImage();
+                return !offline || main_window_colors(picture, main_window_rect(*window_, main)) > 200;
+            },
+            std::chrono::seconds(60)));
+        picture = ozu_test::save_picture(*window_, c.name);
+        EXPECT_EQ(picture.size(), QSize(1280, 800));
+
+        // The tool bar's icons are drawn in the accent colour.
+        EXPECT_GT(main_window_pixels_near(picture, main_window_rect(*window_, *access.tool_bar()), main_window_accent),
+                  7 * 30);
+        if (!offline) {
+            // The welcome page: its title and rule in the accent colour, the
+            // main area empty.
+            EXPECT_TRUE(welcome_shown(access));
+            EXPECT_GT(main_window_pixels_near(picture, main_window_rect(*window_, *access.form().panel_setup),
+                                              main_window_accent),
+                      300);
+            EXPECT_LT(main_window_colors(picture, main_window_rect(*window_, main)), 4);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, PictureOfTheExperimentSettingsPanel) {
+    open(session_fixture::kind::offline);
+    kelvora::my_ozu::view::setup_experiment_qt panel;
+    panel.init(fixture_->session());
+    panel.resize(360, 400);
+    panel.show();
+    ozu_test::process_pending_events();
+    const QImage picture = ozu_test::save_picture(panel, "setup_experiment_qt");
+    EXPECT_EQ(picture.size(), QSize(360, 400));
+    auto* title = panel.findChild<QLabel*>(QStringLiteral("label_title_"));
+    auto* field = panel.findChild<QLineEdit*>(QStringLiteral("lineEdit_hed_file_"));
+    auto* button = panel.findChild<QPushButton*>(QStringLiteral("pushButton_hed_file_"));
+    // The title and its rule in the accent colour; the file button beside
+    // the field with its orange icon.
+    EXPECT_GT(main_window_pixels_near(picture, main_window_rect(panel, *title), main_window_accent), 50);
+    EXPECT_GT(main_window_pixels_near(picture, main_window_rect(panel, *button), main_window_accent), 20);
+    EXPECT_EQ(button->size(), QSize(28, 28));
+    EXPECT_EQ(button->geometry().top() < field->geometry().bottom(), true);
+    EXPECT_GT(main_window_colors(picture, main_window_rect(panel, *field)), 2);
+}
+#endif
 
 }  // namespace

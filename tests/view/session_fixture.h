@@ -123,6 +123,9 @@ public:
     // The kvd files imported by the offline fixture: the grid's, then the
     // position list's. Empty for a new session.
     const std::vector<std::filesystem::path>& imported_files() const { return imported_files_; }
+    // The application object under the session: its stored choices and
+    // its quit() count.
+    scripted_app& app() { return app_; }
     // The simulated instrument of a new session; null offline.
     simulated_controller_host* instrument() { return host_.get(); }
 
