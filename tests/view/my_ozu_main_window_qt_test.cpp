@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,7 +14,6 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
-#include <QToolButton>
 
 #include <algorithm>
 #include <array>
@@ -25,10 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -199,7 +193,7 @@ protected:
     std::unique_ptr<my_ozu_main_window_qt> window_;
 };
 
-TEST_F(MainWindowTest, FormToolBarAndOwnedWindowsAfterConstruction) {
+TEST_F(MainWindowTest, FormToolBarAndOwnedWindowsOfAnInitialisedWindow) {
     const auto access = open(session_fixture::kind::offline);
     auto& form = access.form();
     my_ozu_main_window_qt& window = *window_;
