@@ -754,13 +754,20 @@ TEST_F(MainWindowSettingsTest, EveryClickOpensItsOwnDialogAndARefusalIsReportedO
     ASSERT_FALSE(second.isNull());
     EXPECT_NE(first.data(), second.data());
     EXPECT_EQ(access.settings()->findChildren<QFileDialog*>().size(), 2);
-    first->reject();
+    // The first dialog, though not the one opened last, answers for itself.
+    ozu_test::temp_dir files;
+    std::ofstream(files.path() / "first.hed") << "calibration\n";
+    ASSERT_NO_FATAL_FAILURE(type_names(*first, files.path(), QStringLiteral("first.hed")));
+    static_cast<QDialog*>(first.data())->accept();
     EXPECT_TRUE(ozu_test::process_events_until([&] { return first.isNull(); }));
     EXPECT_FALSE(second.isNull());
+    const QString first_file = QString::fromStdString((files.path() / "first.hed").string());
+    EXPECT_EQ(field(access), first_file);
+    EXPECT_EQ(fixture_->app().last_hed_file(), first_file.toStdWString());
+    EXPECT_TRUE(reported.empty());
 
     // A file the controller refuses: the session throws, the panel reports
     // it, and the file is not stored as the last one.
-    ozu_test::temp_dir files;
     const fs::path refused = files.path() / "refused.hed";
     std::ofstream(refused) << "calibration\n";
     fixture_->instrument()->server->faults().script_answers(QStringLiteral("Application"),
@@ -775,7 +782,7 @@ TEST_F(MainWindowSettingsTest, EveryClickOpensItsOwnDialogAndARefusalIsReportedO
     EXPECT_NE(ozu_test::thrown_text([&] { std::rethrow_exception(reported[0]); }).find("refused.hed"),
               std::string::npos);
     EXPECT_EQ(field(access), QString::fromStdString(refused.string()));
-    EXPECT_TRUE(fixture_->app().last_hed_file().empty());
+    EXPECT_EQ(fixture_->app().last_hed_file(), first_file.toStdWString());
 }
 
 // --- Destruction and pictures --------------------------------------------
