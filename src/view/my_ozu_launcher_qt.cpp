@@ -10,9 +10,11 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -21,6 +23,7 @@
 #include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <map>
@@ -32,6 +35,7 @@
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 #include "view/launcher_property_bindings.h"
+#include "view/unexpected_exception.h"
 
 namespace kelvora::my_ozu::view {
 namespace {
@@ -49,6 +53,24 @@ constexpr const char* launcher_executable_name = "OZU.exe";
 QString launcher_text(const char* text) {
     return QCoreApplication::translate(launcher_context, text);
 }
+
+std::string launcher_text_utf8(const char* text) {
+    return launcher_text(text).toStdString();
+}
+
+// Opens every line of the readiness report and of the failed files.
+const std::string& launcher_bullet() {
+    static const std::string bullet = "\u25cf ";
+    return bullet;
+}
+
+std::string launcher_report_line(const std::string& text) {
+    return launcher_bullet() + text + "\n";
+}
+
+// How often the wait for the start job looks at the job when no event
+// arrives.
+constexpr int launcher_start_poll_ms = 10;
 
 const std::map<session_properties::user_mode::type, const char*>& launcher_user_mode_texts() {
     static const std::map<session_properties::user_mode::type, const char*> texts = {
@@ -456,7 +478,14 @@ my_ozu_launcher_qt::~my_ozu_launcher_qt() {
     connections_.clear();
 }
 
+void my_ozu_launcher_qt::connect_buttons() {
+    connect(form_->pushButton_start_ozu_, &QPushButton::clicked, this, [this] { start_up(false); });
+    connect(form_->pushButton_retry_start_ozu_, &QPushButton::clicked, this, [this] { retry_start_up(); });
+    connect(form_->pushButton_start_anyway_, &QPushButton::clicked, this, [this] { start_up_anyway(); });
+}
+
 void my_ozu_launcher_qt::connect_session() {
+    connect_buttons();
     auto& properties = session_->setup_properties_;
     connections_.add(properties.inputs_valid_.value_changed().connect(
         [this](bool valid) { show_on_gui_thread(this, [this, valid] { set_start_enabled(valid); }); }));
@@ -647,6 +676,139 @@ my_ozu_launcher_qt::instance_counter my_ozu_launcher_qt::set_instance_counter(in
     instance_counter previous = std::move(launcher_instance_counter());
     launcher_instance_counter() = counter ? std::move(counter) : instance_counter(launcher_count_running_copies);
     return previous;
+}
+
+void my_ozu_launcher_qt::begin_start_up() {
+    kvoqt::ui::log_operation(launcher_logger, "begin_start_up");
+    start_up(false);
+}
+
+void my_ozu_launcher_qt::start_up(bool start_anyway) {
+    kvoqt::ui::log_operation(launcher_logger, "start_up");
+    set_busy(true);
+    form_->pushButton_start_ozu_->hide();
+    set_status_text("");
+    form_->qlabel_progress_message_->setText(launcher_text("Starting..."));
+    form_->qlabel_progress_message_->show();
+    show_busy_bar();
+    const QPointer<my_ozu_launcher_qt> alive(this);
+    wait_for_session_start(start_anyway);
+    // Events ran meanwhile: the application may have replaced this launcher.
+    if (alive) form_->progressBar_->hide();
+}
+
+void my_ozu_launcher_qt::wait_for_session_start(bool start_anyway) {
+    kvoqt::ui::log_operation(launcher_logger, "wait_for_session_start");
+    session_->start_my_ozu(start_anyway);
+    const QPointer<my_ozu_launcher_qt> alive(this);
+    {
+        // Waits for events instead of spinning, so that the start job keeps
+        // its core; the timer wakes the wait to look at the job again.
+        QTimer wake_up;
+        wake_up.start(launcher_start_poll_ms);
+        while (session_->is_starting())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    // Property changes the job made just before it ended may still be on
+    // their way to the form; they land now, not over the outcome shown below.
+    QCoreApplication::processEvents();
+    if (!alive) return;
+
+    if (const std::exception_ptr error = session_->start_exception()) {
+        handle_start_failure();
+        report_unexpected_exception(error);
+        return;
+    }
+    if (session_->import_exception()) {
+        show_import_errors();
+        return;
+    }
+    if (!session_->is_started()) {
+        show_hardware_status();
+        return;
+    }
+}
+
+void my_ozu_launcher_qt::handle_start_failure() {
+    kvoqt::ui::log_operation(launcher_logger, "handle_start_failure");
+    form_->progressBar_->hide();
+    set_busy(false);
+    form_->pushButton_start_ozu_->setEnabled(true);
+    form_->pushButton_start_ozu_->show();
+    set_status_text("");
+    hide_progress_message();
+    check_other_instances();
+}
+
+void my_ozu_launcher_qt::show_import_errors() {
+    kvoqt::ui::log_operation(launcher_logger, "show_import_errors");
+    const bool some_imported = session_->current_measurement_has_data();
+    std::string text;
+    if (some_imported) {
+        text = launcher_text_utf8("Couldn't load following files: ") + "\n";
+        for (const auto& file : session_->failed_import_files()) text += launcher_report_line(util::path_to_utf8(file));
+    } else {
+        text = launcher_text_utf8("No compliant spectroscopy kvd files found");
+    }
+    set_status_text(text);
+    hide_progress_message();
+    // Only renaming the import or choosing other files is offered.
+    form_->label_name_->setEnabled(true);
+    form_->lineEdit_name_->setEnabled(true);
+    form_->label_import_folder_->setEnabled(true);
+    form_->lineEdit_import_folder_->setEnabled(true);
+    form_->pushButton_import_folder_->setEnabled(true);
+    form_->ComboBox_ui_hw_setup_->setEnabled(false);
+    if (some_imported)
+        form_->pushButton_start_anyway_->show();
+    else
+        form_->pushButton_start_ozu_->show();
+    repaint();
+}
+
+void my_ozu_launcher_qt::show_hardware_status() {
+    kvoqt::ui::log_operation(launcher_logger, "show_hardware_status");
+    const auto setup = session_->setup_properties_.hardware_setup_type_.get_value();
+    std::string text;
+    if (!session_->is_controller_connected()) text += launcher_report_line(launcher_text_utf8("No controller connected."));
+    if (setup == session_properties::hardware_setup::motor_stage && !session_->is_overview_camera_connected())
+        text += launcher_report_line(launcher_text_utf8("No overview camera connected."));
+    if (setup == session_properties::hardware_setup::inverted_microscope && !session_->is_microscope_camera_connected())
+        text += launcher_report_line(launcher_text_utf8("No microscope camera connected."));
+    if (!session_->is_stage_connected()) text += launcher_report_line(launcher_text_utf8("No stage connected."));
+    set_status_text(text);
+    hide_progress_message();
+    // Also when no check failed (the instrument became ready after the job
+    // looked): the operator is never left without a way on.
+    set_busy(false);
+    form_->pushButton_retry_start_ozu_->show();
+    repaint();
+}
+
+void my_ozu_launcher_qt::retry_start_up() {
+    kvoqt::ui::log_operation(launcher_logger, "retry_start_up");
+    form_->pushButton_retry_start_ozu_->hide();
+    if (!session_->is_controller_connected()) {
+        show_busy_bar();
+        session_->connect_controller();
+    }
+    start_up(false);
+}
+
+void my_ozu_launcher_qt::start_up_anyway() {
+    kvoqt::ui::log_operation(launcher_logger, "start_up_anyway");
+    form_->pushButton_start_anyway_->hide();
+    start_up(true);
+}
+
+void my_ozu_launcher_qt::show_busy_bar() {
+    form_->progressBar_->setRange(0, 0);
+    form_->progressBar_->show();
+}
+
+void my_ozu_launcher_qt::hide_progress_message() {
+    form_->qlabel_progress_message_->clear();
+    form_->qlabel_progress_message_->hide();
 }
 
 void my_ozu_launcher_qt::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,13 @@
 // offered: both start the session for offline analysis, away from the
 // instrument the other copy drives.
 //
+// Start runs the session's start job while the launcher keeps handling
+// events, then shows one outcome: a start error (the form comes back and the
+// error goes to the application's default exception handler), files that
+// could not be imported, the instrument parts that are missing (readiness
+// report, with Retry), or the main window, which the launcher owns while it
+// hides itself.
+//
 // GUI thread only. Session properties may change on the start job's thread;
 // those changes reach the widgets through the GUI-thread hand-off and are
 // dropped once the launcher is gone. Closing the launcher ends the program.
@@ -77,6 +84,24 @@ public:
     void choose_experiment_home();
     void show_import_paths(const std::vector<std::filesystem::path>& paths);
 
+    // The start as a restart of the application begins it, without waiting
+    // for Start.
+    void begin_start_up();
+    // Busy form, then the start; returns once the start job has ended and
+    // its outcome is shown.
+    void start_up(bool start_anyway);
+    // Starts the session, handles events until its job has ended and shows
+    // the outcome. Errors never leave it: they are handed to the
+    // application's default exception handler after the form came back.
+    void wait_for_session_start(bool start_anyway);
+    // The form as before the start, the mode chosen again.
+    void handle_start_failure();
+    // Failed files with Start Anyway when some files were imported, else
+    // that no file was usable, with Start.
+    void show_import_errors();
+    // One line per missing part of the instrument, with Retry.
+    void show_hardware_status();
+
     // Each returns the function replaced; an empty one restores the default
     // (a modal QFileDialog, or the count of processes of this executable).
     static file_chooser set_import_files_chooser(file_chooser chooser);
@@ -92,6 +117,11 @@ private:
     struct form;
 
     void connect_session();
+    void connect_buttons();
+    void retry_start_up();
+    void start_up_anyway();
+    void show_busy_bar();
+    void hide_progress_message();
     void select_instantiation_type(application::my_ozu_session::instantiation_type type);
     void set_start_enabled(bool enabled);
 

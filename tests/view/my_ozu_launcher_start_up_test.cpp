@@ -1,0 +1,318 @@
+// The launcher's start from its buttons over a real session on the
+// simulated instrument (or without one): how the form shows each outcome of
+// the start job, the form while the job runs, Retry and Start Anyway, and
+// pictures of the two reports.
+
+#include "view/my_ozu_launcher_qt.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "application/my_ozu_session.h"
+#include "application/session_start_bench.h"
+#include "kvostd/util/log.h"
+#include "platform/camera_grabber/device_table.h"
+#include "support/kvd_fixture_writer.h"
+#include "support/logged_records.h"
+#include "support/qt_harness.h"
+#include "view/unexpected_exception.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvora::kvostd::util::log_level;
+using kelvora::my_ozu::application::my_ozu_session;
+using kelvora::my_ozu::view::my_ozu_launcher_qt;
+
+const char* const start_up_test_modes[] = {"radioButton_create_new_", "radioButton_load_existing_",
+                                           "radioButton_import_measurements_"};
+const char* const start_up_test_inputs[] = {"lineEdit_name_",         "lineEdit_import_folder_",
+                                            "pushButton_import_folder_", "lineEdit_save_folder_",
+                                            "pushButton_save_folder_", "ComboBox_ui_mode_",
+                                            "ComboBox_ui_hw_setup_"};
+const char* const start_up_test_buttons[] = {"pushButton_start_ozu_", "pushButton_retry_start_ozu_",
+                                             "pushButton_start_anyway_"};
+
+// What the operator sees of the launcher's start.
+struct start_up_form {
+    std::string status;
+    // The shown ones of Start, Retry and Start Anyway, each followed by ";".
+    std::string buttons;
+    bool modes_shown = true;
+    // One mark per input of start_up_test_inputs: 'x' enabled, '-' disabled.
+    std::string inputs;
+    // The progress message, or "-" while hidden.
+    std::string progress = "-";
+    // Shown, with the busy animation.
+    bool busy_bar = false;
+    // Start follows the session's checks, also while hidden.
+    bool start_enabled = true;
+
+    bool operator==(const start_up_form&) const = default;
+};
+
+void PrintTo(const start_up_form& form, std::ostream* out) {
+    *out << "{status \"" << form.status << "\", buttons \"" << form.buttons << "\", modes "
+         << (form.modes_shown ? "shown" : "hidden") << ", inputs " << form.inputs << ", progress \"" << form.progress
+         << "\", busy bar " << form.busy_bar << ", start enabled " << form.start_enabled << "}";
+}
+
+std::string start_up_test_what(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "(not a std::exception)";
+    }
+}
+
+void start_up_test_replace(std::string& text, const std::string& marker, const fs::path& path) {
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker))
+        text.replace(at, marker.size(), path.string());
+}
+
+// A measurement file describing a grid: imported.
+void start_up_test_write_usable(const fs::path& file) {
+    ozu_test::kvd_fixture fixture;
+    fixture.meta = {
+        ozu_test::kvd_meta_group("Cantilever", {ozu_test::kvd_meta_item("Prop0", "[0.2]*[N/m]")}),
+        ozu_test::kvd_meta_group("Inputs", {ozu_test::kvd_meta_item("In5", "Deflection,V,4e-08,m/V")}),
+        ozu_test::kvd_meta_group("Spectroscopy", {ozu_test::kvd_meta_item("Map0", "2e-5;-1e-5;3e-5;-4e-5;8;4;0;0")})};
+    fs::create_directories(file.parent_path());
+    ozu_test::write_kvd_fixture(file, fixture);
+}
+
+// A file with the measurement suffix that holds no measurement at all.
+void start_up_test_write_broken(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "notes, not a measurement\n";
+}
+
+class LauncherStartUpTest : public ozu_test::widget_test {
+protected:
+    void SetUp() override {
+        widget_test::SetUp();
+        previous_sink_ = kelvora::my_ozu::view::set_unexpected_exception_sink(
+            [this](std::exception_ptr error) { reports_.push_back(start_up_test_what(error)); });
+        my_ozu_launcher_qt::set_instance_counter([this] { return running_copies_; });
+    }
+
+    void TearDown() override {
+        launcher_.reset();
+        bench_.reset();
+        my_ozu_launcher_qt::set_instance_counter({});
+        kelvora::my_ozu::view::set_unexpected_exception_sink(previous_sink_);
+        widget_test::TearDown();
+    }
+
+    // A shown launcher over a new session with the bench's choices.
+    void open(ozu_test::instrument which, std::int32_t hardware_setup) {
+        launcher_.reset();
+        bench_.reset();
+        reports_.clear();
+        bench_ = std::make_unique<ozu_test::session_start_bench>(which, hardware_setup);
+        bench_->make_session(my_ozu_session::create_new);
+        launcher_ = std::make_unique<my_ozu_launcher_qt>(bench_->session.get());
+        launcher_->show();
+    }
+
+    my_ozu_session& session() { return *bench_->session; }
+    const fs::path sources() const { return bench_->dir / "sources"; }
+
+    template <class W>
+    W* find(const char* name) const {
+        auto* found = launcher_->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    start_up_form form() const {
+        start_up_form seen;
+        seen.status = find<QLabel>("label_status_text_")->text().toStdString();
+        for (const char* name : start_up_test_buttons) {
+            auto* button = find<QPushButton>(name);
+            if (!button->isHidden()) seen.buttons += button->text().toStdString() + ";";
+        }
+        seen.modes_shown = std::all_of(std::begin(start_up_test_modes), std::end(start_up_test_modes),
+                                       [&](const char* name) { return !find<QRadioButton>(name)->isHidden(); });
+        for (const char* name : start_up_test_inputs) seen.inputs += find<QWidget>(name)->isEnabled() ? 'x' : '-';
+        auto* progress = find<QLabel>("qlabel_progress_message_");
+        seen.progress = progress->isHidden() ? "-" : progress->text().toStdString();
+        auto* bar = find<QProgressBar>("progressBar_");
+        seen.busy_bar = !bar->isHidden() && bar->minimum() == 0 && bar->maximum() == 0;
+        seen.start_enabled = find<QPushButton>("pushButton_start_ozu_")->isEnabled();
+        return seen;
+    }
+
+    int checked_mode() const {
+        for (int i = 0; i < 3; ++i)
+            if (find<QRadioButton>(start_up_test_modes[i])->isChecked()) return i;
+        return -1;
+    }
+
+    // Clicks the button, or begins the start as a restart does without one;
+    // the form is looked at once while the job runs. Returns the number of
+    // starts of the session.
+    int click_and_watch(const char* button) {
+        watched_.clear();
+        QTimer::singleShot(0, launcher_.get(), [this] { watched_.push_back({form(), session().is_starting()}); });
+        const auto logged = ozu_test::records_logged_while("my_ozu_session", log_level::info, [&] {
+            if (button)
+                QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton);
+            else
+                launcher_->begin_start_up();
+        });
+        const auto lines = ozu_test::messages(logged);
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("my_ozu_session::start_my_ozu(bool)") != std::string::npos;
+        }));
+    }
+
+    // The form while any start job runs.
+    void expect_watched_while_starting() {
+        ASSERT_EQ(watched_.size(), 1u);
+        EXPECT_TRUE(watched_[0].starting) << "the job had ended before the form was looked at";
+        EXPECT_EQ(watched_[0].form,
+                  (start_up_form{"", "", false, "-------", "Starting...", true, watched_[0].form.start_enabled}));
+    }
+
+    struct watched {
+        start_up_form form;
+        bool starting;
+    };
+
+    std::uint64_t running_copies_ = 1;
+    std::vector<std::string> reports_;
+    std::vector<watched> watched_;
+    kelvora::my_ozu::view::unexpected_exception_sink previous_sink_;
+    std::unique_ptr<ozu_test::session_start_bench> bench_;
+    std::unique_ptr<my_ozu_launcher_qt> launcher_;
+};
+
+struct outcome_case {
+    const char* what;
+    ozu_test::instrument instrument;
+    std::int32_t hardware_setup;
+    std::uint64_t running_copies;
+    // The mode chosen before Start; -1 keeps the one the launcher opened in.
+    int mode;
+    std::function<void(LauncherStartUpTest&, ozu_test::session_start_bench&)> prepare;
+    // Start, or nothing for begin_start_up: the session's checks disable
+    // Start for a folder without a session file, a restart starts anyway.
+    const char* button;
+    // "<experiment>" and "<sources>" stand for the bench's folders.
+    start_up_form expected;
+    int checked_mode;
+    std::vector<std::string> reports;
+};
+
+// Neither stage nor cameras: the controller alone answers.
+void start_up_test_bare_controller(LauncherStartUpTest&, ozu_test::session_start_bench& bench) {
+    bench.server->store(QStringLiteral("Stage"), QStringLiteral("HasInstanceSet"), false);
+    bench.cameras.clear();
+    kelvora::platform::camera_grabber::device_table::instance().detach_all();
+}
+
+void start_up_test_import(ozu_test::session_start_bench& bench, const std::vector<std::string>& usable,
+                          const std::vector<std::string>& broken) {
+    std::vector<fs::path> paths;
+    const fs::path folder = bench.dir / "sources";
+    for (const auto& name : usable) start_up_test_write_usable(paths.emplace_back(folder / name));
+    for (const auto& name : broken) start_up_test_write_broken(paths.emplace_back(folder / name));
+    std::sort(paths.begin(), paths.end());
+    bench.session->setup_properties_.import_paths_.set_value(paths, true);
+}
+
+class LauncherOutcomeTest : public LauncherStartUpTest, public ::testing::WithParamInterface<outcome_case> {};
+
+TEST_P(LauncherOutcomeTest, StartShowsTheJobsOutcomeAndIsBusyMeanwhile) {
+    const outcome_case& c = GetParam();
+    running_copies_ = c.running_copies;
+    open(c.instrument, c.hardware_setup);
+    if (c.mode >= 0) QTest::mouseClick(find<QRadioButton>(start_up_test_modes[c.mode]), Qt::LeftButton);
+    if (c.prepare) c.prepare(*this, *bench_);
+
+    EXPECT_EQ(click_and_watch(c.button), 1);
+    expect_watched_while_starting();
+
+    start_up_form expected = c.expected;
+    std::vector<std::string> reports = c.reports;
+    for (std::string* text : [&] {
+             std::vector<std::string*> texts{&expected.status};
+             for (auto& r : reports) texts.push_back(&r);
+             return texts;
+         }()) {
+        start_up_test_replace(*text, "<experiment>", bench_->experiment_folder);
+        start_up_test_replace(*text, "<sources>", sources());
+    }
+    EXPECT_EQ(form(), expected);
+    EXPECT_EQ(checked_mode(), c.checked_mode);
+    EXPECT_EQ(reports_, reports);
+    EXPECT_TRUE(launcher_->isVisible());
+    // Each report shows beside the warning icon; an empty one hides it.
+    EXPECT_EQ(find<QLabel>("label_warning_icon")->isHidden(), expected.status.empty());
+}
+
+const std::vector<outcome_case> outcome_cases = {
+    // Create New is chosen again: the folder is a valid home for a new
+    // experiment, so the session's message is empty.
+    {"FolderWithoutSessionFile", ozu_test::instrument::absent, 0, 1, 1, {}, nullptr,
+     {"", "Start;", true, "x--xxxx"}, 0, {"No session description found at <experiment>"}},
+    // Load Existing is chosen again, and the session's message is back.
+    {"FolderWithoutSessionFileWithAnotherCopy", ozu_test::instrument::absent, 0, 2, -1, {}, nullptr,
+     {"No Existing Experiment Found", "Start;", true, "---xxx-", "-", false, false}, 1, {"No session description found at <experiment>"}},
+    {"ImportOfAFileThatIsNoMeasurement", ozu_test::instrument::absent, 0, 1, 2,
+     [](LauncherStartUpTest&, ozu_test::session_start_bench& bench) { start_up_test_import(bench, {}, {"notes.kvd"}); },
+     "pushButton_start_ozu_",
+     {"No compliant spectroscopy kvd files found", "Start;", false, "xxx----"}, 2, {}},
+    {"ImportWithOneBrokenFileOfThree", ozu_test::instrument::absent, 0, 1, 2,
+     [](LauncherStartUpTest&, ozu_test::session_start_bench& bench) {
+         start_up_test_import(bench, {"a_usable.kvd", "c_usable.kvd"}, {"b_broken.kvd"});
+     },
+     "pushButton_start_ozu_",
+     {"Couldn't load following files: \n\u25cf <sources>/b_broken.kvd\n", "Start Anyway;", false, "xxx----"}, 2, {}},
+    {"NewExperimentOnTheStageSetupWithoutStageAndCameras", ozu_test::instrument::present, 0, 1, -1,
+     start_up_test_bare_controller, "pushButton_start_ozu_",
+     {"\u25cf No overview camera connected.\n\u25cf No stage connected.\n", "Retry;", true, "xxxxxxx"}, 0, {}},
+    {"NewExperimentOnTheMicroscopeWithoutStageAndCameras", ozu_test::instrument::present, 1, 1, -1,
+     start_up_test_bare_controller, "pushButton_start_ozu_",
+     {"\u25cf No microscope camera connected.\n\u25cf No stage connected.\n", "Retry;", true, "xxxxxxx"}, 0, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherOutcomeTest, ::testing::ValuesIn(outcome_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(LauncherStartUpTest, RetryHidesItselfAndStartsAgain) {
+    open(ozu_test::instrument::present, 0);
+    start_up_test_bare_controller(*this, *bench_);
+    ASSERT_EQ(click_and_watch("pushButton_start_ozu_"), 1);
+    const start_up_form not_ready = form();
+    ASSERT_EQ(not_ready.buttons, "Retry;");
+
+    // The controller answers, so the start runs again without reconnecting.
+    EXPECT_EQ(click_and_watch("pushButton_retry_start_ozu_"), 1);
+    expect_watched_while_starting();
+    EXPECT_EQ(form(), not_ready);
+    EXPECT_TRUE(reports_.empty());
+}
+
+}  // namespace
