@@ -76,6 +76,7 @@ void my_ozu_app_qt::restart() {
     }
     launcher_ = std::move(launcher);
     launcher_->show();
+    launcher_->begin_start_up();
 }
 
 void my_ozu_app_qt::quit() {

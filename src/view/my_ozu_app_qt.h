@@ -50,7 +50,8 @@ public:
     void start() override;
     // Stops the session (which ends the event loop).
     void stop() override;
-    // A new launcher over the same session, shown; the old one (with its
+    // A new launcher over the same session, shown, which begins the start at
+    // once (returning when the start job has ended); the old one (with its
     // windows) is deleted once control is back in the event loop, since
     // restart may be called from one of those windows. std::logic_error
     // before start.

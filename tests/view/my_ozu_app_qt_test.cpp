@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -97,9 +98,18 @@ TEST(MyOzuAppQtTest, StartShowsALauncherAndRestartReplacesIt) {
 
     auto* session = application().session();
     QPointer<my_ozu_launcher_qt> old_launcher = application().launcher();
-    application().restart();
+    const auto logged = ozu_test::messages(ozu_test::records_logged_while(
+        "my_ozu_session", log_level::info, [] { application().restart(); }));
     EXPECT_NE(application().launcher(), old_launcher.data());
     EXPECT_TRUE(application().launcher()->isVisible());
+    // Its start-up has begun without Start, and has ended: Start is gone.
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) {
+                                return line.find("my_ozu_session::start_my_ozu(bool)") != std::string::npos;
+                            }),
+              1);
+    EXPECT_FALSE(session->is_starting());
+    EXPECT_TRUE(application().launcher()->findChild<QPushButton*>("pushButton_start_ozu_")->isHidden());
     EXPECT_EQ(application().session(), session);
     EXPECT_TRUE(ozu_test::process_events_until([&] { return old_launcher.isNull(); }));
 
