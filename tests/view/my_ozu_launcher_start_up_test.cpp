@@ -315,4 +315,87 @@ TEST_F(LauncherStartUpTest, RetryHidesItselfAndStartsAgain) {
     EXPECT_TRUE(reports_.empty());
 }
 
+TEST_F(LauncherStartUpTest, TheReadinessReportListsEachMissingPartInOrderAndAlwaysOffersRetry) {
+    struct readiness_case {
+        const char* what;
+        bool started;
+        std::int32_t hardware_setup;
+        std::string status;
+    };
+    // Before any start the session knows no part of the instrument.
+    const std::vector<readiness_case> cases = {
+        {"nothing known, stage set-up", false, 0,
+         "\u25cf No controller connected.\n\u25cf No overview camera connected.\n\u25cf No stage connected.\n"},
+        {"nothing known, microscope set-up", false, 1,
+         "\u25cf No controller connected.\n\u25cf No microscope camera connected.\n\u25cf No stage connected.\n"},
+        // Nothing missing: still a way on.
+        {"complete instrument", true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(ozu_test::instrument::present, c.hardware_setup);
+        if (c.started) {
+            bench_->write_default_files();
+            ASSERT_TRUE(bench_->start());
+            ASSERT_TRUE(session().is_started());
+        }
+        ozu_test::process_pending_events();
+        launcher_->set_busy(true);
+        find<QPushButton>("pushButton_start_ozu_")->hide();
+        launcher_->show_hardware_status();
+        EXPECT_EQ(form(), (start_up_form{c.status, "Retry;", true, "xxxxxxx"}));
+    }
+}
+
+#ifdef OZU_TEST_PICTURES_DIR
+int start_up_test_distinct_colours(const QImage& picture, const QRect& area) {
+    std::vector<QRgb> seen;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            if (std::find(seen.begin(), seen.end(), pixel) == seen.end()) seen.push_back(pixel);
+        }
+    return static_cast<int>(seen.size());
+}
+
+TEST_F(LauncherStartUpTest, PicturesOfTheReadinessAndImportReports) {
+    struct picture_case {
+        const char* name;
+        ozu_test::instrument instrument;
+        std::function<void(ozu_test::session_start_bench&)> prepare;
+        const char* offered;
+    };
+    const std::vector<picture_case> cases = {
+        {"launcher_readiness_report", ozu_test::instrument::present,
+         [this](ozu_test::session_start_bench& bench) { start_up_test_bare_controller(*this, bench); },
+         "pushButton_retry_start_ozu_"},
+        {"launcher_import_report", ozu_test::instrument::absent,
+         [this](ozu_test::session_start_bench& bench) {
+             QTest::mouseClick(find<QRadioButton>("radioButton_import_measurements_"), Qt::LeftButton);
+             start_up_test_import(bench, {"a_usable.kvd"}, {"b_broken.kvd", "c_broken.kvd"});
+         },
+         "pushButton_start_anyway_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.instrument, 0);
+        ASSERT_TRUE(ozu_test::show_and_activate(*launcher_));
+        c.prepare(*bench_);
+        click_and_watch("pushButton_start_ozu_");
+        ozu_test::process_pending_events();
+        EXPECT_TRUE(find<QPushButton>(c.offered)->isVisible());
+        const QImage picture = ozu_test::save_picture(*launcher_, c.name);
+        auto* status = find<QLabel>("label_status_text_");
+        ASSERT_TRUE(status->isVisible());
+        const QRect area(status->mapTo(launcher_.get(), QPoint(0, 0)), status->size());
+        ASSERT_FALSE(area.isEmpty());
+        // Text, not a blank field: background and at least a few shades of
+        // the glyphs' edges.
+        EXPECT_GT(start_up_test_distinct_colours(picture, area.intersected(picture.rect())), 3);
+        auto* icon = find<QLabel>("label_warning_icon");
+        EXPECT_TRUE(icon->isVisible());
+    }
+}
+#endif
+
 }  // namespace
