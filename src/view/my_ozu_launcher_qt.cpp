@@ -35,6 +35,7 @@
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 #include "view/launcher_property_bindings.h"
+#include "view/my_ozu_main_window_qt.h"
 #include "view/unexpected_exception.h"
 
 namespace kelvora::my_ozu::view {
@@ -727,6 +728,23 @@ void my_ozu_launcher_qt::wait_for_session_start(bool start_anyway) {
         show_hardware_status();
         return;
     }
+    try {
+        open_main_window();
+    } catch (...) {
+        // A window that failed on its way up is of no use: it goes with its
+        // subscriptions, and the operator can start again.
+        main_window_.reset();
+        handle_start_failure();
+        report_unexpected_exception(std::current_exception());
+    }
+}
+
+void my_ozu_launcher_qt::open_main_window() {
+    // One kept from an earlier start goes once the new one exists.
+    main_window_ = std::make_unique<my_ozu_main_window_qt>(*session_, nullptr);
+    main_window_->init();
+    main_window_->showMaximized();
+    hide();
 }
 
 void my_ozu_launcher_qt::handle_start_failure() {

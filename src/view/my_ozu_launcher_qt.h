@@ -41,6 +41,8 @@
 
 namespace kelvora::my_ozu::view {
 
+class my_ozu_main_window_qt;
+
 class my_ozu_launcher_qt : public QWidget {
     Q_OBJECT
 
@@ -102,6 +104,9 @@ public:
     // One line per missing part of the instrument, with Retry.
     void show_hardware_status();
 
+    // The window of the last successful start; null before one.
+    my_ozu_main_window_qt* main_window() const { return main_window_.get(); }
+
     // Each returns the function replaced; an empty one restores the default
     // (a modal QFileDialog, or the count of processes of this executable).
     static file_chooser set_import_files_chooser(file_chooser chooser);
@@ -122,10 +127,12 @@ private:
     void start_up_anyway();
     void show_busy_bar();
     void hide_progress_message();
+    void open_main_window();
     void select_instantiation_type(application::my_ozu_session::instantiation_type type);
     void set_start_enabled(bool enabled);
 
     std::unique_ptr<form> form_;
+    std::unique_ptr<my_ozu_main_window_qt> main_window_;
     application::my_ozu_session* session_;
     tolvo::sigslot_scoped_connections connections_;
 };

@@ -33,6 +33,7 @@
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
+#include "view/my_ozu_main_window_qt.h"
 #include "view/unexpected_exception.h"
 
 namespace {
@@ -83,6 +84,12 @@ std::string start_up_test_what(std::exception_ptr error) {
     } catch (...) {
         return "(not a std::exception)";
     }
+}
+
+int start_up_test_count(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    }));
 }
 
 void start_up_test_replace(std::string& text, const std::string& marker, const fs::path& path) {
@@ -175,16 +182,18 @@ protected:
     int click_and_watch(const char* button) {
         watched_.clear();
         QTimer::singleShot(0, launcher_.get(), [this] { watched_.push_back({form(), session().is_starting()}); });
-        const auto logged = ozu_test::records_logged_while("my_ozu_session", log_level::info, [&] {
+        return watch_start([&] {
             if (button)
                 QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton);
             else
                 launcher_->begin_start_up();
         });
-        const auto lines = ozu_test::messages(logged);
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("my_ozu_session::start_my_ozu(bool)") != std::string::npos;
-        }));
+    }
+
+    int watch_start(const std::function<void()>& body) {
+        logged_ = ozu_test::everything_logged_while(body);
+        return start_up_test_count(ozu_test::messages(logged_, "my_ozu_session", log_level::info),
+                                   "my_ozu_session::start_my_ozu(bool)");
     }
 
     // The form while any start job runs.
@@ -203,6 +212,7 @@ protected:
     std::uint64_t running_copies_ = 1;
     std::vector<std::string> reports_;
     std::vector<watched> watched_;
+    std::vector<ozu_test::log_record> logged_;
     kelvora::my_ozu::view::unexpected_exception_sink previous_sink_;
     std::unique_ptr<ozu_test::session_start_bench> bench_;
     std::unique_ptr<my_ozu_launcher_qt> launcher_;
@@ -299,6 +309,75 @@ const std::vector<outcome_case> outcome_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherOutcomeTest, ::testing::ValuesIn(outcome_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+struct opening_case {
+    const char* what;
+    ozu_test::instrument instrument;
+    int mode;
+    std::function<void(ozu_test::session_start_bench&)> prepare;
+    // Clicked in turn; the main window opens after the last one.
+    std::vector<const char*> buttons;
+    // A second launcher over the same session then begins a start at once.
+    bool second_launcher;
+};
+
+class LauncherOpeningTest : public LauncherStartUpTest, public ::testing::WithParamInterface<opening_case> {
+protected:
+    void TearDown() override {
+        second_.reset();
+        LauncherStartUpTest::TearDown();
+    }
+
+    // Shown maximised and initialised, its launcher hidden.
+    void expect_opened(my_ozu_launcher_qt& launcher) {
+        ASSERT_NE(launcher.main_window(), nullptr);
+        EXPECT_TRUE(launcher.main_window()->isVisible());
+        EXPECT_TRUE(launcher.main_window()->windowState() & Qt::WindowMaximized);
+        EXPECT_EQ(start_up_test_count(ozu_test::messages(logged_, "my_ozu_main_window_qt", log_level::info),
+                                      "my_ozu_main_window_qt::setup_experiment_setup()"),
+                  1);
+        EXPECT_FALSE(launcher.isVisible());
+    }
+
+    std::unique_ptr<my_ozu_launcher_qt> second_;
+};
+
+TEST_P(LauncherOpeningTest, AStartedSessionOpensTheMainWindowAndHidesTheLauncher) {
+    const opening_case& c = GetParam();
+    open(c.instrument, 0);
+    if (c.mode >= 0) QTest::mouseClick(find<QRadioButton>(start_up_test_modes[c.mode]), Qt::LeftButton);
+    c.prepare(*bench_);
+    for (std::size_t i = 0; i < c.buttons.size(); ++i) {
+        SCOPED_TRACE(c.buttons[i]);
+        ASSERT_TRUE(find<QPushButton>(c.buttons[i])->isVisible());
+        EXPECT_EQ(click_and_watch(c.buttons[i]), 1);
+        expect_watched_while_starting();
+        if (i + 1 < c.buttons.size()) EXPECT_EQ(launcher_->main_window(), nullptr);
+    }
+    expect_opened(*launcher_);
+    EXPECT_TRUE(reports_.empty());
+
+    if (!c.second_launcher) return;
+    second_ = std::make_unique<my_ozu_launcher_qt>(&session());
+    second_->show();
+    EXPECT_EQ(watch_start([&] { second_->begin_start_up(); }), 1);
+    expect_opened(*second_);
+    EXPECT_TRUE(reports_.empty());
+}
+
+const std::vector<opening_case> opening_cases = {
+    {"CompleteInstrument", ozu_test::instrument::present, -1,
+     [](ozu_test::session_start_bench& bench) { bench.write_default_files(); }, {"pushButton_start_ozu_"}, true},
+    // Start Anyway keeps what could be imported.
+    {"ImportWithOneBrokenFileAnyway", ozu_test::instrument::absent, 2,
+     [](ozu_test::session_start_bench& bench) {
+         start_up_test_import(bench, {"a_usable.kvd", "c_usable.kvd"}, {"b_broken.kvd"});
+     },
+     {"pushButton_start_ozu_", "pushButton_start_anyway_"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherOpeningTest, ::testing::ValuesIn(opening_cases),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(LauncherStartUpTest, RetryHidesItselfAndStartsAgain) {
