@@ -183,6 +183,9 @@ TEST(automated_spec_workflow_abort, a_run_the_instrument_cannot_carry_on_ends_ab
         ASSERT_TRUE(bench.run_to_end()) << testing::PrintToString(told.seen());
         EXPECT_EQ(told.count("aborted"), 1u);
         EXPECT_EQ(told.count("done"), 0u);
+        // A failed set-point check sends its message on its own worker after
+        // its failure signal, which may end the run first.
+        EXPECT_TRUE(eventually([&] { return told.count(c.message) > 0; })) << testing::PrintToString(told.seen());
         EXPECT_EQ(told.count(c.message), 1u) << testing::PrintToString(told.seen());
         EXPECT_EQ(told.starting_with("state ").back(), "state 0");
         EXPECT_TRUE(told.starting_with("info: ").empty());

@@ -242,7 +242,12 @@ TEST(automated_spectroscopy_setup_whole_run, a_noisy_deflection_fails_the_set_po
     bench.flow->start();
     ASSERT_TRUE(bench.ended_with("aborted"));
 
-    EXPECT_EQ(bench.told->count("error: Setpoint is too small. Please adjust"), 1u);
+    // The check sends its message on its own worker after its failure
+    // signal, which may end the run first.
+    const std::string too_small = "error: Setpoint is too small. Please adjust";
+    EXPECT_TRUE(eventually([&] { return bench.told->count(too_small) > 0; }))
+        << testing::PrintToString(bench.told->seen());
+    EXPECT_EQ(bench.told->count(too_small), 1u);
     EXPECT_EQ(bench.told->count("done"), 0u);
     EXPECT_TRUE(bench.told->starting_with("info: ").empty());
     EXPECT_EQ(bench.rig.world.stage_move_count(), moves);
