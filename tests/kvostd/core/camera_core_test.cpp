@@ -1,10 +1,13 @@
 // The camera core over the simulated maker cameras and a scripted discovery
 // listener that reports camera events from a thread of its own. Time runs
-// scaled, so the capture cycle and the start wait pass quickly.
+// scaled, so the capture cycle and the bounded start wait pass quickly; a
+// start that should see its cameras open runs on real time.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -142,6 +145,38 @@ private:
     std::vector<unsigned> rates_;
 };
 
+// The scaled time line, counting the sleeps each thread took on it, so that
+// a test can tell whether a wait happened instead of timing it.
+class counted_time_source final : public mt::time_source {
+public:
+    explicit counted_time_source(double factor) : scaled_(factor) {}
+
+    time_point now() const override { return scaled_.now(); }
+    void sleep_until(time_point t) override { scaled_.sleep_until(t); }
+
+    std::size_t sleeps_of(std::thread::id thread) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(sleepers_.begin(), sleepers_.end(), thread));
+    }
+
+private:
+    void do_sleep_for(duration d) override {
+        {
+            std::lock_guard lock(mutex_);
+            sleepers_.push_back(std::this_thread::get_id());
+        }
+        scaled_.sleep_for(d);
+    }
+    bool do_wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, time_point deadline,
+                       const predicate& ready) override {
+        return scaled_.wait_until(condition, lock, deadline, ready);
+    }
+
+    mt::scaled_time_source scaled_;
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> sleepers_;
+};
+
 class CameraCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -178,6 +213,16 @@ protected:
         return {};
     }
 
+    // Starts on the real time line. The start waits for the cameras to open
+    // up to a bound of 30 s, which scaled time shrinks below what opening
+    // takes on a loaded machine; the time line itself matters only to the
+    // capture cycle afterwards.
+    template <class Core>
+    static void start_on_real_time(Core& camera_core, const core::camera_lens_configuration& configuration = {}) {
+        mt::scoped_time_source real(std::make_shared<mt::real_time_source>());
+        camera_core.start(configuration);
+    }
+
     // A core over a scripted listener; `listener_` stays usable while it lives.
     std::unique_ptr<core::camera_core> make_core() {
         auto listener = std::make_unique<scripted_listener>(record_);
@@ -206,7 +251,7 @@ protected:
         return created_;
     }
 
-    std::shared_ptr<mt::scaled_time_source> time_ = std::make_shared<mt::scaled_time_source>(50.0);
+    std::shared_ptr<counted_time_source> time_ = std::make_shared<counted_time_source>(50.0);
     mt::scoped_time_source scoped_time_{time_};
     cg::video_capture_factory previous_capture_;
     std::shared_ptr<listener_record> record_ = std::make_shared<listener_record>();
@@ -219,10 +264,9 @@ protected:
 TEST_F(CameraCoreTest, WithoutCamerasStartsAtOnceAndMakesModulesOnRequest) {
     const auto logged = messages(ozu_test::records_logged_while(logger, log_level::debug, [&] {
         auto camera_core = make_core();
-        const auto before = mt::now();
         camera_core->start({});
-        // No module to wait for: not even one poll pause passes.
-        EXPECT_LT(mt::now() - before, 100ms);
+        // No module to wait for: not even one poll pause.
+        EXPECT_EQ(time_->sleeps_of(std::this_thread::get_id()), 0u);
         EXPECT_EQ(record_->starts, 1);
 
         const auto overview = camera_core->camera_module(2).main_camera();
@@ -263,7 +307,7 @@ TEST_F(CameraCoreTest, OpensTheOverviewAndUmvModulesAndTicksThemEvery40Milliseco
     std::vector<std::string> logged;
     logged = messages(ozu_test::records_logged_while(logger, log_level::debug, [&] {
         auto impl = make_watched_impl();
-        impl->start({});
+        start_on_real_time(*impl);
         const auto modules = created();
         ASSERT_EQ(modules.size(), 2u);
         // start returned only once both modules were open.
@@ -274,19 +318,27 @@ TEST_F(CameraCoreTest, OpensTheOverviewAndUmvModulesAndTicksThemEvery40Milliseco
         EXPECT_EQ(impl->module_of(2), modules[0].get());
         EXPECT_EQ(impl->module_of(3), modules[1].get());
 
+        // Ten cycles on each module, counted rather than timed: a loaded
+        // machine stretches each cycle's work on the scaled time line.
         const auto from = mt::now();
-        mt::sleep_for(4s);
+        const auto ticks_since = [&](const ticked_module& module) {
+            const auto ticks = module.ticks();
+            return std::count_if(ticks.begin(), ticks.end(), [&](mt::time_source::time_point t) { return t >= from; });
+        };
+        ASSERT_TRUE(ozu_test::eventually([&] {
+            return std::all_of(modules.begin(), modules.end(), [&](const auto& m) { return ticks_since(*m) >= 10; });
+        }));
         const auto to = mt::now();
         impl->stop();
         for (const auto& module : modules) {
             const auto ticks = module->ticks();
             const auto rates = module->rates();
             EXPECT_TRUE(std::all_of(rates.begin(), rates.end(), [](unsigned r) { return r == 25; }));
-            // Never two ticks closer than one cycle; about 25 a second.
+            // Never two ticks closer than one cycle: at most 25 a second.
             for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 40ms);
             const auto within = std::count_if(ticks.begin(), ticks.end(),
                                               [&](mt::time_source::time_point t) { return t >= from && t <= to; });
-            EXPECT_LE(within, 101);
+            EXPECT_LE(within, (to - from) / 40ms + 1);
             EXPECT_GE(within, 10);
         }
         // Released: no module keeps its device.
@@ -391,7 +443,7 @@ TEST_P(CameraCoreEventTest, FollowsCamerasPluggedInAndPulledOut) {
         auto impl = make_watched_impl();
         std::atomic<int> changes{0};
         auto connection = impl->cameras_changed().connect([&] { changes++; });
-        impl->start({});
+        start_on_real_time(*impl);
         c.act(*impl, *listener_);
         EXPECT_EQ(changes, c.events);
         std::vector<camera_module_category> made;
@@ -408,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(Events, CameraCoreEventTest, ::testing::ValuesIn(event_
 TEST_F(CameraCoreTest, AModuleMadeOnRequestTakesTheCameraPluggedInLater) {
     cg::device_table::instance().attach(cg::default_camera_descriptions()[0], std::make_shared<cg::test_pattern_source>());
     auto impl = make_watched_impl();
-    impl->start({});
+    start_on_real_time(*impl);
     auto* umv = impl->module_of(3);
     ASSERT_EQ(created().size(), 2u);
     EXPECT_FALSE(umv->is_open());
@@ -460,7 +512,7 @@ TEST_F(CameraCoreTest, GivesLensesOnlyToLensCorrectingDevicesAndReadsThemBack) {
     };
 
     auto camera_core = make_core();
-    camera_core->start(configuration);
+    start_on_real_time(*camera_core, configuration);
     // A second start does not replace the configuration.
     camera_core->start({});
 
@@ -505,7 +557,7 @@ TEST_F(CameraCoreTest, GivesLensesOnlyToLensCorrectingDevicesAndReadsThemBack) {
     camera_core->stop();
     EXPECT_EQ(camera_core->lens_configuration(), core::camera_lens_configuration{});
     cg::device_table::instance().detach(usb.device_path);
-    camera_core->start({});
+    start_on_real_time(*camera_core);
     EXPECT_EQ(record_->starts, 2);
     const auto again = camera_core->lens_configuration();
     EXPECT_EQ(again.lenses.size(), 3u);  // the overview's built-in lenses
@@ -517,7 +569,7 @@ TEST_F(CameraCoreTest, GivesLensesOnlyToLensCorrectingDevicesAndReadsThemBack) {
 }
 
 TEST_F(CameraCoreTest, AStartWaitsForACameraThatNeverOpensOnlyUpToTheBound) {
-    time_ = std::make_shared<mt::scaled_time_source>(200.0);
+    time_ = std::make_shared<counted_time_source>(200.0);
     mt::scoped_time_source faster(time_);
     const auto warnings = messages(ozu_test::records_logged_while(logger, log_level::warning, [&] {
         auto camera_core = make_core();
@@ -540,7 +592,7 @@ TEST_F(CameraCoreTest, DestroyingAStartedCoreStopsDiscoveryAndReleasesEveryDevic
     std::vector<std::weak_ptr<cam::device::base>> devices;
     {
         auto camera_core = make_core();
-        camera_core->start({});
+        start_on_real_time(*camera_core);
         devices = {camera_core->camera_module(2).main_camera().get(), camera_core->camera_module(3).main_camera().get()};
     }
     EXPECT_EQ(record_->stops, 1);
