@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAnimationDriver>
 #include <QElapsedTimer>
 #include <QFormLayout>
 #include <QGraphicsOpacityEffect>
@@ -46,6 +47,36 @@ protected:
         }
         return false;
     }
+};
+
+// Runs Qt animations on a clock the test moves, so that a fade stands where
+// its milliseconds say however late a loaded machine runs the event loop.
+// Created and destroyed on the GUI thread.
+class manual_animations : public QAnimationDriver {
+public:
+    manual_animations() { install(); }
+    ~manual_animations() override { uninstall(); }
+
+    qint64 elapsed() const override { return now_ - started_at_; }
+
+    // Starts what was asked to start, moves the clock on and lets the
+    // animations follow.
+    void move_on(qint64 milliseconds) {
+        ozu_test::process_pending_events();
+        now_ += milliseconds;
+        advance();
+        ozu_test::process_pending_events();
+    }
+
+protected:
+    void start() override {
+        started_at_ = now_;
+        QAnimationDriver::start();
+    }
+
+private:
+    qint64 now_ = 0;
+    qint64 started_at_ = 0;
 };
 
 // An edit in a window, with its notifications and tick flashes counted.
@@ -267,21 +298,25 @@ TEST_F(SciLineEditTest, TheTickSitsInTheCornerAndFlashesOnce) {
     EXPECT_EQ(saved_->pos(), QPoint(150 - 1 - 24, 40 - 24));
     EXPECT_EQ(saved_opacity(), 0.0);
 
-    QElapsedTimer clock;
-    clock.start();
+    manual_animations clock;
     saved_->flash();
-    ASSERT_TRUE(ozu_test::process_events_until([this] { return saved_opacity() > 0.3; }));
+    clock.move_on(100);
+    EXPECT_NEAR(saved_opacity(), 0.5, 0.01);
     saved_->flash();  // during the fade-in: ignored
-    ASSERT_TRUE(ozu_test::process_events_until([this] { return saved_opacity() == 1.0; }));
-    EXPECT_GE(clock.elapsed(), 150);
-    EXPECT_LT(clock.elapsed(), 350);
-    ASSERT_TRUE(ozu_test::process_events_until([this] { return saved_opacity() < 0.5; }));
+    clock.move_on(99);
+    EXPECT_LT(saved_opacity(), 1.0);
+    clock.move_on(1);
+    EXPECT_EQ(saved_opacity(), 1.0);
+    clock.move_on(150);
     const double turned_at = saved_opacity();
+    EXPECT_NEAR(turned_at, 0.25, 0.01);
     saved_->flash();  // during the fade-out: back up from where it is
-    ozu_test::process_events_until([] { return false; }, std::chrono::milliseconds(30));
-    EXPECT_GT(saved_opacity(), turned_at);
-    ASSERT_TRUE(ozu_test::process_events_until([this] { return saved_opacity() == 1.0; }));
-    ASSERT_TRUE(ozu_test::process_events_until([this] { return saved_opacity() == 0.0; }));
+    clock.move_on(30);
+    EXPECT_NEAR(saved_opacity(), turned_at + 0.75 * 30 / 200, 0.01);
+    clock.move_on(200);
+    EXPECT_EQ(saved_opacity(), 1.0);
+    clock.move_on(200);
+    EXPECT_EQ(saved_opacity(), 0.0);
 }
 
 TEST_F(SciLineEditTest, BindingFollowsThePropertyBothWays) {
