@@ -347,7 +347,9 @@ TEST_P(LauncherOpeningTest, AStartedSessionOpensTheMainWindowAndHidesTheLauncher
         ASSERT_TRUE(find<QPushButton>(c.buttons[i])->isVisible());
         EXPECT_EQ(click_and_watch(c.buttons[i]), 1);
         expect_watched_while_starting();
-        if (i + 1 < c.buttons.size()) EXPECT_EQ(launcher_->main_window(), nullptr);
+        if (i + 1 < c.buttons.size()) {
+            EXPECT_EQ(launcher_->main_window(), nullptr);
+        }
     }
     expect_opened(*launcher_);
     EXPECT_TRUE(reports_.empty());
