@@ -219,6 +219,7 @@ my_ozu_main_window_qt::my_ozu_main_window_qt(application::my_ozu_session& sessio
 }
 
 my_ozu_main_window_qt::~my_ozu_main_window_qt() {
+    hookups_active_ = false;
     // A log record written while the widgets go must not reach a half
     // destroyed log view.
     log_widget_->disconnect_log_records();
@@ -269,6 +270,8 @@ void my_ozu_main_window_qt::init() {
 }
 
 void my_ozu_main_window_qt::setup_experiment_setup() {
+    connect_messages();
+    connect_progress();
     image_area_->still_image()->init(session_);
     image_area_->video_stream()->init(session_);
     image_area_->file_list()->init(&session_);
@@ -283,12 +286,14 @@ void my_ozu_main_window_qt::setup_experiment_setup() {
     about_dialog_->setVisible(flags.about_visible_.get_value());
 
     setup_tool_bar();
+    connect_log_and_about();
     setup_camera_stage_wizard();
     setup_cantilever_wizard();
     setup_spec_setup();
 
     main_window_log(kvostd::util::log_level::info, BOOST_CURRENT_FUNCTION);
     setup_experiment_->init(session_);
+    connect_workflow_signals();
 
     update_ui_controls(main_workflow().state());
 
@@ -349,6 +354,7 @@ void my_ozu_main_window_qt::setup_tool_bar() {
 void my_ozu_main_window_qt::setup_camera_stage_wizard() {
     main_window_log(kvostd::util::log_level::info, BOOST_CURRENT_FUNCTION);
     workflow_wizard_camera_stage_calibration_->init(session_, image_area_);
+    connect_camera_stage_wizard_step();
 }
 
 void my_ozu_main_window_qt::setup_cantilever_wizard() {
@@ -361,11 +367,13 @@ void my_ozu_main_window_qt::setup_cantilever_wizard() {
         workflow_wizard_cantilever_calibration_->init(manager.cantilever_calibration(),
                                                       manager.camera_stage_calibration(), image_area_);
     }
+    connect_cantilever_wizard_step();
 }
 
 void my_ozu_main_window_qt::setup_spec_setup() {
     main_window_log(kvostd::util::log_level::info, BOOST_CURRENT_FUNCTION);
     workflow_wizard_spectroscopy_->init(session_, image_area_, form_->widget_parameters_bar_);
+    connect_spectroscopy_wizard_step();
     if (main_workflow().state() == top_state::offline_analysis)
         session_.workflow_manager()->automated_spectroscopy_setup().goto_setup_spectroscopy();
 }

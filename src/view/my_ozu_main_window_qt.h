@@ -19,14 +19,17 @@
 // init() once, before it is shown. GUI thread only.
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "application/my_ozu_workflow_common.h"
+#include "kvostd/app_framework/app_progress.h"
 #include "tolvo/sigslot_connection.h"
 
 class QAction;
@@ -45,6 +48,7 @@ namespace kelvora::kvoqt::ui {
 class dyeable_progress_bar_qt;
 class widget_message_box_qt;
 class widget_params_bar_qt;
+class workflow_wizard_base_qt;
 }  // namespace kelvora::kvoqt::ui
 
 namespace kelvora::kvoqt::util {
@@ -110,6 +114,12 @@ public:
     // QCoreApplication::applicationFilePath.
     static program_path_function set_program_path(program_path_function path);
 
+    // The message band in the side panel: a red, a green and an orange page.
+    // The answer is called with true on confirm and false on decline.
+    void show_error_message(const std::string& text);
+    void show_success_message(const std::string& text);
+    void show_confirm_message(const std::string& text, std::function<void(bool)> answer);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -124,6 +134,7 @@ private Q_SLOTS:
 
 private:
     friend struct my_ozu_main_window_test_access;
+    friend struct my_ozu_main_window_hookups_test_access;
 
     application::my_ozu_workflow& main_workflow() const;
     // Chooses the cantilever wizard, for its set-up and for showing it alike.
@@ -134,6 +145,27 @@ private:
     void setup_camera_stage_wizard();
     void setup_cantilever_wizard();
     void setup_spec_setup();
+
+    // Subscriptions to the messages, the progress tracker, the log view and
+    // About dialog, the workflows and the session; what arrives on a worker
+    // thread is reposted to the GUI thread (my_ozu_main_window_hookups.cpp).
+    void connect_messages();
+    void connect_progress();
+    void connect_log_and_about();
+    void connect_workflow_signals();
+    void connect_camera_stage_wizard_step();
+    void connect_cantilever_wizard_step();
+    void connect_spectroscopy_wizard_step();
+    void keep_connection(tolvo::sigslot_connection connection);
+    // Runs `task` on the GUI thread unless the window is gone or going by
+    // then.
+    static void repost(const QPointer<my_ozu_main_window_qt>& window,
+                       std::function<void(my_ozu_main_window_qt&)> task);
+    void show_wizard_step(kvoqt::ui::workflow_wizard_base_qt* wizard, QWidget* wizard_widget);
+    void on_progress_text(const std::string& text);
+    void on_progress_status(kvostd::app_framework::app_progress::status status);
+    void on_log_visible_changed(bool visible);
+    void on_about_visible_changed(bool visible);
 
     std::unique_ptr<my_ozu_main_window_form> form_;
     // Guards connections_ only.
@@ -158,6 +190,10 @@ private:
     std::unique_ptr<kvoqt::util::log_widget_qt> log_widget_;
     std::unique_ptr<widget_about_dlg_qt> about_dialog_;
     application::my_ozu_session& session_;
+    // Cleared first thing in the destructor: neither a reposted task still
+    // queued nor a signal of a widget being destroyed may touch the members
+    // after that. Read and written on the GUI thread only.
+    bool hookups_active_ = true;
 };
 
 }  // namespace kelvora::my_ozu::view
