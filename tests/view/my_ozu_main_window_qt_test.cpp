@@ -432,7 +432,9 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
 
             const auto records = ozu_test::everything_logged_while([&] { window_->update_ui_controls(f.state()); });
 
-            const auto info = ozu_test::messages(records, window_logger, log_level::info);
+            auto info = ozu_test::messages(records, window_logger, log_level::info);
+            // Progress reports still queued for the window may run first.
+            std::erase_if(info, [](const std::string& line) { return line.rfind("Progress ", 0) == 0; });
             ASSERT_FALSE(info.empty());
             EXPECT_EQ(info.front(), "update_ui_controls() state: " + std::to_string(static_cast<int>(row.state)));
             for (int i = 0; i < 4; ++i) {
@@ -597,8 +599,10 @@ TEST_F(MainWindowTest, LogAndAboutActionsToggleTheirFlags) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (bool expected : {true, false, true}) {
-            const auto logged = ozu_test::records_logged_while(window_logger, log_level::info,
-                                                               [&] { action(access, c.action)->trigger(); });
+            auto logged = ozu_test::records_logged_while(window_logger, log_level::info,
+                                                         [&] { action(access, c.action)->trigger(); });
+            // Progress reports still queued for the window may run meanwhile.
+            std::erase_if(logged, [](const auto& r) { return r.message.rfind("Progress ", 0) == 0; });
             EXPECT_EQ(c.flag->get_value(), expected);
             ASSERT_EQ(logged.size(), 1u);
             EXPECT_EQ(logged[0].message, c.logged);
@@ -650,7 +654,8 @@ TEST_F(MainWindowTest, OpenStartsTheProgramAgainAndLogsTheResult) {
         const auto records = ozu_test::everything_logged_while([&] { action(access, 5)->trigger(); });
         my_ozu_main_window_qt::set_program_path(previous);
 
-        const auto info = ozu_test::messages(records, window_logger, log_level::info);
+        auto info = ozu_test::messages(records, window_logger, log_level::info);
+        std::erase_if(info, [](const std::string& line) { return line.rfind("Progress ", 0) == 0; });
         ASSERT_EQ(info.size(), 1u);
         EXPECT_EQ(info[0], "slot_open_application() path: \"" + c.program.string() + "\"");
         const auto debug = ozu_test::messages(records, window_logger, log_level::debug);
