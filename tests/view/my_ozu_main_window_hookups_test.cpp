@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -508,6 +510,35 @@ TEST_F(MainWindowHookupsTest, TasksStillQueuedWhenTheWindowGoesDoNothing) {
     EXPECT_FALSE(hookups_contains(lines, "show_error_message("));
     EXPECT_FALSE(hookups_contains(lines, "update_ui_controls()"));
     EXPECT_FALSE(hookups_contains(lines, "Progress "));
+}
+
+TEST_F(MainWindowHookupsTest, AWindowDestroyedWhileWorkersStillReportGoesCleanly) {
+    const auto access = open(session_fixture::kind::new_session);
+    auto* stack = access.message_box()->findChild<QStackedWidget*>(QStringLiteral("qstacked_widget_messages_"));
+    ASSERT_NE(stack, nullptr);
+    auto& channels = app_framework::app_messages::instance();
+    auto& top_signal = fixture_->main_workflow().signals_pi().on_state_changed.target();
+    const auto burst = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            app_framework::send_message(channels, app_framework::message_base<0>{"Busy", {}});
+            top_signal.emit(top_state::idle);
+        }
+    };
+    // A first burst is queued and partly shown; the second is sent while the
+    // window goes.
+    std::atomic<bool> first_sent{false};
+    std::atomic<bool> destroying{false};
+    std::thread worker([&] {
+        burst(10);
+        first_sent = true;
+        while (!destroying.load()) std::this_thread::yield();
+        burst(100);
+    });
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return first_sent.load() && stack->count() > 0; }));
+    destroying = true;
+    window_.reset();
+    worker.join();
+    ozu_test::process_pending_events();
 }
 
 }  // namespace
