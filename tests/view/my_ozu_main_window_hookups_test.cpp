@@ -291,7 +291,9 @@ TEST_F(MainWindowHookupsTest, WorkflowStatesReachThePagesInEmitOrder) {
     auto& top_signal = fixture_->main_workflow().signals_pi().on_state_changed.target();
     auto& automated_signal = fixture_->automated().signals_pi().on_state_changed;
 
-    // Top-level states emitted on a worker reach update_ui_controls in order.
+    // Top-level states emitted on a worker reach update_ui_controls in order;
+    // what the start left queued runs first.
+    ozu_test::process_pending_events();
     const std::vector<top_state> states = {top_state::idle, top_state::idle_experiment_settings, top_state::idle,
                                            top_state::welcome};
     const auto lines = hookups_window_lines([&] {
@@ -490,7 +492,9 @@ TEST_F(MainWindowHookupsTest, LoadingAMeasurementShowsLiveViewsOnlyForANewExperi
 }
 
 TEST_F(MainWindowHookupsTest, TasksStillQueuedWhenTheWindowGoesDoNothing) {
-    open(session_fixture::kind::new_session);
+    // Offline: no camera of the session queues progress of its own.
+    open(session_fixture::kind::offline);
+    ozu_test::process_pending_events();
     auto& channels = app_framework::app_messages::instance();
     app_framework::app_progress_handle late_item;
     const auto lines = hookups_window_lines([&] {
