@@ -13,12 +13,11 @@
 // application's default exception handler instead of escaping the dialog.
 // GUI thread only.
 
+#include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
-
-class QFileDialog;
 
 namespace kelvora::my_ozu::application {
 class my_ozu_session;

@@ -77,11 +77,13 @@ automated_spec_workflow_impl::~automated_spec_workflow_impl() {
     setpoint_failed_connection_.disconnect();
     run_connections_.clear();
     configure_connections_.clear();
+    // Each reader goes before what it reads from: the scalar provider's
+    // worker may still be reading the curves.
     writer_scalar_.reset();
     writer_aggregation_.reset();
-    data_provider_xy_.reset();
     data_provider_aggregation_.reset();
     data_provider_scalar_.reset();
+    data_provider_xy_.reset();
     {
         std::lock_guard lock(data_mutex_);
         experiment_image_.reset();
