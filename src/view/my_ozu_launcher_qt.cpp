@@ -557,37 +557,31 @@ void my_ozu_launcher_qt::set_busy(bool busy) {
         input->setEnabled(!busy);
 }
 
+void my_ozu_launcher_qt::enable_mode_inputs(bool name, bool import_files, bool hardware_setup) {
+    form_->label_name_->setEnabled(name);
+    form_->lineEdit_name_->setEnabled(name);
+    form_->label_import_folder_->setEnabled(import_files);
+    form_->lineEdit_import_folder_->setEnabled(import_files);
+    form_->pushButton_import_folder_->setEnabled(import_files);
+    form_->ComboBox_ui_hw_setup_->setEnabled(hardware_setup);
+}
+
 void my_ozu_launcher_qt::show_create_new_inputs() {
     kvoqt::ui::log_operation(launcher_logger, "show_create_new_inputs");
-    form_->label_name_->setEnabled(true);
-    form_->lineEdit_name_->setEnabled(true);
-    form_->label_import_folder_->setEnabled(false);
-    form_->lineEdit_import_folder_->setEnabled(false);
-    form_->pushButton_import_folder_->setEnabled(false);
-    form_->ComboBox_ui_hw_setup_->setEnabled(true);
+    enable_mode_inputs(true, false, true);
 }
 
 void my_ozu_launcher_qt::show_load_existing_inputs() {
     kvoqt::ui::log_operation(launcher_logger, "show_load_existing_inputs");
-    form_->label_name_->setEnabled(false);
-    form_->lineEdit_name_->setEnabled(false);
-    form_->label_import_folder_->setEnabled(false);
-    form_->lineEdit_import_folder_->setEnabled(false);
-    form_->pushButton_import_folder_->setEnabled(false);
+    enable_mode_inputs(false, false, false);
     form_->label_save_folder_->setEnabled(true);
     form_->lineEdit_save_folder_->setEnabled(true);
     form_->pushButton_save_folder_->setEnabled(true);
-    form_->ComboBox_ui_hw_setup_->setEnabled(false);
 }
 
 void my_ozu_launcher_qt::show_import_inputs() {
     kvoqt::ui::log_operation(launcher_logger, "show_import_inputs");
-    form_->label_name_->setEnabled(true);
-    form_->lineEdit_name_->setEnabled(true);
-    form_->label_import_folder_->setEnabled(true);
-    form_->lineEdit_import_folder_->setEnabled(true);
-    form_->pushButton_import_folder_->setEnabled(true);
-    form_->ComboBox_ui_hw_setup_->setEnabled(false);
+    enable_mode_inputs(true, true, false);
 }
 
 void my_ozu_launcher_qt::on_create_new_toggled(bool checked) {
@@ -771,12 +765,7 @@ void my_ozu_launcher_qt::show_import_errors() {
     set_status_text(text);
     hide_progress_message();
     // Only renaming the import or choosing other files is offered.
-    form_->label_name_->setEnabled(true);
-    form_->lineEdit_name_->setEnabled(true);
-    form_->label_import_folder_->setEnabled(true);
-    form_->lineEdit_import_folder_->setEnabled(true);
-    form_->pushButton_import_folder_->setEnabled(true);
-    form_->ComboBox_ui_hw_setup_->setEnabled(false);
+    enable_mode_inputs(true, true, false);
     if (some_imported)
         form_->pushButton_start_anyway_->show();
     else

@@ -73,6 +73,8 @@ public:
     void set_busy(bool busy);
 
     // The inputs each mode enables or disables; nothing is hidden.
+    // The name, import-file and hardware set-up inputs with their labels.
+    void enable_mode_inputs(bool name, bool import_files, bool hardware_setup);
     void show_create_new_inputs();
     void show_load_existing_inputs();
     void show_import_inputs();
