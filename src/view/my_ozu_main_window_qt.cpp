@@ -287,6 +287,8 @@ void my_ozu_main_window_qt::setup_experiment_setup() {
 
     setup_tool_bar();
     connect_log_and_about();
+    // The log may already show from its flag; its action did not exist then.
+    on_log_visible_changed(flags.log_visible_.get_value());
     setup_camera_stage_wizard();
     setup_cantilever_wizard();
     setup_spec_setup();

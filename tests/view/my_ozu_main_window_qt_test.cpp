@@ -550,6 +550,7 @@ TEST_F(MainWindowTest, InitOnANewSessionFollowsTheSetUpUserModeAndFlags) {
 
         // The two windows of their own open as their flags say.
         EXPECT_EQ(access.log_view()->isVisible(), c.flags_set);
+        EXPECT_EQ(action(access, 6)->text(), c.flags_set ? QStringLiteral("Hide Log") : QStringLiteral("Show Log"));
         EXPECT_EQ(access.about()->isVisible(), c.flags_set);
         EXPECT_TRUE(access.log_view()->windowTitle().endsWith(QStringLiteral(" 1.3.3.4")));
 
