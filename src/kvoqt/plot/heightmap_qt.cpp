@@ -382,6 +382,24 @@ void heightmap_qt::fit_view() {
     ratio_guard_ = range_lock_;
 }
 
+bool heightmap_qt::fit_view_if_map_lost() {
+    if (!(x_upper_ > x_lower_) || !(y_upper_ > y_lower_)) return false;
+    const QRect area = x_axis_->axisRect()->rect();
+    // Not laid out yet: nothing is drawn, and no ratio can be kept.
+    if (area.width() <= 0 || area.height() <= 0) return false;
+    const QCPRange x = x_axis_->range();
+    const QCPRange y = y_axis_->range();
+    const double map_width = area.width() * (x_upper_ - x_lower_) / x.size();
+    const double map_height = area.height() * (y_upper_ - y_lower_) / y.size();
+    const bool overlaps = x.lower < x_upper_ && x.upper > x_lower_ && y.lower < y_upper_ && y.upper > y_lower_;
+    // Qt's raster engine can crash drawing an image into a rectangle a
+    // millionth of a pixel wide, as the axes' start range gives a grid in
+    // metres.
+    if (overlaps && map_width >= 1.0 && map_height >= 1.0) return false;
+    fit_view();
+    return true;
+}
+
 void heightmap_qt::on_x_range_changed(const QCPRange& range) {
     if (!accept_range(x_axis_, range, points_x_, x_lower_, x_upper_, x_view_)) return;
     if (auto* panel = shown_panel()) panel->show_x_range(range.lower, range.upper, x_ticker_->unit());
@@ -584,6 +602,7 @@ void heightmap_qt::rescale_impl() {
 }
 
 void heightmap_qt::replot_impl() {
+    if (fit_view_if_map_lost()) return;
     custom_plot_->replot(QCustomPlot::rpRefreshHint);
 }
 
@@ -674,6 +693,7 @@ void heightmap_qt::apply_export_style() {
 void heightmap_qt::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (width() > 0 && height() > 0) {
+        if (fit_view_if_map_lost()) return;
         custom_plot_->replot(QCustomPlot::rpRefreshHint);
         y_axis_->setScaleRatio(x_axis_, 1.0);
         x_axis_->setScaleRatio(y_axis_, 1.0);

@@ -163,6 +163,9 @@ private:
     void auto_color_range();
     void apply_color_range(const QCPRange& range);
     void fit_view();
+    // Fits the view when the axes would draw the whole map smaller than a
+    // pixel or beside the plot; true when it did.
+    bool fit_view_if_map_lost();
     void on_x_range_changed(const QCPRange& range);
     void on_y_range_changed(const QCPRange& range);
     // Takes the range as the axis's view, or puts the axis back to its view:

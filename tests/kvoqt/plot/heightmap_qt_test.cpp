@@ -389,6 +389,41 @@ TEST_F(HeightmapQtTest, ViewsFitTheMapAndRangesBeyondItSnapBack) {
     EXPECT_EQ(x_axis().range(), before);
 }
 
+// A grid in metres under the axes' start range (0 .. 5) would be drawn a
+// millionth of a pixel wide, which Qt's raster engine may not survive; the
+// map is fitted instead, whether it is shown or replotted first.
+TEST_F(HeightmapQtTest, AMapNotYetFittedIsFittedBeforeItIsDrawn) {
+    const struct {
+        const char* name;
+        bool replot_first;
+    } cases[] = {{"shown", false}, {"replotted", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget holder;
+        auto* layout = new QHBoxLayout(&holder);
+        auto* fresh = new heightmap_qt(&scalar_, bar_);
+        layout->addWidget(fresh);
+        holder.resize(500, 400);
+        fresh->set_map_size(2, 2);
+        fresh->set_map_range(-5e-6, 5e-6, -5e-6, 5e-6, unit{unit::meter});
+        if (c.replot_first) {
+            fresh->custom_plot()->replot();
+            fresh->replot();
+        }
+        ASSERT_TRUE(ozu_test::show_and_activate(holder));
+        ozu_test::process_pending_events();
+        const QCPRange x = fresh->custom_plot()->xAxis->range();
+        const QCPRange y = fresh->custom_plot()->yAxis->range();
+        // Fitted as a rescale fits: x over the cells, y around them at
+        // ratio 1.
+        EXPECT_NEAR(x.lower, -7.5e-6, 1e-12);
+        EXPECT_NEAR(x.upper, 7.5e-6, 1e-12);
+        EXPECT_NEAR(y.center(), 0.0, 1e-12);
+        EXPECT_GT(y.size(), 5e-6);
+        EXPECT_LT(y.size(), 5e-5);
+    }
+}
+
 TEST_F(HeightmapQtTest, CsvExportWritesTheValuesTheMapShows) {
     xy_.add_x_channel({phase::forward, signal::z_position});
     xy_.add_y_channel({phase::forward, signal::deflection});
