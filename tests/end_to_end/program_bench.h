@@ -1,0 +1,182 @@
+#pragma once
+
+// The whole program run in this process, as main runs it, with the
+// per-user folders, the working directory and the instrument's time of a
+// test:
+//
+//   - XDG_DATA_HOME and HOME below a temporary folder, OZU_INSTRUMENT set or
+//     unset as the scenario wants, offscreen unless QT_QPA_PLATFORM says
+//     otherwise;
+//   - a temporary working directory holding the controller's five default
+//     files, the motor stage's named "simulated stage";
+//   - time for the simulated instrument running 50 times faster than the
+//     wall clock, installed before anything of the program exists; Qt's
+//     timers stay on real time, so scenarios wait on states, never on
+//     durations;
+//   - the exceptions that escape an event handler recorded instead of shown
+//     in a modal box.
+//
+// run() makes the process's QApplication and sets up logging, configuration
+// and the simulated instrument for the whole process: one run per process.
+// ctest runs every test in a process of its own; a second run in the same
+// process is skipped.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvostd/mt/time_source.h"
+#include "support/qt_harness.h"
+#include "support/temp_dir.h"
+#include "view/my_ozu_app_qt.h"
+#include "view/my_ozu_run.h"
+
+namespace ozu_end_to_end {
+
+namespace fs = std::filesystem;
+
+// A start job or a whole measurement on the simulated instrument takes
+// seconds of real time; a loaded machine gets much more.
+inline constexpr std::chrono::seconds program_limit{120};
+
+enum class with_instrument { simulated, absent };
+
+// What a scenario leaves for the checks after run has returned.
+struct program_outcome {
+    int result = -1;
+    bool reached_end = false;
+    std::vector<std::string> exception_reports;
+};
+
+class program_bench {
+public:
+    explicit program_bench(with_instrument instrument)
+        : instrument_env_("OZU_INSTRUMENT",
+                          instrument == with_instrument::absent ? std::optional<std::string>("absent") : std::nullopt) {
+        fs::create_directories(working_directory);
+        fs::create_directories(user_folder);
+        fs::create_directories(root / "home");
+        write_default_files();
+        previous_working_directory_ = fs::current_path();
+        fs::current_path(working_directory);
+    }
+    ~program_bench() {
+        std::error_code ignored;
+        fs::current_path(previous_working_directory_, ignored);
+    }
+    program_bench(const program_bench&) = delete;
+    program_bench& operator=(const program_bench&) = delete;
+
+    // Runs the program with `scenario` called once its event loop runs. The
+    // scenario ends the loop itself (through the session's stop); when it
+    // returns without having done so, the loop is ended with 99 so that a
+    // failed step cannot hang the test.
+    program_outcome run(const std::function<void(kelvora::my_ozu::view::my_ozu_app_qt&, program_outcome&)>& scenario) {
+        program_outcome outcome;
+        using kelvora::my_ozu::view::my_ozu_app_qt;
+        std::mutex reports_mutex;
+        const auto previous_reporter = my_ozu_app_qt::set_exception_reporter([&](const std::string& report) {
+            std::lock_guard lock(reports_mutex);
+            outcome.exception_reports.push_back(report);
+        });
+        static char program_name[] = "OZU";
+        char* argv[] = {program_name, nullptr};
+        int argc = 1;
+        outcome.result = kelvora::my_ozu::view::run(argc, argv, [&](my_ozu_app_qt& application) {
+            QTimer::singleShot(0, &application, [&] {
+                scenario(application, outcome);
+                if (!outcome.reached_end) QCoreApplication::exit(99);
+            });
+        });
+        my_ozu_app_qt::set_exception_reporter(previous_reporter);
+        return outcome;
+    }
+
+    // The text of every log file the runs wrote.
+    std::string log_text() const {
+        std::string text;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(user_folder / "log", error)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return text;
+    }
+
+    ozu_test::temp_dir root;
+    const fs::path working_directory = root / "cwd";
+    const fs::path data_home = root / "data_home";
+    const fs::path user_folder = data_home / "kelvora" / "OZU";
+
+private:
+    void write_default_files() const {
+        std::ofstream(working_directory / "my_ozu_default.chart") << "chart\n";
+        std::ofstream(working_directory / "my_ozu_default_ovo.par") << "motor stage parameters\n";
+        std::ofstream(working_directory / "my_ozu_default_umv.par") << "microscope parameters\n";
+        std::ofstream(working_directory / "my_ozu_default_ovo.stagex") << "<Stage Name=\"simulated stage\"/>\n";
+        std::ofstream(working_directory / "my_ozu_default_umv.stagex") << "<Stage Name=\"microscope stage\"/>\n";
+    }
+
+    ozu_test::scoped_env data_home_env_{"XDG_DATA_HOME", data_home.string()};
+    ozu_test::scoped_env home_env_{"HOME", (root / "home").string()};
+    ozu_test::scoped_env instrument_env_;
+    fs::path previous_working_directory_;
+
+public:
+    // Before anything of the program, which reads time from the first
+    // simulated motion on.
+    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time =
+        std::make_shared<kelvora::kvostd::mt::scaled_time_source>(50.0);
+    kelvora::kvostd::mt::scoped_time_source installed_time{time};
+};
+
+// True for the first caller in the process only: run sets up the process.
+inline bool claim_the_process() {
+    static std::once_flag once;
+    bool first = false;
+    std::call_once(once, [&] { first = true; });
+    return first;
+}
+
+// A grabbed window: as large as the widget and not of one colour.
+inline ::testing::AssertionResult shows_something(const QImage& picture, const QWidget& widget) {
+    if (picture.isNull()) return ::testing::AssertionFailure() << "no picture";
+    if (picture.size() != widget.size())
+        return ::testing::AssertionFailure() << "picture " << picture.width() << "x" << picture.height()
+                                             << ", window " << widget.width() << "x" << widget.height();
+    const QColor first = picture.pixelColor(0, 0);
+    int differing = 0;
+    int sampled = 0;
+    for (int y = 0; y < picture.height(); y += 4)
+        for (int x = 0; x < picture.width(); x += 4) {
+            ++sampled;
+            if (!ozu_test::colors_near(picture.pixelColor(x, y), first, 30.0)) ++differing;
+        }
+    // A blank window differs nowhere; text and frames differ in a few per cent.
+    if (differing * 100 < sampled) return ::testing::AssertionFailure() << differing << " of " << sampled << " differ";
+    return ::testing::AssertionSuccess();
+}
+
+// Shows the window, lets it paint and saves it; checks the picture.
+inline ::testing::AssertionResult save_shown_window(QWidget& window, const std::string& name) {
+    if (!window.isVisible()) window.show();
+    if (!ozu_test::process_events_until([&] { return window.isVisible(); }))
+        return ::testing::AssertionFailure() << name << ": never shown";
+    ozu_test::process_pending_events();
+    return shows_something(ozu_test::save_picture(window, name), window);
+}
+
+}  // namespace ozu_end_to_end
