@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QString>
 #include <QVariant>
@@ -47,8 +48,14 @@
 #include "platform/instrument_sim/world.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/qt_harness.h"
+#include "end_to_end/measurement_views.h"
+#include "kvoqt/ui/widget_params_bar_qt.h"
+#include "kvoqt/ui/workflow_wizard_step_qt.h"
 #include "view/my_ozu_app_qt.h"
 #include "view/my_ozu_launcher_qt.h"
+#include "view/widget_image_area_qt.h"
+#include "view/widget_still_image_qt.h"
+#include "view/workflow_wizard_spectroscopy_qt.h"
 
 namespace {
 
@@ -147,6 +154,40 @@ std::string controller_text(const char* object, const char* member) {
     return ::testing::AssertionSuccess();
 }
 
+// The image area, the parameters bar and the spectroscopy wizard in one
+// window, bound to the session as the main window binds them.
+struct measurement_window {
+    explicit measurement_window(my_ozu_session& session) {
+        auto* layout = new QHBoxLayout(&window);
+        image_area = new kelvora::my_ozu::view::widget_image_area_qt(&window);
+        params_bar = new kelvora::kvoqt::ui::widget_params_bar_qt(&window);
+        params_bar->set_height_reference(&window);
+        wizard = new kelvora::my_ozu::view::workflow_wizard_spectroscopy_qt(&window);
+        layout->addWidget(wizard);
+        layout->addWidget(params_bar);
+        image_area->still_image()->init(session);
+        wizard->init(session, image_area, params_bar);
+        window.resize(1400, 1000);
+    }
+    ~measurement_window() {
+        if (page != nullptr) page->setParent(wizard);
+    }
+    // The measurement page alone, shown as the main area shows it.
+    QWidget& shown_page() {
+        page = wizard->current_step()->information_widget();
+        page->setParent(nullptr);
+        page->resize(1400, 1000);
+        page->show();
+        return *page;
+    }
+
+    QWidget window;
+    kelvora::my_ozu::view::widget_image_area_qt* image_area = nullptr;
+    kelvora::kvoqt::ui::widget_params_bar_qt* params_bar = nullptr;
+    kelvora::my_ozu::view::workflow_wizard_spectroscopy_qt* wizard = nullptr;
+    QWidget* page = nullptr;
+};
+
 class WholeMeasurement : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -209,8 +250,11 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         automated.measurement_image_area({0, 0, 400, 300});
         automated.properties().forward_datapoints_per_spectroscopy_.set_value(128u, true);
         automated.properties().backward_datapoints_per_spectroscopy_.set_value(128u, true);
-        automated.add_grid(240.0, 60.0, end_to_end_picture_system);
-        automated.add_grid(40.0, 60.0, end_to_end_picture_system);
+        measurement_window views(session);
+        auto& still = *views.image_area->still_image();
+        ASSERT_TRUE(process_events_until([&] { return still.has_image(); }));
+        still.add_grid(240.0, 60.0);
+        still.add_grid(40.0, 60.0);
         setup.goto_setup_spectroscopy();
         ASSERT_TRUE(process_events_until([&] { return automated.spec_maps() && automated.spec_maps()->size() == 2; }));
         EXPECT_EQ(setup.state(), setup_state::spectroscopy_setup);
@@ -235,12 +279,19 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         EXPECT_EQ(app::session_properties::from_xml(experiment_folder).session_name_, "End to end");
         EXPECT_EQ(top.state(), top_state::idle_spectroscopy);
         EXPECT_EQ(setup.meta_state(), meta_state::read_only);
+        automated.select_grid(0);
+        session.post_load_selected_grid(0);
+        QWidget& page = views.shown_page();
+        const ozu_end_to_end::measurement_views shown(page);
+        EXPECT_TRUE(process_events_until([&] { return shown.all_shown(2, 2); }, program_limit))
+            << shown.describe(2, 2);
+        EXPECT_TRUE(ozu_end_to_end::save_shown_window(page, "ozu_measurement"));
 
         // 5. A second measurement, aborted in its run.
         session.create_measurement("second");
         session.load_measurement("second");
         ASSERT_EQ(session.current_measurement_name(), "second");
-        automated.add_grid(240.0, 160.0, end_to_end_picture_system);
+        still.add_grid(240.0, 160.0);
         ASSERT_TRUE(process_events_until([&] { return automated.spec_maps() && automated.spec_maps()->size() == 1; }));
         ASSERT_TRUE(instrument_ready_for_a_run(manager));
         told->clear();
@@ -300,6 +351,10 @@ TEST_F(WholeMeasurement, KvdFilesImportedOfflineOpenForAnalysis) {
         EXPECT_TRUE(session.failed_import_files().empty());
         EXPECT_TRUE(session.current_measurement_has_data());
         EXPECT_EQ(session.workflow_manager()->automated_spec().spec_maps()->size(), 2u);
+        top.set_hardware_setup(session.application_data_folder().wstring(), 0);
+        session.workflow_manager()->automated_spectroscopy_setup().goto_setup_spectroscopy();
+        measurement_window views(session);
+        EXPECT_TRUE(ozu_end_to_end::save_shown_window(views.shown_page(), "ozu_offline_import"));
         result.reached_end = true;
         session.stop();
     });
