@@ -104,30 +104,6 @@ void complete_the_calibrations(app::my_ozu_workflow_manager& manager) {
     manager.deflection_sensitivity().properties().current_deflection_sensitivity_.set_value(5e-8, true);
 }
 
-// Reaches the automated workflow's worker, which the test cannot see from
-// outside.
-struct end_to_end_worker_of : kelvora::kvostd::workflow::automated_spec_workflow {
-    static auto& of(const automated_spec_workflow& flow) { return (flow.*(&end_to_end_worker_of::impl))(); }
-};
-
-// The stage with room below for its z clearance and withdraws, and the tip
-// a little above the sample, as an operator leaves them before a run. The
-// grids placed while idle post stage moves to the worker: those must be over
-// before the tip is placed.
-::testing::AssertionResult instrument_ready_for_a_run(app::my_ozu_workflow_manager& manager) {
-    std::atomic<bool> worker_quiet{false};
-    end_to_end_worker_of::of(manager.automated_spec()).post([&worker_quiet] { worker_quiet = true; });
-    auto& world = sim::default_world();
-    if (!process_events_until([&] { return worker_quiet.load() && !world.stage_moving(); }, program_limit))
-        return ::testing::AssertionFailure() << "the stage did not come to rest";
-    world.stage_append(2, 0.004, false);
-    world.stage_commit();
-    if (!process_events_until([&] { return !world.stage_moving(); }, program_limit))
-        return ::testing::AssertionFailure() << "the z clearance did not end";
-    world.place_head_above_surface(5e-6);
-    return ::testing::AssertionSuccess();
-}
-
 // Waits until the run told `outcome` or its opposite and the workflow is
 // idle again.
 ::testing::AssertionResult run_ended_with(const ozu_test::automated_spec_recorder& told,
@@ -258,7 +234,6 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         setup.goto_setup_spectroscopy();
         ASSERT_TRUE(process_events_until([&] { return automated.spec_maps() && automated.spec_maps()->size() == 2; }));
         EXPECT_EQ(setup.state(), setup_state::spectroscopy_setup);
-        ASSERT_TRUE(instrument_ready_for_a_run(manager));
 
         // 4. The measurement, to its end.
         auto told = std::make_unique<ozu_test::automated_spec_recorder>(automated);
@@ -293,7 +268,6 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         ASSERT_EQ(session.current_measurement_name(), "second");
         still.add_grid(240.0, 160.0);
         ASSERT_TRUE(process_events_until([&] { return automated.spec_maps() && automated.spec_maps()->size() == 1; }));
-        ASSERT_TRUE(instrument_ready_for_a_run(manager));
         told->clear();
         std::atomic<int> aborts{0};
         auto aborting = automated.signals_pi().on_state_changed.connect([&](auto state) {
