@@ -29,6 +29,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,11 +62,28 @@ struct program_outcome {
     std::vector<std::string> exception_reports;
 };
 
+// The configuration core writes its cached documents, "application.xml"
+// among them, when the process ends, after the test removed its folders:
+// the folders it creates again then are removed once more at exit. Handlers
+// registered before the program's first use of the core run after the core
+// is gone.
+inline std::vector<fs::path>& folders_removed_at_exit() {
+    static std::vector<fs::path> folders;
+    return folders;
+}
+
+inline void remove_folders_at_exit() {
+    std::error_code ignored;
+    for (const fs::path& folder : folders_removed_at_exit()) fs::remove_all(folder, ignored);
+}
+
 class program_bench {
 public:
     explicit program_bench(with_instrument instrument)
         : instrument_env_("OZU_INSTRUMENT",
                           instrument == with_instrument::absent ? std::optional<std::string>("absent") : std::nullopt) {
+        folders_removed_at_exit().push_back(root.path());
+        std::atexit(remove_folders_at_exit);
         fs::create_directories(working_directory);
         fs::create_directories(user_folder);
         fs::create_directories(root / "home");
