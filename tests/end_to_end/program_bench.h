@@ -14,7 +14,8 @@
 //     timers stay on real time, so scenarios wait on states, never on
 //     durations;
 //   - the exceptions that escape an event handler recorded instead of shown
-//     in a modal box.
+//     in a modal box, and the launcher told that no other copy of the
+//     program runs.
 //
 // run() makes the process's QApplication and sets up logging, configuration
 // and the simulated instrument for the whole process: one run per process.
@@ -29,6 +30,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,7 @@
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"
 #include "view/my_ozu_app_qt.h"
+#include "view/my_ozu_launcher_qt.h"
 #include "view/my_ozu_run.h"
 
 namespace ozu_end_to_end {
@@ -110,6 +113,12 @@ public:
             std::lock_guard lock(reports_mutex);
             outcome.exception_reports.push_back(report);
         });
+        // Other copies of this test program may run beside it (ctest runs
+        // tests in parallel); the launcher would then offer only loading and
+        // importing.
+        const auto previous_counter = kelvora::my_ozu::view::my_ozu_launcher_qt::set_instance_counter([] {
+            return std::uint64_t{1};
+        });
         static char program_name[] = "OZU";
         char* argv[] = {program_name, nullptr};
         int argc = 1;
@@ -120,6 +129,7 @@ public:
             });
         });
         my_ozu_app_qt::set_exception_reporter(previous_reporter);
+        kelvora::my_ozu::view::my_ozu_launcher_qt::set_instance_counter(previous_counter);
         return outcome;
     }
 
