@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QString>
 #include <QVariant>
@@ -49,13 +48,12 @@
 #include "support/kvd_fixture_writer.h"
 #include "support/qt_harness.h"
 #include "end_to_end/measurement_views.h"
-#include "kvoqt/ui/widget_params_bar_qt.h"
-#include "kvoqt/ui/workflow_wizard_step_qt.h"
 #include "view/my_ozu_app_qt.h"
 #include "view/my_ozu_launcher_qt.h"
+#include "view/my_ozu_main_window_qt.h"
 #include "view/widget_image_area_qt.h"
+#include "view/widget_measurement_qt.h"
 #include "view/widget_still_image_qt.h"
-#include "view/workflow_wizard_spectroscopy_qt.h"
 
 namespace {
 
@@ -120,49 +118,33 @@ std::string controller_text(const char* object, const char* member) {
     return sim::default_server()->setting(QString::fromLatin1(object), QString::fromLatin1(member)).toString().toStdString();
 }
 
-// Sets the launcher's inputs through the session's properties and starts
-// the session; true once it has started.
-::testing::AssertionResult start_session(my_ozu_session& session) {
+// Starts the session as the launcher's Start does and opens the main window
+// over it, maximised, the launcher hidden; true once the window shows.
+::testing::AssertionResult start_into_the_main_window(
+    my_ozu_session& session, kelvora::my_ozu::view::my_ozu_launcher_qt& launcher,
+    std::unique_ptr<kelvora::my_ozu::view::my_ozu_main_window_qt>& window) {
     session.start_my_ozu(false);
     if (!process_events_until([&] { return !session.is_starting(); }, program_limit))
         return ::testing::AssertionFailure() << "the start job did not end";
     if (!session.is_started()) return ::testing::AssertionFailure() << "the session did not start";
+    window = std::make_unique<kelvora::my_ozu::view::my_ozu_main_window_qt>(session);
+    window->init();
+    window->showMaximized();
+    launcher.hide();
+    if (!process_events_until([&] { return window->isVisible(); }))
+        return ::testing::AssertionFailure() << "the main window does not show";
     return ::testing::AssertionSuccess();
 }
 
-// The image area, the parameters bar and the spectroscopy wizard in one
-// window, bound to the session as the main window binds them.
-struct measurement_window {
-    explicit measurement_window(my_ozu_session& session) {
-        auto* layout = new QHBoxLayout(&window);
-        image_area = new kelvora::my_ozu::view::widget_image_area_qt(&window);
-        params_bar = new kelvora::kvoqt::ui::widget_params_bar_qt(&window);
-        params_bar->set_height_reference(&window);
-        wizard = new kelvora::my_ozu::view::workflow_wizard_spectroscopy_qt(&window);
-        layout->addWidget(wizard);
-        layout->addWidget(params_bar);
-        image_area->still_image()->init(session);
-        wizard->init(session, image_area, params_bar);
-        window.resize(1400, 1000);
-    }
-    ~measurement_window() {
-        if (page != nullptr) page->setParent(wizard);
-    }
-    // The measurement page alone, shown as the main area shows it.
-    QWidget& shown_page() {
-        page = wizard->current_step()->information_widget();
-        page->setParent(nullptr);
-        page->resize(1400, 1000);
-        page->show();
-        return *page;
-    }
-
-    QWidget window;
-    kelvora::my_ozu::view::widget_image_area_qt* image_area = nullptr;
-    kelvora::kvoqt::ui::widget_params_bar_qt* params_bar = nullptr;
-    kelvora::my_ozu::view::workflow_wizard_spectroscopy_qt* wizard = nullptr;
-    QWidget* page = nullptr;
-};
+// The main window's measurement page, once its main area shows it.
+kelvora::my_ozu::view::widget_measurement_qt* shown_measurement_page(QWidget& window) {
+    kelvora::my_ozu::view::widget_measurement_qt* page = nullptr;
+    process_events_until([&] {
+        page = window.findChild<kelvora::my_ozu::view::widget_measurement_qt*>();
+        return page != nullptr && page->isVisible();
+    });
+    return page != nullptr && page->isVisible() ? page : nullptr;
+}
 
 class WholeMeasurement : public ::testing::Test {
 protected:
@@ -193,23 +175,34 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         inputs.save_path_.set_value(experiment_folder, true);
         inputs.hardware_setup_type_.set_value(app::session_properties::hardware_setup::motor_stage, true);
         ASSERT_TRUE(inputs.inputs_valid_.get_value()) << inputs.validation_message_.get_value();
-        ASSERT_TRUE(start_session(session));
+        std::unique_ptr<kelvora::my_ozu::view::my_ozu_main_window_qt> main_window;
+        ASSERT_TRUE(start_into_the_main_window(session, *launcher, main_window));
+        EXPECT_TRUE(session.is_started());
         EXPECT_EQ(controller_text("Application", "CurrentParameterFilename"),
                   (bench.working_directory / "my_ozu_default_ovo.par").string());
         EXPECT_EQ(controller_text("Application", "CurrentChartArrangementFilename"),
                   (bench.working_directory / "my_ozu_default.chart").string());
         EXPECT_EQ(controller_text("Stage", "InstanceName"), "simulated stage");
+        auto& window = *main_window;
+        EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+        EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_main_window"));
+        // The offscreen screen is 800 x 600, and the measurement page at that
+        // size takes most of a minute to draw its colour maps: a desktop's
+        // size from here on.
+        window.showNormal();
+        window.resize(1280, 800);
 
         // 3. Calibrated, the picture taken, two grids placed, set up.
         auto& manager = *session.workflow_manager();
         auto& top = manager.main_workflow();
         auto& automated = manager.automated_spec();
         auto& setup = manager.automated_spectroscopy_setup();
-        top.set_hardware_setup(session.application_data_folder().wstring(), 0);
         complete_the_calibrations(manager);
         top.prepare_spectroscopy();
         ASSERT_TRUE(process_events_until([&] { return top.state() == top_state::idle_spectroscopy; }))
             << static_cast<int>(top.state());
+        // The window's pages and actions for the state the workflow stands in.
+        window.update_ui_controls(top.state());
 
         cv::Mat frame;
         ASSERT_TRUE(process_events_until(
@@ -226,8 +219,9 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         automated.measurement_image_area({0, 0, 400, 300});
         automated.properties().forward_datapoints_per_spectroscopy_.set_value(128u, true);
         automated.properties().backward_datapoints_per_spectroscopy_.set_value(128u, true);
-        measurement_window views(session);
-        auto& still = *views.image_area->still_image();
+        auto* image_area = window.findChild<kelvora::my_ozu::view::widget_image_area_qt*>();
+        ASSERT_NE(image_area, nullptr);
+        auto& still = *image_area->still_image();
         ASSERT_TRUE(process_events_until([&] { return still.has_image(); }));
         still.add_grid(240.0, 60.0);
         still.add_grid(40.0, 60.0);
@@ -256,11 +250,12 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         EXPECT_EQ(setup.meta_state(), meta_state::read_only);
         automated.select_grid(0);
         session.post_load_selected_grid(0);
-        QWidget& page = views.shown_page();
-        const ozu_end_to_end::measurement_views shown(page);
+        auto* page = shown_measurement_page(window);
+        ASSERT_NE(page, nullptr);
+        const ozu_end_to_end::measurement_views shown(*page);
         EXPECT_TRUE(process_events_until([&] { return shown.all_shown(2, 2); }, program_limit))
             << shown.describe(2, 2);
-        EXPECT_TRUE(ozu_end_to_end::save_shown_window(page, "ozu_measurement"));
+        EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_measurement"));
 
         // 5. A second measurement, aborted in its run.
         session.create_measurement("second");
@@ -319,16 +314,22 @@ TEST_F(WholeMeasurement, KvdFilesImportedOfflineOpenForAnalysis) {
         inputs.save_path_.set_value(experiment_folder, true);
         inputs.import_paths_.set_value(files, true);
         ASSERT_TRUE(inputs.inputs_valid_.get_value()) << inputs.validation_message_.get_value();
-        ASSERT_TRUE(start_session(session));
+        auto* launcher = application.launcher();
+        ASSERT_NE(launcher, nullptr);
+        std::unique_ptr<kelvora::my_ozu::view::my_ozu_main_window_qt> main_window;
+        ASSERT_TRUE(start_into_the_main_window(session, *launcher, main_window));
         auto& top = session.workflow_manager()->main_workflow();
-        ASSERT_TRUE(process_events_until([&] { return top.state() == top_state::offline_analysis; }));
+        EXPECT_EQ(top.state(), top_state::offline_analysis);
         EXPECT_TRUE(session.failed_import_files().empty());
         EXPECT_TRUE(session.current_measurement_has_data());
         EXPECT_EQ(session.workflow_manager()->automated_spec().spec_maps()->size(), 2u);
-        top.set_hardware_setup(session.application_data_folder().wstring(), 0);
-        session.workflow_manager()->automated_spectroscopy_setup().goto_setup_spectroscopy();
-        measurement_window views(session);
-        EXPECT_TRUE(ozu_end_to_end::save_shown_window(views.shown_page(), "ozu_offline_import"));
+        auto& window = *main_window;
+        EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+        // Legible beyond the offscreen screen's 800 x 600.
+        window.showNormal();
+        window.resize(1280, 800);
+        EXPECT_NE(shown_measurement_page(window), nullptr);
+        EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_offline_import"));
         result.reached_end = true;
         session.stop();
     });
