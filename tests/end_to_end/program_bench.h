@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QString>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -35,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,6 +163,9 @@ private:
     ozu_test::scoped_env data_home_env_{"XDG_DATA_HOME", data_home.string()};
     ozu_test::scoped_env home_env_{"HOME", (root / "home").string()};
     ozu_test::scoped_env instrument_env_;
+    ozu_test::scoped_env platform_env_{"QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+                                                               ? std::string("offscreen")
+                                                               : qEnvironmentVariable("QT_QPA_PLATFORM").toStdString()};
     fs::path previous_working_directory_;
 
 public:
