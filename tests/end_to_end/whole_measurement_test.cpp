@@ -118,21 +118,19 @@ std::string controller_text(const char* object, const char* member) {
     return sim::default_server()->setting(QString::fromLatin1(object), QString::fromLatin1(member)).toString().toStdString();
 }
 
-// Starts the session as the launcher's Start does and opens the main window
-// over it, maximised, the launcher hidden; true once the window shows.
-::testing::AssertionResult start_into_the_main_window(
-    my_ozu_session& session, kelvora::my_ozu::view::my_ozu_launcher_qt& launcher,
-    std::unique_ptr<kelvora::my_ozu::view::my_ozu_main_window_qt>& window) {
-    session.start_my_ozu(false);
-    if (!process_events_until([&] { return !session.is_starting(); }, program_limit))
-        return ::testing::AssertionFailure() << "the start job did not end";
-    if (!session.is_started()) return ::testing::AssertionFailure() << "the session did not start";
-    window = std::make_unique<kelvora::my_ozu::view::my_ozu_main_window_qt>(session);
-    window->init();
-    window->showMaximized();
-    launcher.hide();
-    if (!process_events_until([&] { return window->isVisible(); }))
-        return ::testing::AssertionFailure() << "the main window does not show";
+// The launcher's Start, pressed once it is offered; the click returns once
+// the start-up is over. True when the main window then shows and the
+// launcher has hidden itself.
+::testing::AssertionResult start_from_the_launcher(kelvora::my_ozu::view::my_ozu_launcher_qt& launcher) {
+    auto* start = launcher.findChild<QPushButton*>(QStringLiteral("pushButton_start_ozu_"));
+    if (start == nullptr) return ::testing::AssertionFailure() << "no Start button";
+    if (!process_events_until([&] { return start->isVisible() && start->isEnabled(); }))
+        return ::testing::AssertionFailure() << "Start is not offered";
+    start->click();
+    if (!process_events_until(
+            [&] { return launcher.main_window() != nullptr && launcher.main_window()->isVisible(); }, program_limit))
+        return ::testing::AssertionFailure() << "no main window";
+    if (launcher.isVisible()) return ::testing::AssertionFailure() << "the launcher still shows";
     return ::testing::AssertionSuccess();
 }
 
@@ -175,15 +173,14 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         inputs.save_path_.set_value(experiment_folder, true);
         inputs.hardware_setup_type_.set_value(app::session_properties::hardware_setup::motor_stage, true);
         ASSERT_TRUE(inputs.inputs_valid_.get_value()) << inputs.validation_message_.get_value();
-        std::unique_ptr<kelvora::my_ozu::view::my_ozu_main_window_qt> main_window;
-        ASSERT_TRUE(start_into_the_main_window(session, *launcher, main_window));
+        ASSERT_TRUE(start_from_the_launcher(*launcher));
         EXPECT_TRUE(session.is_started());
         EXPECT_EQ(controller_text("Application", "CurrentParameterFilename"),
                   (bench.working_directory / "my_ozu_default_ovo.par").string());
         EXPECT_EQ(controller_text("Application", "CurrentChartArrangementFilename"),
                   (bench.working_directory / "my_ozu_default.chart").string());
         EXPECT_EQ(controller_text("Stage", "InstanceName"), "simulated stage");
-        auto& window = *main_window;
+        auto& window = *launcher->main_window();
         EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
         EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_main_window"));
         // The offscreen screen is 800 x 600, and the measurement page at that
@@ -255,6 +252,8 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         const ozu_end_to_end::measurement_views shown(*page);
         EXPECT_TRUE(process_events_until([&] { return shown.all_shown(2, 2); }, program_limit))
             << shown.describe(2, 2);
+        // The grids on the experiment picture rather than the live video.
+        image_area->show_experiment_view();
         EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_measurement"));
 
         // 5. A second measurement, aborted in its run.
@@ -316,14 +315,13 @@ TEST_F(WholeMeasurement, KvdFilesImportedOfflineOpenForAnalysis) {
         ASSERT_TRUE(inputs.inputs_valid_.get_value()) << inputs.validation_message_.get_value();
         auto* launcher = application.launcher();
         ASSERT_NE(launcher, nullptr);
-        std::unique_ptr<kelvora::my_ozu::view::my_ozu_main_window_qt> main_window;
-        ASSERT_TRUE(start_into_the_main_window(session, *launcher, main_window));
+        ASSERT_TRUE(start_from_the_launcher(*launcher));
         auto& top = session.workflow_manager()->main_workflow();
         EXPECT_EQ(top.state(), top_state::offline_analysis);
         EXPECT_TRUE(session.failed_import_files().empty());
         EXPECT_TRUE(session.current_measurement_has_data());
         EXPECT_EQ(session.workflow_manager()->automated_spec().spec_maps()->size(), 2u);
-        auto& window = *main_window;
+        auto& window = *launcher->main_window();
         EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
         // Legible beyond the offscreen screen's 800 x 600.
         window.showNormal();
