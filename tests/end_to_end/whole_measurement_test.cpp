@@ -198,8 +198,6 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         top.prepare_spectroscopy();
         ASSERT_TRUE(process_events_until([&] { return top.state() == top_state::idle_spectroscopy; }))
             << static_cast<int>(top.state());
-        // The window's pages and actions for the state the workflow stands in.
-        window.update_ui_controls(top.state());
 
         cv::Mat frame;
         ASSERT_TRUE(process_events_until(
