@@ -278,22 +278,30 @@ TEST_F(ColormapsTest, DestroyedWhileTheWorkflowEmits) {
     const std::size_t others = signals.on_grid_selected.connected_slot_count();
     bind();
     workflow().select_grid(0);
-    std::atomic<bool> stop{false};
-    std::atomic<int> emitted{0};
+    // A bounded number of rounds on either side of the destruction: an
+    // endless stream floods the GUI thread with hand-offs faster than a slow
+    // machine runs them.
+    constexpr int rounds_before = 20;
+    constexpr int rounds_during = 200;
+    std::atomic<bool> destroying{false};
+    std::atomic<bool> done{false};
+    const auto emit_round = [&] {
+        signals.on_grid_selected.emit(0);
+        signals.on_data_set_resized.emit();
+    };
     std::thread worker([&] {
-        while (!stop) {
-            signals.on_grid_selected.emit(0);
-            signals.on_data_set_resized.emit();
-            ++emitted;
-        }
+        for (int i = 0; i < rounds_before; ++i) emit_round();
+        while (!destroying) std::this_thread::yield();
+        for (int i = 0; i < rounds_during; ++i) emit_round();
+        done = true;
     });
-    ASSERT_TRUE(ozu_test::process_events_until([&] { return emitted > 20; }));
+    ozu_test::process_pending_events();
+    destroying = true;
     delete view_;
     view_ = nullptr;
-    const int at_destruction = emitted;
-    ASSERT_TRUE(ozu_test::process_events_until([&] { return emitted > at_destruction + 20; }));
-    stop = true;
+    const bool finished = ozu_test::process_events_until([&] { return done.load(); });
     worker.join();
+    ASSERT_TRUE(finished);
     ozu_test::process_pending_events();
     EXPECT_EQ(signals.on_grid_selected.connected_slot_count(), others) << "the view left a slot behind";
 }
