@@ -60,11 +60,6 @@ bool hookups_same_progress_tail(const QString& current, const QString& next) {
            current.mid(hookups_progress_head) == next.mid(hookups_progress_head);
 }
 
-QWidget* hookups_information_widget(kvoqt::ui::workflow_wizard_base_qt* wizard) {
-    kvoqt::ui::workflow_wizard_step_qt* step = wizard->current_step();
-    return step != nullptr ? step->information_widget() : nullptr;
-}
-
 }  // namespace
 
 void my_ozu_main_window_qt::repost(const QPointer<my_ozu_main_window_qt>& window,
@@ -177,7 +172,7 @@ void my_ozu_main_window_qt::on_about_visible_changed(bool visible) {
 
 void my_ozu_main_window_qt::show_wizard_step(kvoqt::ui::workflow_wizard_base_qt* wizard, QWidget* wizard_widget) {
     if (!hookups_active_) return;
-    form_->qwidget_main_area_->active_widget(hookups_information_widget(wizard));
+    form_->qwidget_main_area_->active_widget(information_widget_of(wizard));
     form_->panel_setup->active_widget(wizard_widget);
 }
 

@@ -95,13 +95,6 @@ Layout* main_window_layout(const char* name, QWidget* owner = nullptr) {
     return layout;
 }
 
-// The wizard's current step's page, or null where a wizard has no step yet.
-QWidget* main_window_information_widget(kvoqt::ui::workflow_wizard_base_qt* wizard) {
-    if (wizard == nullptr) return nullptr;
-    kvoqt::ui::workflow_wizard_step_qt* step = wizard->current_step();
-    return step != nullptr ? step->information_widget() : nullptr;
-}
-
 }  // namespace
 
 void my_ozu_main_window_form::setup(QMainWindow* window) {
@@ -421,11 +414,17 @@ void my_ozu_main_window_qt::update_ui_controls(top_state state) {
     }
 }
 
+QWidget* my_ozu_main_window_qt::information_widget_of(kvoqt::ui::workflow_wizard_base_qt* wizard) {
+    if (wizard == nullptr) return nullptr;
+    kvoqt::ui::workflow_wizard_step_qt* step = wizard->current_step();
+    return step != nullptr ? step->information_widget() : nullptr;
+}
+
 void my_ozu_main_window_qt::slot_stage_video_calibration() {
     main_window_log(kvostd::util::log_level::info, "slot_stage_video_calibration()");
     action_calibrate_stage_camera_->setChecked(true);
     auto* wizard = workflow_wizard_camera_stage_calibration_.get();
-    QWidget* page = main_window_information_widget(wizard);
+    QWidget* page = information_widget_of(wizard);
     if (page == nullptr) {
         main_window_log(kvostd::util::log_level::error, "slot_stage_video_calibration() WE HAVE SOME NULLPTR!");
         return;
@@ -445,7 +444,7 @@ void my_ozu_main_window_qt::slot_cantilever_calibration() {
         wizard = workflow_wizard_cantilever_calibration_expert_.get();
         wizard_widget = workflow_wizard_cantilever_calibration_expert_.get();
     }
-    QWidget* page = main_window_information_widget(wizard);
+    QWidget* page = information_widget_of(wizard);
     if (page == nullptr) {
         main_window_log(kvostd::util::log_level::error, "slot_cantilever_calibration() WE HAVE SOME NULLPTR!");
         return;
@@ -462,7 +461,7 @@ void my_ozu_main_window_qt::slot_prepare_spec() {
     main_window_log(kvostd::util::log_level::debug,
                     "slot_prepare_spec() ui->qwidget_main_area_->active_widget(workflow_wizard_spectroscopy_->"
                     "current_step()->information_widget());");
-    QWidget* page = main_window_information_widget(workflow_wizard_spectroscopy_.get());
+    QWidget* page = information_widget_of(workflow_wizard_spectroscopy_.get());
     if (form_->qwidget_main_area_ == nullptr || page == nullptr) {
         main_window_log(kvostd::util::log_level::error, "slot_prepare_spec() WE HAVE SOME NULLPTR!");
         return;

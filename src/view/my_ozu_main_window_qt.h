@@ -134,7 +134,6 @@ private Q_SLOTS:
 
 private:
     friend struct my_ozu_main_window_test_access;
-    friend struct my_ozu_main_window_hookups_test_access;
 
     application::my_ozu_workflow& main_workflow() const;
     // Chooses the cantilever wizard, for its set-up and for showing it alike.
@@ -161,6 +160,9 @@ private:
     // then.
     static void repost(const QPointer<my_ozu_main_window_qt>& window,
                        std::function<void(my_ozu_main_window_qt&)> task);
+    // The wizard's current step's page, or null where a wizard has no step
+    // yet.
+    static QWidget* information_widget_of(kvoqt::ui::workflow_wizard_base_qt* wizard);
     void show_wizard_step(kvoqt::ui::workflow_wizard_base_qt* wizard, QWidget* wizard_widget);
     void on_progress_text(const std::string& text);
     void on_progress_status(kvostd::app_framework::app_progress::status status);

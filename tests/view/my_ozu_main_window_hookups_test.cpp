@@ -29,6 +29,7 @@
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
 #include "view/main_area_qt.h"
+#include "view/main_window_test_access.h"
 #include "view/my_ozu_main_window_qt.h"
 #include "view/one_shot_answer.h"
 #include "view/panel_setup_qt.h"
@@ -40,47 +41,11 @@
 #include "view/workflow_wizard_cantilever_calibration_qt.h"
 #include "view/workflow_wizard_spectroscopy_qt.h"
 
-namespace kelvora::my_ozu::view {
-
-struct my_ozu_main_window_hookups_test_access {
-    explicit my_ozu_main_window_hookups_test_access(my_ozu_main_window_qt& w) : window(w) {}
-
-    my_ozu_main_window_form& form() const { return *window.form_; }
-    widget_image_area_qt* image_area() const { return window.image_area_; }
-    workflow_wizard_camera_stage_calibration_qt* camera_stage_wizard() const {
-        return window.workflow_wizard_camera_stage_calibration_.get();
-    }
-    workflow_wizard_cantilever_calibration_qt* cantilever_wizard() const {
-        return window.workflow_wizard_cantilever_calibration_.get();
-    }
-    workflow_wizard_spectroscopy_qt* spectroscopy_wizard() const { return window.workflow_wizard_spectroscopy_.get(); }
-    kvoqt::ui::widget_message_box_qt* message_box() const { return window.message_box_.get(); }
-    kvoqt::util::log_widget_qt* log_view() const { return window.log_widget_.get(); }
-    widget_about_dlg_qt* about() const { return window.about_dialog_.get(); }
-    QAction* calibrate_stage_camera() const { return window.action_calibrate_stage_camera_; }
-    QAction* show_log() const { return window.action_show_log_; }
-
-    // The widget the main area shows.
-    QWidget* main_area_page() const {
-        return form()
-            .qwidget_main_area_->findChild<QStackedWidget*>(QStringLiteral("active_widget_container_"))
-            ->currentWidget();
-    }
-    // True while the side panel shows `widget`.
-    bool panel_shows(QWidget* widget) const {
-        return form().panel_setup->isAncestorOf(widget) && widget->isVisibleTo(form().panel_setup);
-    }
-
-    my_ozu_main_window_qt& window;
-};
-
-}  // namespace kelvora::my_ozu::view
-
 namespace {
 
 namespace app_framework = kelvora::kvostd::app_framework;
 using kelvora::kvostd::util::log_level;
-using kelvora::my_ozu::view::my_ozu_main_window_hookups_test_access;
+using kelvora::my_ozu::view::my_ozu_main_window_test_access;
 using kelvora::my_ozu::view::my_ozu_main_window_qt;
 using ozu_test::session_fixture;
 using top_state = kelvora::my_ozu::application::my_ozu_workflow_common::state;
@@ -112,13 +77,13 @@ protected:
         ozu_test::widget_test::TearDown();
     }
 
-    my_ozu_main_window_hookups_test_access open(session_fixture::kind kind) {
+    my_ozu_main_window_test_access open(session_fixture::kind kind) {
         window_.reset();
         fixture_.reset();
         fixture_ = std::make_unique<session_fixture>(kind);
         window_ = std::make_unique<my_ozu_main_window_qt>(fixture_->session(), nullptr);
         window_->init();
-        return my_ozu_main_window_hookups_test_access(*window_);
+        return my_ozu_main_window_test_access(*window_);
     }
 
     std::unique_ptr<session_fixture> fixture_;

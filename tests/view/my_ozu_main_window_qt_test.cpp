@@ -52,6 +52,7 @@
 #include "kvoqt/util/log_widget_qt.h"
 #include "support/qt_harness.h"
 #include "view/main_area_qt.h"
+#include "view/main_window_test_access.h"
 #include "view/my_ozu_main_window_qt.h"
 #include "view/panel_setup_qt.h"
 #include "view/session_fixture.h"
@@ -62,28 +63,6 @@
 #include "view/workflow_wizard_cantilever_calibration_expert_qt.h"
 #include "view/workflow_wizard_cantilever_calibration_qt.h"
 #include "view/workflow_wizard_spectroscopy_qt.h"
-
-namespace kelvora::my_ozu::view {
-
-struct my_ozu_main_window_test_access {
-    explicit my_ozu_main_window_test_access(my_ozu_main_window_qt& w) : window(w) {}
-
-    my_ozu_main_window_form& form() const { return *window.form_; }
-    widget_image_area_qt* image_area() const { return window.image_area_; }
-    QWidget* camera_stage_wizard() const { return window.workflow_wizard_camera_stage_calibration_.get(); }
-    QWidget* simple_cantilever_wizard() const { return window.workflow_wizard_cantilever_calibration_.get(); }
-    QWidget* expert_cantilever_wizard() const { return window.workflow_wizard_cantilever_calibration_expert_.get(); }
-    workflow_wizard_spectroscopy_qt* spectroscopy_wizard() const { return window.workflow_wizard_spectroscopy_.get(); }
-    setup_experiment_qt* settings() const { return window.setup_experiment_.get(); }
-    kvoqt::ui::widget_message_box_qt* message_box() const { return window.message_box_.get(); }
-    kvoqt::util::log_widget_qt* log_view() const { return window.log_widget_.get(); }
-    widget_about_dlg_qt* about() const { return window.about_dialog_.get(); }
-    QToolBar* tool_bar() const { return window.tool_bar_; }
-
-    my_ozu_main_window_qt& window;
-};
-
-}  // namespace kelvora::my_ozu::view
 
 namespace {
 
@@ -177,7 +156,9 @@ protected:
         auto* content = access.form().panel_setup->findChild<QWidget*>(QStringLiteral("qwidget_content_"));
         for (QWidget* candidate :
              {static_cast<QWidget*>(access.settings()), static_cast<QWidget*>(access.spectroscopy_wizard()),
-              access.camera_stage_wizard(), access.simple_cantilever_wizard(), access.expert_cantilever_wizard()}) {
+              static_cast<QWidget*>(access.camera_stage_wizard()),
+              static_cast<QWidget*>(access.simple_cantilever_wizard()),
+              static_cast<QWidget*>(access.expert_cantilever_wizard())}) {
             if (candidate->parentWidget() == content && !candidate->isHidden()) return candidate;
         }
         return nullptr;
@@ -541,8 +522,10 @@ TEST_F(MainWindowTest, InitOnANewSessionFollowsTheSetUpUserModeAndFlags) {
         simple->add_step(&simple_step, "");
         expert_wizard->add_step(&expert_step, "");
         QMetaObject::invokeMethod(window_.get(), "slot_cantilever_calibration");
-        QWidget* wanted = expert ? access.expert_cantilever_wizard() : access.simple_cantilever_wizard();
-        QWidget* other = expert ? access.simple_cantilever_wizard() : access.expert_cantilever_wizard();
+        QWidget* expert_widget = access.expert_cantilever_wizard();
+        QWidget* simple_widget = access.simple_cantilever_wizard();
+        QWidget* wanted = expert ? expert_widget : simple_widget;
+        QWidget* other = expert ? simple_widget : expert_widget;
         EXPECT_EQ(side_page(access), wanted);
         EXPECT_TRUE(other->isHidden());
         EXPECT_EQ(main_page(access), (expert ? expert_step : simple_step).information());
