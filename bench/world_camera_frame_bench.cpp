@@ -15,13 +15,13 @@
 
 #include <opencv2/core.hpp>
 
-#include "platform/instrument_sim/manual_clock.h"
-#include "platform/world_cameras/world_cameras.h"
+#include "simulator/instrument/manual_clock.h"
+#include "simulator/cameras/world_cameras.h"
 
 namespace {
 
-namespace sim = kelvora::platform::instrument_sim;
-namespace wc = kelvora::platform::world_cameras;
+namespace sim = kelvora::simulator::instrument;
+namespace wc = kelvora::simulator::cameras;
 
 enum class scene_kind { sample, chessboard };
 

@@ -39,7 +39,7 @@ my_ozu_workflow_impl::my_ozu_workflow_impl(kvostd::core::com_core& com,
       automated_spectroscopy_setup_(automated_spectroscopy_setup),
       camera_stage_calibration_(camera_stage_calibration),
       cantilever_calibration_(cantilever_calibration),
-      machine_(std::make_unique<my_ozu_workflow_bodies>(wf::run_at_once())) {
+      machine_(std::make_unique<my_ozu_workflow_bodies>(kvostd::app_framework::run_at_once())) {
     auto& bodies = *machine_;
     bodies.can_calibrate_camera_stage_g = [this] { return can_calibrate_camera_stage(); };
     bodies.can_calibrate_cantilever_g = [this] { return can_calibrate_cantilever(); };

@@ -17,13 +17,13 @@
 #include <utility>
 
 #include "kvostd/util/non_copyable.h"
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 
 namespace kelvora::my_ozu::application {
 
 struct my_ozu_workflow_bodies;
 
-class my_ozu_workflow_sm : public kvostd::workflow::machine_definition<my_ozu_workflow_bodies> {
+class my_ozu_workflow_sm : public kvostd::app_framework::machine_definition<my_ozu_workflow_bodies> {
 public:
     struct welcome_s {};
     struct idle_calibrating_camera_stage_s {};
@@ -102,12 +102,12 @@ public:
     }
 };
 
-using my_ozu_workflow_sm_wrapper = kvostd::workflow::state_machine_wrapper<my_ozu_workflow_sm>;
+using my_ozu_workflow_sm_wrapper = kvostd::app_framework::state_machine_wrapper<my_ozu_workflow_sm>;
 
 // The machine's owner: the bodies the workflow binds, and the wrapper that
 // runs the table over them. Bind every body before the first event.
 struct my_ozu_workflow_bodies : kvostd::util::non_copyable {
-    explicit my_ozu_workflow_bodies(kvostd::workflow::task_runner runner) : sm(*this, std::move(runner)) {}
+    explicit my_ozu_workflow_bodies(kvostd::app_framework::task_runner runner) : sm(*this, std::move(runner)) {}
 
     std::function<bool()> can_calibrate_camera_stage_g;
     std::function<bool()> can_calibrate_cantilever_g;

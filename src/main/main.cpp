@@ -1,7 +1,7 @@
 // The program OZU. It takes no options of its own: Qt gets the arguments.
 
-#include "view/my_ozu_run.h"
+#include "main/my_ozu_run.h"
 
 int main(int argc, char** argv) {
-    return kelvora::my_ozu::view::run(argc, argv);
+    return kelvora::my_ozu::main::run(argc, argv);
 }

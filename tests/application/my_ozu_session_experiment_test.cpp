@@ -37,8 +37,8 @@
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/spectroscopy/data_set.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/kvd_file_writer.h"
+#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/instrument/kvd_file_writer.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
@@ -75,7 +75,7 @@ std::shared_ptr<kelvora::kvostd::util::experiment_image> small_picture() {
 class SessionExperimentTest : public ::testing::Test {
 protected:
     SessionExperimentTest() {
-        kelvora::platform::instrument_sim::install_default_instrument();
+        kelvora::simulator::instrument::install_default_instrument();
         fs::create_directories(folder_);
     }
 
@@ -99,7 +99,7 @@ protected:
     }
 
     static fs::path controller_file_location() {
-        const QVariant stored = kelvora::platform::instrument_sim::default_server()->setting(
+        const QVariant stored = kelvora::simulator::instrument::default_server()->setting(
             QStringLiteral("Application"), QStringLiteral("GalleryHistoryDirectoryPath"));
         return kelvora::kvostd::util::utf8_to_path(stored.toString().toStdString());
     }
@@ -360,7 +360,7 @@ TEST_F(SessionExperimentTest, SavingFromAnotherThreadWhileSwitchingMeasurementsI
 // Forward and backward ramps of three lines, deflection and z, with the
 // cantilever's spring constant and the deflection input's sensitivity.
 void write_grid_file(const fs::path& file) {
-    namespace sim = kelvora::platform::instrument_sim;
+    namespace sim = kelvora::simulator::instrument;
     sim::kvd_content content;
     for (int group = 0; group < 2; ++group) {
         sim::kvd_group g{group == 0 ? "Forward" : "Backward", 8, {}};

@@ -36,7 +36,7 @@
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
-#include "platform/instrument_sim/install_default_instrument.h"
+#include "simulator/instrument/install_default_instrument.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
 #include "support/read_file.h"
@@ -76,7 +76,7 @@ fs::path write_recorded_file(const fs::path& file, std::vector<kvd_meta_node> sp
 class SessionResultsTest : public ::testing::Test {
 protected:
     SessionResultsTest() {
-        kelvora::platform::instrument_sim::install_default_instrument();
+        kelvora::simulator::instrument::install_default_instrument();
         fs::create_directories(folder_);
     }
 

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace app = kelvora::my_ozu::application;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using app::my_ozu_session;
 using kelvora::kvostd::util::log_level;
 using start_access = app::my_ozu_session_start_test_access;

@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace app = kelvora::my_ozu::application;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using app::my_ozu_session;
 using kelvora::kvostd::util::log_level;
 using meta_state = kelvora::kvostd::workflow::automated_spectroscopy_setup_workflow::meta_state_type;
@@ -199,7 +199,7 @@ const std::vector<start_case> start_cases = {
     {"InvertedMicroscopeWithoutItsCamera", my_ozu_session::create_new, 1, ozu_test::instrument::present, false,
      [](session_start_bench& bench) {
          bench.write_default_files();
-         ASSERT_TRUE(kelvora::platform::camera_grabber::device_table::instance().detach(
+         ASSERT_TRUE(kelvora::simulator::cameras::device_table::instance().detach(
              bench.cameras.at(1).device->description().device_path));
      },
      0, "", false,

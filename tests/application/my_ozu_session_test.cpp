@@ -22,7 +22,7 @@
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
-#include "platform/instrument_sim/install_default_instrument.h"
+#include "simulator/instrument/install_default_instrument.h"
 #include "support/case_name.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
@@ -67,7 +67,7 @@ protected:
 };
 
 TEST_F(SessionTest, ANewSessionLogsItsBuildTakesTheLastChoicesAndLeavesTheControllerAloneAtItsEnd) {
-    auto server = kelvora::platform::instrument_sim::default_server();
+    auto server = kelvora::simulator::instrument::default_server();
     server->calls().clear();
     server->calls().enable(true);
 

@@ -36,10 +36,10 @@
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "platform/automation/server_registry.h"
-#include "platform/instrument_sim/controller_server.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/sim_object.h"
-#include "platform/instrument_sim/world.h"
+#include "simulator/instrument/controller_server.h"
+#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/instrument/sim_object.h"
+#include "simulator/instrument/world.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -47,7 +47,7 @@ namespace manager_run {
 
 namespace core = kelvora::kvostd::core;
 namespace workflow = kelvora::kvostd::workflow;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using kelvora::my_ozu::application::my_ozu_workflow_manager;
 using setup_state = workflow::automated_spectroscopy_setup_workflow_common::state;
 using ozu_test::eventually;

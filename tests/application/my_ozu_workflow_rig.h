@@ -148,7 +148,7 @@ public:
         std::vector<bool> values;
         for (const auto& e : rig_.server->calls().entries())
             if (e.object == "Spec" && e.member == "AutoCapture" &&
-                e.kind == kelvora::platform::instrument_sim::call_kind::put)
+                e.kind == kelvora::simulator::instrument::call_kind::put)
                 values.push_back(e.arguments.at(0).toBool());
         return values;
     }

@@ -17,6 +17,7 @@ namespace top_sm_test {
 
 namespace app = kelvora::my_ozu::application;
 namespace util = kelvora::kvostd::util;
+namespace app_framework = kelvora::kvostd::app_framework;
 namespace workflow = kelvora::kvostd::workflow;
 using sm = app::my_ozu_workflow_sm;
 using wrapper = app::my_ozu_workflow_sm_wrapper;
@@ -40,7 +41,7 @@ std::string state_name(wrapper::state_index_type index) {
 // Guards answer `allow`; every guard and action notes its name with the
 // state it sees.
 struct scripted_owner {
-    scripted_owner() : bodies(workflow::run_at_once()) {
+    scripted_owner() : bodies(app_framework::run_at_once()) {
         bodies.can_calibrate_camera_stage_g = [this] { return guard("can_calibrate_camera_stage_g"); };
         bodies.can_calibrate_cantilever_g = [this] { return guard("can_calibrate_cantilever_g"); };
         bodies.can_prepare_spectroscopy_g = [this] { return guard("can_prepare_spectroscopy_g"); };
@@ -220,7 +221,7 @@ TEST(MyOzuWorkflowSm, ActionsRunAtOnceOnTheProcessingThreadAndAnUnboundOneThrows
 }
 
 TEST(MyOzuWorkflowSm, RegistersTheNamesOfItsGuardsAndActions) {
-    workflow::name_registry names;
+    app_framework::name_registry names;
     const sm machine_definition(names);
     EXPECT_EQ(names.get<sm::can_calibrate_camera_stage_g>(), "can_calibrate_camera_stage_g");
     EXPECT_EQ(names.get<sm::can_calibrate_cantilever_g>(), "can_calibrate_cantilever_g");

@@ -30,14 +30,14 @@
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/utf8.h"
 #include "platform/automation/server_registry.h"
-#include "platform/camera_grabber/device_table.h"
+#include "simulator/cameras/device_table.h"
 #include "platform/d2xx/device_bus.h"
-#include "platform/d2xx/focus_module.h"
-#include "platform/instrument_sim/controller_server.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/sim_object.h"
-#include "platform/instrument_sim/world.h"
-#include "platform/world_cameras/world_cameras.h"
+#include "simulator/focus/focus_module.h"
+#include "simulator/instrument/controller_server.h"
+#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/instrument/sim_object.h"
+#include "simulator/instrument/world.h"
+#include "simulator/cameras/world_cameras.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tolvo/sigslot_connection.h"
@@ -77,7 +77,7 @@ public:
 
     explicit session_start_bench(instrument which = instrument::present, std::int32_t hardware_setup = 0)
         : instrument_("OZU_INSTRUMENT", which == instrument::absent ? std::optional<std::string>("absent") : std::nullopt) {
-        namespace sim = kelvora::platform::instrument_sim;
+        namespace sim = kelvora::simulator::instrument;
         std::filesystem::create_directories(working_directory);
         std::filesystem::create_directories(user_folder);
         std::filesystem::create_directories(experiment_folder);
@@ -87,8 +87,8 @@ public:
             registration.emplace(sim::controller_class_id, [s = server]() -> kelvora::platform::automation::dispatch_interface* {
                 return s->create_application();
             });
-            cameras = kelvora::platform::world_cameras::install_default_world_cameras(world, server);
-            focus_module = kelvora::platform::d2xx::install_default_focus_module(world);
+            cameras = kelvora::simulator::cameras::install_default_world_cameras(world, server);
+            focus_module = kelvora::simulator::focus::install_default_focus_module(world);
         }
         app = std::make_unique<scripted_app>(dir / "last", 0, hardware_setup, user_folder);
     }
@@ -97,7 +97,7 @@ public:
         session.reset();
         cameras.clear();
         focus_module.reset();
-        kelvora::platform::camera_grabber::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
         kelvora::platform::d2xx::device_bus::instance().detach_all();
         std::error_code ignored;
         std::filesystem::current_path(previous_working_directory_, ignored);
@@ -153,11 +153,11 @@ public:
     std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time =
         std::make_shared<kelvora::kvostd::mt::scaled_time_source>(50.0);
     kelvora::kvostd::mt::scoped_time_source installed{time};
-    kelvora::platform::instrument_sim::world world{1, kelvora::platform::instrument_sim::default_sample()};
-    std::shared_ptr<kelvora::platform::instrument_sim::controller_server> server =
-        kelvora::platform::instrument_sim::controller_server::create(world);
+    kelvora::simulator::instrument::world world{1, kelvora::simulator::instrument::default_sample()};
+    std::shared_ptr<kelvora::simulator::instrument::controller_server> server =
+        kelvora::simulator::instrument::controller_server::create(world);
     std::optional<kelvora::platform::automation::scoped_server_registration> registration;
-    std::vector<kelvora::platform::world_cameras::world_camera> cameras;
+    std::vector<kelvora::simulator::cameras::world_camera> cameras;
     std::shared_ptr<kelvora::platform::d2xx::attached_device> focus_module;
     std::unique_ptr<scripted_app> app;
     std::unique_ptr<session_type> session;

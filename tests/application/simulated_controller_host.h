@@ -9,10 +9,10 @@
 
 #include "kvostd/mt/time_source.h"
 #include "platform/automation/server_registry.h"
-#include "platform/instrument_sim/controller_server.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/sim_object.h"
-#include "platform/instrument_sim/world.h"
+#include "simulator/instrument/controller_server.h"
+#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/instrument/sim_object.h"
+#include "simulator/instrument/world.h"
 
 namespace ozu_test {
 
@@ -20,11 +20,11 @@ struct simulated_controller_host {
     std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time =
         std::make_shared<kelvora::kvostd::mt::scaled_time_source>(50.0);
     kelvora::kvostd::mt::scoped_time_source installed{time};
-    kelvora::platform::instrument_sim::world world{1, kelvora::platform::instrument_sim::default_sample()};
-    std::shared_ptr<kelvora::platform::instrument_sim::controller_server> server =
-        kelvora::platform::instrument_sim::controller_server::create(world);
+    kelvora::simulator::instrument::world world{1, kelvora::simulator::instrument::default_sample()};
+    std::shared_ptr<kelvora::simulator::instrument::controller_server> server =
+        kelvora::simulator::instrument::controller_server::create(world);
     kelvora::platform::automation::scoped_server_registration registration{
-        kelvora::platform::instrument_sim::controller_class_id,
+        kelvora::simulator::instrument::controller_class_id,
         [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }};
 };
 

@@ -51,9 +51,9 @@
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
 #include "platform/automation/server_registry.h"
-#include "platform/instrument_sim/controller_server.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/world.h"
+#include "simulator/instrument/controller_server.h"
+#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/instrument/world.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
@@ -62,7 +62,7 @@ namespace {
 
 namespace core = kelvora::kvostd::core;
 namespace workflow = kelvora::kvostd::workflow;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 namespace app_framework = kelvora::kvostd::app_framework;
 using kelvora::kvostd::util::log_level;
 using kelvora::my_ozu::application::my_ozu_session;

@@ -25,12 +25,12 @@
 #include "kvostd/workflow/camera_view_workflow.h"
 #include "kvostd/workflow/lens_correction_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
-#include "platform/camera_grabber/default_cameras.h"
-#include "platform/camera_grabber/device_table.h"
+#include "simulator/cameras/default_cameras.h"
+#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/identifiers.h"
 #include "platform/camera_grabber/video_capture.h"
-#include "platform/instrument_sim/call_log.h"
+#include "simulator/instrument/call_log.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace app = kelvora::my_ozu::application;
 namespace cg = kelvora::platform::camera_grabber;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using kelvora::kvostd::util::log_level;
 using ozu_test::eventually;
 
@@ -111,7 +111,7 @@ class VideoStreamTest : protected ozu_test::simulated_controller_host, public ::
 protected:
     void SetUp() override {
         server->calls().enable(true);
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
         previous_capture_ = cg::install_video_capture_factory(cg::make_simulated_video_capture);
         attach_cameras();
         video_stream_configuration_once();
@@ -128,17 +128,17 @@ protected:
         model.reset();
         manager().camera_view().stop();
         cg::install_video_capture_factory(previous_capture_);
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
     }
 
     // The simulated maker cameras, the overview one with a focus range as a
     // motorised lens reports it, so that the focus controls move something.
     static void attach_cameras() {
-        auto descriptions = cg::default_camera_descriptions();
+        auto descriptions = kelvora::simulator::cameras::default_camera_descriptions();
         descriptions.front().vcd_elements.push_back(
             {cg::vcd_property_focus(), cg::vcd_element_value(), cg::vcd_interface_kind::range, 0, 1000, 500, 500});
         for (auto& description : descriptions)
-            cg::device_table::instance().attach(std::move(description), std::make_shared<cg::test_pattern_source>());
+            kelvora::simulator::cameras::device_table::instance().attach(std::move(description), std::make_shared<cg::test_pattern_source>());
     }
 
     app::my_ozu_workflow_manager& manager() { return *session.workflow_manager(); }
@@ -395,7 +395,7 @@ TEST_F(VideoStreamTest, DestroyedWhileACameraStreamsAndTheCameraListChangesRunsN
     auto& view = manager().camera_view();
     model.reset();
     // A slot left behind would reach the freed model here, under the sanitizer.
-    cg::device_table::instance().detach_all();
+    kelvora::simulator::cameras::device_table::instance().detach_all();
     attach_cameras();
     EXPECT_TRUE(view.first_module_camera());
 }

@@ -48,7 +48,7 @@
 #include "support/temp_dir.h"
 #include "view/my_ozu_app_qt.h"
 #include "view/my_ozu_launcher_qt.h"
-#include "view/my_ozu_run.h"
+#include "main/my_ozu_run.h"
 
 namespace ozu_end_to_end {
 
@@ -124,7 +124,7 @@ public:
         static char program_name[] = "OZU";
         char* argv[] = {program_name, nullptr};
         int argc = 1;
-        outcome.result = kelvora::my_ozu::view::run(argc, argv, [&](my_ozu_app_qt& application) {
+        outcome.result = kelvora::my_ozu::main::run(argc, argv, [&](my_ozu_app_qt& application) {
             QTimer::singleShot(0, &application, [&] {
                 scenario(application, outcome);
                 if (!outcome.reached_end) QCoreApplication::exit(99);

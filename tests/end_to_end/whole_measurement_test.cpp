@@ -42,9 +42,9 @@
 #include "kvostd/workflow/comp_dc_workflow.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
-#include "platform/instrument_sim/controller_server.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/world.h"
+#include "simulator/instrument/controller_server.h"
+#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/instrument/world.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/qt_harness.h"
 #include "end_to_end/measurement_views.h"
@@ -60,7 +60,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace app = kelvora::my_ozu::application;
 namespace core = kelvora::kvostd::core;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using app::my_ozu_session;
 using kelvora::my_ozu::view::my_ozu_app_qt;
 using ozu_end_to_end::program_bench;

@@ -12,11 +12,11 @@
 
 #include "kvostd/util/utf8.h"
 #include "view/my_ozu_app_qt.h"
-#include "view/my_ozu_run.h"
+#include "main/my_ozu_run.h"
 
 int main(int argc, char** argv) {
     using kelvora::kvostd::util::wide_to_utf8;
-    return kelvora::my_ozu::view::run(argc, argv, [](kelvora::my_ozu::view::my_ozu_app_qt& application) {
+    return kelvora::my_ozu::main::run(argc, argv, [](kelvora::my_ozu::view::my_ozu_app_qt& application) {
         std::cout << "last_session=" << wide_to_utf8(application.last_session()) << "\n"
                   << "last_hed_file=" << wide_to_utf8(application.last_hed_file()) << "\n"
                   << "last_lens_config=" << application.last_lens_config() << "\n"

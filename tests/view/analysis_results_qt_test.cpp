@@ -34,7 +34,7 @@
 #include "kvostd/spectroscopy/data_provider_scalar.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spec_workflow_common.h"
-#include "platform/instrument_sim/kvd_file_writer.h"
+#include "simulator/instrument/kvd_file_writer.h"
 #include "support/force_curve_data_set.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
@@ -297,7 +297,7 @@ TEST_F(AnalysisResultsSessionTest, ValuesAndAveragesFromWorkerThreadsLandInTheir
 // channels, the force (N) in channel 0 and the z position (m) in channel 7,
 // each channel over one signal axis for all its lines.
 void analysis_results_write_grid_curves(const std::filesystem::path& file, int lines) {
-    namespace sim = kelvora::platform::instrument_sim;
+    namespace sim = kelvora::simulator::instrument;
     std::vector<ozu_test::force_curve> curves;
     for (int line = 0; line < lines; ++line) {
         ozu_test::contact_truth truth;

@@ -29,7 +29,7 @@
 #include "application/my_ozu_session.h"
 #include "application/session_start_bench.h"
 #include "kvostd/util/log.h"
-#include "platform/camera_grabber/device_table.h"
+#include "simulator/cameras/device_table.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
@@ -233,7 +233,7 @@ struct outcome_case {
 void start_up_test_bare_controller(LauncherStartUpTest&, ozu_test::session_start_bench& bench) {
     bench.server->store(QStringLiteral("Stage"), QStringLiteral("HasInstanceSet"), false);
     bench.cameras.clear();
-    kelvora::platform::camera_grabber::device_table::instance().detach_all();
+    kelvora::simulator::cameras::device_table::instance().detach_all();
 }
 
 void start_up_test_import(ozu_test::session_start_bench& bench, const std::vector<std::string>& usable,

@@ -45,11 +45,11 @@
 #include "application/simulated_controller_host.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
-#include "platform/camera_grabber/device_table.h"
+#include "simulator/cameras/device_table.h"
 #include "platform/d2xx/device_bus.h"
-#include "platform/d2xx/focus_module.h"
-#include "platform/instrument_sim/kvd_file_writer.h"
-#include "platform/world_cameras/world_cameras.h"
+#include "simulator/focus/focus_module.h"
+#include "simulator/instrument/kvd_file_writer.h"
+#include "simulator/cameras/world_cameras.h"
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"
 
@@ -85,11 +85,11 @@ public:
             host_->server->calls().enable(false);
             // A test that supplies cameras or a focus module of its own
             // keeps them.
-            if (kelvora::platform::camera_grabber::device_table::instance().devices().empty())
+            if (kelvora::simulator::cameras::device_table::instance().devices().empty())
                 cameras_ =
-                    kelvora::platform::world_cameras::install_default_world_cameras(host_->world, host_->server);
+                    kelvora::simulator::cameras::install_default_world_cameras(host_->world, host_->server);
             if (kelvora::platform::d2xx::device_bus::instance().devices().empty())
-                focus_module_ = kelvora::platform::d2xx::install_default_focus_module(host_->world);
+                focus_module_ = kelvora::simulator::focus::install_default_focus_module(host_->world);
             start(kelvora::my_ozu::application::my_ozu_session::create_new);
             wait_for_state(top_state::welcome);
         }
@@ -98,7 +98,7 @@ public:
         // The session's workflows use the devices until they are gone.
         session_.reset();
         for (const auto& camera : cameras_)
-            kelvora::platform::camera_grabber::device_table::instance().detach(camera.device->description().device_path);
+            kelvora::simulator::cameras::device_table::instance().detach(camera.device->description().device_path);
         cameras_.clear();
         if (focus_module_) {
             focus_module_.reset();
@@ -154,14 +154,14 @@ private:
                                      std::to_string(static_cast<int>(wanted)));
     }
 
-    static kelvora::platform::instrument_sim::kvd_meta_entry meta_item(std::string name, std::string value) {
+    static kelvora::simulator::instrument::kvd_meta_entry meta_item(std::string name, std::string value) {
         return {std::move(name), std::move(value), false, {}};
     }
 
     // The meta information the controller software writes for a map or a
     // position list; the curves themselves do not matter here.
     void write_imported_files() {
-        namespace sim = kelvora::platform::instrument_sim;
+        namespace sim = kelvora::simulator::instrument;
         const std::filesystem::path folder = root_ / "imported";
         std::filesystem::create_directories(folder);
         auto content = [](std::vector<sim::kvd_meta_entry> spectroscopy) {
@@ -198,7 +198,7 @@ private:
     std::vector<std::filesystem::path> imported_files_;
     // Before the session, which must go first.
     std::unique_ptr<simulated_controller_host> host_;
-    std::vector<kelvora::platform::world_cameras::world_camera> cameras_;
+    std::vector<kelvora::simulator::cameras::world_camera> cameras_;
     std::shared_ptr<kelvora::platform::d2xx::attached_device> focus_module_;
     scripted_app app_{root_ / "last_session", 0, 0, user_folder_};
     std::unique_ptr<kelvora::my_ozu::application::my_ozu_session> session_;

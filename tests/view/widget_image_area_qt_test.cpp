@@ -23,8 +23,8 @@
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
-#include "platform/camera_grabber/default_cameras.h"
-#include "platform/camera_grabber/device_table.h"
+#include "simulator/cameras/default_cameras.h"
+#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/video_capture.h"
 #include "support/qt_harness.h"
@@ -223,18 +223,18 @@ TEST_F(ImageAreaTest, ImportedExperimentWithoutCamerasShowsTheFileListOrItsPictu
 class image_area_cameras {
 public:
     image_area_cameras() {
-        image_area_cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
         previous_capture_ = image_area_cg::install_video_capture_factory(image_area_cg::make_simulated_video_capture);
-        for (auto& description : image_area_cg::default_camera_descriptions()) {
+        for (auto& description : kelvora::simulator::cameras::default_camera_descriptions()) {
             auto source = std::make_shared<image_area_cg::supplied_frame_source>();
             // Blue, green, red order.
             source->supply(cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 160, 0)));
-            image_area_cg::device_table::instance().attach(std::move(description), std::move(source));
+            kelvora::simulator::cameras::device_table::instance().attach(std::move(description), std::move(source));
         }
     }
     ~image_area_cameras() {
         image_area_cg::install_video_capture_factory(previous_capture_);
-        image_area_cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
     }
     image_area_cameras(const image_area_cameras&) = delete;
     image_area_cameras& operator=(const image_area_cameras&) = delete;

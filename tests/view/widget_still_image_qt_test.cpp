@@ -42,8 +42,8 @@
 #include "kvostd/workflow/comp_dc_workflow.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
-#include "platform/instrument_sim/world.h"
-#include "platform/world_cameras/world_cameras.h"
+#include "simulator/instrument/world.h"
+#include "simulator/cameras/world_cameras.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
 #include "view/session_fixture.h"
@@ -607,8 +607,8 @@ TEST_F(StillImageSessionTest, OutsideTheMeasurementStepsTheMarkersAreOnlyHidden)
 // the shaded area and the crosshair; saved for a look by eye.
 TEST_F(StillImageSessionTest, ThePictureShowsMarkersShadingAndCrosshairOverTheSample) {
     open(fixture_kind::offline);
-    namespace wc = kelvora::platform::world_cameras;
-    kelvora::platform::instrument_sim::world world(3);
+    namespace wc = kelvora::simulator::cameras;
+    kelvora::simulator::instrument::world world(3);
     auto scene = std::make_shared<wc::camera_scene>(world, [] { return 60.0; });
     wc::world_camera_source camera(scene, wc::camera_view::overview, wc::default_optics(wc::camera_view::overview));
     cv::Mat frame(960, 1280, CV_8UC3);

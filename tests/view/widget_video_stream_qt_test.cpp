@@ -37,8 +37,8 @@
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
-#include "platform/camera_grabber/default_cameras.h"
-#include "platform/camera_grabber/device_table.h"
+#include "simulator/cameras/default_cameras.h"
+#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/video_capture.h"
 #include "support/logged_records.h"
@@ -296,18 +296,18 @@ TEST_F(VideoViewTest, WorkPostedBeforeTheViewIsDestroyedDoesNothingAfterwards) {
 class video_view_cameras {
 public:
     video_view_cameras() {
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
         previous_capture_ = cg::install_video_capture_factory(cg::make_simulated_video_capture);
-        for (auto& description : cg::default_camera_descriptions()) {
+        for (auto& description : kelvora::simulator::cameras::default_camera_descriptions()) {
             auto source = std::make_shared<cg::supplied_frame_source>();
             // Blue, green, red order.
             source->supply(cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 160, 0)));
-            cg::device_table::instance().attach(std::move(description), std::move(source));
+            kelvora::simulator::cameras::device_table::instance().attach(std::move(description), std::move(source));
         }
     }
     ~video_view_cameras() {
         cg::install_video_capture_factory(previous_capture_);
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
     }
     video_view_cameras(const video_view_cameras&) = delete;
     video_view_cameras& operator=(const video_view_cameras&) = delete;

@@ -51,7 +51,7 @@ approach_core_impl::approach_core_impl(com_core& com)
       approach_(com.approach()),
       zcontroller_(com.zcontroller()),
       controller_(com.controller()),
-      sm_(*this, workflow::run_at_once()) {}
+      sm_(*this, app_framework::run_at_once()) {}
 
 approach_core_impl::~approach_core_impl() {
     try {
@@ -106,7 +106,7 @@ void approach_core_impl::write_parameters() {
 
 approach_core_common::state approach_core_impl::state() const {
     const auto current = sm_.current_state();
-    using wrapper = workflow::state_machine_wrapper<approach_core_sm>;
+    using wrapper = app_framework::state_machine_wrapper<approach_core_sm>;
     if (current == wrapper::state_index<approach_core_sm::idle_s>) return approach_core_common::state::idle;
     if (current == wrapper::state_index<approach_core_sm::running_s> ||
         current == wrapper::state_index<approach_core_sm::aborting_s> ||

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "kvostd/core/approach_core_common.h"
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_unorderedslots.h"
 
 namespace kelvora::kvostd::controller {
@@ -18,7 +18,7 @@ class com_core;
 class approach_core_impl;
 
 // Guards and actions carry no log names.
-class approach_core_sm : public workflow::machine_definition<approach_core_impl> {
+class approach_core_sm : public app_framework::machine_definition<approach_core_impl> {
 public:
     struct idle_s {};
     struct running_s {};
@@ -128,7 +128,7 @@ private:
     done_signal home_done_;
     state_signal state_changed_;
     done_signal withdraw_done_;
-    workflow::state_machine_wrapper<approach_core_sm> sm_;
+    app_framework::state_machine_wrapper<approach_core_sm> sm_;
 };
 
 }  // namespace kelvora::kvostd::core

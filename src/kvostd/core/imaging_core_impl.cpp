@@ -54,7 +54,7 @@ imaging_core_impl::imaging_core_impl(controller::controller_accessor& controller
     : controller_(controller),
       imaging_(imaging),
       worker_("imaging_core_impl_ato", &log_imaging_failure),
-      sm_(*this, workflow::posting_runner(worker_)) {}
+      sm_(*this, app_framework::posting_runner(worker_)) {}
 
 imaging_core_impl::~imaging_core_impl() {
     // Work posted by a slot that ran during shut-down must not outlive
@@ -80,7 +80,7 @@ void imaging_core_impl::shut_down() {
 }
 
 std::int32_t imaging_core_impl::state() const {
-    using wrapper = workflow::state_machine_wrapper<imaging_core_sm>;
+    using wrapper = app_framework::state_machine_wrapper<imaging_core_sm>;
     return sm_.current_state() == wrapper::state_index<imaging_core_sm::idle_s> ? state_idle : state_busy;
 }
 

@@ -6,7 +6,7 @@
 
 #include "kvostd/core/imaging_core.h"
 #include "kvostd/mt/active_thread_object.h"
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_connection.h"
 
 namespace kelvora::kvostd::controller {
@@ -21,7 +21,7 @@ namespace kelvora::kvostd::core {
 class imaging_core_impl;
 
 // The scan-centre machine. Guards and actions carry no log names.
-class imaging_core_sm : public workflow::machine_definition<imaging_core_impl> {
+class imaging_core_sm : public app_framework::machine_definition<imaging_core_impl> {
 public:
     struct idle_s {};
     struct running_s {};
@@ -94,7 +94,7 @@ private:
     imaging::imaging_accessor& imaging_;
     mt::active_thread_object worker_;
     imaging_core::state_signal state_signal_;
-    workflow::state_machine_wrapper<imaging_core_sm> sm_;
+    app_framework::state_machine_wrapper<imaging_core_sm> sm_;
     imaging_core_properties properties_;
     // Dropping a handle would disconnect its property slot.
     std::vector<tolvo::sigslot_connection> connections_;

@@ -79,7 +79,7 @@ positioning_core_impl::positioning_core_impl(stage_core& stage, imaging_core& im
       imaging_(imaging),
       scan_head_(scan_head),
       worker_("positioning_core_impl_thread", &log_positioning_failure),
-      sm_(*this, workflow::posting_runner(worker_)) {}
+      sm_(*this, app_framework::posting_runner(worker_)) {}
 
 positioning_core_impl::~positioning_core_impl() {
     // A running move ends at its next check instead of polling on; the
@@ -123,7 +123,7 @@ void positioning_core_impl::cancel() {
 }
 
 positioning_core_common::state positioning_core_impl::state() const {
-    using wrapper = workflow::state_machine_wrapper<positioning_core_sm>;
+    using wrapper = app_framework::state_machine_wrapper<positioning_core_sm>;
     const auto current = sm_.current_state();
     if (current == wrapper::state_index<positioning_core_sm::idle_s>) return positioning_core_common::state::idle;
     if (current == wrapper::state_index<positioning_core_sm::failed_s>) return positioning_core_common::state::failed;

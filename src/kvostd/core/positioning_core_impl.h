@@ -10,13 +10,13 @@
 #include "kvostd/app_framework/app_progress_handle.h"
 #include "kvostd/core/positioning_core.h"
 #include "kvostd/mt/active_thread_object.h"
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 
 namespace kelvora::kvostd::core {
 
 class positioning_core_impl;
 
-class positioning_core_sm : public workflow::machine_definition<positioning_core_impl> {
+class positioning_core_sm : public app_framework::machine_definition<positioning_core_impl> {
 public:
     struct idle_s {};
     struct moving_s {};
@@ -94,7 +94,7 @@ private:
     imaging_core& imaging_;
     scan_head_core& scan_head_;
     mt::active_thread_object worker_;
-    workflow::state_machine_wrapper<positioning_core_sm> sm_;
+    app_framework::state_machine_wrapper<positioning_core_sm> sm_;
     positioning_core::state_signal state_signal_;
     app_framework::app_progress_handle progress_;
     std::atomic<double> z_clearance_{0.0};

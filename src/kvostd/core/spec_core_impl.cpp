@@ -83,7 +83,7 @@ spec_core_impl::spec_core_impl(controller::controller_accessor& controller,
       connected_(std::move(connected)),
       worker_("spec_core_impl_ato", [this](std::exception_ptr failure) { handle_failure(failure); }),
       data_worker_("spec_core_impl_data_acquire_ato", [this](std::exception_ptr failure) { handle_failure(failure); }),
-      sm_(*this, workflow::posting_runner(worker_)) {
+      sm_(*this, app_framework::posting_runner(worker_)) {
     if (!connected_) throw std::invalid_argument("spec_core_impl: the connection probe is empty");
 }
 

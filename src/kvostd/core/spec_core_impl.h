@@ -30,7 +30,7 @@
 #include "kvostd/spectroscopy/spectroscopy_accessor.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/util/non_copyable.h"
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_connection.h"
 #include "tolvo/sigslot_unorderedslots.h"
 
@@ -38,7 +38,7 @@ namespace kelvora::kvostd::core {
 
 class spec_core_impl;
 
-class spec_core_sm : public workflow::machine_definition<spec_core_impl> {
+class spec_core_sm : public app_framework::machine_definition<spec_core_impl> {
 public:
     struct idle_s {};
     struct setup_s {};
@@ -153,7 +153,7 @@ private:
     lines_acquired_signal lines_acquired_;
     state_changed_signal state_changed_;
     const config_type data_acquisition_config_;
-    workflow::state_machine_wrapper<spec_core_sm> sm_;
+    app_framework::state_machine_wrapper<spec_core_sm> sm_;
     std::int32_t line_count_ = 0;
     std::atomic<bool> abort_{false};
     std::atomic<bool> controller_running_{false};

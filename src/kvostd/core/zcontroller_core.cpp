@@ -9,7 +9,7 @@
 #include "kvostd/mt/active_thread_object.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/log.h"
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_connection.h"
 
 namespace kelvora::kvostd::core {
@@ -25,7 +25,7 @@ void log_zcontroller_failure(std::exception_ptr failure) {
 }  // namespace
 
 // No operation goes through the machine: one state, no transitions.
-class zcontroller_core_sm : public workflow::machine_definition<zcontroller_core_impl> {
+class zcontroller_core_sm : public app_framework::machine_definition<zcontroller_core_impl> {
 public:
     struct idle_s {};
     using states = state_list<idle_s>;
@@ -37,7 +37,7 @@ public:
     explicit zcontroller_core_impl(controller::zcontroller_accessor& zcontroller)
         : zcontroller_(zcontroller),
           worker_("zcontroller_core_impl_thread", &log_zcontroller_failure),
-          sm_(*this, workflow::posting_runner(worker_)) {}
+          sm_(*this, app_framework::posting_runner(worker_)) {}
 
     std::int32_t setpoint_force_unit_mode() { return static_cast<std::int32_t>(zcontroller_.setpoint_force_unit_mode()); }
     void setpoint_force_unit_mode(std::int32_t mode) {
@@ -55,7 +55,7 @@ private:
     zcontroller_core::signal_type signal_;
     std::recursive_mutex connections_mutex_;
     std::vector<tolvo::sigslot_connection> connections_;
-    workflow::state_machine_wrapper<zcontroller_core_sm> sm_;
+    app_framework::state_machine_wrapper<zcontroller_core_sm> sm_;
 };
 
 zcontroller_core::zcontroller_core(com_core& com)

@@ -28,13 +28,13 @@
 #include <utility>
 
 #include "kvostd/util/non_copyable.h"
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 
 namespace kelvora::kvostd::workflow {
 
 struct automated_spec_workflow_bodies;
 
-class automated_spec_workflow_sm : public machine_definition<automated_spec_workflow_bodies> {
+class automated_spec_workflow_sm : public app_framework::machine_definition<automated_spec_workflow_bodies> {
 public:
     using bodies = automated_spec_workflow_bodies;
 
@@ -234,12 +234,12 @@ public:
     }
 };
 
-using automated_spec_workflow_sm_wrapper = state_machine_wrapper<automated_spec_workflow_sm>;
+using automated_spec_workflow_sm_wrapper = app_framework::state_machine_wrapper<automated_spec_workflow_sm>;
 
 // The machine's owner: the bodies the workflow binds, and the wrapper that
 // runs the table over them. Bind every body before the first event.
 struct automated_spec_workflow_bodies : util::non_copyable {
-    explicit automated_spec_workflow_bodies(task_runner runner) : sm(*this, std::move(runner)) {}
+    explicit automated_spec_workflow_bodies(app_framework::task_runner runner) : sm(*this, std::move(runner)) {}
 
     std::function<bool()> start_g;
     std::function<bool()> continue_iter_g;

@@ -21,7 +21,7 @@ void setup_debug(const std::string& text) {
 }
 
 using setup_sm = automated_spectroscopy_setup_workflow_sm;
-using setup_wrapper = state_machine_wrapper<setup_sm>;
+using setup_wrapper = app_framework::state_machine_wrapper<setup_sm>;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ automated_spectroscopy_setup_workflow_impl::automated_spectroscopy_setup_workflo
     automated_spec_workflow& automated_spec, signal<void()>& correlation_done)
     : automated_spec_(automated_spec),
       correlation_done_(correlation_done),
-      sm_(*this, run_at_once()) {
+      sm_(*this, app_framework::run_at_once()) {
     auto source = automated_spec_.signals_pi();
     connections_.add(source.on_state_changed.connect(
         [this](automated_spec_workflow_common::state) { on_automated_state_changed(); }));

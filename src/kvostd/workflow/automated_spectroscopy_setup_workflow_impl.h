@@ -34,7 +34,7 @@
 #include "kvostd/util/non_copyable.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow_common.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow_sm.h"
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_connection.h"
 #include "tolvo/sigslot_unorderedslots.h"
 
@@ -49,7 +49,7 @@ public:
     template <class Sig>
     using signal = tolvo::sigslot_unorderedslots::signal<Sig>;
     using sm_type = automated_spectroscopy_setup_workflow_sm;
-    using wrapper_type = state_machine_wrapper<sm_type>;
+    using wrapper_type = app_framework::state_machine_wrapper<sm_type>;
 
     // The signals in the order the public module hands them out.
     struct signal_refs {

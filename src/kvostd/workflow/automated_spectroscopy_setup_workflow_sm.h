@@ -10,14 +10,14 @@
 // goes on to define_measurement_s at once, nested, so an abort reports 0 and
 // nothing else.
 
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 
 namespace kelvora::kvostd::workflow {
 
 class automated_spectroscopy_setup_workflow_impl;
 
 class automated_spectroscopy_setup_workflow_sm
-    : public machine_definition<automated_spectroscopy_setup_workflow_impl> {
+    : public app_framework::machine_definition<automated_spectroscopy_setup_workflow_impl> {
 public:
     struct define_measurement_s {};
     struct stage_move_s {};

@@ -70,7 +70,7 @@
 #include "kvostd/mt/active_thread_object.h"
 #include "kvostd/util/non_copyable.h"
 #include "kvostd/workflow/sanity_check_common.h"
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_connection.h"
 
 namespace kelvora::kvostd::workflow {
@@ -112,6 +112,10 @@ class sanity_check_frame;
 
 // The table of both checks, over each check's own state and event types.
 namespace sanity_check_rows {
+
+using app_framework::guard;
+using app_framework::row;
+using app_framework::transition_table;
 
 struct idle_g {
     bool operator()(sanity_check_frame& frame, const auto&) const;
@@ -259,7 +263,7 @@ private:
 template <class Machine>
 class sanity_check_machine_for final : public sanity_check_machine {
 public:
-    sanity_check_machine_for(sanity_check_frame& frame, task_runner runner) : sm_(frame, std::move(runner)) {}
+    sanity_check_machine_for(sanity_check_frame& frame, app_framework::task_runner runner) : sm_(frame, std::move(runner)) {}
 
     void process(sanity_check_event event) override {
         switch (event) {
@@ -285,13 +289,13 @@ public:
     }
 
     bool idle() const override {
-        return sm_.current_state() == state_machine_wrapper<Machine>::template state_index<typename Machine::idle_s>;
+        return sm_.current_state() == app_framework::state_machine_wrapper<Machine>::template state_index<typename Machine::idle_s>;
     }
 
     void post(std::function<void()> task) override { sm_.post(std::move(task)); }
 
 private:
-    state_machine_wrapper<Machine> sm_;
+    app_framework::state_machine_wrapper<Machine> sm_;
 };
 
 template <class Machine>

@@ -5,11 +5,11 @@
 // action names are registered: its log lines name them empty.
 
 #include "kvostd/workflow/sanity_check_frame.h"
-#include "kvostd/workflow/state_machine_wrapper.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 
 namespace kelvora::kvostd::workflow {
 
-class sanity_check_setpoint_workflow_sm : public machine_definition<sanity_check_frame> {
+class sanity_check_setpoint_workflow_sm : public app_framework::machine_definition<sanity_check_frame> {
 public:
     struct idle_s {};
     struct setpoint_check_prepare_s {};

@@ -10,7 +10,7 @@
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
-#include "platform/camera_grabber/device_table.h"
+#include "platform/camera_grabber/device_registry.h"
 #include "platform/camera_grabber/identifiers.h"
 #include "platform/camera_grabber/video_format.h"
 
@@ -139,7 +139,8 @@ void grabber::record(std::string call, std::string arguments, std::string result
 
 std::vector<video_capture_device_item> grabber::getAvailableVideoCaptureDevices() const {
     std::vector<video_capture_device_item> items;
-    for (const auto& device : device_table::instance().devices()) items.emplace_back(device);
+    if (const auto* registry = installed_device_registry())
+        for (const auto& device : registry->devices()) items.emplace_back(device);
     record("getAvailableVideoCaptureDevices", {}, std::to_string(items.size()));
     return items;
 }
@@ -179,8 +180,9 @@ bool grabber::openDev(const video_capture_device_item& item) {
 
 bool grabber::openDevByDisplayName(const std::string& display_name) {
     std::shared_ptr<attached_device> device;
-    if (display_name.starts_with(display_name_prefix))
-        device = device_table::instance().find(std::string_view(display_name).substr(display_name_prefix.size()));
+    const auto* registry = installed_device_registry();
+    if (registry && display_name.starts_with(display_name_prefix))
+        device = registry->find(std::string_view(display_name).substr(display_name_prefix.size()));
     try {
         // An unknown name still closes the open device, as any open does.
         const bool opened = open(device);

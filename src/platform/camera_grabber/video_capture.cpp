@@ -5,7 +5,7 @@
 #include <shared_mutex>
 
 #include "kvostd/mt/time_source.h"
-#include "platform/camera_grabber/device_table.h"
+#include "platform/camera_grabber/device_registry.h"
 #include "platform/camera_grabber/video_format.h"
 
 namespace kelvora::platform::camera_grabber {
@@ -37,7 +37,8 @@ simulated_video_capture::~simulated_video_capture() {
 }
 
 bool simulated_video_capture::open(int index, int) {
-    auto device = index >= 0 ? device_table::instance().at(static_cast<std::size_t>(index)) : nullptr;
+    const auto* registry = installed_device_registry();
+    auto device = registry && index >= 0 ? registry->at(static_cast<std::size_t>(index)) : nullptr;
     std::lock_guard lock(mutex_);
     device_.reset();
     if (!device) return false;

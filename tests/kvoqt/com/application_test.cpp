@@ -17,7 +17,7 @@ namespace {
 
 using kelvora::kvoqt::com::application;
 namespace fs = std::filesystem;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 // "Prüfung_µ.par" in `dir`, written as code points so that the expectation
 // does not depend on how this source file is encoded.

@@ -20,7 +20,7 @@ using kelvora::kvoqt::com::approach;
 using kelvora::kvoqt::com::com_client_qt;
 using ozu_test::let_poll_cycles_pass;
 using reason = kelvora::kvostd::approach::approach_accessor::stop_event_reason;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 using reasons = ozu_test::reported_values<reason>;
 

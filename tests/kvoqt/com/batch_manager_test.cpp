@@ -14,7 +14,7 @@ namespace {
 
 using kelvora::kvoqt::com::batch_manager;
 using state = kelvora::kvostd::controller::batch_manager_accessor::state;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 using states = ozu_test::reported_values<state>;
 using ozu_test::let_poll_cycles_pass;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "com_test_server.h"
-#include "platform/instrument_sim/calibration_side.h"
+#include "simulator/instrument/calibration_side.h"
 #include "sim_connection.h"
 #include "support/decimal_comma_locale.h"
 #include "support/logged_records.h"
@@ -26,7 +26,7 @@ using ozu_test::messages;
 using kelvora::kvoqt::com::cantilever_list;
 using kelvora::kvostd::controller::cantilever_type;
 using kelvora::kvostd::util::log_level;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 const char* const logger = "com::cantilever_list";
 

@@ -22,7 +22,7 @@ namespace {
 using kelvora::kvoqt::com::deflection_calibration;
 using accessor_type = kelvora::kvostd::controller::deflection_calibration_accessor;
 using kelvora::kvostd::util::log_level;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 const char* const object = "DeflectionCalibration";
 

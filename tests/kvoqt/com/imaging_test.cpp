@@ -29,7 +29,7 @@ using kelvora::kvoqt::com::imaging;
 using kelvora::kvostd::imaging::imaging_accessor;
 using ozu_test::let_poll_cycles_pass;
 using ozu_test::sends;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 const QString scan_question = QStringLiteral("IsScanning");
 

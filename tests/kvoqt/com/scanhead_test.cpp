@@ -23,7 +23,7 @@ using sensor_status = kelvora::kvostd::controller::scanhead_accessor::sensor_sta
 using detector_status_data = kelvora::kvostd::controller::scanhead_accessor::detector_status_data;
 using kelvora::kvostd::util::log_level;
 namespace mt = kelvora::kvostd::mt;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using namespace std::chrono_literals;
 
 // A connection whose waits take no time and are recorded.

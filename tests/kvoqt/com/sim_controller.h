@@ -11,30 +11,30 @@
 #include <vector>
 
 #include "platform/automation/server_registry.h"
-#include "platform/instrument_sim/call_log.h"
-#include "platform/instrument_sim/controller_server.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/manual_clock.h"
-#include "platform/instrument_sim/sim_object.h"
-#include "platform/instrument_sim/world.h"
+#include "simulator/instrument/call_log.h"
+#include "simulator/instrument/controller_server.h"
+#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/instrument/manual_clock.h"
+#include "simulator/instrument/sim_object.h"
+#include "simulator/instrument/world.h"
 
 namespace ozu_test {
 
 struct sim_controller {
     sim_controller()
-        : world(1, kelvora::platform::instrument_sim::default_sample(), clock.function()),
-          server(kelvora::platform::instrument_sim::controller_server::create(world)),
+        : world(1, kelvora::simulator::instrument::default_sample(), clock.function()),
+          server(kelvora::simulator::instrument::controller_server::create(world)),
           registration(
-              kelvora::platform::instrument_sim::controller_class_id,
+              kelvora::simulator::instrument::controller_class_id,
               [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }) {
         server->calls().enable(true);
     }
 
     // The calls that reached `object` (creation and release left out).
-    std::vector<kelvora::platform::instrument_sim::call_entry> calls_to(const QString& object) const {
-        std::vector<kelvora::platform::instrument_sim::call_entry> selected;
+    std::vector<kelvora::simulator::instrument::call_entry> calls_to(const QString& object) const {
+        std::vector<kelvora::simulator::instrument::call_entry> selected;
         for (auto& e : server->calls().entries()) {
-            using kelvora::platform::instrument_sim::call_kind;
+            using kelvora::simulator::instrument::call_kind;
             if (e.object == object && e.kind != call_kind::create && e.kind != call_kind::release)
                 selected.push_back(e);
         }
@@ -47,8 +47,8 @@ struct sim_controller {
     }
 
     manual_clock clock;
-    kelvora::platform::instrument_sim::world world;
-    std::shared_ptr<kelvora::platform::instrument_sim::controller_server> server;
+    kelvora::simulator::instrument::world world;
+    std::shared_ptr<kelvora::simulator::instrument::controller_server> server;
     kelvora::platform::automation::scoped_server_registration registration;
 };
 

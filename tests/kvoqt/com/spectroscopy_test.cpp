@@ -28,7 +28,7 @@ using ozu_test::let_poll_cycles_pass;
 using ozu_test::sends;
 using kelvora::kvoqt::com::spectroscopy;
 using kelvora::kvostd::spectroscopy::spectroscopy_accessor;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 // The getter-only parameters have no setter; the others take a value.
 template <class A>

@@ -21,7 +21,7 @@ namespace {
 using kelvora::kvoqt::com::stage;
 using position = kelvora::kvostd::stage::stage_accessor::position;
 using special_operation_result = kelvora::kvostd::stage::stage_accessor::special_operation_result;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 // A call as the test expects it: member and arguments.
 struct expected_call {

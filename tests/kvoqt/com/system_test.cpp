@@ -15,7 +15,7 @@ namespace {
 using kelvora::kvoqt::com::system;
 using environment = kelvora::kvostd::controller::controller_accessor::environment_type;
 using operating_mode = kelvora::kvostd::controller::controller_accessor::operating_mode_type;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 // The values written to `member` of `object`, in order, each checked to go out as an int.
 QVariantList ints_written(const ozu_test::sim_connection& s, const QString& object, const QString& member) {

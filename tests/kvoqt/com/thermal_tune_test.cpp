@@ -21,7 +21,7 @@ namespace {
 using kelvora::kvoqt::com::thermal_tune;
 using fit = kelvora::kvostd::controller::thermal_tune_accessor::sho_fit_parameters;
 using kelvora::kvostd::util::log_level;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 const char* const object = "ThermalTuning";
 

@@ -12,7 +12,7 @@
 namespace {
 
 using kelvora::kvoqt::com::video;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 TEST(video, illumination_is_written_as_the_exact_double_and_read_back_truncated_toward_zero) {
     ozu_test::sim_connection sim;

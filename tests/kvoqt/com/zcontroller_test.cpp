@@ -19,7 +19,7 @@ using kelvora::kvoqt::com::zcontroller;
 using force_unit_mode = kelvora::kvostd::controller::zcontroller_accessor::force_unit_mode_type;
 using feedback_output = kelvora::kvostd::controller::zcontroller_accessor::feedback_output_type;
 using kelvora::kvostd::util::log_level;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 TEST(zcontroller, checks_both_enumerations_read_back_inside_the_access) {
     struct read_case {

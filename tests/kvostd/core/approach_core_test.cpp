@@ -34,7 +34,7 @@ using kelvora::kvostd::util::log_level;
 using core_state = kelvora::kvostd::core::approach_core_common::state;
 using reason = kelvora::kvostd::core::approach_core_common::reason;
 namespace mt = kelvora::kvostd::mt;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 // What the core reported, and on which thread.
 struct recorder {

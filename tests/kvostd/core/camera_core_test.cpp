@@ -26,8 +26,8 @@
 #include "kvostd/core/camera_core.h"
 #include "kvostd/core/camera_core_impl.h"
 #include "kvostd/mt/time_source.h"
-#include "platform/camera_grabber/default_cameras.h"
-#include "platform/camera_grabber/device_table.h"
+#include "simulator/cameras/default_cameras.h"
+#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/video_capture.h"
 #include "support/logged_records.h"
@@ -92,7 +92,7 @@ public:
     static std::vector<camera_info> attached() {
         std::vector<camera_info> cameras;
         int index = 0;
-        for (const auto& moniker : cg::device_table::instance().monikers())
+        for (const auto& moniker : kelvora::simulator::cameras::device_table::instance().monikers())
             cameras.push_back(cam::device::describe_video_input(index++, moniker));
         return cameras;
     }
@@ -180,28 +180,28 @@ private:
 class CameraCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
         previous_capture_ = cg::install_video_capture_factory(cg::make_simulated_video_capture);
     }
     void TearDown() override {
         cg::install_video_capture_factory(previous_capture_);
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
     }
 
     // The simulated overview and UMV cameras, attached in that order.
     static void attach_overview_and_umv() {
-        const auto all = cg::default_camera_descriptions();
+        const auto all = kelvora::simulator::cameras::default_camera_descriptions();
         for (std::size_t i = 0; i < 2; ++i)
-            cg::device_table::instance().attach(all[i], std::make_shared<cg::test_pattern_source>());
+            kelvora::simulator::cameras::device_table::instance().attach(all[i], std::make_shared<cg::test_pattern_source>());
     }
     static cg::device_description second_overview() {
-        auto description = cg::default_camera_descriptions().front();
+        auto description = kelvora::simulator::cameras::default_camera_descriptions().front();
         description.device_path = "\\\\?\\usb#vid_1a2b&pid_0001#overview2#{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
         description.serial_number = 4242;
         return description;
     }
     static cg::device_description usb_camera() {
-        auto description = cg::default_camera_descriptions().front();
+        auto description = kelvora::simulator::cameras::default_camera_descriptions().front();
         description.friendly_name = L"USB Camera";
         description.device_path = "\\\\?\\usb#vid_046d&pid_0825#5&1f0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
         return description;
@@ -384,13 +384,13 @@ const event_case event_cases[] = {
      [](core::camera_core_impl& impl, scripted_listener& listener) {
          const auto overview = impl.module_of(2)->main_camera();
          const auto camera = overview.get()->info();
-         const auto description = cg::device_table::instance().find(camera.device_path)->description();
-         cg::device_table::instance().detach(camera.device_path);
+         const auto description = kelvora::simulator::cameras::device_table::instance().find(camera.device_path)->description();
+         kelvora::simulator::cameras::device_table::instance().detach(camera.device_path);
          listener.fire(with_state(camera, event_reason::disconnected));
          EXPECT_FALSE(overview.is_live());
          EXPECT_TRUE(impl.module_of(3)->main_camera().is_live());
 
-         cg::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+         kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
          auto again = CameraCoreEventTest::discovered(camera.device_path);
          listener.fire(again);
          EXPECT_TRUE(ozu_test::eventually([&] { return overview.is_live(); }));
@@ -403,7 +403,7 @@ const event_case event_cases[] = {
      [](core::camera_core_impl& impl, scripted_listener& listener) {
          const auto first = impl.module_of(2)->main_camera();
          const auto description = CameraCoreEventTest::second_overview();
-         cg::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+         kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
          listener.fire(CameraCoreEventTest::discovered(description.device_path));
          EXPECT_EQ(impl.module_of(2)->main_camera().get(), first.get());
          EXPECT_NE(first.get()->info().device_path, description.device_path);
@@ -458,15 +458,15 @@ INSTANTIATE_TEST_SUITE_P(Events, CameraCoreEventTest, ::testing::ValuesIn(event_
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(CameraCoreTest, AModuleMadeOnRequestTakesTheCameraPluggedInLater) {
-    cg::device_table::instance().attach(cg::default_camera_descriptions()[0], std::make_shared<cg::test_pattern_source>());
+    kelvora::simulator::cameras::device_table::instance().attach(kelvora::simulator::cameras::default_camera_descriptions()[0], std::make_shared<cg::test_pattern_source>());
     auto impl = make_watched_impl();
     start_on_real_time(*impl);
     auto* umv = impl->module_of(3);
     ASSERT_EQ(created().size(), 2u);
     EXPECT_FALSE(umv->is_open());
 
-    const auto description = cg::default_camera_descriptions()[1];
-    cg::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+    const auto description = kelvora::simulator::cameras::default_camera_descriptions()[1];
+    kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
     listener_->fire(discovered(description.device_path));
     // The module waiting without a camera gets it; none is added.
     EXPECT_TRUE(ozu_test::eventually([&] { return umv->is_open(); }));
@@ -489,7 +489,7 @@ cam::lens_correction calibrated(const char* uid, double focal_length) {
 TEST_F(CameraCoreTest, GivesLensesOnlyToLensCorrectingDevicesAndReadsThemBack) {
     attach_overview_and_umv();
     const auto usb = usb_camera();
-    cg::device_table::instance().attach(usb, std::make_shared<cg::test_pattern_source>());
+    kelvora::simulator::cameras::device_table::instance().attach(usb, std::make_shared<cg::test_pattern_source>());
 
     const cam::camera_lens_config overview_lens{cam::lens_uid::from_string("{11111111-0000-4000-8000-000000000001}"),
                                                 camera_device_category::overview,
@@ -556,7 +556,7 @@ TEST_F(CameraCoreTest, GivesLensesOnlyToLensCorrectingDevicesAndReadsThemBack) {
     // Restarted, the core discovers afresh and applies the new configuration.
     camera_core->stop();
     EXPECT_EQ(camera_core->lens_configuration(), core::camera_lens_configuration{});
-    cg::device_table::instance().detach(usb.device_path);
+    kelvora::simulator::cameras::device_table::instance().detach(usb.device_path);
     start_on_real_time(*camera_core);
     EXPECT_EQ(record_->starts, 2);
     const auto again = camera_core->lens_configuration();

@@ -24,7 +24,7 @@
 namespace {
 
 using kelvora::kvostd::core::com_core;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 // Stands in for the process kill: what it was asked to end, and whether the
 // core counted as connected at that moment.

@@ -30,7 +30,7 @@ namespace {
 using kelvora::kvostd::core::com_core;
 using kelvora::kvostd::core::imaging_core;
 using kelvora::kvostd::util::log_level;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 struct imaging_setup {
     imaging_setup() : com([](const std::string&) {}) {

@@ -47,7 +47,7 @@ using kelvora::kvostd::util::log_level;
 using point = positioning_core::point;
 namespace common = kelvora::kvostd::core::positioning_core_common;
 namespace mt = kelvora::kvostd::mt;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using pstate = common::state;
 
 // Scanner reach through the calibration signals: offset + maximum.

@@ -21,7 +21,7 @@ namespace {
 using kelvora::kvostd::core::com_core;
 using kelvora::kvostd::core::scan_head_core;
 namespace mt = kelvora::kvostd::mt;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 struct scan_head_setup {
     explicit scan_head_setup(bool connect = true) : com([](const std::string&) {}) {

@@ -23,11 +23,11 @@
 
 #include "kvostd/mt/time_source.h"
 #include "platform/automation/server_registry.h"
-#include "platform/instrument_sim/call_log.h"
-#include "platform/instrument_sim/controller_server.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/sim_object.h"
-#include "platform/instrument_sim/world.h"
+#include "simulator/instrument/call_log.h"
+#include "simulator/instrument/controller_server.h"
+#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/instrument/sim_object.h"
+#include "simulator/instrument/world.h"
 #include "support/logged_records.h"
 
 namespace {
@@ -40,7 +40,7 @@ using kelvora::kvostd::core::spec_core_common::data_acquisition_config;
 using kelvora::kvostd::core::spec_core_common::state;
 using kelvora::kvostd::util::log_level;
 namespace mt = kelvora::kvostd::mt;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using map_info = kelvora::kvostd::spectroscopy::spectroscopy_measurement_info;
 
 // The simulated controller on the program's time line, and a connected COM

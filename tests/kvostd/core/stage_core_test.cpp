@@ -23,7 +23,7 @@ using kelvora::kvostd::core::com_core;
 using kelvora::kvostd::core::stage_core;
 using kelvora::kvostd::util::log_level;
 using position = stage_core::position;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 struct connected_stage {
     connected_stage() : com([](const std::string&) {}), core(com) {

@@ -19,7 +19,7 @@
 #include "kvostd/core/measurement_environment_core.h"
 #include "kvostd/core/zcontroller_core.h"
 #include "kvostd/illumination/device.h"
-#include "platform/instrument_sim/calibration_side.h"
+#include "simulator/instrument/calibration_side.h"
 #include "support/logged_records.h"
 #include "support/thrown_text.h"
 
@@ -33,7 +33,7 @@ using kelvora::kvostd::core::measurement_environment_core;
 using kelvora::kvostd::core::zcontroller_core;
 using kelvora::kvostd::util::log_level;
 using kelvora::kvostd::util::measurement_medium;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 struct core_setup {
     explicit core_setup(bool connect = true) : com([](const std::string&) {}) {

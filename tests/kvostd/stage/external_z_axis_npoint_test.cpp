@@ -20,7 +20,7 @@
 #include "kvostd/core/com_core.h"
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/mt/time_source.h"
-#include "platform/instrument_sim/calibration_side.h"
+#include "simulator/instrument/calibration_side.h"
 #include "support/decimal_comma_locale.h"
 #include "support/logged_records.h"
 #include "support/read_file.h"
@@ -34,7 +34,7 @@ using kelvora::kvostd::core::scan_head_core;
 using kelvora::kvostd::stage::external_z_axis_npoint;
 using kelvora::kvostd::util::log_level;
 namespace mt = kelvora::kvostd::mt;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 
 const char* const default_document =
     "<?xml version=\"1.0\"?>\n"

@@ -183,7 +183,7 @@ struct automated_spec_bench {
         std::vector<double> values;
         for (const auto& e : rig.server->calls().entries())
             if (e.object == object && e.member == member &&
-                e.kind == kelvora::platform::instrument_sim::call_kind::put)
+                e.kind == kelvora::simulator::instrument::call_kind::put)
                 values.push_back(e.arguments.value(0).toDouble());
         return values;
     }

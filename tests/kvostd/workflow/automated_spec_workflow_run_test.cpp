@@ -33,7 +33,7 @@ namespace core = kelvora::kvostd::core;
 namespace spectroscopy = kelvora::kvostd::spectroscopy;
 namespace workflow = kelvora::kvostd::workflow;
 namespace app = kelvora::kvostd::app_framework;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using kelvora::kvostd::util::log_level;
 using sm = workflow::automated_spec_workflow_sm;
 using wrapper = workflow::automated_spec_workflow_sm_wrapper;

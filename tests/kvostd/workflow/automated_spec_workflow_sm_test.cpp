@@ -25,6 +25,7 @@
 
 namespace mt = kelvora::kvostd::mt;
 namespace util = kelvora::kvostd::util;
+namespace app_framework = kelvora::kvostd::app_framework;
 namespace workflow = kelvora::kvostd::workflow;
 
 namespace {
@@ -116,7 +117,7 @@ const std::vector<std::pair<std::string, body_member>> action_bodies = {
 // The workflow's side, scripted: every guard and body notes its name, the
 // state it sees and its thread, then runs what the test set for its name.
 struct scripted_owner {
-    explicit scripted_owner(workflow::task_runner runner) : bodies(std::move(runner)) {
+    explicit scripted_owner(app_framework::task_runner runner) : bodies(std::move(runner)) {
         bodies.start_g = [this] {
             note("start_g");
             return start_allowed.load();
@@ -259,7 +260,7 @@ void ignore_errors(std::exception_ptr) {}
 struct test_worker {
     mt::active_thread_object worker{"automated_spec_sm_test_ato", ignore_errors};
     std::atomic<int> handed{0};
-    workflow::task_runner runner() {
+    app_framework::task_runner runner() {
         return [this](std::function<void()> task) {
             ++handed;
             worker.post(std::move(task));
@@ -709,7 +710,7 @@ TEST(AutomatedSpecWorkflowSm, AFailingBodyFailsWhereItRuns) {
                 worker_errors.push_back("other");
             }
         });
-        scripted_owner o(workflow::posting_runner(worker));
+        scripted_owner o(app_framework::posting_runner(worker));
         for (const auto& e : path_to(c.state)) {
             send(o, e);
             drain(worker);
@@ -741,7 +742,7 @@ TEST(AutomatedSpecWorkflowSm, AFailingBodyFailsWhereItRuns) {
 }
 
 TEST(AutomatedSpecWorkflowSm, RegistersTheNamesOfEveryGuardAndAction) {
-    workflow::name_registry names;
+    app_framework::name_registry names;
     const sm machine(names);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"start_g", names.get<sm::start_g>()},

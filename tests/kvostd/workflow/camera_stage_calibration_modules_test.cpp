@@ -44,7 +44,7 @@ namespace {
 namespace core = kelvora::kvostd::core;
 namespace wf = kelvora::kvostd::workflow;
 namespace cam = kelvora::kvostd::camera;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using kelvora::kvostd::util::log_level;
 using point = kelvora::kvostd::math::point_xy_template<double>;
 

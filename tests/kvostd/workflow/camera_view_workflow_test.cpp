@@ -28,8 +28,8 @@
 #include "kvostd/illumination/device.h"
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/utf8.h"
-#include "platform/camera_grabber/default_cameras.h"
-#include "platform/camera_grabber/device_table.h"
+#include "simulator/cameras/default_cameras.h"
+#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/video_capture.h"
 #include "support/read_file.h"
@@ -63,7 +63,7 @@ public:
     std::vector<cam::camera_info> cameras() override {
         std::vector<cam::camera_info> cameras;
         int index = 0;
-        for (const auto& moniker : cg::device_table::instance().monikers())
+        for (const auto& moniker : kelvora::simulator::cameras::device_table::instance().monikers())
             cameras.push_back(cam::device::describe_video_input(index++, moniker));
         return cameras;
     }
@@ -106,7 +106,7 @@ void write_view_lens_files(const std::filesystem::path& folder, const std::strin
 class CameraViewWorkflowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
         previous_capture_ = cg::install_video_capture_factory(cg::make_simulated_video_capture);
         com.connect();
         illumination = std::make_unique<core::illumination_core>(com);
@@ -122,11 +122,11 @@ protected:
         scan_head.reset();
         illumination.reset();
         cg::install_video_capture_factory(previous_capture_);
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
     }
 
     static void attach_camera(std::size_t which) {
-        cg::device_table::instance().attach(cg::default_camera_descriptions().at(which),
+        kelvora::simulator::cameras::device_table::instance().attach(kelvora::simulator::cameras::default_camera_descriptions().at(which),
                                             std::make_shared<cg::test_pattern_source>());
     }
     std::wstring wide(const std::filesystem::path& path) const { return util::utf8_to_wide(path.string()); }
@@ -170,14 +170,14 @@ TEST_F(CameraViewWorkflowTest, IsAModuleWithFourSignalsOfWhichTheFirstFollowsThe
 
     // A camera plugged in, then pulled out: one emission per event.
     attach_camera(1);
-    const auto umv_path = cg::default_camera_descriptions()[1].device_path;
+    const auto umv_path = kelvora::simulator::cameras::default_camera_descriptions()[1].device_path;
     cam::camera_info umv;
     for (const auto& camera : listener_->cameras())
         if (camera.device_path == umv_path) umv = camera;
     listener_->fire(umv);
     EXPECT_EQ(emitted, (std::vector<int>{1, 0, 0, 0}));
     umv.state = cam::event_reason::disconnected;
-    cg::device_table::instance().detach(umv_path);
+    kelvora::simulator::cameras::device_table::instance().detach(umv_path);
     listener_->fire(umv);
     EXPECT_EQ(emitted, (std::vector<int>{2, 0, 0, 0}));
 

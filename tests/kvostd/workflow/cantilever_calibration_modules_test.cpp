@@ -44,7 +44,7 @@ namespace {
 
 namespace core = kelvora::kvostd::core;
 namespace wf = kelvora::kvostd::workflow;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 using kelvora::kvostd::util::log_level;
 using quality = wf::thermal_tune_workflow_common::result_quality;
 

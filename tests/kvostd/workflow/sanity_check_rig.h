@@ -27,16 +27,16 @@
 #include "kvostd/mt/time_source.h"
 #include "kvostd/workflow/sanity_check_common.h"
 #include "platform/automation/server_registry.h"
-#include "platform/instrument_sim/call_log.h"
-#include "platform/instrument_sim/controller_server.h"
-#include "platform/instrument_sim/install_default_instrument.h"
-#include "platform/instrument_sim/sim_object.h"
-#include "platform/instrument_sim/world.h"
+#include "simulator/instrument/call_log.h"
+#include "simulator/instrument/controller_server.h"
+#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/instrument/sim_object.h"
+#include "simulator/instrument/world.h"
 #include "support/ticked_loop.h"
 
 namespace ozu_test {
 
-namespace sanity_sim = kelvora::platform::instrument_sim;
+namespace sanity_sim = kelvora::simulator::instrument;
 using kelvora::kvostd::core::spec_core_common::acquired_line;
 using kelvora::kvostd::core::spec_core_common::data_acquisition_config;
 using spec_state = kelvora::kvostd::core::spec_core_common::state;

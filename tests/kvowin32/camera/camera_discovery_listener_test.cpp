@@ -296,7 +296,7 @@ class camera_discovery_over_simulated_cameras : public camera_test::camera_table
 protected:
     mt::scoped_time_source fast_{std::make_shared<mt::scaled_time_source>(1000.0)};
     kc::detail::win32_camera_discovery_listener worker_{
-        [] { return discovery_test::cg::device_table::instance().open_discovery_source(); }};
+        [] { return kelvora::simulator::cameras::device_table::instance().open_discovery_source(); }};
 };
 
 TEST_F(camera_discovery_over_simulated_cameras, reports_a_camera_plugged_in_and_out) {
@@ -308,7 +308,7 @@ TEST_F(camera_discovery_over_simulated_cameras, reports_a_camera_plugged_in_and_
     attach(path);
     // Each change is judged against the devices present when it is processed.
     record.wait_for(1);
-    discovery_test::cg::device_table::instance().detach(path);
+    kelvora::simulator::cameras::device_table::instance().detach(path);
     const auto events = record.wait_for(2);
     listener.stop();
     EXPECT_EQ(events, (std::vector{connected(0, "Test Camera", path), disconnected(0, "Test Camera", path)}));

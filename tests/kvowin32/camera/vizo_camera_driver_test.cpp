@@ -85,7 +85,7 @@ protected:
         auto description = device(path, L"Camera " + std::wstring(path.begin(), path.end()));
         description.unique_name = unique_name;
         description.serial_number = serial;
-        return cg::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+        return kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
     }
 
     std::size_t sleeps_of(mt::time_source::duration length) const {
@@ -157,7 +157,7 @@ TEST_F(VizoCameraDriverTest, OpensByPathRetryingEveryTwoSecondsUpToTenAttempts) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
         cg::grabber::calls().clear();
         if (c.attached) attach(path)->script_opens(c.opens);
         const auto sleeps_before = sleeps_of(2s);
@@ -233,7 +233,7 @@ TEST_F(VizoCameraDriverTest, SearchesEveryListedDeviceForTheSerialInItsUniqueNam
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
         cg::grabber::calls().clear();
         attach_named("usb#a", L"ABC 1234567 42")->script_opens(c.first_opens);
         attach_named("usb#b", L"DEF 7654321 42", 7)->script_opens(c.second_opens);
@@ -272,7 +272,7 @@ TEST_F(VizoCameraDriverTest, ASerialSearchWithoutAMatchEndsInTheException) {
         vizo_camera_driver driver;
         EXPECT_EQ(ozu_test::thrown_text([&] { driver.do_connect(name); }), connect_failure(name));
     }
-    cg::device_table::instance().detach_all();
+    kelvora::simulator::cameras::device_table::instance().detach_all();
     vizo_camera_driver driver;
     EXPECT_FALSE(driver.connect_by_device_name("dshowdeviceservice:41"));
     EXPECT_TRUE(cg::grabber::calls().records_of("openDev").empty());
@@ -292,7 +292,7 @@ TEST_F(VizoCameraDriverTest, CloseAndDisconnectRetryARefusingLibraryWithinABound
     for (const bool closing : {true, false}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(closing ? "do_close " : "do_disconnect ") + c.what);
-            cg::device_table::instance().detach_all();
+            kelvora::simulator::cameras::device_table::instance().detach_all();
             auto device = attach("usb#vid_1");
             vizo_camera_driver driver;
             driver.do_connect("usb#vid_1");
@@ -424,7 +424,7 @@ TEST_F(VizoCameraDriverTest, HandsEachFrameToTheHandlerWhileItsBufferIsLocked) {
 TEST_F(VizoCameraDriverTest, StreamsTheCameraFramesToTheLastHandlerSet) {
     auto source = std::make_shared<cg::supplied_frame_source>();
     source->supply(cv::Mat(480, 640, CV_8UC3, cv::Scalar(10, 20, 30)));
-    cg::device_table::instance().attach(device("usb#vid_1"), source);
+    kelvora::simulator::cameras::device_table::instance().attach(device("usb#vid_1"), source);
 
     std::mutex mutex;
     std::vector<std::string> frames;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/camera_grabber/device_table.h"
+#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/identifiers.h"
 
 namespace camera_test {
@@ -19,8 +19,8 @@ namespace cg = kelvora::platform::camera_grabber;
 
 class camera_table_test : public ::testing::Test {
 protected:
-    void SetUp() override { cg::device_table::instance().detach_all(); }
-    void TearDown() override { cg::device_table::instance().detach_all(); }
+    void SetUp() override { kelvora::simulator::cameras::device_table::instance().detach_all(); }
+    void TearDown() override { kelvora::simulator::cameras::device_table::instance().detach_all(); }
 
     static cg::device_description device(const std::string& path, const std::wstring& name = L"Test Camera") {
         cg::device_description description;
@@ -36,7 +36,7 @@ protected:
 
     static std::shared_ptr<cg::attached_device> attach(const std::string& path,
                                                        const std::wstring& name = L"Test Camera") {
-        return cg::device_table::instance().attach(device(path, name), std::make_shared<cg::test_pattern_source>());
+        return kelvora::simulator::cameras::device_table::instance().attach(device(path, name), std::make_shared<cg::test_pattern_source>());
     }
 };
 

@@ -215,7 +215,7 @@ TEST_F(GrabberTest, FramesFollowTheSetRateOnTheTimeSourcesLine) {
     const auto instant = std::make_shared<mt::instant_time_source>();
     mt::scoped_time_source scope(instant);
     const auto source = std::make_shared<timed_pattern_source>();
-    cg::device_table::instance().attach(device(camera_path), source);
+    kelvora::simulator::cameras::device_table::instance().attach(device(camera_path), source);
     frame_recorder recorder;  // outlives the grabber's frame thread
     cg::grabber grabber;
     prepare(grabber, recorder);
@@ -309,7 +309,7 @@ TEST_F(GrabberTest, DetachingTheDeviceStopsItsFramesAndInvalidatesIt) {
     ASSERT_TRUE(grabber.startLive(false));
     ASSERT_TRUE(recorder.wait_for(2));
 
-    ASSERT_TRUE(cg::device_table::instance().detach(camera_path));
+    ASSERT_TRUE(kelvora::simulator::cameras::device_table::instance().detach(camera_path));
     EXPECT_EQ(recorder.running(), 0);
     const std::size_t detached_at = recorder.count();
     EXPECT_FALSE(grabber.isDevValid());
@@ -355,7 +355,7 @@ TEST_F(GrabberTest, DeviceItemsReportNamesAndTheirOwnSerialAndBothOfTwoSimilarOn
     auto second = device(camera_path + "#2", L"UMV");
     second.unique_name = L"DFK 33UX249 777";
     second.serial_number.reset();
-    auto& table = cg::device_table::instance();
+    auto& table = kelvora::simulator::cameras::device_table::instance();
     table.attach(first, std::make_shared<cg::test_pattern_source>());
     table.attach(second, std::make_shared<cg::test_pattern_source>());
 

@@ -85,7 +85,7 @@ TEST_F(VideoCaptureTest, OpenedByIndexItReadsTheTableDevicesFramesAndKeepsItsPro
     EXPECT_EQ(frame.size(), cv::Size(320, 240));
 
     // A detached device fails every read; a released capture has nothing.
-    cg::device_table::instance().detach("first");
+    kelvora::simulator::cameras::device_table::instance().detach("first");
     EXPECT_FALSE(capture->read(frame));
     EXPECT_TRUE(frame.empty());
     capture->release();

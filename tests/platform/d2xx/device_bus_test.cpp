@@ -10,7 +10,7 @@
 
 #include "device_bus_fixture.h"
 #include "kvostd/mt/current_thread_id.h"
-#include "platform/d2xx/focus_module.h"
+#include "simulator/focus/focus_module.h"
 
 namespace d2 = kelvora::platform::d2xx;
 
@@ -27,7 +27,7 @@ std::uint32_t count_devices() {
 TEST_F(DeviceBusTest, ListsAttachedDevicesInAttachOrderAndFillsOnlyTheNodesGiven) {
     EXPECT_EQ(count_devices(), 0u);
 
-    d2::device_bus::instance().attach(d2::focus_module_description_of("4b564f00001234", 0x2131));
+    d2::device_bus::instance().attach(kelvora::simulator::focus::focus_module_description_of("4b564f00001234", 0x2131));
     d2::device_bus::instance().attach(plain_device(0x0110));
     ASSERT_EQ(count_devices(), 2u);
 
@@ -104,7 +104,7 @@ TEST_F(DeviceBusTest, ALateDeviceAppearsAtItsListCallWhicheverListFunctionMakesI
 }
 
 TEST_F(DeviceBusTest, OpensBySerialDescriptionOrLocationOncePerDevice) {
-    d2::device_bus::instance().attach(d2::focus_module_description_of("4b564f00001234", 0x2131));
+    d2::device_bus::instance().attach(kelvora::simulator::focus::focus_module_description_of("4b564f00001234", 0x2131));
     d2::device_bus::instance().attach(plain_device(0x0110));
     struct open_case {
         const char* name;
@@ -217,7 +217,7 @@ TEST_F(DeviceBusTest, WriteReportsTheBytesTheDeviceAccepted) {
 }
 
 TEST_F(DeviceBusTest, CallLogNamesFunctionArgumentsStatusAndThread) {
-    d2::device_bus::instance().attach(d2::focus_module_description_of("4b564f00001234", 0x2131));
+    d2::device_bus::instance().attach(kelvora::simulator::focus::focus_module_description_of("4b564f00001234", 0x2131));
     kelvora::kvowin32::mt::event event;
     std::uint32_t thread = 0;
     d2::ft_handle handle = nullptr;

@@ -12,8 +12,7 @@
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
-#include "platform/camera_grabber/default_cameras.h"
-#include "platform/camera_grabber/device_table.h"
+#include "platform/camera_grabber/device_registry.h"
 #include "platform/linux/camera/video_device_source.h"
 
 namespace kelvora::kvowin32::camera::detail {
@@ -56,12 +55,9 @@ win32_camera_discovery_listener::~win32_camera_discovery_listener() {
 }
 
 win32_camera_discovery_listener& win32_camera_discovery_listener::instance() {
-    // The simulated table must outlive the worker: a source still open at
-    // exit unregisters from it.
-    grabber::device_table::instance();
     static win32_camera_discovery_listener worker([]() -> std::unique_ptr<grabber::discovery_source> {
-        if (grabber::simulated_instrument_absent()) return std::make_unique<kvolinux::camera::video_device_source>();
-        return grabber::device_table::instance().open_discovery_source();
+        if (auto* registry = grabber::installed_device_registry()) return registry->open_discovery_source();
+        return std::make_unique<kvolinux::camera::video_device_source>();
     });
     return worker;
 }

@@ -55,9 +55,9 @@ public:
     // Stops a running discovery thread; failures of that stop are ignored.
     ~win32_camera_discovery_listener();
 
-    // The worker of the process: over the simulated cameras, or over the
-    // system's video devices when the simulated instrument is absent
-    // (OZU_INSTRUMENT=absent).
+    // The worker of the process: over the installed device registry (the
+    // simulated instrument's cameras), or over the system's video devices
+    // when none is installed. The choice is made at each start.
     static win32_camera_discovery_listener& instance();
 
     // Replaces the callback; it stays installed after `stop`.

@@ -87,7 +87,7 @@ protected:
         auto description = device(camera_path);
         description.formats = {"RGB24 (1920x1200)", "RGB24 (640x480)", "RGB24 (2592x1944)",
                                "RGB24 (1296x972) [Binning 2x]", "RGB24 (648x484) [Binning 4x]"};
-        cg::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+        kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
         cg::grabber::calls().clear();
     }
 
@@ -253,7 +253,7 @@ TEST_F(VizoDeviceTest, AStreamThatDoesNotComeLiveOnOpeningIsLoggedWithTheCameraI
         SCOPED_TRACE(c.refused_starts);
         device->stop_live();
         ASSERT_TRUE(ozu_test::eventually([&] { return !device->is_live(); }));
-        cg::device_table::instance().find(camera_path)->refuse_start_live(c.refused_starts);
+        kelvora::simulator::cameras::device_table::instance().find(camera_path)->refuse_start_live(c.refused_starts);
         std::vector<std::string> lines;
         for (const auto& r : ozu_test::records_logged_while("camera::vizo_base", log_level::debug, [&] {
                  device->open();

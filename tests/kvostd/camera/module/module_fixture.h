@@ -23,15 +23,15 @@
 #include "kvostd/camera/device/video_input.h"
 #include "kvostd/camera/module/factory.h"
 #include "kvostd/mt/time_source.h"
-#include "platform/camera_grabber/default_cameras.h"
-#include "platform/camera_grabber/device_table.h"
+#include "simulator/cameras/default_cameras.h"
+#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/grabber.h"
 #include "platform/camera_grabber/video_capture.h"
 #include "platform/d2xx/device_bus.h"
-#include "platform/d2xx/focus_module.h"
-#include "platform/instrument_sim/manual_clock.h"
-#include "platform/instrument_sim/world.h"
+#include "simulator/focus/focus_module.h"
+#include "simulator/instrument/manual_clock.h"
+#include "simulator/instrument/world.h"
 #include "support/ticked_loop.h"
 
 namespace camera_module_test {
@@ -41,7 +41,7 @@ namespace dev = kelvora::kvostd::camera::device;
 namespace mod = kelvora::kvostd::camera::module;
 namespace cg = kelvora::platform::camera_grabber;
 namespace d2 = kelvora::platform::d2xx;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 namespace mt = kelvora::kvostd::mt;
 
 inline const std::string head_serial = "4b564f01234567";
@@ -98,15 +98,15 @@ protected:
     void SetUp() override {
         reset_platform();
         previous_capture_ = cg::install_video_capture_factory(cg::make_simulated_video_capture);
-        for (auto description : cg::default_camera_descriptions()) {
+        for (auto description : kelvora::simulator::cameras::default_camera_descriptions()) {
             if (description.friendly_name.back() == L'T') description.friendly_name = L"4b564f01234567T";
             if (description.friendly_name.back() == L'S') description.friendly_name = L"4b564f01234567S";
-            cg::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+            kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
         }
-        auto other = cg::default_camera_descriptions().front();
+        auto other = kelvora::simulator::cameras::default_camera_descriptions().front();
         other.friendly_name = L"USB Camera";
         other.device_path = "\\\\?\\usb#vid_046d&pid_0825#5&1f0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
-        cg::device_table::instance().attach(other, std::make_shared<cg::test_pattern_source>());
+        kelvora::simulator::cameras::device_table::instance().attach(other, std::make_shared<cg::test_pattern_source>());
     }
 
     void TearDown() override {
@@ -115,7 +115,7 @@ protected:
     }
 
     static void reset_platform() {
-        cg::device_table::instance().detach_all();
+        kelvora::simulator::cameras::device_table::instance().detach_all();
         cg::grabber::calls().clear();
         d2::device_bus::instance().detach_all();
         d2::device_bus::instance().calls().clear();
@@ -125,7 +125,7 @@ protected:
     static std::vector<cam::camera_info> discovered() {
         std::vector<cam::camera_info> cameras;
         int index = 0;
-        for (const auto& moniker : cg::device_table::instance().monikers())
+        for (const auto& moniker : kelvora::simulator::cameras::device_table::instance().monikers())
             cameras.push_back(dev::describe_video_input(index++, moniker));
         return cameras;
     }
@@ -138,8 +138,8 @@ protected:
     }
 
     std::shared_ptr<d2::attached_device> attach_focus_module() {
-        return d2::device_bus::instance().attach(d2::focus_module_description_of(head_serial, 1),
-                                                 std::make_shared<d2::focus_module>(world_));
+        return d2::device_bus::instance().attach(kelvora::simulator::focus::focus_module_description_of(head_serial, 1),
+                                                 std::make_shared<kelvora::simulator::focus::focus_module>(world_));
     }
 
     static std::size_t ftdi_calls(const std::string& call) {

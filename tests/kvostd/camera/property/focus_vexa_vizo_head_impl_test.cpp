@@ -12,12 +12,12 @@
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/kvo_exception.h"
 #include "platform/d2xx/device_bus_fixture.h"
-#include "platform/d2xx/focus_module.h"
-#include "platform/instrument_sim/manual_clock.h"
+#include "simulator/focus/focus_module.h"
+#include "simulator/instrument/manual_clock.h"
 #include "support/logged_records.h"
 
 namespace d2 = kelvora::platform::d2xx;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 namespace hw = kelvora::kvostd::hw;
 namespace mt = kelvora::kvostd::mt;
 namespace util = kelvora::kvostd::util;
@@ -46,9 +46,9 @@ protected:
                                                        const std::string& serial = module_serial,
                                                        std::uint32_t type = d2::device_type_ft232r,
                                                        int appears_at_list_call = 1) {
-        auto description = d2::focus_module_description_of(serial, location);
+        auto description = kelvora::simulator::focus::focus_module_description_of(serial, location);
         description.type = type;
-        return d2::device_bus::instance().attach(description, std::make_shared<d2::focus_module>(world_),
+        return d2::device_bus::instance().attach(description, std::make_shared<kelvora::simulator::focus::focus_module>(world_),
                                                  appears_at_list_call);
     }
 

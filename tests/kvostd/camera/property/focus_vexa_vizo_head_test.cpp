@@ -9,13 +9,13 @@
 
 #include "kvostd/mt/time_source.h"
 #include "platform/d2xx/device_bus_fixture.h"
-#include "platform/d2xx/focus_module.h"
-#include "platform/instrument_sim/manual_clock.h"
+#include "simulator/focus/focus_module.h"
+#include "simulator/instrument/manual_clock.h"
 
 namespace {
 
 namespace d2 = kelvora::platform::d2xx;
-namespace sim = kelvora::platform::instrument_sim;
+namespace sim = kelvora::simulator::instrument;
 namespace mt = kelvora::kvostd::mt;
 namespace property = kelvora::kvostd::camera::property;
 using property::motion;
@@ -30,8 +30,8 @@ protected:
 
     void SetUp() override {
         device_bus_test::SetUp();
-        d2::device_bus::instance().attach(d2::focus_module_description_of(module_serial, 7),
-                                          std::make_shared<d2::focus_module>(world_), 1);
+        d2::device_bus::instance().attach(kelvora::simulator::focus::focus_module_description_of(module_serial, 7),
+                                          std::make_shared<kelvora::simulator::focus::focus_module>(world_), 1);
         motor_.init(module_serial);
         d2::device_bus::instance().calls().clear();
     }

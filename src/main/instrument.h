@@ -1,0 +1,24 @@
+#pragma once
+
+// Which instrument the program runs on. By default the simulated instrument
+// (controller software, focus module and cameras over one simulated world);
+// with the environment variable OZU_INSTRUMENT set to "absent" none at all,
+// as on a computer without the controller software and cameras, for offline
+// analysis. Either choice is logged at info level under "instrument_sim".
+
+#include <optional>
+
+#include "simulator/simulated_instrument.h"
+
+namespace kelvora::my_ozu::main {
+
+struct installed_instrument {
+    std::optional<simulator::simulated_instrument> simulated;  // empty when absent
+};
+
+bool instrument_absent();
+
+// Throws std::invalid_argument when a simulated camera is attached already.
+installed_instrument install_instrument();
+
+}  // namespace kelvora::my_ozu::main

@@ -1,0 +1,68 @@
+#pragma once
+
+// The simulated sample: regions of one material each over a background.
+//
+// Positions are sample coordinates in metres (the stage frame: the sample
+// point under the tip is stage x minus scanner x, stage y plus scanner y).
+// A region is an ellipse (a cell-like dome whose height falls off as a
+// spherical cap) or a rectangle (a flat plateau). Where regions overlap, the
+// one added last lies on top. Heights are in metres above the background,
+// Young's modulus in pascals, adhesion in newtons, brightness in 0..1 (what
+// an optical camera sees).
+
+#include <cstdint>
+#include <vector>
+
+namespace kelvora::simulator::instrument {
+
+struct material {
+    double youngs_modulus = 0.0;  // Pa
+    double poisson_ratio = 0.0;
+    double adhesion = 0.0;        // N, the pull-off force
+    double brightness = 0.0;      // 0 dark .. 1 bright
+};
+
+enum class region_shape { ellipse, rectangle };
+
+struct sample_region {
+    region_shape shape = region_shape::ellipse;
+    double centre_x = 0.0;  // m
+    double centre_y = 0.0;  // m
+    double half_width = 0.0;   // m, semi-axis along x
+    double half_height = 0.0;  // m, semi-axis along y
+    double height = 0.0;       // m, at the centre (ellipse) or everywhere (rectangle)
+    material stuff;
+};
+
+class sample {
+public:
+    explicit sample(material background) : background_(background) {}
+
+    void add_region(const sample_region& region) { regions_.push_back(region); }
+
+    const std::vector<sample_region>& regions() const { return regions_; }
+    const material& background() const { return background_; }
+
+    // Height of the surface above the background at (x, y), metres.
+    double height_at(double x, double y) const;
+    // The material at (x, y): that of the topmost region there, else the background.
+    const material& material_at(double x, double y) const;
+
+private:
+    // The topmost region containing (x, y), or null; its local height in *h.
+    const sample_region* region_at(double x, double y, double* h) const;
+
+    material background_;
+    std::vector<sample_region> regions_;
+};
+
+// Glass-like substrate with cell-like regions (100 kPa to 5 MPa, below 300 nm
+// high) laid out around the stage origin. The layout is fixed: it does not
+// depend on the world's seed, so seeds differ only in measurement noise. The
+// origin itself and the 200 µm around it are bare substrate. Under the
+// cameras the glass is dim and the cells of the grid a little brighter; three
+// bright clusters, 0.4 to 0.72 mm across and each of its own size, lie
+// between 1.5 and 2 mm from the origin.
+sample default_sample();
+
+}  // namespace kelvora::simulator::instrument

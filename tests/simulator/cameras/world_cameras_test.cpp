@@ -1,0 +1,378 @@
+#include "simulator/cameras/world_cameras.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "kvostd/camera/device/video_input.h"
+#include "kvostd/camera/object_tracker.h"
+#include "simulator/cameras/default_cameras.h"
+#include "platform/camera_grabber/guid.h"
+#include "platform/camera_grabber/identifiers.h"
+#include "platform/camera_grabber/vcd_properties.h"
+#include "platform/camera_grabber/video_capture.h"
+#include "simulator/focus/focus_module.h"
+#include "simulator/instrument/manual_clock.h"
+
+namespace cg = kelvora::platform::camera_grabber;
+namespace sim = kelvora::simulator::instrument;
+namespace wc = kelvora::simulator::cameras;
+namespace d2 = kelvora::platform::d2xx;
+
+namespace {
+
+// A dark sample with one bright disc of 0.3 mm at (x, y).
+sim::sample one_disc(double x, double y) {
+    sim::sample s(sim::material{63e9, 0.2, 0.2e-9, 0.2});
+    sim::sample_region disc;
+    disc.centre_x = x;
+    disc.centre_y = y;
+    disc.half_width = disc.half_height = 150e-6;
+    disc.stuff.brightness = 0.9;
+    s.add_region(disc);
+    return s;
+}
+
+class WorldCameraTest : public ::testing::Test {
+protected:
+    explicit WorldCameraTest(sim::sample specimen = sim::default_sample())
+        : world_(7, std::move(specimen), clock_.function()),
+          scene_(std::make_shared<wc::camera_scene>(world_, [this] { return illumination_; })) {}
+
+    void SetUp() override { kelvora::simulator::cameras::device_table::instance().detach_all(); }
+    void TearDown() override { kelvora::simulator::cameras::device_table::instance().detach_all(); }
+
+    // A frame as the device keeps it: rendered, then mirrored by the flip mode.
+    static cv::Mat upright_frame(wc::world_camera_source& source, int flip_mode, cv::Size size,
+                                 std::uint64_t number = 0) {
+        cv::Mat frame(size, CV_8UC3);
+        source.render({number, {}}, frame);
+        if (flip_mode == 1) cv::flip(frame, frame, 0);
+        if (flip_mode == 2) cv::flip(frame, frame, 1);
+        if (flip_mode == 3) cv::flip(frame, frame, -1);
+        return frame;
+    }
+
+    static cv::Mat upright_grey(wc::world_camera_source& source, int flip_mode, cv::Size size,
+                                std::uint64_t number = 0) {
+        cv::Mat grey;
+        cv::cvtColor(upright_frame(source, flip_mode, size, number), grey, cv::COLOR_BGR2GRAY);
+        return grey;
+    }
+
+    void move_stage_to(double x, double y) {
+        world_.stage_append(0, x, false);
+        world_.stage_append(1, y, false);
+        world_.stage_commit();
+        clock_.advance(5.0);
+        ASSERT_TRUE(world_.stage_last_position_reached());
+    }
+
+    ozu_test::manual_clock clock_;
+    sim::world world_;
+    double illumination_ = 50.0;
+    std::shared_ptr<wc::camera_scene> scene_;
+};
+
+class OneDiscTest : public WorldCameraTest {
+protected:
+    OneDiscTest() : WorldCameraTest(one_disc(0.5e-3, -0.3e-3)) {}
+};
+
+double sharpness(const cv::Mat& grey) {
+    cv::Mat laplacian;
+    cv::Laplacian(grey, laplacian, CV_64F);
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(laplacian, mean, deviation);
+    return deviation[0] * deviation[0];
+}
+
+// Centres of the bright blobs above `threshold`.
+std::vector<cv::Point2d> blobs(const cv::Mat& grey, int threshold) {
+    cv::Mat bright;
+    cv::threshold(grey, bright, threshold, 255, cv::THRESH_BINARY);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(bright, labels, stats, centroids);
+    std::vector<cv::Point2d> found;
+    for (int i = 1; i < n; ++i) found.emplace_back(centroids.at<double>(i, 0), centroids.at<double>(i, 1));
+    return found;
+}
+
+TEST_F(WorldCameraTest, DefaultCamerasKeepTheirIdentitiesAndTheHeadPairSharesTheFocusModuleSerial) {
+    const auto cameras = wc::install_default_world_cameras(world_);
+    const auto expected = kelvora::simulator::cameras::default_camera_descriptions();
+    ASSERT_EQ(cameras.size(), expected.size());
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        EXPECT_EQ(cameras[i].device->description().device_path, expected[i].device_path);
+        EXPECT_EQ(cameras[i].device->description().friendly_name, expected[i].friendly_name);
+        EXPECT_EQ(&cameras[i].device->source(), cameras[i].source.get());
+    }
+    for (std::size_t head : {2u, 3u}) {
+        const auto& name = cameras[head].device->description().friendly_name;
+        EXPECT_EQ(std::string(name.begin(), name.begin() + 14), std::string(kelvora::simulator::cameras::head_module_serial));
+    }
+    EXPECT_THROW(wc::install_default_world_cameras(world_), std::invalid_argument);
+}
+
+TEST_F(OneDiscTest, OverviewDiscFollowsTheStageToTheRightAndIsTheOnlyBrightBlob) {
+    const auto optics = wc::default_optics(wc::camera_view::overview);
+    wc::world_camera_source source(scene_, wc::camera_view::overview, {optics.flip_mode, optics.field_width, 0, 0, 0});
+    const cv::Size size(1296, 972);
+    const double pixels_per_mm = size.width / (optics.field_width * 1e3);
+    std::vector<cv::Point2d> seen;
+    for (double x : {0.0, 1e-3}) {
+        move_stage_to(x, 0.0);
+        const auto found = blobs(upright_grey(source, optics.flip_mode, size), 100);
+        ASSERT_EQ(found.size(), 1u) << "stage x " << x;
+        seen.push_back(found[0]);
+    }
+    EXPECT_NEAR(seen[1].x - seen[0].x, pixels_per_mm, 2.0);
+    EXPECT_NEAR(seen[1].y, seen[0].y, 2.0);
+}
+
+TEST_F(WorldCameraTest, UmvCantileverStaysFixedWhileTheSampleMovesUnderIt) {
+    const auto optics = wc::default_optics(wc::camera_view::umv);
+    wc::world_camera_source source(scene_, wc::camera_view::umv, optics);
+    const cv::Size size(640, 480);
+    // Beside the bare origin: cells pass under the cantilever.
+    move_stage_to(0.4e-3, 0.4e-3);
+    const cv::Mat before = upright_grey(source, optics.flip_mode, size);
+    move_stage_to(0.55e-3, 0.35e-3);
+    const cv::Mat after = upright_grey(source, optics.flip_mode, size);
+    const cv::Rect beam(20, 240 - 15, 280, 30);
+    cv::Mat beam_change, all_change;
+    cv::absdiff(before(beam), after(beam), beam_change);
+    cv::absdiff(before, after, all_change);
+    double beam_max = 0;
+    cv::minMaxLoc(beam_change, nullptr, &beam_max);
+    EXPECT_LE(beam_max, 12.0);  // noise only
+    EXPECT_LT(cv::mean(before(beam))[0], 30.0);
+    EXPECT_GT(cv::countNonZero(all_change > 20), 1000) << "the sample did not move";
+}
+
+TEST_F(WorldCameraTest, SideSharpnessPeaksAtTheSharpFocusAndFallsAwayFromIt) {
+    const auto side = wc::default_optics(wc::camera_view::side);
+    const auto top = wc::default_optics(wc::camera_view::top);
+    wc::world_camera_source side_camera(scene_, wc::camera_view::side, side);
+    wc::world_camera_source top_camera(scene_, wc::camera_view::top, top);
+    const cv::Size size(1296, 972);
+    kelvora::simulator::focus::focus_module module(world_);
+    module.bit_mode_set(0xff, 1);
+    auto run = [&](std::uint8_t lines, double metres) {
+        module.bytes_received(&lines, 1);
+        clock_.advance(metres / kelvora::simulator::focus::focus_drive_speed);
+        const std::uint8_t stop = 0;
+        module.bytes_received(&stop, 1);
+    };
+    // Motor 0 in raises the side focus: start 1 mm below the sharp position.
+    const auto f = world_.focus(sim::focus_camera::side);
+    world_.set_focus_position(sim::focus_camera::side, f.sharp_position - 1e-3);
+    const double top_before = sharpness(upright_grey(top_camera, top.flip_mode, size));
+    std::vector<double> seen;
+    for (double step : {0.5e-3, 0.3e-3, 0.2e-3}) {  // -1, -0.5, -0.2 mm
+        seen.push_back(sharpness(upright_grey(side_camera, side.flip_mode, size)));
+        run(0x01, step);
+    }
+    const double at_sharp = sharpness(upright_grey(side_camera, side.flip_mode, size));
+    EXPECT_NEAR(world_.focus(sim::focus_camera::side).position, f.sharp_position, 1e-6);
+    EXPECT_LT(seen[0], seen[1]);
+    EXPECT_LT(seen[1], seen[2]);
+    EXPECT_LT(seen[2], at_sharp);
+    EXPECT_DOUBLE_EQ(sharpness(upright_grey(top_camera, top.flip_mode, size)), top_before);
+    // And above the sharp position alike.
+    run(0x01, 0.5e-3);
+    EXPECT_LT(sharpness(upright_grey(side_camera, side.flip_mode, size)), at_sharp);
+}
+
+TEST_F(WorldCameraTest, ChessboardIsFoundAtSeveralStagePositionsAndShowsTheLensDistortion) {
+    scene_->set_chessboard(0.25e-3);
+    const cv::Size size(1296, 972);
+    const cv::Size pattern(9, 6);
+    struct bending {
+        double k1;
+        double edge_row_bend_min, edge_row_bend_max;
+    };
+    for (const bending& b : {bending{0.0, 0.0, 0.5}, bending{0.15, 1.0, 1e9}}) {
+        wc::world_camera_source source(scene_, wc::camera_view::overview, {2, 6e-3, b.k1, 0, 0});
+        for (auto [x, y] : {std::pair{0.0, 0.0}, std::pair{0.4e-3, 0.3e-3}, std::pair{-0.4e-3, -0.2e-3}}) {
+            move_stage_to(x, y);
+            const cv::Mat grey = upright_grey(source, 2, size);
+            std::vector<cv::Point2f> corners;
+            ASSERT_TRUE(cv::findChessboardCorners(grey, pattern, corners)) << "k1 " << b.k1 << " at " << x << ", " << y;
+            ASSERT_EQ(corners.size(), 54u);
+            if (b.k1 == 0.0) {
+                // The board is centred on the sample origin and moves with the stage, +x right, +y up.
+                const cv::Scalar centre = cv::mean(corners);
+                const double pixels_per_mm = size.width / 6.0;
+                EXPECT_NEAR(centre[0], (size.width - 1) / 2.0 + x * 1e3 * pixels_per_mm, 0.5);
+                EXPECT_NEAR(centre[1], (size.height - 1) / 2.0 - y * 1e3 * pixels_per_mm, 0.5);
+            }
+            cv::cornerSubPix(grey, corners, cv::Size(5, 5), cv::Size(-1, -1),
+                             cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 40, 0.01));
+            // The row farthest from the picture's centre row.
+            int edge_row = 0;
+            double farthest = -1;
+            for (int r = 0; r < pattern.height; ++r) {
+                const double off = std::abs(corners[r * pattern.width].y - (size.height - 1) / 2.0);
+                if (off > farthest) farthest = off, edge_row = r;
+            }
+            const cv::Point2f a = corners[edge_row * pattern.width];
+            const cv::Point2f c = corners[edge_row * pattern.width + pattern.width - 1];
+            double bend = 0;
+            for (int i = 0; i < pattern.width; ++i) {
+                const cv::Point2f p = corners[edge_row * pattern.width + i];
+                const double distance = std::abs((c.x - a.x) * (a.y - p.y) - (a.x - p.x) * (c.y - a.y)) /
+                                        std::hypot(c.x - a.x, c.y - a.y);
+                bend = std::max(bend, distance);
+            }
+EXPECT_GE(bend, b.edge_row_bend_min) << "k1 " << b.k1;
+            EXPECT_LE(bend, b.edge_row_bend_max) << "k1 " << b.k1;
+        }
+    }
+}
+
+TEST_F(WorldCameraTest, IlluminationScalesTheFrameWithoutClippingTheBackground) {
+    wc::world_camera_source source(scene_, wc::camera_view::overview, wc::default_optics(wc::camera_view::overview));
+    const cv::Size size(1296, 972);
+    // Bare glass around the origin, under the tip in the picture's centre.
+    const cv::Rect glass(size.width / 2 - 25, size.height / 2 - 25, 50, 50);
+    illumination_ = 0.0;
+    double dark_max = 0;
+    cv::minMaxLoc(upright_grey(source, 2, size), nullptr, &dark_max);
+    EXPECT_LE(dark_max, 10.0);
+    illumination_ = 100.0;
+    const cv::Mat lit = upright_grey(source, 2, size);
+    double glass_max = 0;
+    cv::minMaxLoc(lit(glass), nullptr, &glass_max);
+    EXPECT_LT(glass_max, 255.0);
+    EXPECT_GT(cv::mean(lit(glass))[0], 60.0);
+}
+
+TEST_F(WorldCameraTest, ObjectTrackerFindsAndFollowsTheDefaultSampleBrightRegionsInTheOverview) {
+    const auto optics = wc::default_optics(wc::camera_view::overview);
+    wc::world_camera_source source(scene_, wc::camera_view::overview, optics);
+    const cv::Size size(2592, 1944);  // the overview's first format
+    const double pixels_per_mm = size.width / (optics.field_width * 1e3);
+    const cv::Mat first = upright_frame(source, optics.flip_mode, size);
+    const auto found = kelvora::kvostd::camera::object_tracker::detect(first);
+    ASSERT_EQ(found.size(), 3u);
+    cv::Mat grey;
+    cv::cvtColor(first, grey, cv::COLOR_BGR2GRAY);
+    for (const auto& r : found) {
+        EXPECT_GT(std::min(r.width, r.height), 60.0);
+        const cv::Rect core(cv::Point2d(r.x + r.width * 0.4, r.y + r.height * 0.4), cv::Size2d(r.width * 0.2, r.height * 0.2));
+        EXPECT_GT(cv::mean(grey(core))[0], 150.0) << "well above the tracker's threshold";
+    }
+
+    kelvora::kvostd::camera::object_tracker tracker;
+    ASSERT_TRUE(tracker.track(first, {0, 0, 0}));
+    move_stage_to(0.2e-3, 0.1e-3);
+    ASSERT_TRUE(tracker.track(upright_frame(source, optics.flip_mode, size, 1), {0.2e-3, 0.1e-3, 0}));
+    const auto path = tracker.trajectory();
+    ASSERT_EQ(path.size(), 2u);
+    EXPECT_NEAR(path[1].x - path[0].x, 0.2 * pixels_per_mm, 3.0);   // stage +x: right
+    EXPECT_NEAR(path[1].y - path[0].y, -0.1 * pixels_per_mm, 3.0);  // stage +y: up
+}
+
+// Sets a range element of a camera as the camera code does: path, interface, value.
+void put_range(cg::attached_device& device, const cg::guid& property, std::int32_t value) {
+    std::shared_ptr<cg::vcd_property_element> element;
+    ASSERT_EQ(device.vcd().items()->find_element(
+                  cg::string_from_clsid(property) + L":" + cg::string_from_clsid(cg::vcd_element_value()), element),
+              cg::result_ok);
+    std::shared_ptr<cg::vcd_property_interface> generic;
+    ASSERT_EQ(element->find_interface(cg::string_from_clsid(cg::vcd_interface_range()), generic), cg::result_ok);
+    std::shared_ptr<cg::vcd_range_interface> range;
+    ASSERT_EQ(generic->query_interface(cg::vcd_interface_range(), range), cg::result_ok);
+    ASSERT_EQ(range->put_value(value), cg::result_ok);
+}
+
+TEST_F(WorldCameraTest, ExposureAndGainOfTheDeviceScaleTheFrame) {
+    const auto camera = wc::attach_world_camera(scene_, wc::camera_view::umv, wc::default_optics(wc::camera_view::umv),
+                                                kelvora::simulator::cameras::default_camera_descriptions()[1]);
+    const cv::Size size(640, 480);
+    illumination_ = 20.0;  // room for twice the light below full scale
+    auto mean_grey = [&] { return cv::mean(upright_grey(*camera.source, 1, size))[0]; };
+    const double plain = mean_grey();
+    put_range(*camera.device, cg::vcd_property_exposure(), 666);
+    EXPECT_NEAR(mean_grey(), 2 * plain, 0.02 * plain);
+    put_range(*camera.device, cg::vcd_property_exposure(), 333);
+    put_range(*camera.device, cg::vcd_property_gain(), 60);  // 6 dB
+    EXPECT_NEAR(mean_grey(), std::pow(10.0, 0.3) * plain, 0.02 * plain);
+}
+
+TEST_F(WorldCameraTest, SameSeedStageAndFrameNumberGiveIdenticalFrames) {
+    wc::world_camera_source source(scene_, wc::camera_view::overview, wc::default_optics(wc::camera_view::overview));
+    move_stage_to(1e-3, -0.5e-3);
+    const cv::Size size(648, 484);
+    cv::Mat a(size, CV_8UC3), b(size, CV_8UC3), c(size, CV_8UC3);
+    source.render({5, {}}, a);
+    source.render({5, {}}, b);
+    source.render({6, {}}, c);
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(a, c, cv::NORM_INF), 0.0);
+
+    ozu_test::manual_clock other_clock;
+    sim::world twin(7, sim::default_sample(), other_clock.function());
+    twin.stage_append(0, 1e-3, false);
+    twin.stage_append(1, -0.5e-3, false);
+    twin.stage_commit();
+    other_clock.advance(5.0);
+    wc::world_camera_source twin_source(std::make_shared<wc::camera_scene>(twin, [] { return 50.0; }),
+                                        wc::camera_view::overview, wc::default_optics(wc::camera_view::overview));
+    twin_source.render({5, {}}, c);
+    EXPECT_EQ(cv::norm(a, c, cv::NORM_INF), 0.0);
+}
+
+TEST_F(WorldCameraTest, DetachedUmvLeavesAndReturnsUnderItsPath) {
+    auto discovery = kelvora::simulator::cameras::device_table::instance().open_discovery_source();
+    const auto description = kelvora::simulator::cameras::default_camera_descriptions()[1];
+    auto camera = wc::attach_world_camera(scene_, wc::camera_view::umv, wc::default_optics(wc::camera_view::umv),
+                                          description);
+    ASSERT_EQ(discovery->wait_for_change(), description.device_path);
+    ASSERT_TRUE(kelvora::simulator::cameras::device_table::instance().detach(description.device_path));
+    EXPECT_FALSE(camera.device->is_attached());
+    EXPECT_EQ(discovery->wait_for_change(), description.device_path);
+    EXPECT_TRUE(discovery->enumerate().empty());
+    camera = wc::attach_world_camera(scene_, wc::camera_view::umv, wc::default_optics(wc::camera_view::umv),
+                                     description);
+    EXPECT_EQ(discovery->wait_for_change(), description.device_path);
+    const auto present = discovery->enumerate();
+    ASSERT_EQ(present.size(), 1u);
+    EXPECT_EQ(kelvora::kvostd::camera::device::describe_video_input(present[0].index, present[0].moniker).device_path,
+              description.device_path);
+}
+
+TEST_F(WorldCameraTest, GenericCameraThroughTheCaptureSeamReadsTheWorldUntilDetached) {
+    cg::device_description webcam;
+    webcam.friendly_name = L"USB Camera";
+    webcam.unique_name = L"USB Camera 1";
+    webcam.device_path = "\\\\?\\usb#vid_0c45&pid_6366#1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
+    webcam.formats = {"RGB24 (640x480)"};
+    const auto optics = wc::default_optics(wc::camera_view::umv);
+    auto camera = wc::attach_world_camera(scene_, wc::camera_view::umv, optics, webcam);
+    cg::install_video_capture_factory(cg::make_simulated_video_capture);
+    const auto capture = cg::make_video_capture();
+    cg::install_video_capture_factory({});
+    ASSERT_TRUE(capture->open(0));
+    move_stage_to(0.4e-3, 0.4e-3);  // cells in view
+
+    // The n-th read is frame n of the world as the source draws it.
+    for (std::uint64_t n = 0; n < 2; ++n) {
+        cv::Mat read, drawn(480, 640, CV_8UC3);
+        ASSERT_TRUE(capture->read(read));
+        camera.source->render({n, {}}, drawn);
+        EXPECT_EQ(cv::norm(read, drawn, cv::NORM_INF), 0.0) << "frame " << n;
+    }
+    ASSERT_TRUE(kelvora::simulator::cameras::device_table::instance().detach(webcam.device_path));
+    cv::Mat after;
+    EXPECT_FALSE(capture->read(after));
+}
+
+}  // namespace
