@@ -32,10 +32,6 @@ constexpr std::chrono::milliseconds open_poll_pause{100};
 // that opens late is still waited for.
 constexpr std::chrono::milliseconds open_wait_bound{30000};
 
-void log(util::log_level level, const std::string& text) {
-    util::log(level, camera_core_logger, text);
-}
-
 camera_module_category module_category_of(int value) {
     switch (value) {
     case static_cast<int>(camera_module_category::vexa_vizo_head):
@@ -102,8 +98,8 @@ void camera_core_impl::wait_until_open() {
         core_sleep(open_poll_pause);
         if (closed.empty()) return;
         if (mt::now() >= deadline) {
-            log(util::log_level::warning,
-                "start() modules not open after " + std::to_string(open_wait_bound.count()) + " ms: " + closed);
+            util::log(util::log_level::warning, camera_core_logger,
+                      "start() modules not open after " + std::to_string(open_wait_bound.count()) + " ms: " + closed);
             return;
         }
     }
@@ -115,7 +111,7 @@ void camera_core_impl::create_modules(const std::vector<camera_module_group>& gr
         auto module = factory_(group);
         modules_.push_back(module);
         apply_lenses(*module, group);
-        log(util::log_level::debug, "create module " + module->name());
+        util::log(util::log_level::debug, camera_core_logger, "create module " + module->name());
     }
 }
 
@@ -140,30 +136,32 @@ void camera_core_impl::apply_lenses(camera::module::base& module, const camera_m
 }
 
 void camera_core_impl::capture_loop() {
-    log(util::log_level::debug, "starting camera frame capture thread");
+    util::log(util::log_level::debug, camera_core_logger, "starting camera frame capture thread");
     while (running_) {
         core_sleep(capture_pause);
         std::lock_guard lock(module_mutex_);
         for (const auto& module : modules_) module->frame_tick(capture_rate);
     }
-    log(util::log_level::debug, "stopping camera frame capture thread");
+    util::log(util::log_level::debug, camera_core_logger, "stopping camera frame capture thread");
 }
 
 void camera_core_impl::on_camera_event(const camera_info& info) {
     switch (info.state) {
     case event_reason::connected:
-        log(util::log_level::debug, "camera_connected " + std::to_string(info.index) + " " + info.name);
+        util::log(util::log_level::debug, camera_core_logger,
+                  "camera_connected " + std::to_string(info.index) + " " + info.name);
         camera_connected(info);
         break;
     case event_reason::disconnected:
-        log(util::log_level::debug, "camera_disconnected " + std::to_string(info.index) + " " + info.name);
+        util::log(util::log_level::debug, camera_core_logger,
+                  "camera_disconnected " + std::to_string(info.index) + " " + info.name);
         camera_disconnected(info);
         break;
     default:
-        log(util::log_level::error,
-            "camera event unknown state " +
-                (info.state == event_reason::unknown ? std::string("unknown")
-                                                     : std::to_string(static_cast<int>(info.state))));
+        util::log(util::log_level::error, camera_core_logger,
+                  "camera event unknown state " + (info.state == event_reason::unknown
+                                                       ? std::string("unknown")
+                                                       : std::to_string(static_cast<int>(info.state))));
         break;
     }
     cameras_changed_();

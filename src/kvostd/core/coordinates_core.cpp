@@ -16,20 +16,16 @@ namespace {
 
 constexpr const char* coordinates_core_logger = "coordinates_core";
 
-void log_debug(const std::string& message) {
-    util::log(util::log_level::debug, coordinates_core_logger, message);
-}
-
 }  // namespace
 
 coordinates_core::coordinates_core(core_config& configuration)
     : core_module_base("coordinates_core"), core_config_(configuration) {
-    log_debug(fmt::format("coordinates_core() {}", fmt::ptr(this)));
+    util::log_debug(coordinates_core_logger, fmt::format("coordinates_core() {}", fmt::ptr(this)));
     load();
 }
 
 coordinates_core::~coordinates_core() {
-    log_debug(fmt::format("~coordinates_core() {}", fmt::ptr(this)));
+    util::log_debug(coordinates_core_logger, fmt::format("~coordinates_core() {}", fmt::ptr(this)));
     try {
         save();
     } catch (...) {
@@ -67,12 +63,12 @@ void coordinates_core::add(const system_key& src, const system_key& dst,
     if (src.is_nil()) KVO_THROW(std::runtime_error("add() src scalar_key is null"));
     if (dst.is_nil()) KVO_THROW(std::runtime_error("add() dst scalar_key is null"));
     std::lock_guard lock(mutex_);
-    log_debug(fmt::format("add() key: {},{}", src, dst));
+    util::log_debug(coordinates_core_logger, fmt::format("add() key: {},{}", src, dst));
     const auto [stored, inserted] = transformations_.try_emplace({src, dst});
     if (inserted)
-        log_debug("add() NOT FOUND key");
+        util::log_debug(coordinates_core_logger, "add() NOT FOUND key");
     else
-        log_debug(fmt::format("add() FOUND key: {},{}", src, dst));
+        util::log_debug(coordinates_core_logger, fmt::format("add() FOUND key: {},{}", src, dst));
     stored->second = std::move(transformer);
 }
 
@@ -131,7 +127,8 @@ bool coordinates_core::has_position_for(const element_key& element, const system
 
 void coordinates_core::remove_position_for(const element_key& element, const system_key& system) {
     std::lock_guard lock(mutex_);
-    log_debug(fmt::format("remove_position_for() element_key: {};  system_key: {}:  ", element, system));
+    util::log_debug(coordinates_core_logger,
+                    fmt::format("remove_position_for() element_key: {};  system_key: {}:  ", element, system));
     for (auto entry = positions_.begin(); entry != positions_.end();) {
         const auto& [entry_system, entry_element] = entry->first;
         const bool selected = entry_element == element && (system.is_nil() || entry_system == system);
@@ -139,8 +136,9 @@ void coordinates_core::remove_position_for(const element_key& element, const sys
             ++entry;
             continue;
         }
-        log_debug(fmt::format("remove_position_for() erase: element_key: {};  system_key: {}:  pos: {}, {}",
-                              entry_element, entry_system, entry->second.x, entry->second.y));
+        util::log_debug(coordinates_core_logger,
+                        fmt::format("remove_position_for() erase: element_key: {};  system_key: {}:  pos: {}, {}",
+                                    entry_element, entry_system, entry->second.x, entry->second.y));
         entry = positions_.erase(entry);
     }
 }

@@ -17,10 +17,6 @@ namespace {
 
 const char* const logger_name = "math::affine_transformation_2d";
 
-void log_debug(const std::string& message) {
-    util::log(util::log_level::debug, logger_name, message);
-}
-
 // OpenCV's own matrix text ("[a, c, e;\n b, d, f]") goes through printf and
 // would follow a decimal-comma locale; this writes the same form with fmt.
 std::string matrix_text(const cv::Mat& m) {
@@ -50,8 +46,10 @@ affine_transformation_2d::~affine_transformation_2d() = default;
 
 void affine_transformation_2d::transformation_vector(const point_pair& vector) {
     auto& data = *transformation_data_;
-    log_debug(fmt::format("transformation_vector() transformation_data_->idx_: {}; src: {}, {}; \t dts: {}, {}",
-                          data.idx_, vector.source.x, vector.source.y, vector.destination.x, vector.destination.y));
+    util::log_debug(
+        logger_name,
+        fmt::format("transformation_vector() transformation_data_->idx_: {}; src: {}, {}; \t dts: {}, {}", data.idx_,
+                    vector.source.x, vector.source.y, vector.destination.x, vector.destination.y));
     if (data.idx_ < data.vectors.size()) data.vectors[data.idx_++] = vector;
 }
 
@@ -68,14 +66,14 @@ bool affine_transformation_2d::find_transformation_cv() {
         const auto& v = data.vectors[j];
         source[j] = cv::Point2f(static_cast<float>(v.source.x), static_cast<float>(v.source.y));
         destination[j] = cv::Point2f(static_cast<float>(v.destination.x), static_cast<float>(v.destination.y));
-        log_debug(fmt::format("find_transformation_cv() idx: {}; src: {},{}; \t dts: {},{} ", j, source[j].x,
-                              source[j].y, destination[j].x, destination[j].y));
+        util::log_debug(logger_name, fmt::format("find_transformation_cv() idx: {}; src: {},{}; \t dts: {},{} ", j,
+                                                 source[j].x, source[j].y, destination[j].x, destination[j].y));
     }
 
     // Collinear source points make the system singular; OpenCV then returns
     // the zero matrix, which is what marks the map invalid below.
     data.transformation_matrix_ = cv::getAffineTransform(source, destination);
-    log_debug("transformation_matrix_ " + matrix_text(data.transformation_matrix_));
+    util::log_debug(logger_name, "transformation_matrix_ " + matrix_text(data.transformation_matrix_));
 
     data.valid_ = cv::countNonZero(data.transformation_matrix_) > 0;
     return data.valid_;

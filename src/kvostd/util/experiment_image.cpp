@@ -30,10 +30,6 @@ const char* const description_file = "experiment.xml";
 const char* const picture_file = "experiment.png";
 const char* const root_name = "experiment-image";
 
-void log_debug(const std::string& message) {
-    log(log_level::debug, logger_name, message);
-}
-
 bool has_child_elements(const pugi::xml_node& node) {
     for (const pugi::xml_node child : node.children())
         if (child.type() == pugi::node_element) return true;
@@ -141,14 +137,14 @@ void experiment_image::save(const std::shared_ptr<const experiment_image>& image
 
 bool experiment_image::frame_to_file(const fs::path& path) const {
     if (frame_.empty()) {
-        log_debug("experiment_image::frame_to_file() No image written: frame is empty ");
+        log_debug(logger_name, "experiment_image::frame_to_file() No image written: frame is empty ");
         return false;
     }
-    log_debug("experiment_image::store_frame_to_file() path = " + path.string());
+    log_debug(logger_name, "experiment_image::store_frame_to_file() path = " + path.string());
 
     const auto fail = [&path](const std::string& reason) {
         log(log_level::error, logger_name, "experiment_image::frame_to_file() " + reason);
-        log_debug("experiment_image::frame_to_file() No image written: " + path.string());
+        log_debug(logger_name, "experiment_image::frame_to_file() No image written: " + path.string());
         return false;
     };
 
@@ -169,12 +165,12 @@ bool experiment_image::frame_to_file(const fs::path& path) const {
     out.flush();
     out.close();
     if (out.fail()) return fail("could not write " + path.string());
-    log_debug("experiment_image::frame_to_file() written: " + path.string());
+    log_debug(logger_name, "experiment_image::frame_to_file() written: " + path.string());
     return true;
 }
 
 cv::Mat load_frame_from_file(const std::filesystem::path& path) {
-    log_debug("experiment_image::load_frame_from_file() path = " + path.string());
+    log_debug(logger_name, "experiment_image::load_frame_from_file() path = " + path.string());
     cv::Mat result;
     try {
         std::error_code error;

@@ -10,9 +10,10 @@
 // happen on one background thread, so the call only copies the text.
 //
 // This header is included by nearly every file of the program and therefore
-// pulls in nothing but <string>.
+// pulls in nothing but <string> and <utility>.
 
 #include <string>
+#include <utility>
 
 namespace kelvora::kvostd::util {
 
@@ -32,6 +33,14 @@ enum class log_level : int {
 };
 
 void log(log_level level, std::string name, const std::string& message);
+
+// The two levels of most trace lines, for the files that write many.
+inline void log_debug(std::string name, const std::string& message) {
+    log(log_level::debug, std::move(name), message);
+}
+inline void log_info(std::string name, const std::string& message) {
+    log(log_level::info, std::move(name), message);
+}
 
 // "trace", "debug", "info", "warning", "error", "critical" or "off"; numbers
 // outside 0..6 name "critical".

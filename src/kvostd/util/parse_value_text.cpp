@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "kvostd/util/ascii.h"
+
 namespace kelvora::kvostd::util::up {
 
 namespace {
@@ -23,16 +25,9 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Case-insensitive comparison of the text at `pos` with a lowercase word.
 bool word_at(std::string_view text, std::size_t pos, std::string_view word) {
-    if (text.size() - pos < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (ascii_lower(text[pos + i]) != word[i]) return false;
-    return true;
+    return util::starts_with_ignoring_ascii_case(text.substr(pos), word);
 }
 
 class cursor {

@@ -16,10 +16,6 @@ namespace {
 
 const char* const logger = "automated_spec_workflow";
 
-void trace(const std::string& text) {
-    util::log(util::log_level::info, logger, text);
-}
-
 using state_type = automated_spec_workflow_common::state;
 
 }  // namespace
@@ -38,7 +34,7 @@ automated_spec_workflow::automated_spec_workflow(core::approach_core& approach, 
       signals_(impl_->signals_pi()) {}
 
 automated_spec_workflow::~automated_spec_workflow() {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     try {
         abort();
     } catch (...) {
@@ -48,17 +44,17 @@ automated_spec_workflow::~automated_spec_workflow() {
 }
 
 void automated_spec_workflow::start() {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     impl_->process(automated_spec_workflow_sm::start_e{});
 }
 
 void automated_spec_workflow::abort() {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     impl_->process(automated_spec_workflow_sm::abort_e{});
 }
 
 void automated_spec_workflow::skip_grid() {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     impl_->process(automated_spec_workflow_sm::spec_skipped_e{});
 }
 
@@ -75,28 +71,28 @@ bool automated_spec_workflow::is_in_spectroscopy() const {
 }
 
 void automated_spec_workflow::start_advance() {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     impl_->start_advance();
 }
 
 void automated_spec_workflow::start_retract() {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     impl_->start_retract();
 }
 
 void automated_spec_workflow::stop_advance() {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     impl_->stop_motor();
 }
 
 void automated_spec_workflow::stop_retract() {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     impl_->stop_motor();
 }
 
 std::uint64_t automated_spec_workflow::selected_grid() const {
     const auto selected = impl_->selected_grid();
-    trace("selected_grid() " + std::to_string(selected));
+    util::log_info(logger, "selected_grid() " + std::to_string(selected));
     return selected;
 }
 
@@ -109,32 +105,32 @@ std::shared_ptr<automated_spec_workflow::grid_list> automated_spec_workflow::spe
 }
 
 automated_spec_workflow::experiment_image_type automated_spec_workflow::experiment_image() const {
-    trace("experiment_image() -> experiment_image_type");
+    util::log_info(logger, "experiment_image() -> experiment_image_type");
     return impl_->experiment_image();
 }
 
 void automated_spec_workflow::add_grid(double x, double y, const core::system_key& system) {
-    trace(fmt::format("add_grid x:{} y:{} system: {}", x, y, system));
+    util::log_info(logger, fmt::format("add_grid x:{} y:{} system: {}", x, y, system));
     impl_->add_grid(x, y, system);
 }
 
 void automated_spec_workflow::move_to_position(double x, double y, const core::system_key& system) {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     impl_->move_to_position(x, y, system);
 }
 
 void automated_spec_workflow::remove_grid(std::uint64_t index) {
-    trace("remove_grid() " + std::to_string(index));
+    util::log_info(logger, "remove_grid() " + std::to_string(index));
     impl_->remove_grid(index);
 }
 
 void automated_spec_workflow::select_grid(std::uint64_t index) {
-    trace("select_grid() " + std::to_string(index));
+    util::log_info(logger, "select_grid() " + std::to_string(index));
     impl_->select_grid(index);
 }
 
 void automated_spec_workflow::unselect_grid() {
-    trace("unselect_grid()");
+    util::log_info(logger, "unselect_grid()");
     impl_->unselect_grid();
 }
 
@@ -143,12 +139,12 @@ void automated_spec_workflow::spec_maps(std::shared_ptr<grid_list> list) {
 }
 
 void automated_spec_workflow::experiment_image(const experiment_image_type& image) {
-    trace("experiment_image(const experiment_image_type& image) ");
+    util::log_info(logger, "experiment_image(const experiment_image_type& image) ");
     impl_->experiment_image(image);
 }
 
 void automated_spec_workflow::measurement_image_area(const image_area& area) {
-    trace("measurement_image_area()");
+    util::log_info(logger, "measurement_image_area()");
     impl_->measurement_image_area(area);
 }
 
@@ -157,12 +153,12 @@ measurement_definition& automated_spec_workflow::properties() {
 }
 
 void automated_spec_workflow::read_properties(const std::filesystem::path& path) {
-    trace("read_properties() " + util::path_to_utf8(path));
+    util::log_info(logger, "read_properties() " + util::path_to_utf8(path));
     impl_->read_properties(path);
 }
 
 void automated_spec_workflow::write_properties(const std::filesystem::path& path) const {
-    trace("write_properties() " + util::path_to_utf8(path));
+    util::log_info(logger, "write_properties() " + util::path_to_utf8(path));
     impl_->write_properties(path);
 }
 
@@ -171,47 +167,47 @@ spectroscopy::data_set& automated_spec_workflow::data_set() {
 }
 
 void automated_spec_workflow::read_dataset(const std::filesystem::path& path) {
-    trace("read_dataset() " + util::path_to_utf8(path));
+    util::log_info(logger, "read_dataset() " + util::path_to_utf8(path));
     impl_->read_dataset(path);
 }
 
 void automated_spec_workflow::update_providers() {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     impl_->update_providers();
 }
 
 spectroscopy::calculator_elasticity& automated_spec_workflow::calculator_elasticity() const {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     return spectroscopy::calculator_elasticity::shared_properties();
 }
 
 spectroscopy::data_provider_scalar& automated_spec_workflow::data_provider_scalar() const {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     return impl_->data_provider_scalar();
 }
 
 spectroscopy::data_provider_aggregation& automated_spec_workflow::data_provider_aggregation() const {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     return impl_->data_provider_aggregation();
 }
 
 spectroscopy::data_provider_xy& automated_spec_workflow::data_provider_xy() const {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     return impl_->data_provider_xy();
 }
 
 spectroscopy::writer_data_aggregation& automated_spec_workflow::writer_aggregation() const {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     return impl_->writer_aggregation();
 }
 
 spectroscopy::writer_data_scalar& automated_spec_workflow::writer_scalar() const {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     return impl_->writer_scalar();
 }
 
 stage::external_z_axis_npoint& automated_spec_workflow::external_z_axis_npoint() const {
-    trace(BOOST_CURRENT_FUNCTION);
+    util::log_info(logger, BOOST_CURRENT_FUNCTION);
     return impl_->external_z_axis_npoint();
 }
 

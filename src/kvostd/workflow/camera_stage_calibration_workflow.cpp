@@ -9,12 +9,6 @@
 
 namespace kelvora::kvostd::workflow {
 
-namespace {
-void trace(const char* text) {
-    util::log(util::log_level::debug, "camera_stage_calibration_workflow_impl", text);
-}
-}  // namespace
-
 void camera_stage_calibration_workflow_impl::init(const std::wstring& folder, core::system_key system_key, bool flag) {
     const lens_stage_correlation_config lens_config{folder, flag ? 0 : 1, !flag};
     lens_correlation_.properties().stage_system_key.set_value(system_key, true);
@@ -41,15 +35,15 @@ bool camera_stage_calibration_workflow_impl::stage_referenced() const { return s
 
 bool camera_stage_calibration_workflow_impl::calibrated() const {
     if (!idle()) {
-        trace("calibrated() false, not idle");
+        util::log_debug("camera_stage_calibration_workflow_impl", "calibrated() false, not idle");
         return false;
     }
     if (!stage_referencing_.calibrated()) {
-        trace("calibrated() false, not stage_referenced");
+        util::log_debug("camera_stage_calibration_workflow_impl", "calibrated() false, not stage_referenced");
         return false;
     }
     if (cantilever_correlation_.has_cantilever_position()) return true;
-    trace("calibrated() false, not stage_cantilever_correlated");
+    util::log_debug("camera_stage_calibration_workflow_impl", "calibrated() false, not stage_cantilever_correlated");
     return false;
 }
 

@@ -10,7 +10,6 @@ namespace kelvora::kvostd::workflow {
 namespace {
 const char* const logger = "cantilever_stage_correlation_workflow";
 
-void trace(const char* text) { util::log(util::log_level::debug, logger, text); }
 }  // namespace
 
 cantilever_stage_correlation_workflow_impl::cantilever_stage_correlation_workflow_impl(
@@ -68,30 +67,30 @@ cantilever_stage_correlation_workflow::cantilever_stage_correlation_workflow(cor
       signals_{signal_ref<void()>(impl_->on_done_), signal_ref<void()>(impl_->on_aborted_),
                signal_ref<void()>(impl_->on_experiment_picture_),
                signal_ref<void(cantilever_stage_correlation_workflow_common::state)>(impl_->on_state_changed_)} {
-    trace("cantilever_stage_correlation_workflow()");
+    util::log_debug(logger, "cantilever_stage_correlation_workflow()");
 }
 
 cantilever_stage_correlation_workflow::~cantilever_stage_correlation_workflow() = default;
 
 void cantilever_stage_correlation_workflow::init(const cantilever_stage_correlation_config& config) {
-    trace("init()");
+    util::log_debug(logger, "init()");
     impl_->init(config);
 }
 
 void cantilever_stage_correlation_workflow::set_reference_marker_position(const math::point_xy_template<double>&,
                                                                           const core::system_key&) {
-    trace("set_reference_marker_position(cam_reference_position, cam_key)");
+    util::log_debug(logger, "set_reference_marker_position(cam_reference_position, cam_key)");
     // Only the marker-selection states take the point, and the workflow
     // cannot reach them yet.
 }
 
 void cantilever_stage_correlation_workflow::remove_cantilever_position() {
-    trace("remove_cantilever_position()");
+    util::log_debug(logger, "remove_cantilever_position()");
     impl_->remove_cantilever_position();
 }
 
 cantilever_stage_correlation_workflow::signals& cantilever_stage_correlation_workflow::signals_pi() {
-    trace("signals_pi()");
+    util::log_debug(logger, "signals_pi()");
     return signals_;
 }
 

@@ -13,7 +13,6 @@ namespace kelvora::kvostd::workflow {
 namespace {
 const char* const logger = "lens_stage_correlation_workflow";
 
-void trace(const char* text) { util::log(util::log_level::debug, logger, text); }
 }  // namespace
 
 lens_stage_correlation_workflow_impl::lens_stage_correlation_workflow_impl(core::coordinates_core& coordinates,
@@ -77,23 +76,23 @@ lens_stage_correlation_workflow::lens_stage_correlation_workflow(core::coordinat
       signals_{signal_ref<void()>(impl_->on_done_), signal_ref<void()>(impl_->on_failed_),
                signal_ref<void()>(impl_->unused_), signal_ref<void(std::uint64_t)>(impl_->on_next_position_),
                signal_ref<void(lens_stage_correlation_workflow_common::state)>(impl_->on_state_changed_)} {
-    trace("lens_stage_correlation_workflow()");
+    util::log_debug(logger, "lens_stage_correlation_workflow()");
 }
 
 lens_stage_correlation_workflow::~lens_stage_correlation_workflow() = default;
 
 void lens_stage_correlation_workflow::init(const lens_stage_correlation_config& config) {
-    trace("init()");
+    util::log_debug(logger, "init()");
     impl_->init(config);
 }
 
 void lens_stage_correlation_workflow::camera(camera::camera_device device) {
-    trace("camera()");
+    util::log_debug(logger, "camera()");
     impl_->camera(std::move(device));
 }
 
 void lens_stage_correlation_workflow::move_to_center(const math::point_xy_template<double>&) {
-    trace("move_to_center()");
+    util::log_debug(logger, "move_to_center()");
 }
 
 lens_stage_correlation_workflow::signals& lens_stage_correlation_workflow::signals_pi() { return signals_; }

@@ -15,10 +15,6 @@ namespace {
 
 const char* const logger = "sanity_check_approached_workflow_impl";
 
-void log(util::log_level level, const std::string& message) {
-    util::log(level, logger, message);
-}
-
 }  // namespace
 
 double deflection_rise_in_last_quarter(const std::vector<std::int32_t>& samples) {
@@ -45,7 +41,7 @@ sanity_check_approached_workflow_impl::~sanity_check_approached_workflow_impl() 
 void sanity_check_approached_workflow_impl::start(const core::spec_parameters& parameters, double deflection_noise) {
     const auto ticket = frame_->start_ticket();
     frame_->post([this, parameters, deflection_noise, ticket] {
-        log(util::log_level::debug, fmt::format("start() deflection_noise: {}; ", deflection_noise));
+        util::log(util::log_level::debug, logger, fmt::format("start() deflection_noise: {}; ", deflection_noise));
         parameters_ = parameters;
         deflection_noise_.store(deflection_noise);
         frame_->process_start(ticket);
@@ -74,9 +70,9 @@ double sanity_check_approached_workflow_impl::line_statistic(const std::vector<s
 
 void sanity_check_approached_workflow_impl::add_line(double value) {
     const double sum = current_deflection_avg_.fetch_add(0.25 * value) + 0.25 * value;
-    log(util::log_level::debug,
-        fmt::format("sm_approached_check_execute() on_data_acquired() : current_deflection_avg_: {}; \t avg: {}", sum,
-                    value));
+    util::log(util::log_level::debug, logger,
+              fmt::format("sm_approached_check_execute() on_data_acquired() : current_deflection_avg_: {}; \t avg: {}",
+                          sum, value));
 }
 
 bool sanity_check_approached_workflow_impl::decide(bool all_lines_arrived) {
@@ -84,22 +80,25 @@ bool sanity_check_approached_workflow_impl::decide(bool all_lines_arrived) {
     const double threshold = deflection_noise_.load() * sanity_check_common::sigmas;
     const bool passed = all_lines_arrived && average >= threshold;
     if (!passed)
-        log(util::log_level::debug, fmt::format("sm_approached_check_execute() Failed: current_deflection_avg_: {}; \t "
-                                                "(deflection_noise_ * sanity_check_common::sigmas): {}",
-                                                average, threshold));
+        util::log(util::log_level::debug, logger,
+                  fmt::format("sm_approached_check_execute() Failed: current_deflection_avg_: {}; \t "
+                              "(deflection_noise_ * sanity_check_common::sigmas): {}",
+                              average, threshold));
     return passed;
 }
 
 void sanity_check_approached_workflow_impl::report_passed() {
-    log(util::log_level::debug, "success");
-    log(util::log_level::info, "Approach Test succeeded with current deflection average: " +
-                                   sanity_check_common::stream_text(current_deflection_avg_.load()));
+    util::log(util::log_level::debug, logger, "success");
+    util::log(util::log_level::info, logger,
+              "Approach Test succeeded with current deflection average: " +
+                  sanity_check_common::stream_text(current_deflection_avg_.load()));
 }
 
 void sanity_check_approached_workflow_impl::report_failed() {
-    log(util::log_level::debug, "failed");
-    log(util::log_level::info, "Approach Test failed with current deflection average: " +
-                                   sanity_check_common::stream_text(current_deflection_avg_.load()));
+    util::log(util::log_level::debug, logger, "failed");
+    util::log(util::log_level::info, logger,
+              "Approach Test failed with current deflection average: " +
+                  sanity_check_common::stream_text(current_deflection_avg_.load()));
 }
 
 void sanity_check_approached_workflow_impl::after_failed() {

@@ -12,10 +12,6 @@ namespace {
 
 const char* const logger = "sanity_check_setpoint_workflow_impl";
 
-void log(util::log_level level, const std::string& message) {
-    util::log(level, logger, message);
-}
-
 // One ramp of the test: 1 um in 0.1 s with 128 points, no pause.
 void set_test_ramp(core::spec_parameters::segment& segment, double range) {
     segment.modulation_time = 0.1;
@@ -85,7 +81,7 @@ double sanity_check_setpoint_workflow_impl::line_statistic(const std::vector<std
 
 void sanity_check_setpoint_workflow_impl::add_line(double value) {
     const double sum = stddev_noise_.fetch_add(0.25 * value) + 0.25 * value;
-    log(util::log_level::info, "SP Test current stddev avg: " + sanity_check_common::stream_text(sum));
+    util::log(util::log_level::info, logger, "SP Test current stddev avg: " + sanity_check_common::stream_text(sum));
 }
 
 bool sanity_check_setpoint_workflow_impl::decide(bool all_lines_arrived) {
@@ -93,14 +89,15 @@ bool sanity_check_setpoint_workflow_impl::decide(bool all_lines_arrived) {
     const double setpoint = setpoint_.load();
     const bool passed = all_lines_arrived && setpoint > threshold;
     // The value written is the threshold, five times the noise.
-    log(util::log_level::info, std::string(passed ? "SP Test successful" : "SP Test failed") +
-                                   " with measured stddev noise: " + sanity_check_common::stream_text(threshold) +
-                                   " and setpoint: " + sanity_check_common::stream_text(setpoint));
+    util::log(util::log_level::info, logger,
+              std::string(passed ? "SP Test successful" : "SP Test failed") +
+                  " with measured stddev noise: " + sanity_check_common::stream_text(threshold) +
+                  " and setpoint: " + sanity_check_common::stream_text(setpoint));
     return passed;
 }
 
 void sanity_check_setpoint_workflow_impl::report_failed() {
-    log(util::log_level::debug, "failed");
+    util::log(util::log_level::debug, logger, "failed");
     frame_->finish_progress();
 }
 

@@ -39,14 +39,6 @@ constexpr auto connect_retry = 2s;
 constexpr int stop_attempts = 50;
 constexpr auto stop_retry = 200ms;
 
-void log(log_level level, const std::string& message) {
-    kvostd::util::log(level, logger, message);
-}
-
-void debug(const std::string& message) {
-    log(log_level::debug, message);
-}
-
 // A failed conversion gives "".
 std::string utf8(const std::wstring& text) {
     try {
@@ -191,45 +183,46 @@ void vizo_camera_driver::do_connect(const std::string& name) {
             connected = false;
         }
         if (connected) {
-            debug(fmt::format("do_connect() done {}", block_->grabber.isDevOpen() ? 1 : 0));
+            kvostd::util::log_debug(logger, fmt::format("do_connect() done {}", block_->grabber.isDevOpen() ? 1 : 0));
             return;
         }
         kvostd::mt::sleep_for(connect_retry);
     }
     const std::string text =
         fmt::format("kelvora::kvowin32::camera::vizo_camera_driver::do_connect() canot connect to camera: {}", name);
-    debug(text);
+    kvostd::util::log_debug(logger, text);
     KVO_THROW(std::runtime_error(text));
 }
 
 bool vizo_camera_driver::connect_impl(const std::string& name) {
-    debug("connect_impl() " + name);
+    kvostd::util::log_debug(logger, "connect_impl() " + name);
     if (name.find(service_prefix) != std::string::npos) return connect_by_device_name(name);
     return connect_by_device_path(name);
 }
 
 bool vizo_camera_driver::connect_by_device_path(const std::string& path) {
-    debug("connect_by_device_path() " + path);
+    kvostd::util::log_debug(logger, "connect_by_device_path() " + path);
     block_->device_name = "@device:pnp:" + path;
     bool opened = false;
     try {
         opened = block_->grabber.openDevByDisplayName(block_->device_name);
     } catch (const std::exception& e) {
-        log(log_level::error,
-            fmt::format("connect_by_device_path() Failed to open {} by exception e {}", path, e.what()));
+        kvostd::util::log(log_level::error, logger,
+                          fmt::format("connect_by_device_path() Failed to open {} by exception e {}", path, e.what()));
         opened = false;
     } catch (...) {
-        log(log_level::error, fmt::format("connect_by_device_path() Failed to open {} by unknown exception e", path));
+        kvostd::util::log(log_level::error, logger,
+                          fmt::format("connect_by_device_path() Failed to open {} by unknown exception e", path));
         opened = false;
     }
-    if (!opened) log(log_level::warning, "connect_by_device_path() failed to open " + path);
+    if (!opened) kvostd::util::log(log_level::warning, logger, "connect_by_device_path() failed to open " + path);
     return opened;
 }
 
 bool vizo_camera_driver::connect_by_device_name(const std::string& name) {
     const std::int64_t target = parse_name_to_serial(name);
-    debug(fmt::format("connect_by_device_name() device_path [{}]", name));
-    debug(fmt::format("connect_by_device_name() sevice_id [{}]", target));
+    kvostd::util::log_debug(logger, fmt::format("connect_by_device_name() device_path [{}]", name));
+    kvostd::util::log_debug(logger, fmt::format("connect_by_device_name() sevice_id [{}]", target));
 
     const auto devices = block_->grabber.getAvailableVideoCaptureDevices();
     bool result = false;
@@ -240,39 +233,40 @@ bool vizo_camera_driver::connect_by_device_name(const std::string& name) {
         std::int64_t serial = 0;
         const bool success = device.getSerialNumber(serial);
         const std::string friendly_name = utf8(device.getFriendlyName());
-        debug(fmt::format("connect_by_device_name() uname [{}]", unique_name));
-        debug(fmt::format("connect_by_device_name() uname_serial [{}]", name_serial));
-        debug(fmt::format("connect_by_device_name() serial [{}]", serial));
-        debug(fmt::format("connect_by_device_name() success [{}]", success));
-        debug(fmt::format("connect_by_device_name() cd.toString [{}]", friendly_name));
+        kvostd::util::log_debug(logger, fmt::format("connect_by_device_name() uname [{}]", unique_name));
+        kvostd::util::log_debug(logger, fmt::format("connect_by_device_name() uname_serial [{}]", name_serial));
+        kvostd::util::log_debug(logger, fmt::format("connect_by_device_name() serial [{}]", serial));
+        kvostd::util::log_debug(logger, fmt::format("connect_by_device_name() success [{}]", success));
+        kvostd::util::log_debug(logger, fmt::format("connect_by_device_name() cd.toString [{}]", friendly_name));
 
         // The reported serial is only logged: the match is on the unique name.
         if (name_serial < 1 || name_serial != target) {
-            debug("connect_by_device_name() uname " + unique_name + " NOT FOUND ");
+            kvostd::util::log_debug(logger, "connect_by_device_name() uname " + unique_name + " NOT FOUND ");
             continue;
         }
-        debug(fmt::format("connect_by_device_name() open [{}]", friendly_name));
+        kvostd::util::log_debug(logger, fmt::format("connect_by_device_name() open [{}]", friendly_name));
         try {
             result = block_->grabber.openDev(device);
             if (result) {
-                debug("connect_by_device_name() open done ");
+                kvostd::util::log_debug(logger, "connect_by_device_name() open done ");
                 block_->device_name = name;
             } else {
-                debug("connect_by_device_name() open failed " + name);
+                kvostd::util::log_debug(logger, "connect_by_device_name() open failed " + name);
             }
         } catch (const std::exception& e) {
-            log(log_level::error,
+            kvostd::util::log(
+                log_level::error, logger,
                 fmt::format("connect_by_device_name() Failed to open {} by exception e {}", name, e.what()));
         } catch (...) {
-            log(log_level::error,
-                fmt::format("connect_by_device_name() Failed to open {} by unknown exception e", name));
+            kvostd::util::log(log_level::error, logger,
+                              fmt::format("connect_by_device_name() Failed to open {} by unknown exception e", name));
         }
     }
     return result;
 }
 
 std::int64_t vizo_camera_driver::parse_name_to_serial(const std::string& text) {
-    debug(fmt::format("parse_name_to_serial() str [{}]", text));
+    kvostd::util::log_debug(logger, fmt::format("parse_name_to_serial() str [{}]", text));
     std::int64_t value = 0;
     bool success = false;
     std::size_t pos = 0;
@@ -288,7 +282,8 @@ std::int64_t vizo_camera_driver::parse_name_to_serial(const std::string& text) {
         if (!success) value = 0;
     }
     if (!success || value < 1) {
-        debug(fmt::format("parse_name_to_serial() FAIL success {}   result {}", success, value));
+        kvostd::util::log_debug(logger,
+                                fmt::format("parse_name_to_serial() FAIL success {}   result {}", success, value));
         return 0;
     }
     return value;
@@ -299,10 +294,10 @@ bool vizo_camera_driver::do_disconnect() {
     for (int attempt = 0; attempt < stop_attempts; ++attempt) {
         if (!block_->grabber.isDevOpen()) return false;
         if (block_->grabber.closeDev()) return true;
-        debug("do_disconnect() waiting for device to be closed");
+        kvostd::util::log_debug(logger, "do_disconnect() waiting for device to be closed");
         kvostd::mt::sleep_for(stop_retry);
     }
-    log(log_level::error, "do_disconnect() device did not close");
+    kvostd::util::log(log_level::error, logger, "do_disconnect() device did not close");
     return false;
 }
 
@@ -321,10 +316,10 @@ bool vizo_camera_driver::do_close() {
     for (int attempt = 0; attempt < stop_attempts; ++attempt) {
         if (!block_->grabber.isLive()) return false;
         if (block_->grabber.stopLive()) return true;
-        debug("do_close() waiting for grabber to stop");
+        kvostd::util::log_debug(logger, "do_close() waiting for grabber to stop");
         kvostd::mt::sleep_for(stop_retry);
     }
-    log(log_level::error, "do_close() grabber did not stop");
+    kvostd::util::log(log_level::error, logger, "do_close() grabber did not stop");
     return false;
 }
 

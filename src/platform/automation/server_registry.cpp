@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "kvostd/util/ascii.h"
+
 namespace kelvora::platform::automation {
 
 namespace {
@@ -14,10 +16,7 @@ bool is_ascii_hex_digit(QChar c) {
 // ASCII only: identifiers are plain GUID texts, and the process locale must
 // not decide whether two of them are equal.
 QString ascii_lower(const QString& text) {
-    QString lower = text;
-    for (QChar& c : lower)
-        if (c.unicode() >= 'A' && c.unicode() <= 'Z') c = QChar(c.unicode() + ('a' - 'A'));
-    return lower;
+    return QString::fromStdString(kvostd::util::ascii_lower(text.toStdString()));
 }
 
 }  // namespace

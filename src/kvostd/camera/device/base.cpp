@@ -16,10 +16,6 @@ namespace {
 const std::string logger = "camera::device::base";
 const std::string worker_name = "camera::device::base::ato";
 
-void log_debug(const std::string& message) {
-    util::log(util::log_level::debug, logger, message);
-}
-
 }  // namespace
 
 base::base(const camera_info& info)
@@ -28,11 +24,11 @@ base::base(const camera_info& info)
       worker_(std::make_unique<mt::active_thread_object>(worker_name, [](std::exception_ptr failure) {
           util::log(util::log_level::error, worker_name, "Exception: " + util::exception_report(failure));
       })) {
-    log_debug("base() " + std::to_string(info.index));
+    util::log_debug(logger, "base() " + std::to_string(info.index));
 }
 
 base::~base() {
-    log_debug("~base() " + std::to_string(info().index));
+    util::log_debug(logger, "~base() " + std::to_string(info().index));
     stop_worker();
 }
 
@@ -241,7 +237,7 @@ void base::init(const camera_info& info) {
 }
 
 void base::open() {
-    log_debug("open() " + name());
+    util::log_debug(logger, "open() " + name());
     post_task([this] {
         if (do_is_open() && do_is_connected() && !do_is_live()) {
             emit_event(event_reason::opening);

@@ -20,10 +20,6 @@ constexpr int frame_width = 3;
 constexpr int frame_height = 4;
 constexpr int frame_rate = 5;
 
-void log_debug(const std::string& message) {
-    util::log(util::log_level::debug, generic_logger, message);
-}
-
 }  // namespace
 
 generic::generic(const camera_info& info)
@@ -33,12 +29,12 @@ generic::generic(const camera_info& info)
       exposure_(std::make_shared<property::opencv>(property::opencv::capture_record{15, 15, -13, -2, -5, 1}, capture_.get())),
       gain_(std::make_shared<property::opencv>(property::opencv::capture_record{14, 14, 0, 63, 1, 14}, capture_.get())),
       focus_(std::make_shared<property::opencv>(property::opencv::capture_record{28, 39, 0, 1000, 5, 300}, capture_.get())) {
-    log_debug("generic() " + std::to_string(info.index));
+    util::log_debug(generic_logger, "generic() " + std::to_string(info.index));
 }
 
 generic::~generic() {
     stop_worker();
-    log_debug("~generic() " + std::to_string(info().index));
+    util::log_debug(generic_logger, "~generic() " + std::to_string(info().index));
     focus_.reset();
     gain_.reset();
     exposure_.reset();
@@ -56,7 +52,7 @@ bool generic::do_is_open() {
 }
 
 void generic::do_init(const camera_info& info) {
-    log_debug("do_init() " + std::to_string(this->info().index));
+    util::log_debug(generic_logger, "do_init() " + std::to_string(this->info().index));
     if (info.category == category() && !do_is_open()) set_camera_info(info);
 }
 
@@ -113,7 +109,7 @@ void generic::do_start_live() {
     if (capture_->isOpened())
         apply_size_and_rate();
     else
-        log_debug("ERROR failed to open camera generic id " + std::to_string(info().index));
+        util::log_debug(generic_logger, "ERROR failed to open camera generic id " + std::to_string(info().index));
 }
 
 void generic::do_stop_live() {

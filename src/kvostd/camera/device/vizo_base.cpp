@@ -17,10 +17,6 @@ const std::string vizo_base_logger = "camera::device::vizo_base";
 // The open failure has a channel of its own.
 const std::string open_logger = "camera::vizo_base";
 
-void log_debug(const std::string& channel, const std::string& message) {
-    util::log(util::log_level::debug, channel, message);
-}
-
 std::size_t default_index(const video_format_table& formats) {
     std::size_t index = 0;
     for (std::size_t i = 0; i < formats.size(); ++i)
@@ -32,7 +28,7 @@ std::size_t default_index(const video_format_table& formats) {
 
 vizo_base::vizo_base(const camera_info& info, const video_format_table& formats)
     : base(info), driver_(driver::vizo_camera::create()), settings_{5, 1024, 768}, formats_(formats) {
-    log_debug(vizo_base_logger, "vizo_base() " + std::to_string(info.index));
+    util::log_debug(vizo_base_logger, "vizo_base() " + std::to_string(info.index));
     std::vector<std::string> labels;
     for (const auto& format : formats_) labels.push_back(format.label);
     set_video_formats(std::move(labels));
@@ -43,7 +39,7 @@ vizo_base::vizo_base(const camera_info& info, const video_format_table& formats)
 
 vizo_base::~vizo_base() {
     shut_down();
-    log_debug(vizo_base_logger, "~vizo_base() " + std::to_string(info().index));
+    util::log_debug(vizo_base_logger, "~vizo_base() " + std::to_string(info().index));
 }
 
 void vizo_base::shut_down() {
@@ -135,7 +131,8 @@ void vizo_base::do_start_live() {
     if (!driver_) return;
     if (!driver_->is_open()) do_connect();
     driver_->start_live();
-    if (!driver_->is_live()) log_debug(open_logger, "ERROR failed to open camera vizo_base id " + std::to_string(info().index));
+    if (!driver_->is_live())
+        util::log_debug(open_logger, "ERROR failed to open camera vizo_base id " + std::to_string(info().index));
 }
 
 void vizo_base::do_stop_live() {

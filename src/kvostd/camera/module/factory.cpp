@@ -8,6 +8,7 @@
 #include "kvostd/camera/module/vexa_vizo_head.h"
 #include "kvostd/camera/module/vexa_vizo_overview.h"
 #include "kvostd/camera/module/vexa_vizo_umv.h"
+#include "kvostd/util/ascii.h"
 #include "kvostd/util/log.h"
 
 namespace kelvora::kvostd::camera::module {
@@ -19,20 +20,9 @@ constexpr std::string_view umv_models[] = {"DFK 33UX249", "DMK 33UX249"};
 constexpr std::string_view maker_serial_prefix = "4b564f";
 constexpr std::size_t maker_serial_length = 15;
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-    return true;
-}
-
 bool is_umv_camera_model(std::string_view name) {
     for (const auto model : umv_models)
-        if (starts_with_ignoring_ascii_case(name, model)) return true;
+        if (util::starts_with_ignoring_ascii_case(name, model)) return true;
     return false;
 }
 

@@ -20,21 +20,17 @@ const std::string vexa_vizo_head_module_logger = "camera::module::vexa_vizo_head
 constexpr int focus_attempts = 3;
 constexpr std::chrono::milliseconds focus_retry_pause{100};
 
-void log_debug(const std::string& message) {
-    util::log(util::log_level::debug, vexa_vizo_head_module_logger, message);
-}
-
 }  // namespace
 
 vexa_vizo_head::vexa_vizo_head(const camera_info& top, const camera_info& side)
     : top_(std::make_shared<device::vexa_vizo_top>(top, &focus_)),
       side_(std::make_shared<device::vexa_vizo_side>(side, &focus_)) {
-    log_debug("vexa_vizo_head()");
+    util::log_debug(vexa_vizo_head_module_logger, "vexa_vizo_head()");
     if (top_->is_open() && side_->is_open()) reinit_focus(top_->name());
 }
 
 vexa_vizo_head::~vexa_vizo_head() {
-    log_debug("~vexa_vizo_head()");
+    util::log_debug(vexa_vizo_head_module_logger, "~vexa_vizo_head()");
 }
 
 bool vexa_vizo_head::reinit_focus(const std::string& camera_name) {

@@ -9,6 +9,7 @@
 
 #include "kvostd/camera/device/video_input.h"
 #include "kvostd/mt/time_source.h"
+#include "kvostd/util/ascii.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
@@ -25,17 +26,11 @@ namespace grabber = platform::camera_grabber;
 
 const char* const logger = "win32_camera_discovery_listener";
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // A nameless camera is matched by its exact path only: an empty name occurs
 // in every path and would make every later arrival look known.
 bool matches(const kvostd::camera::camera_info& camera, const std::string& path) {
     if (camera.device_path == path) return true;
-    return !camera.name.empty() && path.find(ascii_lower(camera.name)) != std::string::npos;
+    return !camera.name.empty() && path.find(kvostd::util::ascii_lower(camera.name)) != std::string::npos;
 }
 
 void log_processing_failure() {
@@ -167,7 +162,7 @@ void win32_camera_discovery_listener::run(platform::camera_grabber::discovery_so
     hide_request_ = false;
     try {
         while (auto path = source.wait_for_change()) {
-            pending_paths_.push_back(ascii_lower(std::move(*path)));
+            pending_paths_.push_back(kvostd::util::ascii_lower(std::move(*path)));
             process_device_change();
         }
     } catch (...) {
