@@ -15,8 +15,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "simulator/cameras.h"
 #include "simulator/instrument/manual_clock.h"
-#include "simulator/cameras/world_cameras.h"
 
 namespace {
 

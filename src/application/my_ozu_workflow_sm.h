@@ -16,8 +16,8 @@
 #include <functional>
 #include <utility>
 
-#include "kvostd/util/non_copyable.h"
 #include "kvostd/app_framework/state_machine_wrapper.h"
+#include "kvostd/util/non_copyable.h"
 
 namespace kelvora::my_ozu::application {
 

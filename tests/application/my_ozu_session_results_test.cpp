@@ -36,7 +36,7 @@
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
-#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/controller.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
 #include "support/read_file.h"

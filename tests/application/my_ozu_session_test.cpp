@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "application/build_identification.h"
-#include "application/my_ozu_workflow_manager.h"
 #include "application/my_ozu_session_test_access.h"
+#include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
-#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/controller.h"
 #include "support/case_name.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"

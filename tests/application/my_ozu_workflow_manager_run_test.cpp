@@ -36,10 +36,8 @@
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "platform/automation/server_registry.h"
-#include "simulator/instrument/controller_server.h"
-#include "simulator/instrument/install_default_instrument.h"
-#include "simulator/instrument/sim_object.h"
-#include "simulator/instrument/world.h"
+#include "simulator/controller.h"
+#include "simulator/world.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 

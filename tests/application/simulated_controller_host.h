@@ -9,10 +9,8 @@
 
 #include "kvostd/mt/time_source.h"
 #include "platform/automation/server_registry.h"
-#include "simulator/instrument/controller_server.h"
-#include "simulator/instrument/install_default_instrument.h"
-#include "simulator/instrument/sim_object.h"
-#include "simulator/instrument/world.h"
+#include "simulator/controller.h"
+#include "simulator/world.h"
 
 namespace ozu_test {
 

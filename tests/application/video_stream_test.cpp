@@ -25,12 +25,11 @@
 #include "kvostd/workflow/camera_view_workflow.h"
 #include "kvostd/workflow/lens_correction_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
-#include "simulator/cameras/default_cameras.h"
-#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/identifiers.h"
 #include "platform/camera_grabber/video_capture.h"
-#include "simulator/instrument/call_log.h"
+#include "simulator/cameras.h"
+#include "simulator/controller.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
@@ -138,7 +137,8 @@ protected:
         descriptions.front().vcd_elements.push_back(
             {cg::vcd_property_focus(), cg::vcd_element_value(), cg::vcd_interface_kind::range, 0, 1000, 500, 500});
         for (auto& description : descriptions)
-            kelvora::simulator::cameras::device_table::instance().attach(std::move(description), std::make_shared<cg::test_pattern_source>());
+            kelvora::simulator::cameras::device_table::instance().attach(std::move(description),
+                                                                         std::make_shared<cg::test_pattern_source>());
     }
 
     app::my_ozu_workflow_manager& manager() { return *session.workflow_manager(); }

@@ -44,11 +44,11 @@
 #include <vector>
 
 #include "kvostd/mt/time_source.h"
+#include "main/my_ozu_run.h"
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"
 #include "view/my_ozu_app_qt.h"
 #include "view/my_ozu_launcher_qt.h"
-#include "main/my_ozu_run.h"
 
 namespace ozu_end_to_end {
 

@@ -11,8 +11,8 @@
 #include <iostream>
 
 #include "kvostd/util/utf8.h"
-#include "view/my_ozu_app_qt.h"
 #include "main/my_ozu_run.h"
+#include "view/my_ozu_app_qt.h"
 
 int main(int argc, char** argv) {
     using kelvora::kvostd::util::wide_to_utf8;

@@ -9,8 +9,8 @@
 #include "platform/automation/server_registry.h"
 #include "platform/camera_grabber/device_registry.h"
 #include "platform/d2xx/device_bus.h"
-#include "simulator/cameras/device_table.h"
-#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/cameras.h"
+#include "simulator/controller.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
 
@@ -53,8 +53,8 @@ TEST(InstrumentWiring, OzuInstrumentAbsentInstallsNothingOtherwiseTheWholeSimula
         remove_simulated_instrument();
         ozu_test::scoped_env choice("OZU_INSTRUMENT", c.variable);
         kelvora::my_ozu::main::installed_instrument installed;
-        const auto logged = ozu_test::messages(
-            ozu_test::records_logged_while("instrument_sim", log_level::info, [&] { installed = install_instrument(); }));
+        const auto logged = ozu_test::messages(ozu_test::records_logged_while(
+            "instrument_sim", log_level::info, [&] { installed = install_instrument(); }));
         EXPECT_EQ(logged, std::vector<std::string>{c.logged});
         EXPECT_EQ(installed.simulated.has_value(), c.simulated);
         EXPECT_EQ(automation::server_registry::instance().find(sim::controller_class_id) != nullptr, c.simulated);

@@ -35,7 +35,8 @@ TEST_F(SimulatedInstrumentTest, StartUpAttachesCamerasThatDrawTheWorldLitByTheVi
     EXPECT_TRUE(automation::server_registry::instance().find(sim::controller_class_id));
 
     ASSERT_TRUE(installed.focus_module);
-    EXPECT_EQ(installed.focus_module->description().serial_number, std::string(kelvora::simulator::cameras::head_module_serial));
+    EXPECT_EQ(installed.focus_module->description().serial_number,
+              std::string(kelvora::simulator::cameras::head_module_serial));
 
     const auto expected = kelvora::simulator::cameras::default_camera_descriptions();
     const auto devices = kelvora::simulator::cameras::device_table::instance().devices();

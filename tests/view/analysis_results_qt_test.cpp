@@ -34,7 +34,7 @@
 #include "kvostd/spectroscopy/data_provider_scalar.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spec_workflow_common.h"
-#include "simulator/instrument/kvd_file_writer.h"
+#include "simulator/controller.h"
 #include "support/force_curve_data_set.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"

@@ -29,7 +29,7 @@
 #include "application/my_ozu_session.h"
 #include "application/session_start_bench.h"
 #include "kvostd/util/log.h"
-#include "simulator/cameras/device_table.h"
+#include "simulator/cameras.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"

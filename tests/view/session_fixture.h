@@ -45,11 +45,10 @@
 #include "application/simulated_controller_host.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
-#include "simulator/cameras/device_table.h"
 #include "platform/d2xx/device_bus.h"
-#include "simulator/focus/focus_module.h"
-#include "simulator/instrument/kvd_file_writer.h"
-#include "simulator/cameras/world_cameras.h"
+#include "simulator/cameras.h"
+#include "simulator/controller.h"
+#include "simulator/focus.h"
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"
 
@@ -86,8 +85,7 @@ public:
             // A test that supplies cameras or a focus module of its own
             // keeps them.
             if (kelvora::simulator::cameras::device_table::instance().devices().empty())
-                cameras_ =
-                    kelvora::simulator::cameras::install_default_world_cameras(host_->world, host_->server);
+                cameras_ = kelvora::simulator::cameras::install_default_world_cameras(host_->world, host_->server);
             if (kelvora::platform::d2xx::device_bus::instance().devices().empty())
                 focus_module_ = kelvora::simulator::focus::install_default_focus_module(host_->world);
             start(kelvora::my_ozu::application::my_ozu_session::create_new);

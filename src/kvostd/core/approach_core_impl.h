@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "kvostd/core/approach_core_common.h"
 #include "kvostd/app_framework/state_machine_wrapper.h"
+#include "kvostd/core/approach_core_common.h"
 #include "tolvo/sigslot_unorderedslots.h"
 
 namespace kelvora::kvostd::controller {

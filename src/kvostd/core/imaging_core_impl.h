@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "kvostd/core/imaging_core.h"
 #include "kvostd/mt/active_thread_object.h"
-#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_connection.h"
 
 namespace kelvora::kvostd::controller {

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "kvostd/app_framework/app_progress_handle.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "kvostd/core/positioning_core.h"
 #include "kvostd/mt/active_thread_object.h"
-#include "kvostd/app_framework/state_machine_wrapper.h"
 
 namespace kelvora::kvostd::core {
 

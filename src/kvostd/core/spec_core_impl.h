@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "kvostd/controller/controller_accessor.h"
 #include "kvostd/core/spec_core_common.h"
 #include "kvostd/core/spec_parameters.h"
@@ -30,7 +31,6 @@
 #include "kvostd/spectroscopy/spectroscopy_accessor.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/util/non_copyable.h"
-#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_connection.h"
 #include "tolvo/sigslot_unorderedslots.h"
 

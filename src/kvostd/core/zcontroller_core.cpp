@@ -4,12 +4,12 @@
 #include <mutex>
 #include <vector>
 
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "kvostd/controller/zcontroller_accessor.h"
 #include "kvostd/core/com_core.h"
 #include "kvostd/mt/active_thread_object.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/log.h"
-#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_connection.h"
 
 namespace kelvora::kvostd::core {

@@ -27,9 +27,7 @@ using setup_wrapper = app_framework::state_machine_wrapper<setup_sm>;
 
 automated_spectroscopy_setup_workflow_impl::automated_spectroscopy_setup_workflow_impl(
     automated_spec_workflow& automated_spec, signal<void()>& correlation_done)
-    : automated_spec_(automated_spec),
-      correlation_done_(correlation_done),
-      sm_(*this, app_framework::run_at_once()) {
+    : automated_spec_(automated_spec), correlation_done_(correlation_done), sm_(*this, app_framework::run_at_once()) {
     auto source = automated_spec_.signals_pi();
     connections_.add(source.on_state_changed.connect(
         [this](automated_spec_workflow_common::state) { on_automated_state_changed(); }));

@@ -31,10 +31,10 @@
 
 #include <atomic>
 
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "kvostd/util/non_copyable.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow_common.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow_sm.h"
-#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_connection.h"
 #include "tolvo/sigslot_unorderedslots.h"
 

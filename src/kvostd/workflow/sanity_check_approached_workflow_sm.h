@@ -4,8 +4,8 @@
 // rows that both sanity checks share (sanity_check_frame.h). No guard or
 // action names are registered: its log lines name them empty.
 
-#include "kvostd/workflow/sanity_check_frame.h"
 #include "kvostd/app_framework/state_machine_wrapper.h"
+#include "kvostd/workflow/sanity_check_frame.h"
 
 namespace kelvora::kvostd::workflow {
 

@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "kvostd/app_framework/app_progress_handle.h"
+#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/core/spec_core.h"
 #include "kvostd/core/spec_core_common.h"
@@ -70,7 +71,6 @@
 #include "kvostd/mt/active_thread_object.h"
 #include "kvostd/util/non_copyable.h"
 #include "kvostd/workflow/sanity_check_common.h"
-#include "kvostd/app_framework/state_machine_wrapper.h"
 #include "tolvo/sigslot_connection.h"
 
 namespace kelvora::kvostd::workflow {
@@ -263,7 +263,8 @@ private:
 template <class Machine>
 class sanity_check_machine_for final : public sanity_check_machine {
 public:
-    sanity_check_machine_for(sanity_check_frame& frame, app_framework::task_runner runner) : sm_(frame, std::move(runner)) {}
+    sanity_check_machine_for(sanity_check_frame& frame, app_framework::task_runner runner)
+        : sm_(frame, std::move(runner)) {}
 
     void process(sanity_check_event event) override {
         switch (event) {
@@ -289,7 +290,8 @@ public:
     }
 
     bool idle() const override {
-        return sm_.current_state() == app_framework::state_machine_wrapper<Machine>::template state_index<typename Machine::idle_s>;
+        return sm_.current_state() ==
+               app_framework::state_machine_wrapper<Machine>::template state_index<typename Machine::idle_s>;
     }
 
     void post(std::function<void()> task) override { sm_.post(std::move(task)); }

@@ -86,7 +86,6 @@ public:
     void mark_detached();
 
 private:
-
     const device_description description_;
     const std::shared_ptr<frame_source> source_;
     vcd_property_set vcd_;

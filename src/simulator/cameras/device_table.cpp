@@ -33,10 +33,6 @@ void require_utf8(const std::wstring& text, const char* what) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 std::shared_ptr<property_bag> bag_of(std::shared_ptr<attached_device> device) {
     return std::make_shared<property_bag>(
         [device = std::move(device)](std::wstring_view property) -> std::optional<std::wstring> {
@@ -46,9 +42,11 @@ std::shared_ptr<property_bag> bag_of(std::shared_ptr<attached_device> device) {
         });
 }
 
+}  // namespace
+
 // The device paths that changed since a discovery source was opened, for
 // its waits.
-struct change_queue {
+struct device_table::change_queue {
     void push(const std::string& path) {
         {
             std::lock_guard lock(mutex);
@@ -62,8 +60,6 @@ struct change_queue {
     std::deque<std::string> paths;
     bool stopped = false;
 };
-
-}  // namespace
 
 // The devices and the discovery sources listening to them.
 struct device_table::shared_list {
@@ -90,6 +86,8 @@ struct device_table::shared_list {
 };
 
 namespace {
+
+using change_queue = device_table::change_queue;
 
 class table_discovery_source : public discovery_source {
 public:
@@ -153,7 +151,8 @@ std::shared_ptr<attached_device> device_table::attach(device_description descrip
         throw std::invalid_argument("simulated camera: the device path is no UTF-8 text");
     }
     for (const auto& format : description.formats)
-        if (!grabber::parse_video_format(format)) throw std::invalid_argument("simulated camera: unknown format " + format);
+        if (!grabber::parse_video_format(format))
+            throw std::invalid_argument("simulated camera: unknown format " + format);
 
     auto device = std::make_shared<attached_device>(std::move(description), std::move(source));
     const std::string& path = device->description().device_path;

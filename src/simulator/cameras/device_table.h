@@ -57,6 +57,7 @@ public:
     // exit) still stops and unregisters safely.
     std::unique_ptr<platform::camera_grabber::discovery_source> open_discovery_source() override;
 
+    struct change_queue;
     struct shared_list;
 
 private:

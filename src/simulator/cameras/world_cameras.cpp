@@ -7,8 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "simulator/cameras/default_cameras.h"
 #include "platform/camera_grabber/identifiers.h"
+#include "simulator/cameras/default_cameras.h"
 
 namespace kelvora::simulator::cameras {
 
@@ -72,7 +72,9 @@ std::int32_t vcd_value(camera_grabber::attached_device* device, const camera_gra
     }
 }
 
-cv::Scalar grey(double brightness) { return cv::Scalar(std::clamp(brightness, 0.0, 1.0) * 255.0); }
+cv::Scalar grey(double brightness) {
+    return cv::Scalar(std::clamp(brightness, 0.0, 1.0) * 255.0);
+}
 
 constexpr double min_blur = 0.3;  // px; narrower blurs change nothing visible
 
@@ -266,10 +268,11 @@ void draw_chessboard(const frame_geometry& g, cv::Mat& picture, double square, i
             first = false;
         }
     }
-    const cv::Rect pixels = cv::Rect(cv::Point(static_cast<int>(std::floor(box.x)), static_cast<int>(std::floor(box.y))),
-                                     cv::Point(static_cast<int>(std::ceil(box.x + box.width)),
-                                               static_cast<int>(std::ceil(box.y + box.height)))) &
-                            cv::Rect(0, 0, g.cols, g.rows);
+    const cv::Rect pixels =
+        cv::Rect(cv::Point(static_cast<int>(std::floor(box.x)), static_cast<int>(std::floor(box.y))),
+                 cv::Point(static_cast<int>(std::ceil(box.x + box.width)),
+                           static_cast<int>(std::ceil(box.y + box.height)))) &
+        cv::Rect(0, 0, g.cols, g.rows);
     const double pixel = 1.0 / square_px;  // one pixel, in squares
     const double light = board_light * 255.0, dark = board_dark * 255.0;
     // +1 inside a square of even index along the axis, -1 inside an odd one,
@@ -281,7 +284,9 @@ void draw_chessboard(const frame_geometry& g, cv::Mat& picture, double square, i
         return (index & 1) == 0 ? edge : -edge;
     };
     // How much of the pixel lies on the board along the axis.
-    auto on_board = [pixel](double b, double size) { return std::clamp(std::min(b, size - b) / pixel + 0.5, 0.0, 1.0); };
+    auto on_board = [pixel](double b, double size) {
+        return std::clamp(std::min(b, size - b) / pixel + 0.5, 0.0, 1.0);
+    };
     // What a run of pixels shows along one axis: kind_outside, kind_mixed,
     // or the index of the square it lies well inside of.
     constexpr int kind_outside = -1, kind_mixed = -2;
@@ -454,11 +459,11 @@ void world_camera_source::render(const camera_grabber::frame_request& request, c
     }
 
     const double amplification = std::pow(10.0, gain / 200.0);
-    const double light = grey_of_white_at_half_light / 255.0 * illumination / 50.0 * exposure / default_exposure *
-                         amplification;
+    const double light =
+        grey_of_white_at_half_light / 255.0 * illumination / 50.0 * exposure / default_exposure * amplification;
     const double noise_scale = noise_at_unit_gain * amplification / noise_units_per_sigma;
-    const double key = w.noise().uniform("camera frame", {static_cast<std::int64_t>(view_),
-                                                          static_cast<std::int64_t>(request.number)});
+    const double key = w.noise().uniform("camera frame",
+                                         {static_cast<std::int64_t>(view_), static_cast<std::int64_t>(request.number)});
     const auto offset = static_cast<int>(key * noise_margin * noise_margin);
     const cv::Rect window(offset % noise_margin, offset / noise_margin, g->cols, g->rows);
     cv::Mat seen;

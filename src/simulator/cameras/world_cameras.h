@@ -26,8 +26,8 @@
 #include <optional>
 #include <vector>
 
-#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
+#include "simulator/cameras/device_table.h"
 #include "simulator/instrument/controller_server.h"
 #include "simulator/instrument/world.h"
 
@@ -118,8 +118,8 @@ world_camera attach_world_camera(std::shared_ptr<const camera_scene> scene, came
 // side, with their usual identities) drawing `w`, lit by the Video object of
 // `server` when one is given.
 // Throws std::invalid_argument when one of them is attached already.
-std::vector<world_camera> install_default_world_cameras(
-    instrument::world& w, std::shared_ptr<instrument::controller_server> server = {},
-    std::shared_ptr<camera_scene>* scene_out = nullptr);
+std::vector<world_camera> install_default_world_cameras(instrument::world& w,
+                                                        std::shared_ptr<instrument::controller_server> server = {},
+                                                        std::shared_ptr<camera_scene>* scene_out = nullptr);
 
 }  // namespace kelvora::simulator::cameras

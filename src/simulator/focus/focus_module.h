@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/d2xx/device_bus.h"
 #include "platform/d2xx/d2xx.h"
+#include "platform/d2xx/device_bus.h"
 #include "simulator/instrument/world.h"
 
 namespace kelvora::simulator::focus {

@@ -3,15 +3,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "simulator/instrument/object_factory.h"
 #include "platform/linux/app_framework/app_file_path.h"
+#include "simulator/instrument/object_factory.h"
 
 namespace kelvora::simulator::instrument {
 
 namespace {
 
 // Paths cross as UTF-8 text; on Linux a path's bytes are that text.
-std::filesystem::path path_of(const QVariant& text) { return std::filesystem::path(text.toString().toStdString()); }
+std::filesystem::path path_of(const QVariant& text) {
+    return std::filesystem::path(text.toString().toStdString());
+}
 
 bool readable_file(const std::filesystem::path& p) {
     std::error_code ec;

@@ -27,8 +27,8 @@ struct call_entry {
     QString member;  // empty for create and release
     call_kind kind = call_kind::call;
     QVariantList arguments;
-    QStringList argument_types;  // Qt type names, one per argument
-    QVariant answer;             // the value given back; invalid for none or an error
+    QStringList argument_types;         // Qt type names, one per argument
+    QVariant answer;                    // the value given back; invalid for none or an error
     std::optional<std::int32_t> error;  // the automation error's code, when the call failed
     std::uint32_t thread = 0;
     time_point time{};

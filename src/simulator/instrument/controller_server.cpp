@@ -21,7 +21,9 @@ sim_object* controller_server::create_application() {
     return new application_object(shared_from_this());
 }
 
-void controller_server::drop_connection() { ++connection_; }
+void controller_server::drop_connection() {
+    ++connection_;
+}
 
 QVariant controller_server::setting(const QString& object, const QString& member) const {
     std::lock_guard lock(mutex_);

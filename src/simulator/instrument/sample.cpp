@@ -71,8 +71,9 @@ sample default_sample() {
     struct cluster {
         double x, y, half_width, half_height, youngs_modulus;
     };
-    for (const cluster& c : {cluster{-1.8e-3, 1.2e-3, 200e-6, 170e-6, 300e3}, cluster{1.8e-3, 0.9e-3, 280e-6, 240e-6, 1e6},
-                             cluster{0.6e-3, -1.6e-3, 360e-6, 300e-6, 3e6}}) {
+    for (const cluster& c :
+         {cluster{-1.8e-3, 1.2e-3, 200e-6, 170e-6, 300e3}, cluster{1.8e-3, 0.9e-3, 280e-6, 240e-6, 1e6},
+          cluster{0.6e-3, -1.6e-3, 360e-6, 300e-6, 3e6}}) {
         sample_region r;
         r.shape = region_shape::ellipse;
         r.centre_x = c.x;

@@ -18,16 +18,16 @@ namespace kelvora::simulator::instrument {
 struct material {
     double youngs_modulus = 0.0;  // Pa
     double poisson_ratio = 0.0;
-    double adhesion = 0.0;        // N, the pull-off force
-    double brightness = 0.0;      // 0 dark .. 1 bright
+    double adhesion = 0.0;    // N, the pull-off force
+    double brightness = 0.0;  // 0 dark .. 1 bright
 };
 
 enum class region_shape { ellipse, rectangle };
 
 struct sample_region {
     region_shape shape = region_shape::ellipse;
-    double centre_x = 0.0;  // m
-    double centre_y = 0.0;  // m
+    double centre_x = 0.0;     // m
+    double centre_y = 0.0;     // m
     double half_width = 0.0;   // m, semi-axis along x
     double half_height = 0.0;  // m, semi-axis along y
     double height = 0.0;       // m, at the centre (ellipse) or everywhere (rectangle)

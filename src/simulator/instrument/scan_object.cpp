@@ -94,9 +94,8 @@ scan_object::scan_object(std::shared_ptr<controller_server> owner)
         }
         return line;
     };
-    on_call("GetLine2", [this, checked_line](QVariantList& a) {
-        return QVariant(topography_line(checked_line(a[2])));
-    });
+    on_call("GetLine2",
+            [this, checked_line](QVariantList& a) { return QVariant(topography_line(checked_line(a[2]))); });
     on_call("GetLine", [this, checked_line](QVariantList& a) {
         QStringList parts;
         for (const QVariant& v : topography_line(checked_line(a[2]))) parts << QString::number(v.toInt());

@@ -22,8 +22,8 @@ QVariant default_of(int type) {
 }
 
 void sleep_simulated(double seconds) {
-    kvostd::mt::sleep_for(std::chrono::duration_cast<kvostd::mt::time_source::duration>(
-        std::chrono::duration<double>(seconds)));
+    kvostd::mt::sleep_for(
+        std::chrono::duration_cast<kvostd::mt::time_source::duration>(std::chrono::duration<double>(seconds)));
 }
 
 }  // namespace
@@ -58,8 +58,7 @@ void sim_object::on_sub_object(const char* member, std::function<sim_object*()> 
 const member_spec& sim_object::spec_of(const char* member, member_kind kind) const {
     const member_spec* spec = table_.find(QString::fromLatin1(member));
     if (!spec || spec->kind != kind) {
-        throw std::logic_error(object_name().toStdString() + " has no " + kind_text(kind).toStdString() + " " +
-                               member);
+        throw std::logic_error(object_name().toStdString() + " has no " + kind_text(kind).toStdString() + " " + member);
     }
     return *spec;
 }
@@ -147,10 +146,9 @@ std::optional<automation_error> sim_object::check(access kind, const member_spec
         for (const auto& p : spec->parameters) expected.push_back(p.type);
     }
     if (static_cast<std::size_t>(arguments.size()) != expected.size()) {
-        return error(error_code::bad_parameter_count, member + QStringLiteral(" takes ") +
-                                                          QString::number(expected.size()) +
-                                                          QStringLiteral(" arguments, not ") +
-                                                          QString::number(arguments.size()));
+        return error(error_code::bad_parameter_count,
+                     member + QStringLiteral(" takes ") + QString::number(expected.size()) +
+                         QStringLiteral(" arguments, not ") + QString::number(arguments.size()));
     }
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const QVariant& a = arguments[static_cast<int>(i)];
@@ -158,8 +156,7 @@ std::optional<automation_error> sim_object::check(access kind, const member_spec
         if (a.userType() != expected[i]) {
             return error(error_code::type_mismatch, member + QStringLiteral(" argument ") + QString::number(i + 1) +
                                                         QStringLiteral(" must be ") + type_name(expected[i]) +
-                                                        QStringLiteral(", not ") +
-                                                        QString::fromLatin1(a.typeName()));
+                                                        QStringLiteral(", not ") + QString::fromLatin1(a.typeName()));
         }
     }
     return std::nullopt;
@@ -169,7 +166,9 @@ std::optional<automation_error> sim_object::dispatch(access kind, const QString&
                                                      QVariant& result) {
     const member_spec* spec = table_.find(member);
     const QVariantList sent = arguments;
-    const call_kind logged = kind == access::get ? call_kind::get : kind == access::put ? call_kind::put : call_kind::call;
+    const call_kind logged = kind == access::get   ? call_kind::get
+                             : kind == access::put ? call_kind::put
+                                                   : call_kind::call;
     if (auto failure = check(kind, spec, member, arguments)) {
         log(logged, member, sent, {}, failure);
         return failure;

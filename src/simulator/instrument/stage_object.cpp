@@ -24,8 +24,7 @@ stage_object::stage_object(std::shared_ptr<controller_server> owner)
     on_read("HasInstance", [this] { return QVariant(setting("HasInstanceSet").toBool()); });
 
     on_call("GetAxisMin", [this](QVariantList& a) { return QVariant(world::stage_axis_min(axis_argument(a[0]))); });
-    on_call("GetAxisRange",
-            [this](QVariantList& a) { return QVariant(world::stage_axis_range(axis_argument(a[0]))); });
+    on_call("GetAxisRange", [this](QVariantList& a) { return QVariant(world::stage_axis_range(axis_argument(a[0]))); });
     on_call("GetCurrentAxisZeroPosition",
             [this](QVariantList& a) { return QVariant(the_world().stage_axis_zero(axis_argument(a[0]))); });
     on_call("GetAxisValue", [this](QVariantList& a) {
@@ -90,8 +89,7 @@ stage_object::stage_object(std::shared_ptr<controller_server> owner)
         }
         const pugi::xml_attribute name = doc.document_element().attribute("Name");
         store("HasInstanceSet", true);
-        store("InstanceName",
-              name ? QString::fromUtf8(name.value()) : QString::fromLatin1(default_instance_name));
+        store("InstanceName", name ? QString::fromUtf8(name.value()) : QString::fromLatin1(default_instance_name));
         return QVariant();
     });
     auto special = [](const QString& which) {

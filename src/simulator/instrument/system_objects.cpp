@@ -35,7 +35,8 @@ zcontroller_object::zcontroller_object(std::shared_ptr<controller_server> owner)
 video_object::video_object(std::shared_ptr<controller_server> owner)
     : sim_object(std::move(owner), QStringLiteral("Video")) {
     default_setting("Illumination", 50.0);
-    on_write("Illumination", [this](const QVariant& v) { store("Illumination", std::clamp(v.toDouble(), 0.0, 100.0)); });
+    on_write("Illumination",
+             [this](const QVariant& v) { store("Illumination", std::clamp(v.toDouble(), 0.0, 100.0)); });
     on_call("Start", [this](QVariantList&) {
         store("Running", true);
         return QVariant();

@@ -116,8 +116,7 @@ std::int64_t thermal_tuning_object::blocks_done() const {
     return server().calibration().thermal([&](thermal_state& t) -> std::int64_t {
         if (t.number == 0 || resolution <= 0.0) return 0;
         const time_point end = t.measuring ? now : t.stop;
-        return static_cast<std::int64_t>(
-            std::floor(seconds_between(t.start, end) * resolution + 1e-9));
+        return static_cast<std::int64_t>(std::floor(seconds_between(t.start, end) * resolution + 1e-9));
     });
 }
 

@@ -6,7 +6,6 @@
 
 #include "kvostd/mt/time_source.h"
 
-
 namespace kelvora::simulator::instrument {
 
 namespace {
@@ -193,7 +192,9 @@ bool world::stage_moving() {
     return stage_move_.active;
 }
 
-int world::stage_commits_in_progress() { return stage_moving() ? 1 : 0; }
+int world::stage_commits_in_progress() {
+    return stage_moving() ? 1 : 0;
+}
 
 point_xyz world::stage_position() {
     std::lock_guard lock(mutex_);
@@ -380,8 +381,8 @@ void world::motor_start(motor_move move, const approach_settings& settings) {
     if (source == 1) freeze_stage(t);  // the stage's z axis is about to be driven by the approach
     const double from = source == 0 ? head_ : stage_pos_[2];
     // Room to travel in the direction of the move, in gap terms.
-    const double room_down = source == 0 ? from - limits::head_lowest
-                                         : limits::stage_axis_min[2] + limits::stage_axis_range[2] - from;
+    const double room_down =
+        source == 0 ? from - limits::head_lowest : limits::stage_axis_min[2] + limits::stage_axis_range[2] - from;
     const double room_up = source == 0 ? limits::head_highest - from : from - limits::stage_axis_min[2];
     const double gap = raw_gap_at(t);
     const bool touching = in_contact_ && gap <= contact_follow_range;

@@ -49,20 +49,22 @@ using point_xyz = kvostd::math::point_xyz_template<double>;
 inline time_point after(time_point t, double seconds) {
     return t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(sim_duration(seconds));
 }
-inline double seconds_between(time_point from, time_point to) { return sim_duration(to - from).count(); }
+inline double seconds_between(time_point from, time_point to) {
+    return sim_duration(to - from).count();
+}
 
 // Fixed properties of the simulated hardware.
 namespace limits {
 inline constexpr std::array<double, 3> stage_axis_min{-0.0125, -0.0125, 0.0};
 inline constexpr std::array<double, 3> stage_axis_range{0.025, 0.025, 0.01};
-inline constexpr double stage_top_speed = 5e-3;       // m/s at 100 %
-inline constexpr double scanner_xy_reach = 50e-6;     // m, either side of centre
-inline constexpr double scanner_z_range = 15e-6;      // m
+inline constexpr double stage_top_speed = 5e-3;         // m/s at 100 %
+inline constexpr double scanner_xy_reach = 50e-6;       // m, either side of centre
+inline constexpr double scanner_z_range = 15e-6;        // m
 inline constexpr double scanner_centre_speed = 100e-6;  // m/s
-inline constexpr double approach_step = 1.5e-6;       // m per motor step
-inline constexpr double approach_top_speed = 1e-3;    // m/s at 100 %
-inline constexpr double head_lowest = 0.0;            // m
-inline constexpr double head_highest = 0.01;          // m, where homing ends
+inline constexpr double approach_step = 1.5e-6;         // m per motor step
+inline constexpr double approach_top_speed = 1e-3;      // m/s at 100 %
+inline constexpr double head_lowest = 0.0;              // m
+inline constexpr double head_highest = 0.01;            // m, where homing ends
 }  // namespace limits
 
 // Approach status codes as the controller reports them. The program relies
@@ -92,8 +94,8 @@ struct approach_settings {
 };
 
 struct cantilever_properties {
-    double spring_constant = 0.08;          // N/m
-    double resonance_frequency = 17e3;      // Hz
+    double spring_constant = 0.08;      // N/m
+    double resonance_frequency = 17e3;  // Hz
     double quality_factor = 30.0;
     double deflection_sensitivity = 50e-9;  // m/V
     double tip_radius = 20e-9;              // m
@@ -111,9 +113,9 @@ struct laser_state {
 enum class focus_camera { side = 0, top = 1 };
 
 struct focus_axis {
-    double lowest = 0.0;        // m, end stop
-    double highest = 0.0;       // m, end stop
-    double position = 0.0;      // m
+    double lowest = 0.0;          // m, end stop
+    double highest = 0.0;         // m, end stop
+    double position = 0.0;        // m
     double sharp_position = 0.0;  // m, where the camera sees the sample sharply
 };
 
@@ -130,7 +132,7 @@ public:
     time_point now() const { return clock_(); }
 
     // ---- stage: a move transaction collects targets and starts on commit.
-    static double stage_axis_min(int axis);    // std::out_of_range for axes outside 0..2
+    static double stage_axis_min(int axis);  // std::out_of_range for axes outside 0..2
     static double stage_axis_range(int axis);
     void stage_append(int axis, double target, bool relative);
     void stage_clear_transaction();

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "com_test_server.h"
-#include "simulator/instrument/calibration_side.h"
 #include "sim_connection.h"
+#include "simulator/controller.h"
 #include "support/decimal_comma_locale.h"
 #include "support/logged_records.h"
 

@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "platform/automation/server_registry.h"
-#include "simulator/instrument/call_log.h"
-#include "simulator/instrument/controller_server.h"
-#include "simulator/instrument/install_default_instrument.h"
+#include "simulator/controller.h"
 #include "simulator/instrument/manual_clock.h"
-#include "simulator/instrument/sim_object.h"
-#include "simulator/instrument/world.h"
+#include "simulator/world.h"
 
 namespace ozu_test {
 
@@ -24,9 +21,10 @@ struct sim_controller {
     sim_controller()
         : world(1, kelvora::simulator::instrument::default_sample(), clock.function()),
           server(kelvora::simulator::instrument::controller_server::create(world)),
-          registration(
-              kelvora::simulator::instrument::controller_class_id,
-              [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }) {
+          registration(kelvora::simulator::instrument::controller_class_id,
+                       [s = server]() -> kelvora::platform::automation::dispatch_interface* {
+                           return s->create_application();
+                       }) {
         server->calls().enable(true);
     }
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostd/app_framework/toy_sm.h"
 #include "kvostd/mt/active_thread_object.h"
 #include "kvostd/util/log.h"
-#include "kvostd/app_framework/toy_sm.h"
 #include "support/logged_records.h"
 
 namespace mt = kelvora::kvostd::mt;

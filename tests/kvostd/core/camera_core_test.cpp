@@ -26,10 +26,9 @@
 #include "kvostd/core/camera_core.h"
 #include "kvostd/core/camera_core_impl.h"
 #include "kvostd/mt/time_source.h"
-#include "simulator/cameras/default_cameras.h"
-#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/video_capture.h"
+#include "simulator/cameras.h"
 #include "support/logged_records.h"
 #include "support/ticked_loop.h"
 
@@ -192,7 +191,8 @@ protected:
     static void attach_overview_and_umv() {
         const auto all = kelvora::simulator::cameras::default_camera_descriptions();
         for (std::size_t i = 0; i < 2; ++i)
-            kelvora::simulator::cameras::device_table::instance().attach(all[i], std::make_shared<cg::test_pattern_source>());
+            kelvora::simulator::cameras::device_table::instance().attach(all[i],
+                                                                         std::make_shared<cg::test_pattern_source>());
     }
     static cg::device_description second_overview() {
         auto description = kelvora::simulator::cameras::default_camera_descriptions().front();
@@ -384,13 +384,15 @@ const event_case event_cases[] = {
      [](core::camera_core_impl& impl, scripted_listener& listener) {
          const auto overview = impl.module_of(2)->main_camera();
          const auto camera = overview.get()->info();
-         const auto description = kelvora::simulator::cameras::device_table::instance().find(camera.device_path)->description();
+         const auto description =
+             kelvora::simulator::cameras::device_table::instance().find(camera.device_path)->description();
          kelvora::simulator::cameras::device_table::instance().detach(camera.device_path);
          listener.fire(with_state(camera, event_reason::disconnected));
          EXPECT_FALSE(overview.is_live());
          EXPECT_TRUE(impl.module_of(3)->main_camera().is_live());
 
-         kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+         kelvora::simulator::cameras::device_table::instance().attach(description,
+                                                                      std::make_shared<cg::test_pattern_source>());
          auto again = CameraCoreEventTest::discovered(camera.device_path);
          listener.fire(again);
          EXPECT_TRUE(ozu_test::eventually([&] { return overview.is_live(); }));
@@ -403,7 +405,8 @@ const event_case event_cases[] = {
      [](core::camera_core_impl& impl, scripted_listener& listener) {
          const auto first = impl.module_of(2)->main_camera();
          const auto description = CameraCoreEventTest::second_overview();
-         kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+         kelvora::simulator::cameras::device_table::instance().attach(description,
+                                                                      std::make_shared<cg::test_pattern_source>());
          listener.fire(CameraCoreEventTest::discovered(description.device_path));
          EXPECT_EQ(impl.module_of(2)->main_camera().get(), first.get());
          EXPECT_NE(first.get()->info().device_path, description.device_path);
@@ -458,7 +461,8 @@ INSTANTIATE_TEST_SUITE_P(Events, CameraCoreEventTest, ::testing::ValuesIn(event_
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(CameraCoreTest, AModuleMadeOnRequestTakesTheCameraPluggedInLater) {
-    kelvora::simulator::cameras::device_table::instance().attach(kelvora::simulator::cameras::default_camera_descriptions()[0], std::make_shared<cg::test_pattern_source>());
+    kelvora::simulator::cameras::device_table::instance().attach(
+        kelvora::simulator::cameras::default_camera_descriptions()[0], std::make_shared<cg::test_pattern_source>());
     auto impl = make_watched_impl();
     start_on_real_time(*impl);
     auto* umv = impl->module_of(3);
@@ -466,7 +470,8 @@ TEST_F(CameraCoreTest, AModuleMadeOnRequestTakesTheCameraPluggedInLater) {
     EXPECT_FALSE(umv->is_open());
 
     const auto description = kelvora::simulator::cameras::default_camera_descriptions()[1];
-    kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+    kelvora::simulator::cameras::device_table::instance().attach(description,
+                                                                 std::make_shared<cg::test_pattern_source>());
     listener_->fire(discovered(description.device_path));
     // The module waiting without a camera gets it; none is added.
     EXPECT_TRUE(ozu_test::eventually([&] { return umv->is_open(); }));

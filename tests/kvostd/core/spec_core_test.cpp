@@ -23,11 +23,8 @@
 
 #include "kvostd/mt/time_source.h"
 #include "platform/automation/server_registry.h"
-#include "simulator/instrument/call_log.h"
-#include "simulator/instrument/controller_server.h"
-#include "simulator/instrument/install_default_instrument.h"
-#include "simulator/instrument/sim_object.h"
-#include "simulator/instrument/world.h"
+#include "simulator/controller.h"
+#include "simulator/world.h"
 #include "support/logged_records.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "kvostd/core/measurement_environment_core.h"
 #include "kvostd/core/zcontroller_core.h"
 #include "kvostd/illumination/device.h"
-#include "simulator/instrument/calibration_side.h"
+#include "simulator/controller.h"
 #include "support/logged_records.h"
 #include "support/thrown_text.h"
 

@@ -20,7 +20,7 @@
 #include "kvostd/core/com_core.h"
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/mt/time_source.h"
-#include "simulator/instrument/calibration_side.h"
+#include "simulator/controller.h"
 #include "support/decimal_comma_locale.h"
 #include "support/logged_records.h"
 #include "support/read_file.h"

@@ -182,8 +182,7 @@ struct automated_spec_bench {
     std::vector<double> puts_of(const QString& object, const QString& member) const {
         std::vector<double> values;
         for (const auto& e : rig.server->calls().entries())
-            if (e.object == object && e.member == member &&
-                e.kind == kelvora::simulator::instrument::call_kind::put)
+            if (e.object == object && e.member == member && e.kind == kelvora::simulator::instrument::call_kind::put)
                 values.push_back(e.arguments.value(0).toDouble());
         return values;
     }

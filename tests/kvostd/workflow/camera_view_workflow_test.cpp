@@ -28,10 +28,9 @@
 #include "kvostd/illumination/device.h"
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/utf8.h"
-#include "simulator/cameras/default_cameras.h"
-#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/video_capture.h"
+#include "simulator/cameras.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
@@ -126,8 +125,9 @@ protected:
     }
 
     static void attach_camera(std::size_t which) {
-        kelvora::simulator::cameras::device_table::instance().attach(kelvora::simulator::cameras::default_camera_descriptions().at(which),
-                                            std::make_shared<cg::test_pattern_source>());
+        kelvora::simulator::cameras::device_table::instance().attach(
+            kelvora::simulator::cameras::default_camera_descriptions().at(which),
+            std::make_shared<cg::test_pattern_source>());
     }
     std::wstring wide(const std::filesystem::path& path) const { return util::utf8_to_wide(path.string()); }
     std::vector<camera_view_workflow::signal_ref> all_signals() {

@@ -27,11 +27,8 @@
 #include "kvostd/mt/time_source.h"
 #include "kvostd/workflow/sanity_check_common.h"
 #include "platform/automation/server_registry.h"
-#include "simulator/instrument/call_log.h"
-#include "simulator/instrument/controller_server.h"
-#include "simulator/instrument/install_default_instrument.h"
-#include "simulator/instrument/sim_object.h"
-#include "simulator/instrument/world.h"
+#include "simulator/controller.h"
+#include "simulator/world.h"
 #include "support/ticked_loop.h"
 
 namespace ozu_test {

@@ -85,7 +85,8 @@ protected:
         auto description = device(path, L"Camera " + std::wstring(path.begin(), path.end()));
         description.unique_name = unique_name;
         description.serial_number = serial;
-        return kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+        return kelvora::simulator::cameras::device_table::instance().attach(
+            description, std::make_shared<cg::test_pattern_source>());
     }
 
     std::size_t sleeps_of(mt::time_source::duration length) const {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/identifiers.h"
+#include "simulator/cameras.h"
 
 namespace camera_test {
 
@@ -36,7 +36,8 @@ protected:
 
     static std::shared_ptr<cg::attached_device> attach(const std::string& path,
                                                        const std::wstring& name = L"Test Camera") {
-        return kelvora::simulator::cameras::device_table::instance().attach(device(path, name), std::make_shared<cg::test_pattern_source>());
+        return kelvora::simulator::cameras::device_table::instance().attach(
+            device(path, name), std::make_shared<cg::test_pattern_source>());
     }
 };
 

@@ -10,7 +10,7 @@
 
 #include "device_bus_fixture.h"
 #include "kvostd/mt/current_thread_id.h"
-#include "simulator/focus/focus_module.h"
+#include "simulator/focus.h"
 
 namespace d2 = kelvora::platform::d2xx;
 

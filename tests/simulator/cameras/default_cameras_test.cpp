@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/camera_grabber/camera_table_fixture.h"
 #include "kvostd/util/utf8.h"
+#include "platform/camera_grabber/camera_table_fixture.h"
 #include "platform/camera_grabber/identifiers.h"
 #include "support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/camera_grabber/camera_table_fixture.h"
 #include "kvostd/camera/device/video_input.h"
+#include "platform/camera_grabber/camera_table_fixture.h"
 
 namespace cg = kelvora::platform::camera_grabber;
 namespace cam = kelvora::kvostd::camera;

@@ -12,11 +12,11 @@
 
 #include "kvostd/camera/device/video_input.h"
 #include "kvostd/camera/object_tracker.h"
-#include "simulator/cameras/default_cameras.h"
 #include "platform/camera_grabber/guid.h"
 #include "platform/camera_grabber/identifiers.h"
 #include "platform/camera_grabber/vcd_properties.h"
 #include "platform/camera_grabber/video_capture.h"
+#include "simulator/cameras/default_cameras.h"
 #include "simulator/focus/focus_module.h"
 #include "simulator/instrument/manual_clock.h"
 
@@ -115,7 +115,8 @@ TEST_F(WorldCameraTest, DefaultCamerasKeepTheirIdentitiesAndTheHeadPairSharesThe
     }
     for (std::size_t head : {2u, 3u}) {
         const auto& name = cameras[head].device->description().friendly_name;
-        EXPECT_EQ(std::string(name.begin(), name.begin() + 14), std::string(kelvora::simulator::cameras::head_module_serial));
+        EXPECT_EQ(std::string(name.begin(), name.begin() + 14),
+                  std::string(kelvora::simulator::cameras::head_module_serial));
     }
     EXPECT_THROW(wc::install_default_world_cameras(world_), std::invalid_argument);
 }
@@ -227,11 +228,11 @@ TEST_F(WorldCameraTest, ChessboardIsFoundAtSeveralStagePositionsAndShowsTheLensD
             double bend = 0;
             for (int i = 0; i < pattern.width; ++i) {
                 const cv::Point2f p = corners[edge_row * pattern.width + i];
-                const double distance = std::abs((c.x - a.x) * (a.y - p.y) - (a.x - p.x) * (c.y - a.y)) /
-                                        std::hypot(c.x - a.x, c.y - a.y);
+                const double distance =
+                    std::abs((c.x - a.x) * (a.y - p.y) - (a.x - p.x) * (c.y - a.y)) / std::hypot(c.x - a.x, c.y - a.y);
                 bend = std::max(bend, distance);
             }
-EXPECT_GE(bend, b.edge_row_bend_min) << "k1 " << b.k1;
+            EXPECT_GE(bend, b.edge_row_bend_min) << "k1 " << b.k1;
             EXPECT_LE(bend, b.edge_row_bend_max) << "k1 " << b.k1;
         }
     }
@@ -266,7 +267,8 @@ TEST_F(WorldCameraTest, ObjectTrackerFindsAndFollowsTheDefaultSampleBrightRegion
     cv::cvtColor(first, grey, cv::COLOR_BGR2GRAY);
     for (const auto& r : found) {
         EXPECT_GT(std::min(r.width, r.height), 60.0);
-        const cv::Rect core(cv::Point2d(r.x + r.width * 0.4, r.y + r.height * 0.4), cv::Size2d(r.width * 0.2, r.height * 0.2));
+        const cv::Rect core(cv::Point2d(r.x + r.width * 0.4, r.y + r.height * 0.4),
+                            cv::Size2d(r.width * 0.2, r.height * 0.2));
         EXPECT_GT(cv::mean(grey(core))[0], 150.0) << "well above the tracker's threshold";
     }
 
@@ -333,15 +335,15 @@ TEST_F(WorldCameraTest, SameSeedStageAndFrameNumberGiveIdenticalFrames) {
 TEST_F(WorldCameraTest, DetachedUmvLeavesAndReturnsUnderItsPath) {
     auto discovery = kelvora::simulator::cameras::device_table::instance().open_discovery_source();
     const auto description = kelvora::simulator::cameras::default_camera_descriptions()[1];
-    auto camera = wc::attach_world_camera(scene_, wc::camera_view::umv, wc::default_optics(wc::camera_view::umv),
-                                          description);
+    auto camera =
+        wc::attach_world_camera(scene_, wc::camera_view::umv, wc::default_optics(wc::camera_view::umv), description);
     ASSERT_EQ(discovery->wait_for_change(), description.device_path);
     ASSERT_TRUE(kelvora::simulator::cameras::device_table::instance().detach(description.device_path));
     EXPECT_FALSE(camera.device->is_attached());
     EXPECT_EQ(discovery->wait_for_change(), description.device_path);
     EXPECT_TRUE(discovery->enumerate().empty());
-    camera = wc::attach_world_camera(scene_, wc::camera_view::umv, wc::default_optics(wc::camera_view::umv),
-                                     description);
+    camera =
+        wc::attach_world_camera(scene_, wc::camera_view::umv, wc::default_optics(wc::camera_view::umv), description);
     EXPECT_EQ(discovery->wait_for_change(), description.device_path);
     const auto present = discovery->enumerate();
     ASSERT_EQ(present.size(), 1u);

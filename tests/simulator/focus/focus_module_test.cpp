@@ -21,8 +21,9 @@ protected:
 
     void SetUp() override {
         device_bus_test::SetUp();
-        d2::device_bus::instance().attach(kelvora::simulator::focus::focus_module_description_of("4b564f00001234", 0x2131),
-                                          std::make_shared<kelvora::simulator::focus::focus_module>(world_));
+        d2::device_bus::instance().attach(
+            kelvora::simulator::focus::focus_module_description_of("4b564f00001234", 0x2131),
+            std::make_shared<kelvora::simulator::focus::focus_module>(world_));
         handle_ = open_by_location(0x2131);
     }
 

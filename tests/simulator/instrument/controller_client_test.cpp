@@ -82,7 +82,8 @@ struct controller_client : ::testing::Test {
     sim::world world{1, sim::default_sample(), clock.function()};
     std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
     automation::scoped_server_registration registration{
-        sim::controller_class_id, [s = server]() -> automation::dispatch_interface* { return s->create_application(); }};
+        sim::controller_class_id,
+        [s = server]() -> automation::dispatch_interface* { return s->create_application(); }};
 
     void settle_stage(Kelvora_V2700::IProxyStage& stage) {
         for (int i = 0; i < 100000 && stage.GetState() == 3; ++i) clock.advance(0.01);
@@ -100,18 +101,27 @@ TEST_F(controller_client, PlannedFaultsReachTheWrapperAsItsExceptionAndDefault) 
     const std::vector<fault_case> cases{
         {"error once", [&](sim::fault_plan& f) { f.fail("Approach", "Status", failure, 1); }, {0, 3, 3}, 1},
         {"error twice", [&](sim::fault_plan& f) { f.fail("Approach", "Status", failure, 2); }, {0, 0, 3}, 2},
-        {"error always", [&](sim::fault_plan& f) { f.fail("Approach", "Status", failure, sim::fault_plan::always); },
-         {0, 0, 0}, 3},
+        {"error always",
+         [&](sim::fault_plan& f) { f.fail("Approach", "Status", failure, sim::fault_plan::always); },
+         {0, 0, 0},
+         3},
         {"error on every member of the object",
-         [&](sim::fault_plan& f) { f.fail("Approach", "", failure, 1); }, {0, 3, 3}, 1},
+         [&](sim::fault_plan& f) { f.fail("Approach", "", failure, 1); },
+         {0, 3, 3},
+         1},
         {"scripted answers, out of range too",
-         [&](sim::fault_plan& f) { f.script_answers("Approach", "Status", {11, 42}); }, {11, 42, 3}, 0},
+         [&](sim::fault_plan& f) {
+             f.script_answers("Approach", "Status", {11, 42});
+         },
+         {11, 42, 3},
+         0},
         {"an error before a scripted answer delays it",
          [&](sim::fault_plan& f) {
              f.fail("Approach", "Status", failure, 1);
              f.script_answers("Approach", "Status", {11});
          },
-         {0, 11, 3}, 1},
+         {0, 11, 3},
+         1},
         {"accepted without effect", [&](sim::fault_plan& f) { f.ignore_calls("Approach", "Status"); }, {0, 0, 0}, 0},
     };
     for (const auto& c : cases) {
@@ -226,7 +236,7 @@ struct scripted_call {
     const char* member;
     QVariantList arguments;  // a put when `put` is set
     bool put = false;
-    double advance = 0.0;    // simulated seconds before the call
+    double advance = 0.0;  // simulated seconds before the call
 };
 
 // Answers of a script of calls on a fresh controller of `seed`, one per call.

@@ -36,15 +36,35 @@ TEST(instrument_sim_objects, EveryCallPassesTheMemberTable) {
         {"name in the wrong case", "Approach", access::get, "approachspeed", {}, sim::error_code::unknown_name},
         {"method read as property", "Approach", access::get, "Status", {}, sim::error_code::member_not_found},
         {"property called as method", "Approach", access::call, "IsMoving", {}, sim::error_code::member_not_found},
-        {"write of a read-only property", "Approach", access::put, "IsMoving", {true}, sim::error_code::member_not_found},
+        {"write of a read-only property",
+         "Approach",
+         access::put,
+         "IsMoving",
+         {true},
+         sim::error_code::member_not_found},
         {"write of the right type", "Approach", access::put, "WithdrawSteps", {7}, 0},
-        {"int written as qlonglong", "Approach", access::put, "WithdrawSteps", {qlonglong(7)}, sim::error_code::type_mismatch},
+        {"int written as qlonglong",
+         "Approach",
+         access::put,
+         "WithdrawSteps",
+         {qlonglong(7)},
+         sim::error_code::type_mismatch},
         {"double written as float", "Approach", access::put, "ApproachSpeed", {1.5f}, sim::error_code::type_mismatch},
-        {"too few arguments", "Stage", access::call, "AppendToMoveTransaction", {0, 1e-3}, sim::error_code::bad_parameter_count},
+        {"too few arguments",
+         "Stage",
+         access::call,
+         "AppendToMoveTransaction",
+         {0, 1e-3},
+         sim::error_code::bad_parameter_count},
         {"too many arguments", "Approach", access::call, "Status", {1}, sim::error_code::bad_parameter_count},
         {"argument of another type", "Stage", access::call, "GetAxisValue", {0.0}, sim::error_code::type_mismatch},
         {"axis outside the stage", "Stage", access::call, "GetAxisValue", {3}, sim::error_code::invalid_argument},
-        {"scan line outside the frame", "Scan", access::call, "GetLine2", {0, 0, 256, 0, 0}, sim::error_code::invalid_argument},
+        {"scan line outside the frame",
+         "Scan",
+         access::call,
+         "GetLine2",
+         {0, 0, 256, 0, 0},
+         sim::error_code::invalid_argument},
         {"calibration result", "DeflectionCalibration", access::call, "GetResults_AvgDef", {}, 0},
         {"calibration state", "DeflectionCalibration", access::get, "State", {}, 0},
         {"spectroscopy setting", "Spec", access::put, "Repetition", {3}, 0},
@@ -237,9 +257,9 @@ TEST(instrument_sim_objects, StageInstanceAndSpecialOperations) {
     sim_controller sim;
     EXPECT_TRUE(sim.get("Stage", "HasInstance").toBool());
     EXPECT_EQ(sim.call("Stage", "GetInstanceName").toString(), QLatin1String(sim::stage_object::default_instance_name));
-    for (const auto& c : {instance_case{"a.stagex", true, "A"}, instance_case{"missing.stagex", false, ""},
-                          instance_case{"unnamed.stagex", true, "simulated stage"},
-                          instance_case{"broken.stagex", false, ""}}) {
+    for (const auto& c :
+         {instance_case{"a.stagex", true, "A"}, instance_case{"missing.stagex", false, ""},
+          instance_case{"unnamed.stagex", true, "simulated stage"}, instance_case{"broken.stagex", false, ""}}) {
         SCOPED_TRACE(c.file);
         sim.call("Stage", "CloseInstance");
         EXPECT_FALSE(sim.get("Stage", "HasInstance").toBool());
@@ -318,7 +338,8 @@ TEST(instrument_sim_objects, ApplicationLoadsReadableFilesAndKeepsTheirNames) {
     EXPECT_EQ(sim.get("Application", "CurrentParameterFilename").toString(), name);
     EXPECT_FALSE(sim.call("Application", "LoadParameter", {missing}).toBool());
     EXPECT_EQ(sim.get("Application", "CurrentParameterFilename").toString(), name);
-    EXPECT_FALSE(sim.call("Application", "LoadChartArrangement", {QString::fromStdString(dir.path().string())}).toBool());
+    EXPECT_FALSE(
+        sim.call("Application", "LoadChartArrangement", {QString::fromStdString(dir.path().string())}).toBool());
     EXPECT_TRUE(sim.call("Application", "LoadChartArrangement", {name}).toBool());
     EXPECT_EQ(sim.get("Application", "CurrentChartArrangementFilename").toString(), name);
     EXPECT_TRUE(sim.call("Application", "LoadCalibration", {name}).toBool());
@@ -338,10 +359,14 @@ TEST(instrument_sim_objects, BoundedSettingsKeepTheirRange) {
         QVariant read_back;
     };
     const std::vector<bounded_case> cases{
-        {"ZController", "OutputSel", -1, 1},          {"ZController", "OutputSel", 2, 1},
-        {"ZController", "OutputSel", 0, 0},           {"ZController", "SetPointForceUnitMode", 3, 1},
-        {"ZController", "SetPointForceUnitMode", 2, 2}, {"Video", "Illumination", 150.0, 100.0},
-        {"Video", "Illumination", -3.0, 0.0},          {"Video", "Illumination", 37.5, 37.5},
+        {"ZController", "OutputSel", -1, 1},
+        {"ZController", "OutputSel", 2, 1},
+        {"ZController", "OutputSel", 0, 0},
+        {"ZController", "SetPointForceUnitMode", 3, 1},
+        {"ZController", "SetPointForceUnitMode", 2, 2},
+        {"Video", "Illumination", 150.0, 100.0},
+        {"Video", "Illumination", -3.0, 0.0},
+        {"Video", "Illumination", 37.5, 37.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.object) + "." + c.member + " " + c.written.toString().toStdString());

@@ -18,7 +18,8 @@ public:
         return [now = now_] { return *now; };
     }
     void advance(double seconds) {
-        *now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        *now_ +=
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     }
 
 private:

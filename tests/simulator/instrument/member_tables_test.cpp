@@ -50,7 +50,8 @@ sim::member_spec declared_method(const QMetaMethod& m) {
 }
 
 QString describe(const sim::member_spec& m) {
-    QString text = m.name + (m.kind == sim::member_kind::property ? QStringLiteral(" property ") : QStringLiteral(" method "));
+    QString text =
+        m.name + (m.kind == sim::member_kind::property ? QStringLiteral(" property ") : QStringLiteral(" method "));
     text += sim::type_name(m.type);
     if (m.kind == sim::member_kind::method) {
         text += QLatin1Char('(');

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <functional>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvoqt/com/kelvora_v2700/application.h"
@@ -29,7 +29,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double seconds(mt::time_source::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(mt::time_source::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 struct scaled_controller : ::testing::Test {
     // x10 keeps a real scheduling hiccup of 10 ms (a loaded machine, the
@@ -38,7 +40,8 @@ struct scaled_controller : ::testing::Test {
     sim::world world{1};  // on the installed time source
     std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
     automation::scoped_server_registration registration{
-        sim::controller_class_id, [s = server]() -> automation::dispatch_interface* { return s->create_application(); }};
+        sim::controller_class_id,
+        [s = server]() -> automation::dispatch_interface* { return s->create_application(); }};
 
     scaled_controller() { automation::co_initialize(); }
     ~scaled_controller() override { automation::co_uninitialize(); }
@@ -99,8 +102,7 @@ TEST_F(scaled_controller, ActivitiesLastTheirSimulatedTime) {
              EXPECT_NEAR(stage->GetAxisValue(0), 1e-3, 1e-9);
              EXPECT_TRUE(stage->property("HasLastPositionReached").toBool());
          }},
-        {"scan centre 20 um", [&] { scan->setProperty("CenterPosX", 2e-5); },
-         [&] { return scan->IsScanning(); }, 0.2,
+        {"scan centre 20 um", [&] { scan->setProperty("CenterPosX", 2e-5); }, [&] { return scan->IsScanning(); }, 0.2,
          [&] {
              const auto tip = world.tip_sample_point();
              EXPECT_NEAR(tip.x, world.stage_position().x - 2e-5, 1e-12);

@@ -15,8 +15,8 @@
 
 #include "platform/automation/dispatch_interface.h"
 #include "simulator/instrument/controller_server.h"
-#include "simulator/instrument/sim_object.h"
 #include "simulator/instrument/manual_clock.h"
+#include "simulator/instrument/sim_object.h"
 #include "simulator/instrument/world.h"
 
 namespace ozu_test {
@@ -25,9 +25,8 @@ class sim_controller {
 public:
     using dispatch = kelvora::platform::automation::dispatch_interface;
 
-    explicit sim_controller(std::uint64_t seed = 1,
-                            kelvora::simulator::instrument::sample specimen =
-                                kelvora::simulator::instrument::default_sample())
+    explicit sim_controller(std::uint64_t seed = 1, kelvora::simulator::instrument::sample specimen =
+                                                        kelvora::simulator::instrument::default_sample())
         : world(seed, std::move(specimen), clock.function()),
           server(kelvora::simulator::instrument::controller_server::create(world)),
           application(server->create_application()) {}

@@ -216,8 +216,8 @@ TEST_F(world_fixture, ScannerCentreMovesAtItsSpeedAndMovesTheTipOverTheSample) {
     struct centre_case {
         double x, y, seconds;
     };
-    for (const centre_case c : {centre_case{2e-5, 0.0, 0.2}, centre_case{2e-5, -3e-5, 0.3},
-                                centre_case{1.0, -3e-5, 0.3}}) {
+    for (const centre_case c :
+         {centre_case{2e-5, 0.0, 0.2}, centre_case{2e-5, -3e-5, 0.3}, centre_case{1.0, -3e-5, 0.3}}) {
         w.scanner_move_centre(c.x, c.y);
         EXPECT_TRUE(w.scanner_busy());
         EXPECT_TRUE(w.busy());

@@ -87,7 +87,8 @@ protected:
         auto description = device(camera_path);
         description.formats = {"RGB24 (1920x1200)", "RGB24 (640x480)", "RGB24 (2592x1944)",
                                "RGB24 (1296x972) [Binning 2x]", "RGB24 (648x484) [Binning 4x]"};
-        kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+        kelvora::simulator::cameras::device_table::instance().attach(description,
+                                                                     std::make_shared<cg::test_pattern_source>());
         cg::grabber::calls().clear();
     }
 

@@ -23,15 +23,14 @@
 #include "kvostd/camera/device/video_input.h"
 #include "kvostd/camera/module/factory.h"
 #include "kvostd/mt/time_source.h"
-#include "simulator/cameras/default_cameras.h"
-#include "simulator/cameras/device_table.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/grabber.h"
 #include "platform/camera_grabber/video_capture.h"
 #include "platform/d2xx/device_bus.h"
-#include "simulator/focus/focus_module.h"
+#include "simulator/cameras.h"
+#include "simulator/focus.h"
 #include "simulator/instrument/manual_clock.h"
-#include "simulator/instrument/world.h"
+#include "simulator/world.h"
 #include "support/ticked_loop.h"
 
 namespace camera_module_test {
@@ -101,12 +100,14 @@ protected:
         for (auto description : kelvora::simulator::cameras::default_camera_descriptions()) {
             if (description.friendly_name.back() == L'T') description.friendly_name = L"4b564f01234567T";
             if (description.friendly_name.back() == L'S') description.friendly_name = L"4b564f01234567S";
-            kelvora::simulator::cameras::device_table::instance().attach(description, std::make_shared<cg::test_pattern_source>());
+            kelvora::simulator::cameras::device_table::instance().attach(description,
+                                                                         std::make_shared<cg::test_pattern_source>());
         }
         auto other = kelvora::simulator::cameras::default_camera_descriptions().front();
         other.friendly_name = L"USB Camera";
         other.device_path = "\\\\?\\usb#vid_046d&pid_0825#5&1f0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}";
-        kelvora::simulator::cameras::device_table::instance().attach(other, std::make_shared<cg::test_pattern_source>());
+        kelvora::simulator::cameras::device_table::instance().attach(other,
+                                                                     std::make_shared<cg::test_pattern_source>());
     }
 
     void TearDown() override {

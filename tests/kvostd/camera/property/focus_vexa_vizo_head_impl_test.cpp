@@ -12,7 +12,7 @@
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/kvo_exception.h"
 #include "platform/d2xx/device_bus_fixture.h"
-#include "simulator/focus/focus_module.h"
+#include "simulator/focus.h"
 #include "simulator/instrument/manual_clock.h"
 #include "support/logged_records.h"
 
@@ -48,8 +48,8 @@ protected:
                                                        int appears_at_list_call = 1) {
         auto description = kelvora::simulator::focus::focus_module_description_of(serial, location);
         description.type = type;
-        return d2::device_bus::instance().attach(description, std::make_shared<kelvora::simulator::focus::focus_module>(world_),
-                                                 appears_at_list_call);
+        return d2::device_bus::instance().attach(
+            description, std::make_shared<kelvora::simulator::focus::focus_module>(world_), appears_at_list_call);
     }
 
     static std::vector<std::string> call_names() {

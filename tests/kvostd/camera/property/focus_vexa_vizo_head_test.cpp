@@ -9,7 +9,7 @@
 
 #include "kvostd/mt/time_source.h"
 #include "platform/d2xx/device_bus_fixture.h"
-#include "simulator/focus/focus_module.h"
+#include "simulator/focus.h"
 #include "simulator/instrument/manual_clock.h"
 
 namespace {
