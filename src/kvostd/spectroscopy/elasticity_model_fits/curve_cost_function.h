@@ -42,96 +42,17 @@
 #include <ceres/cost_function.h>
 #include <ceres/jet.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
 
 #include "kvostd/spectroscopy/elasticity_model_fits/solver_units.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/value_pair.h"
 
 namespace kelvora::kvostd::spectroscopy::fit_solver {
 
 using jet = ceres::Jet<double, 2>;
-
-// The square root as the processor computes it: the same value as
-// std::sqrt, NaN below 0 alike, but without the library call std::sqrt
-// makes for a negative argument (to set errno), which keeps the loops over
-// points free of branches.
-inline double square_root(double value) {
-#if defined(__SSE2__)
-    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(value)));
-#else
-    return std::sqrt(value);
-#endif
-}
-
-inline double power(double base, double exponent) {
-    return std::pow(base, exponent);
-}
-
-#if defined(__SSE2__)
-// Two points' values side by side. Each operation is the double operation
-// on both, rounded the same, so a law evaluated on pairs gives, point by
-// point, what it gives on doubles.
-struct value_pair {
-    __m128d v;
-
-    static value_pair load(const double* p) { return {_mm_loadu_pd(p)}; }
-    void store(double* p) const { _mm_storeu_pd(p, v); }
-};
-
-inline value_pair both(double a) {
-    return {_mm_set1_pd(a)};
-}
-inline value_pair operator+(value_pair a, value_pair b) {
-    return {_mm_add_pd(a.v, b.v)};
-}
-inline value_pair operator-(value_pair a, value_pair b) {
-    return {_mm_sub_pd(a.v, b.v)};
-}
-inline value_pair operator*(value_pair a, value_pair b) {
-    return {_mm_mul_pd(a.v, b.v)};
-}
-inline value_pair operator/(value_pair a, value_pair b) {
-    return {_mm_div_pd(a.v, b.v)};
-}
-inline value_pair operator+(value_pair a, double b) {
-    return a + both(b);
-}
-inline value_pair operator-(value_pair a, double b) {
-    return a - both(b);
-}
-inline value_pair operator-(double a, value_pair b) {
-    return both(a) - b;
-}
-inline value_pair operator*(value_pair a, double b) {
-    return a * both(b);
-}
-inline value_pair operator*(double a, value_pair b) {
-    return both(a) * b;
-}
-inline value_pair operator/(value_pair a, double b) {
-    return a / both(b);
-}
-inline value_pair operator/(double a, value_pair b) {
-    return both(a) / b;
-}
-// Flips the sign bit, as negating a double does.
-inline value_pair operator-(value_pair a) {
-    return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))};
-}
-inline value_pair square_root(value_pair a) {
-    return {_mm_sqrt_pd(a.v)};
-}
-inline value_pair power(value_pair base, double exponent) {
-    double b[2];
-    base.store(b);
-    return {_mm_set_pd(std::pow(b[1], exponent), std::pow(b[0], exponent))};
-}
-#endif
 
 template <class Law>
 class curve_cost_function final : public ceres::CostFunction {
