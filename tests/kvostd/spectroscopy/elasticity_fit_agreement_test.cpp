@@ -172,9 +172,15 @@ const curve_case curve_cases[] = {
     {3e5, 120e-9, 0.001, 4}, {3e6, 80e-9, 0.03, 5},
 };
 
+// Which points of a curve a model fits: the calculator's force range (20 %
+// to 90 % of the largest force), or for JKR also from next to the pull-off
+// force on, where the law's adhesive part lies.
+enum class fit_window { force_range, from_pull_off };
+
 struct model_fits {
     std::string name;
     contact_model model;
+    fit_window window;
     // Production fit and reference fit of the same window from the same start.
     std::function<fitted(const ozu_test::force_curve&, const e_modul_config::coefficients&, double adhesion)>
         production;
@@ -190,15 +196,15 @@ std::vector<model_fits> model_table(const ozu_test::contact_truth& t) {
     const double nu = t.poisson_ratio;
     const double r = t.tip_radius;
     const double half_angle = t.half_angle;
-    return {
-        {"Hertz", contact_model::hertz,
+    std::vector<model_fits> models{
+        {"Hertz", contact_model::hertz, fit_window::force_range,
          [=](const auto& d, const auto& s, double) { return from(hertz_fit(d.x, d.y, s, {nu, r}, solver)); },
          [=](const auto& d, const auto& s, double) {
              return reference_fit<reference_hertz, false>(d, s, force_unit, [&](double x, double y) {
                  return reference_hertz{x, y, nu, r};
              });
          }},
-        {"Sneddon Cone", contact_model::sneddon_cone,
+        {"Sneddon Cone", contact_model::sneddon_cone, fit_window::force_range,
          [=](const auto& d, const auto& s, double) {
              return from(sneddon_cone_fit(d.x, d.y, s, {nu, half_angle, pi}, solver));
          },
@@ -207,7 +213,7 @@ std::vector<model_fits> model_table(const ozu_test::contact_truth& t) {
                  return reference_cone{x, y, nu, half_angle};
              });
          }},
-        {"DMT", contact_model::dmt,
+        {"DMT", contact_model::dmt, fit_window::force_range,
          [=](const auto& d, const auto& s, double a) {
              return from(dmt_fit(d.x, d.y, 2.0 * pi * a, s, {nu, r}, solver));
          },
@@ -216,14 +222,18 @@ std::vector<model_fits> model_table(const ozu_test::contact_truth& t) {
                  return reference_dmt{x, y, nu, r, 2.0 * pi * a};
              });
          }},
-        {"JKR", contact_model::jkr,
-         [=](const auto& d, const auto& s, double a) { return from(jkr_fit(d.x, d.y, s, {nu, r, a}, solver)); },
-         [=](const auto& d, const auto& s, double a) {
-             return reference_fit<reference_jkr, true>(d, s, length_unit, [&](double x, double y) {
-                 return reference_jkr{x, y, nu, r, a};
-             });
-         }},
     };
+    for (const fit_window window : {fit_window::force_range, fit_window::from_pull_off}) {
+        models.push_back(
+            {window == fit_window::force_range ? "JKR" : "JKR from pull-off", contact_model::jkr, window,
+             [=](const auto& d, const auto& s, double a) { return from(jkr_fit(d.x, d.y, s, {nu, r, a}, solver)); },
+             [=](const auto& d, const auto& s, double a) {
+                 return reference_fit<reference_jkr, true>(d, s, length_unit, [&](double x, double y) {
+                     return reference_jkr{x, y, nu, r, a};
+                 });
+             }});
+    }
+    return models;
 }
 
 TEST(ElasticityFitAgreementTest, WholeCurveCostAgreesWithOneBlockPerPoint) {
@@ -236,12 +246,15 @@ TEST(ElasticityFitAgreementTest, WholeCurveCostAgreesWithOneBlockPerPoint) {
                                " c=" + std::to_string(c.contact_point) + " noise=" + std::to_string(c.noise_fraction);
             ozu_test::force_curve curve =
                 ozu_test::synthetic_force_curve(model.model, truth, 2000, c.noise_fraction, c.seed);
-            // The adhesion of the whole curve, the window of the calculator's
-            // force range (20 % to 90 % of the largest force).
+            // The adhesion of the whole curve.
             const double adhesion = -*std::min_element(curve.y.begin(), curve.y.end());
             const double top = *std::max_element(curve.y.begin(), curve.y.end());
-            select_force_window(curve.x, curve.y, 0.2 * top, 0.9 * top);
+            const double begin = model.window == fit_window::force_range ? 0.2 * top : -0.9 * adhesion;
+            select_force_window(curve.x, curve.y, begin, 0.9 * top);
             ASSERT_GT(curve.x.size(), 100u) << label;
+            if (model.window == fit_window::from_pull_off) {
+                ASSERT_LT(*std::min_element(curve.y.begin(), curve.y.end()), -0.5 * adhesion) << label;
+            }
             // Off the truth in both parameters, below the window's first point.
             const e_modul_config::coefficients start{0.6 * c.e_modul, c.contact_point - 3e-9};
 

@@ -121,6 +121,34 @@ TEST(ElasticityModelFitsTest, EachFitRecoversItsOwnForceLaw) {
     }
 }
 
+TEST(ElasticityModelFitsTest, JkrRecoversItsLawBelowAndAboveZeroForce) {
+    // Between the pull-off force -A and 0 the JKR law has a second, unstable
+    // branch of the same force at a smaller contact radius; the fit must
+    // follow the stable one, on which the indentation rises with the force.
+    struct force_range {
+        double first;  // N
+        double last;   // N
+    };
+    const force_range ranges[] = {
+        {-0.999 * adhesion, 0.0},  // adhesive part only, from next to pull-off
+        {-0.5 * adhesion, 5e-9},   // across zero force
+        {-adhesion, 20e-9},        // from the pull-off point itself
+        {2e-9, 20e-9},             // pushing only
+    };
+    for (const auto& range : ranges) {
+        curve data;
+        for (int i = 0; i < 200; ++i) {
+            data.y.push_back(range.first + (range.last - range.first) * i / 199.0);
+            data.x.push_back(contact_point + jkr_indentation(data.y.back()));
+        }
+        const auto label = "forces " + std::to_string(range.first) + " to " + std::to_string(range.last);
+        const auto result = jkr_fit(data.x, data.y, start, jkr_constants, solver);
+        EXPECT_TRUE(result.converged) << label << ": " << result.message;
+        EXPECT_NEAR(result.e_modul, e_modul, 1e-6 * e_modul) << label;
+        EXPECT_NEAR(result.contact_point, contact_point, 1e-15) << label;
+    }
+}
+
 TEST(ElasticityModelFitsTest, EmptyDataKeepTheStartValues) {
     for (const auto& model : model_cases()) {
         if (model.name == "pyramidal_regular_four_sided_fit") continue;

@@ -35,6 +35,13 @@
 // it is the same operation, as the unit is a power of two, whose inverse is
 // exact and scales without rounding.
 //
+// A law whose residual needs a value of the measured point alone (JKR's
+// contact-radius factor of the force) may also provide
+//     double of_point(double y) const;
+// which its `at` applies to y first. The cost function then computes it
+// once per point when it is built, with the same operations, and hands it
+// to `residual` and `residual_and_derivatives` in place of y.
+//
 // Keeps pointers to the positions and forces, which must outlive it; holds
 // nothing that changes between evaluations, so the solver may call it from
 // any thread.
@@ -62,6 +69,11 @@ public:
         int exponent = 0;
         if (!(std::frexp(residual_unit, &exponent) == 0.5)) {
             throw std::invalid_argument("curve_cost_function: the residual unit must be a power of two");
+        }
+        if constexpr (requires { law.of_point(0.0); }) {
+            point_parts_.resize(x.size());
+            for (std::size_t i = 0; i < x.size(); ++i) point_parts_[i] = law.of_point(y[i]);
+            y_ = point_parts_.data();
         }
         set_num_residuals(static_cast<int>(x.size()));
         mutable_parameter_block_sizes()->assign({2});
@@ -112,7 +124,9 @@ public:
 
 private:
     const double* x_;
+    // The forces, or what the law takes from each of them (point_parts_).
     const double* y_;
+    std::vector<double> point_parts_;
     Law law_;
     double inverse_unit_;
 };

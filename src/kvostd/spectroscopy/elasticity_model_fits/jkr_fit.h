@@ -36,85 +36,85 @@ struct jkr_fit_config {
     };
 
     // The law of the fit: what it takes from E and c (SI units) once for all
-    // points, and the residual of one point, measured minus model
-    // indentation (m).
+    // points, what it takes from the force of a point once, and the residual
+    // of one point, measured minus model indentation (m).
+    //
+    // The cube root of the contact radius splits into a factor of the
+    // material and one of the point,
+    //     a = cbrt(R / K) * cbrt((sqrt(F + A) + sqrt(A))^2),
+    // so the point's factor is computed once per fit and no root of the
+    // point is taken again while the solver varies E. The sign before
+    // sqrt(A) chooses the stable branch, on which the indentation rises with
+    // the force from the pull-off force -A on.
     class indentation_law {
     public:
         explicit indentation_law(const constants& c) : constants_(c) {}
 
         template <typename T>
         struct parameter_part {
-            T radius_over_k;   // R / K
-            T k_times_radius;  // K * R
+            T radius_scale;      // cbrt(R / K), in m / N^(1/3)
+            T adhesion_over_kr;  // A / (K * R)
             T contact_point;
         };
 
         template <typename T>
         parameter_part<T> of_parameters(const T& e_modul, const T& contact_point) const {
+            using std::cbrt;
             const double nu = constants_.poisson_ratio;
             const double r = constants_.tip_radius;
             const T k = (4.0 / 3.0) * e_modul / (1.0 - nu * nu);
-            return {r / k, k * r, contact_point};
+            return {cbrt(r / k), constants_.adhesion_force / (k * r), contact_point};
+        }
+
+        // cbrt((sqrt(F + A) + sqrt(A))^2), the point's factor of the contact
+        // radius.
+        double of_point(double force) const {
+            const double adhesion = constants_.adhesion_force;
+            const double root_sum = std::sqrt(force + adhesion) + std::sqrt(adhesion);
+            return std::cbrt(root_sum * root_sum);
         }
 
         template <typename T>
         T at(const parameter_part<T>& part, double x, double y) const {
-            using std::pow;
             using std::sqrt;
-            const double r = constants_.tip_radius;
-            const double adhesion = constants_.adhesion_force;
-            const double root_sum = std::sqrt(y + adhesion) + std::sqrt(adhesion);
-            const T a = pow(part.radius_over_k * (root_sum * root_sum), 1.0 / 3.0);
-            const T indentation = a * a / r - (4.0 / 3.0) * sqrt(a * adhesion / part.k_times_radius);
+            const T a = part.radius_scale * of_point(y);
+            const T indentation = a * a / constants_.tip_radius - (4.0 / 3.0) * sqrt(a * part.adhesion_over_kr);
             return (x - part.contact_point) - indentation;
         }
 
-        // `at` point by point on doubles or pairs of them (see
-        // curve_cost_function.h); the powers are std::pow's.
+        // `at` point by point on doubles or pairs of them, given the point's
+        // factor g = of_point(y) (see curve_cost_function.h).
         template <class V>
-        V residual(const parameter_part<double>& part, V x, V y, double inverse_unit) const {
-            using fit_solver::power;
+        V residual(const parameter_part<double>& part, V x, V g, double inverse_unit) const {
             using fit_solver::square_root;
-            const double radius = constants_.tip_radius;
-            const double adhesion = constants_.adhesion_force;
-            const V root_sum = square_root(y + adhesion) + square_root(adhesion);
-            const V a = power(part.radius_over_k * (root_sum * root_sum), 1.0 / 3.0);
-            const V indentation = a * a / radius - (4.0 / 3.0) * square_root(a * adhesion / part.k_times_radius);
+            const V a = part.radius_scale * g;
+            const V indentation = a * a / constants_.tip_radius - (4.0 / 3.0) * square_root(a * part.adhesion_over_kr);
             return ((x - part.contact_point) - indentation) * inverse_unit;
         }
 
-        // The same on dual numbers. The inverses ceres::Jet takes of values
-        // that do not depend on the point come out the same for every point.
+        // The same on dual numbers: a = s * g has a' = s' * g; a * a has
+        // a * a' + a' * a, divided by R as ceres::Jet divides by a number (times
+        // its inverse); q = a * l has a * l' + a' * l and sqrt(q) has
+        // q' * (1 / (2 * sqrt(q))).
         template <class V>
-        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V y, double inverse_unit, V& r,
+        void residual_and_derivatives(const parameter_part<fit_solver::jet>& part, V x, V g, double inverse_unit, V& r,
                                       V& d_e, V& d_c) const {
-            using fit_solver::power;
             using fit_solver::square_root;
-            const double radius = constants_.tip_radius;
-            const double adhesion = constants_.adhesion_force;
-            const auto& rk = part.radius_over_k;
-            const auto& kr = part.k_times_radius;
+            const auto& s = part.radius_scale;
+            const auto& l = part.adhesion_over_kr;
             const auto& c = part.contact_point;
-            constexpr double third = 1.0 / 3.0;
-            const double inverse_radius = 1.0 / radius;
-            const double inverse_kr = 1.0 / kr.a;
+            const double inverse_radius = 1.0 / constants_.tip_radius;
 
-            const V root_sum = square_root(y + adhesion) + square_root(adhesion);
-            const V square = root_sum * root_sum;
-            // f = (R/K) * square; a = f^(1/3) with a' = (1/3 * f^(1/3 - 1)) * f'.
-            const V f = rk.a * square;
-            const V a_slope = third * power(f, third - 1.0);
-            const V a = power(f, third);
-            // q = (a * A) / (K R), divided as ceres::Jet divides dual numbers.
-            const V q = (a * adhesion) * inverse_kr;
+            const V a = s.a * g;
+            const V q = a * l.a;
             const V root = square_root(q);
             const V half_inverse_root = 1.0 / (2.0 * root);
             const V indentation = (a * a) * inverse_radius - root * (4.0 / 3.0);
             r = ((x - c.a) - indentation) * inverse_unit;
 
             const auto derivative = [&](int k) {
-                const V a_dot = a_slope * (rk.v[k] * square);
-                const V q_dot = ((a_dot * adhesion) - q * kr.v[k]) * inverse_kr;
+                const V a_dot = s.v[k] * g;
+                const V q_dot = a * l.v[k] + a_dot * l.a;
                 const V indentation_dot =
                     (a * a_dot + a_dot * a) * inverse_radius - (q_dot * half_inverse_root) * (4.0 / 3.0);
                 return (-c.v[k] - indentation_dot) * inverse_unit;

@@ -28,10 +28,6 @@ inline double square_root(double value) {
 #endif
 }
 
-inline double power(double base, double exponent) {
-    return std::pow(base, exponent);
-}
-
 #if defined(__SSE2__)
 // Two points' values side by side.
 struct value_pair {
@@ -83,11 +79,6 @@ inline value_pair operator-(value_pair a) {
 }
 inline value_pair square_root(value_pair a) {
     return {_mm_sqrt_pd(a.v)};
-}
-inline value_pair power(value_pair base, double exponent) {
-    double b[2];
-    base.store(b);
-    return {_mm_set_pd(std::pow(b[1], exponent), std::pow(b[0], exponent))};
 }
 #endif
 
