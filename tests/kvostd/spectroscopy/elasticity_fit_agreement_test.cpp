@@ -6,10 +6,21 @@
 // differ only in the order in which the solver sums the points, so they may
 // disagree by the spread such a reordering causes at the rounding-noise
 // floor the fits stop at: |dE|/E <= 3e-9 and |dc|/c <= 1.5e-9.
+//
+// The pyramid hands the solver its points condensed to their robust cost,
+// normal matrix and gradient; its plain formulation is one block per point,
+// each under a Cauchy loss, solved by conjugate gradients, from the fit's
+// own start. Its robust cost is flat to its rounding over a wider range
+// around the minimum: on 200 curves like these the plain formulation with
+// its points reversed ends up to 3e-7 from itself, so the pyramid is held to
+// 1e-6 and 5e-7. From its start some pyramid fits run to the iteration
+// limit; there both formulations must end so too, wherever their paths
+// have drifted.
 
 #include <gtest/gtest.h>
 
 #include <ceres/autodiff_cost_function.h>
+#include <ceres/loss_function.h>
 #include <ceres/problem.h>
 #include <ceres/solver.h>
 
@@ -27,6 +38,7 @@
 #include "kvostd/spectroscopy/elasticity_model_fits/dmt_fit.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/hertz_fit.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/jkr_fit.h"
+#include "kvostd/spectroscopy/elasticity_model_fits/pyramidal_regular_four_sided_fit.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/sneddon_cone_fit.h"
 #include "support/synthetic_force_curves.h"
 
@@ -69,6 +81,17 @@ struct reference_cone {
         const double tan_alpha = std::tan(half_angle * 2.0 * pi / 360.0);
         const T d = x - c[0];
         residual[0] = y - 2.0 / pi * tan_alpha * e[0] / (1.0 - nu * nu) * (d * d);
+        return true;
+    }
+};
+
+// On points in micrometres and micronewtons.
+struct reference_pyramid {
+    double x, y;
+    template <typename T>
+    bool operator()(const T* const a, const T* const c, T* residual) const {
+        const T d = x - c[0];
+        residual[0] = y - a[0] * (d * d);
         return true;
     }
 };
@@ -157,6 +180,26 @@ fitted reference_fit(const ozu_test::force_curve& data, const e_modul_config::co
     return {p[0] * e_modul_unit, p[1] * length_unit, summary.termination_type == ceres::CONVERGENCE};
 }
 
+fitted reference_pyramid_fit(const ozu_test::force_curve& data, double nu, double half_angle) {
+    constexpr double scale = 1e6;
+    double a = 10000.0;
+    double c = scale * *std::min_element(data.x.begin(), data.x.end());
+    ceres::Problem problem;
+    for (std::size_t i = 0; i < data.x.size(); ++i) {
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<reference_pyramid, 1, 1, 1>(
+                                     new reference_pyramid{scale * data.x[i], scale * data.y[i]}),
+                                 new ceres::CauchyLoss(0.3), &a, &c);
+    }
+    ceres::Solver::Options options = reference_options();
+    options.linear_solver_type = ceres::CGNR;
+    options.min_line_search_step_size = 1e-15;
+    options.min_relative_decrease = 1e-10;
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    const double e_modul = 2.0 * (a * scale) * (1.0 - nu * nu) / (1.4906 * std::tan(half_angle * 0.017453292519943295));
+    return {e_modul, c / scale, summary.termination_type == ceres::CONVERGENCE};
+}
+
 struct curve_case {
     double e_modul;         // Pa
     double contact_point;   // m
@@ -186,6 +229,8 @@ struct model_fits {
         production;
     std::function<fitted(const ozu_test::force_curve&, const e_modul_config::coefficients&, double adhesion)>
         reference;
+    // Largest |dE|/E; |dc|/c is held to half of it.
+    double bound = 3e-9;
 };
 
 fitted from(const e_modul_config::result& r) {
@@ -222,6 +267,11 @@ std::vector<model_fits> model_table(const ozu_test::contact_truth& t) {
                  return reference_dmt{x, y, nu, r, 2.0 * pi * a};
              });
          }},
+        {"Pyramidal Regular 4-Sided", contact_model::pyramidal_regular_four_sided, fit_window::force_range,
+         [=](const auto& d, const auto&, double) {
+             return from(pyramidal_regular_four_sided_fit(d.x, d.y, {nu, half_angle, pi}, solver));
+         },
+         [=](const auto& d, const auto&, double) { return reference_pyramid_fit(d, nu, half_angle); }, 1e-6},
     };
     for (const fit_window window : {fit_window::force_range, fit_window::from_pull_off}) {
         models.push_back(
@@ -237,6 +287,8 @@ std::vector<model_fits> model_table(const ozu_test::contact_truth& t) {
 }
 
 TEST(ElasticityFitAgreementTest, WholeCurveCostAgreesWithOneBlockPerPoint) {
+    int pyramids_converged = 0;
+    int pyramids_at_limit = 0;
     for (const curve_case& c : curve_cases) {
         ozu_test::contact_truth truth;
         truth.e_modul = c.e_modul;
@@ -260,16 +312,26 @@ TEST(ElasticityFitAgreementTest, WholeCurveCostAgreesWithOneBlockPerPoint) {
 
             const fitted expected = model.reference(curve, start, adhesion);
             const fitted actual = model.production(curve, start, adhesion);
+            if (model.model == contact_model::pyramidal_regular_four_sided) {
+                ++(expected.converged ? pyramids_converged : pyramids_at_limit);
+                if (!expected.converged) {
+                    EXPECT_FALSE(actual.converged) << label;
+                    continue;
+                }
+            }
             ASSERT_TRUE(expected.converged) << label;
             EXPECT_TRUE(actual.converged) << label;
             EXPECT_NEAR(expected.e_modul, c.e_modul, 0.2 * c.e_modul) << label;
-            EXPECT_LE(std::abs(actual.e_modul - expected.e_modul), 3e-9 * std::abs(expected.e_modul))
+            EXPECT_LE(std::abs(actual.e_modul - expected.e_modul), model.bound * std::abs(expected.e_modul))
                 << label << ": E " << actual.e_modul << " against " << expected.e_modul;
             EXPECT_LE(std::abs(actual.contact_point - expected.contact_point),
-                      1.5e-9 * std::abs(expected.contact_point))
+                      0.5 * model.bound * std::abs(expected.contact_point))
                 << label << ": c " << actual.contact_point << " against " << expected.contact_point;
         }
     }
+    // The table holds pyramid curves of both endings.
+    EXPECT_GT(pyramids_converged, 0);
+    EXPECT_GT(pyramids_at_limit, 0);
 }
 
 // The cost function evaluates a law over the whole curve in one loop; each

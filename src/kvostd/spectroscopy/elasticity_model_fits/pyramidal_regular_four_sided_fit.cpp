@@ -1,7 +1,5 @@
 #include "kvostd/spectroscopy/elasticity_model_fits/pyramidal_regular_four_sided_fit.h"
 
-#include <ceres/autodiff_cost_function.h>
-#include <ceres/loss_function.h>
 #include <ceres/problem.h>
 #include <fmt/format.h>
 
@@ -10,6 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "kvostd/spectroscopy/elasticity_model_fits/condensed_curve_cost_function.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/fit_solver.h"
 #include "kvostd/util/log.h"
 
@@ -34,16 +33,21 @@ e_modul_config::result pyramidal_regular_four_sided_fit(const std::vector<double
     // No data have no smallest position; the start does not matter then.
     double contact_point = data_x.empty() ? 0.0 : scale * *std::min_element(data_x.begin(), data_x.end());
 
-    using residual = pyramidal_regular_four_sided_fit_config::pyramidal_regular_four_sided_fit_residual;
+    std::vector<double> x(data_x.size());
+    std::vector<double> y(data_y.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = scale * data_x[i];
+        y[i] = scale * data_y[i];
+    }
+
+    using law = pyramidal_regular_four_sided_fit_config::force_law;
     ceres::Problem problem;
-    for (std::size_t i = 0; i < data_x.size(); ++i) {
-        problem.AddResidualBlock(
-            new ceres::AutoDiffCostFunction<residual, 1, 1, 1>(new residual(scale * data_x[i], scale * data_y[i])),
-            new ceres::CauchyLoss(0.3), &a, &contact_point);
+    if (!x.empty()) {
+        problem.AddResidualBlock(new fit_solver::condensed_curve_cost_function<law>(x, y, fit_solver::cauchy_loss(0.3)),
+                                 nullptr, &a, &contact_point);
     }
 
     auto options = fit_solver::make_options(solver);
-    options.linear_solver_type = ceres::CGNR;
     options.min_line_search_step_size = 1e-15;
     options.min_relative_decrease = 1e-10;
     auto result = fit_solver::solve(options, problem);

@@ -16,10 +16,13 @@
 // The fit works in micrometres and micronewtons (both axes scaled by 1e6),
 // where a starts at 10000 and C at the smallest x of the data (0 for empty
 // data), each point under a Cauchy loss of scale 0.3 so that outliers weigh
-// less. It chooses these starting values itself. The outcome is logged at
-// info level under "pyramidal_regular_four_sided_fit". Returns the
-// parameters the solver left, also without convergence. Lengths of data_x
-// and data_y that differ throw std::runtime_error before anything is solved.
+// less. It chooses these starting values itself. a and C are two parameter
+// blocks; the points reach the solver condensed to their robust cost, normal
+// matrix and gradient (see condensed_curve_cost_function.h), which the
+// solver factors by dense QR. The outcome is logged at info level under
+// "pyramidal_regular_four_sided_fit". Returns the parameters the solver
+// left, also without convergence. Lengths of data_x and data_y that differ
+// throw std::runtime_error before anything is solved.
 
 #include <vector>
 
@@ -30,6 +33,20 @@ namespace kelvora::kvostd::spectroscopy {
 
 struct pyramidal_regular_four_sided_fit_config {
     pyramidal_regular_four_sided_fit_config() = delete;
+
+    // The law on points in micrometres and micronewtons: the residual
+    // y' - a * (x' - C)^2 of the point (x', y') and its derivatives by a and
+    // C, on doubles or pairs of them.
+    struct force_law {
+        template <class V>
+        static void residual_and_derivatives(double a, double contact_point, V x, V y, V& r, V& d_a, V& d_c) {
+            const V d = x - contact_point;
+            const V square = d * d;
+            r = y - a * square;
+            d_a = -square;
+            d_c = (2.0 * a) * d;
+        }
+    };
 
     // One point in micrometres and micronewtons.
     class pyramidal_regular_four_sided_fit_residual {

@@ -12,6 +12,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <algorithm>
 #include <cmath>
 
 namespace kelvora::kvostd::spectroscopy::fit_solver {
@@ -28,6 +29,31 @@ inline double square_root(double value) {
 #endif
 }
 
+// std::max(a, b): b only where it is greater, so a NaN b gives a.
+inline double larger(double a, double b) {
+    return std::max(a, b);
+}
+
+// The natural logarithm of 1 + t for |t| <= 1/32, as
+// 2 * atanh(t / (2 + t)) by its series, which at most 1/32 has reached
+// double precision after five terms: within two roundings of std::log.
+template <class V>
+V logarithm_of_one_plus(V t) {
+    const V u = t / (2.0 + t);
+    const V w = u * u;
+    const V twice = 2.0 * u;
+    return twice + twice * (w * (1.0 / 3.0 + w * (1.0 / 5.0 + w * (1.0 / 7.0 + w * (1.0 / 9.0)))));
+}
+
+// The natural logarithm; near 1, where a robust loss takes it of almost
+// every point of a good fit, by the series above (value - 1 is exact there),
+// elsewhere std::log.
+inline double logarithm(double value) {
+    const double t = value - 1.0;
+    if (std::abs(t) <= 1.0 / 32.0) return logarithm_of_one_plus(t);
+    return std::log(value);
+}
+
 #if defined(__SSE2__)
 // Two points' values side by side.
 struct value_pair {
@@ -35,6 +61,8 @@ struct value_pair {
 
     static value_pair load(const double* p) { return {_mm_loadu_pd(p)}; }
     void store(double* p) const { _mm_storeu_pd(p, v); }
+    double first() const { return _mm_cvtsd_f64(v); }
+    double second() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 };
 
 inline value_pair both(double a) {
@@ -54,6 +82,9 @@ inline value_pair operator/(value_pair a, value_pair b) {
 }
 inline value_pair operator+(value_pair a, double b) {
     return a + both(b);
+}
+inline value_pair operator+(double a, value_pair b) {
+    return both(a) + b;
 }
 inline value_pair operator-(value_pair a, double b) {
     return a - both(b);
@@ -79,6 +110,20 @@ inline value_pair operator-(value_pair a) {
 }
 inline value_pair square_root(value_pair a) {
     return {_mm_sqrt_pd(a.v)};
+}
+// maxpd returns its second operand unless the first is greater, which is
+// std::max with the operands swapped.
+inline value_pair larger(value_pair a, value_pair b) {
+    return {_mm_max_pd(b.v, a.v)};
+}
+inline value_pair larger(double a, value_pair b) {
+    return larger(both(a), b);
+}
+inline value_pair logarithm(value_pair value) {
+    const value_pair t = value - 1.0;
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), t.v);
+    if (_mm_movemask_pd(_mm_cmple_pd(magnitude, _mm_set1_pd(1.0 / 32.0))) == 3) return logarithm_of_one_plus(t);
+    return {_mm_set_pd(logarithm(value.second()), logarithm(value.first()))};
 }
 #endif
 
