@@ -39,9 +39,11 @@ std::int64_t ulps_apart(double a, double b) {
 }
 
 TEST(CondensedCurveCostFunctionTest, LogarithmAndCauchyLossFollowTheLibraryAndTheSolver) {
-    // Across the series' bound of 1/32 on both sides of 1, and far off it.
+    // Across the series' bounds of 2^-14 and 1/32 on both sides of 1, and
+    // far off them.
     std::vector<double> values;
     for (int k = -40; k <= 40; ++k) values.push_back(1.0 + k / 1024.0);
+    for (int k = -20; k <= 20; ++k) values.push_back(1.0 + k / 262144.0);
     for (const double v : {1.0 + 1e-15, 1.0 - 1e-16, 1.0 + 1.0 / 32.0, 1.0 - 1.0 / 32.0, 0.5, 3.0, 1e300, 1e-300}) {
         values.push_back(v);
     }

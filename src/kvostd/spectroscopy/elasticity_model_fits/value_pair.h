@@ -34,9 +34,18 @@ inline double larger(double a, double b) {
     return std::max(a, b);
 }
 
-// The natural logarithm of 1 + t for |t| <= 1/32, as
-// 2 * atanh(t / (2 + t)) by its series, which at most 1/32 has reached
-// double precision after five terms: within two roundings of std::log.
+// The natural logarithm of 1 + t, by series that have reached double
+// precision within their bounds: within two roundings of std::log.
+//
+// For |t| <= 2^-14, log(1 + t) = t - t^2/2 + t^3/3 - t^4/4 (the next term
+// is below 2^-58 of t).
+template <class V>
+V logarithm_of_one_plus_small(V t) {
+    return t + t * (t * (-0.5 + t * (1.0 / 3.0 - t * 0.25)));
+}
+
+// For |t| <= 1/32, 2 * atanh(u) with u = t / (2 + t), |u| <= 1/63, by five
+// terms of its series.
 template <class V>
 V logarithm_of_one_plus(V t) {
     const V u = t / (2.0 + t);
@@ -45,12 +54,17 @@ V logarithm_of_one_plus(V t) {
     return twice + twice * (w * (1.0 / 3.0 + w * (1.0 / 5.0 + w * (1.0 / 7.0 + w * (1.0 / 9.0)))));
 }
 
-// The natural logarithm; near 1, where a robust loss takes it of almost
-// every point of a good fit, by the series above (value - 1 is exact there),
-// elsewhere std::log.
+inline constexpr double small_logarithm_bound = 1.0 / 16384.0;
+inline constexpr double series_logarithm_bound = 1.0 / 32.0;
+
+// The natural logarithm; near 1, where a robust loss takes it of every point
+// of a good fit, by the series above (value - 1 is exact there), elsewhere
+// std::log.
 inline double logarithm(double value) {
     const double t = value - 1.0;
-    if (std::abs(t) <= 1.0 / 32.0) return logarithm_of_one_plus(t);
+    const double magnitude = std::abs(t);
+    if (magnitude <= small_logarithm_bound) return logarithm_of_one_plus_small(t);
+    if (magnitude <= series_logarithm_bound) return logarithm_of_one_plus(t);
     return std::log(value);
 }
 
@@ -119,10 +133,15 @@ inline value_pair larger(value_pair a, value_pair b) {
 inline value_pair larger(double a, value_pair b) {
     return larger(both(a), b);
 }
+// Both values by the same series only where each alone would take it.
 inline value_pair logarithm(value_pair value) {
     const value_pair t = value - 1.0;
     const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), t.v);
-    if (_mm_movemask_pd(_mm_cmple_pd(magnitude, _mm_set1_pd(1.0 / 32.0))) == 3) return logarithm_of_one_plus(t);
+    const int small = _mm_movemask_pd(_mm_cmple_pd(magnitude, _mm_set1_pd(small_logarithm_bound)));
+    if (small == 3) return logarithm_of_one_plus_small(t);
+    if (small == 0 && _mm_movemask_pd(_mm_cmple_pd(magnitude, _mm_set1_pd(series_logarithm_bound))) == 3) {
+        return logarithm_of_one_plus(t);
+    }
     return {_mm_set_pd(logarithm(value.second()), logarithm(value.first()))};
 }
 #endif
