@@ -16,8 +16,9 @@
 // median of |E - E_true| / E_true over the 256 curves (a non-finite E counts
 // as an infinite error).
 //
-// Map (recalculate_map): 128 x 128 Hertz curves of 2,000 points in a data
-// set, through the XY provider (tilt correction on, as by default) and the
+// Map (recalculate_map): 128 x 128 curves of 2,000 points in a data set,
+// Hertz curves fitted by the Hertz model and pyramid curves by the pyramid
+// model, through the XY provider (tilt correction on, as by default) and the
 // scalar provider's recalculation of "Young's Modulus E", from the call to
 // the end of calculation. The program restricts itself to 1, 2 and all of
 // the cores it may run on (cores=0 means all), so run it under taskset to
@@ -186,7 +187,7 @@ private:
     int cores_ = 0;
 };
 
-void recalculate_map(benchmark::State& state) {
+void recalculate_map(benchmark::State& state, contact_model model, const std::string& name) {
     constexpr std::uint64_t side = 128;
     constexpr std::uint64_t lines = side * side;
     using phase = data_set::phase;
@@ -194,7 +195,7 @@ void recalculate_map(benchmark::State& state) {
     namespace units = kelvora::kvostd::util;
 
     const core_restriction restriction(static_cast<int>(state.range(0)));
-    const std::vector<curve_with_truth> curves = make_curves(contact_model::hertz, 2000);
+    const std::vector<curve_with_truth> curves = make_curves(model, 2000);
 
     data_set set;
     set.resize(lines);
@@ -216,7 +217,7 @@ void recalculate_map(benchmark::State& state) {
 
     auto& elasticity = calculator_elasticity::shared_properties();
     elasticity.enabled_.set_value(true, true);
-    elasticity.model_.set_value("Hertz", true);
+    elasticity.model_.set_value(name, true);
     elasticity.set_force_range(set_point);
 
     std::mutex mutex;
@@ -265,7 +266,16 @@ BENCHMARK_CAPTURE(fit_curves, Pyramidal_Regular_4_Sided, contact_model::pyramida
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fit_curves, DMT, contact_model::dmt, "DMT")->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fit_curves, JKR, contact_model::jkr, "JKR")->Arg(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(recalculate_map)
+BENCHMARK_CAPTURE(recalculate_map, Hertz, contact_model::hertz, "Hertz")
+    ->ArgName("cores")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(recalculate_map, Pyramidal_Regular_4_Sided, contact_model::pyramidal_regular_four_sided,
+                  "Pyramidal Regular 4-Sided")
     ->ArgName("cores")
     ->Arg(1)
     ->Arg(2)
