@@ -1,16 +1,24 @@
 #pragma once
 
-// Couples a scientific line edit with a workflow's double property in both
+// Couples a scientific line edit with a workflow's property in both
 // directions: a committed edit writes the property (with its change signal),
 // and every change of the property, on whatever thread, is shown in the edit
 // without the edit notifying again, so the echo of an entry ends there.
 //
 // With `limits` set the edit takes its minimum and maximum from what the
-// property's validator makes of the lowest and the largest double. Both
-// connections go into `connections`; clearing it unbinds. Called on the GUI
-// thread while a form initialises; the edit shows the property's precision,
-// unit and value afterwards, with no signal sent on either side.
+// property's validator makes of the lowest and the largest value of the
+// property's type. Both connections go into `connections`; clearing it
+// unbinds. Called on the GUI thread while a form initialises; the edit shows
+// the property's precision, unit and value afterwards, with no signal sent on
+// either side.
+//
+// Counts live in unsigned 64-bit properties. The edit holds a double, so an
+// entry reaches such a property with its fraction dropped, and an entry the
+// type cannot hold is saturated: NaN and negatives give 0, anything at or
+// above 2^64 gives the largest count (the edit's upper limit, 2^64 as a
+// double, lies just past it).
 
+#include <cstdint>
 #include <string>
 
 #include "kvostd/util/sci_property_base.h"
@@ -20,11 +28,14 @@ namespace kelvora::kvoqt::ui {
 
 class sci_line_edit_qt;
 
-using sci_double_property =
-    kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<double>,
-                                    kvostd::util::sci_property_element_unit<std::string>>;
+using sci_double_property = kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<double>,
+                                                            kvostd::util::sci_property_element_unit<std::string>>;
+using sci_uint64_property = kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<std::uint64_t>,
+                                                            kvostd::util::sci_property_element_unit<std::string>>;
 
 void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit,
                         sci_double_property& property, int precision, bool limits);
+void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit,
+                        sci_uint64_property& property, int precision, bool limits);
 
 }  // namespace kelvora::kvoqt::ui
