@@ -1,8 +1,8 @@
 // Open, read-all and save throughput of kvd files through the library's
 // exports, against plain reading of the same file.
 //
-// For each size (1, 64 and 256 MB of sample data) and sample width (16 and
-// 32 bits) the program builds a file with the write exports: one group of
+// For each size (1, 4, 64 and 256 MB of sample data) and sample width (16
+// and 32 bits) the program builds a file with the write exports: one group of
 // two channels of 2,000-point lines, enough lines for the size. It then
 // times, each several times on this thread:
 //   save      SaveKvdFile of the built handle
@@ -21,7 +21,9 @@
 // reading and against the limit. Peak memory is the growth of the peak
 // resident set (VmHWM, reset before the open) over the resident set before
 // the open, for open plus read-all, against the samples' size in memory
-// (4 bytes a sample).
+// (4 bytes a sample). The page faults of open plus read-all are counted too:
+// on a virtual machine each fault on fresh memory may cost microseconds, so
+// their number tells how a figure carries over to another machine.
 //
 // Every file is read right after it was written, so these figures are for a
 // file in the page cache. Where the folder is not memory-backed, or a second
@@ -41,6 +43,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -198,6 +201,13 @@ bool ResetPeakResident() {
     return static_cast<bool>(clear);
 }
 
+// Minor and major page faults of this process so far.
+std::uint64_t PageFaults() {
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt) + static_cast<std::uint64_t>(usage.ru_majflt);
+}
+
 double PlainRead(const std::string& path, std::vector<char>& chunk) {
     return Time([&] {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -273,6 +283,7 @@ void RunCase(const Case& c, const fs::path& folder, const fs::path& coldFolder, 
 
     Figure save, open, read_all, plain, limit, limit_small;
     std::uint64_t peak_growth = 0;
+    std::vector<double> faults;
     bool peak_known = true;
     std::vector<std::int32_t> line(kPoints);
     std::vector<char> chunk(kPlainReadChunk);
@@ -287,9 +298,11 @@ void RunCase(const Case& c, const fs::path& folder, const fs::path& coldFolder, 
         peak_known = ResetPeakResident() && peak_known;
         const std::uint64_t before_kb = StatusKilobytes("VmRSS:");
         std::uint64_t h = 0;
+        const std::uint64_t faults_before = PageFaults();
         open.Add(Time([&] { h = OpenKvdFile(path.c_str()); }));
         CheckExport("OpenKvdFile");
         read_all.Add(Time([&] { ReadAll(h, lines, line); }));
+        faults.push_back(static_cast<double>(PageFaults() - faults_before));
         const std::uint64_t peak_kb = StatusKilobytes("VmHWM:");
         peak_growth = std::max(peak_growth, (peak_kb > before_kb ? peak_kb - before_kb : 0) * 1024);
         if (r == 0) Verify(c, h, lines);
@@ -321,6 +334,8 @@ void RunCase(const Case& c, const fs::path& folder, const fs::path& coldFolder, 
     std::printf("    limit (2M/4K)   %s   (4K pages: %s)\n", rates(limit).c_str(), rates(limit_small).c_str());
     std::printf("  open+read vs plain read %.2f, vs limit %.2f (best figures)\n", plain.Best() / both.Best(),
                 limit.Best() / both.Best());
+    std::printf("  page faults of open+read: %.0f (median), %.1f per MB of samples\n", Figure{faults}.Median(),
+                Figure{faults}.Median() / (static_cast<double>(sample_bytes) / 1e6));
     if (peak_known)
         std::printf("  peak memory of open+read: %.1f MB = %.2f x the %.1f MB of samples in memory\n",
                     static_cast<double>(peak_growth) / 1e6,
@@ -378,7 +393,7 @@ int main(int argc, char** argv) {
                 MemoryBacked(folder.string()) ? "memory-backed" : "disk-backed", repetitions);
     std::printf("Every warm figure reads a file just written, from the page cache.\n");
 
-    const Case cases[] = {{1, 16}, {1, 32}, {64, 16}, {64, 32}, {256, 16}, {256, 32}};
+    const Case cases[] = {{1, 16}, {1, 32}, {4, 16}, {4, 32}, {64, 16}, {64, 32}, {256, 16}, {256, 32}};
     try {
         for (const Case& c : cases) {
             RunCase(c, folder, cold_folder, repetitions);
