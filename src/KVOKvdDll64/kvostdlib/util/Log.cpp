@@ -30,8 +30,18 @@ public:
     }
     QuietSink(const QuietSink&) = delete;
     QuietSink& operator=(const QuietSink&) = delete;
-    // The sink's code goes with the library: it leaves the shared core first.
-    ~QuietSink() { core_->remove_sink(sink_); }
+    // Runs when the library is unloaded, after the logger is gone. Records
+    // that a host's asynchronous sink still queues carry attribute values
+    // made by this library's code: they are fed now, while it is there. The
+    // sink's code goes with the library too: it leaves the shared core.
+    ~QuietSink() {
+        try {
+            core_->flush();
+        } catch (...) {
+            // A failing host sink must not keep the library from unloading.
+        }
+        core_->remove_sink(sink_);
+    }
 
 private:
     struct Discard : boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
@@ -44,15 +54,19 @@ private:
 };
 
 // Added with the library's first record, so that a library that logs
-// nothing leaves the host's logging as it found it.
+// nothing leaves the host's logging as it found it. Made before the logger,
+// so that it is destroyed after it.
 void EnsureQuietSink() {
     static QuietSink sink;
 }
 
 }  // namespace
 
-BOOST_LOG_GLOBAL_LOGGER_CTOR_ARGS(logger, LoggerType,
-                                  (boost::log::keywords::channel = "Default")(boost::log::keywords::severity = info))
+LoggerType& logger::get() {
+    EnsureQuietSink();
+    static LoggerType instance((boost::log::keywords::channel = "Default", boost::log::keywords::severity = info));
+    return instance;
+}
 
 void WriteRecord(const std::string& channel, SeverityLevel level, const char* function,
                  const std::string& message) noexcept {
@@ -61,7 +75,6 @@ void WriteRecord(const std::string& channel, SeverityLevel level, const char* fu
         // object shared by every copy of the logger, so setting the channel on
         // a private copy would race with other writers. Opening a record with
         // a channel holds the logger's exclusive lock.
-        EnsureQuietSink();
         auto& lg = logger::get();
         boost::log::record record =
             lg.open_record((boost::log::keywords::channel = channel, boost::log::keywords::severity = level));

@@ -11,6 +11,15 @@
 // that takes nothing, which keeps Boost.Log's built-in sink (standard output,
 // used while the core has no sink) from printing them.
 //
+// A host may unload the library and go on running, with Boost.Log's own
+// library still loaded. So everything the library puts into Boost.Log is its
+// own and leaves with it: the logger is a static object of this library, not
+// an entry of Boost.Log's global logger storage (which Boost.Log would
+// destroy at process exit, with code that is gone by then), and the library's
+// static destructors flush the core, so that a host's asynchronous sink holds
+// no record of the library any more, and take the quiet sink out of it. The
+// core itself and whatever the host added stay as they are.
+//
 //   KVO_LOG_RECORD("KvoStdLib", log::warn, "kvo_round could not ...");
 //
 // The message is a finished text: build numbers into it with the locale-free
@@ -20,7 +29,6 @@
 #include <string>
 
 #include <boost/current_function.hpp>
-#include <boost/log/sources/global_logger_storage.hpp>
 #include <boost/log/sources/severity_channel_logger.hpp>
 
 namespace kelvora {
@@ -39,8 +47,13 @@ inline constexpr std::array<const char*, 4> SeverityLevelNames = {"Info", "Warn"
 
 using LoggerType = boost::log::sources::severity_channel_logger_mt<SeverityLevel, std::string>;
 
-// Created on first use (channel "Default", level info), once per process.
-BOOST_LOG_GLOBAL_LOGGER(logger, LoggerType)
+// The library's one logger.
+struct logger {
+    using logger_type = LoggerType;
+    // Created on the first call (channel "Default", level info), once while
+    // the library is loaded; destroyed when it is unloaded.
+    static LoggerType& get();
+};
 
 // Writes one record on `channel` with `level`; `function` becomes the
 // "Function" attribute. Never throws: writers call it from their own error
