@@ -16,6 +16,7 @@
 #include "kvostdlib/string/Utf8Conversion.h"
 #include "kvostdlib/util/ErrorInfo.h"
 #include "kvostdlib/util/KVOFileException.h"
+#include "kvostdlib/util/Log.h"
 #include "kvovexalib/dataset/PrefixedNumber.h"
 #include "kvovexalib/dataset/SystemDecimalSeparator.h"
 
@@ -240,16 +241,32 @@ void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& s
     }
     const double pointRange = buffer.GetAxisRange(0);
     const double pointMin = buffer.GetAxisMin(0);
+    std::uint64_t overlong = 0;
+    std::string firstOverlong;
     for (std::uint64_t l = 0; l < static_cast<std::uint64_t>(lines); ++l) {
         const double range = keys.GetValueT<double>(LineAxisKey(l, "Range"), pointRange);
         const double min = keys.GetValueT<double>(LineAxisKey(l, "Min"), pointMin);
-        const std::uint64_t linePoints =
+        std::uint64_t linePoints =
             keys.GetValueT<std::uint64_t>(LineAxisKey(l, "Points"), static_cast<std::uint64_t>(points));
+        // The block holds Points samples of every line, whatever a line
+        // claims: more valid points than that would make a caller size its
+        // arrays (and the line getters their results) for samples that do not
+        // exist. Such a line keeps all the samples it has.
+        if (linePoints > static_cast<std::uint64_t>(points)) {
+            if (overlong++ == 0) firstOverlong = LineAxisKey(l, "Points=") + std::to_string(linePoints);
+            linePoints = static_cast<std::uint64_t>(points);
+        }
         Lock lock(buffer.mutex_);
         CDataAxis& axis = buffer.line_axes_[l];
         axis.range = range;
         axis.min = min;
         axis.points = linePoints;
+    }
+    if (overlong != 0) {
+        KVO_LOG_RECORD("DataBufferToKVOConfig", kvostdlib::util::log::warn,
+                       "Section " + section + ": " + std::to_string(overlong) +
+                           " line(s) claim more valid points than Points=" + std::to_string(points) + " (first " +
+                           firstOverlong + "); read with " + std::to_string(points));
     }
 }
 

@@ -12,7 +12,10 @@
 //   Points, Lines, CurLine   shape and current line
 //   Frame                    the channel's name
 //   Dim<k>Name/Unit/Range/Min
-//   LineDim<l>Range/Min/Points   version 3 only
+//   LineDim<l>Range/Min/Points   version 3 only; a line that claims more
+//                            valid points than Points is read with Points
+//                            (a warning on the log channel
+//                            "DataBufferToKVOConfig")
 //   SaveMode=Binary SaveBits=<8|16|32> SaveSign=Signed SaveOrder=Intel
 // Every key is read with a default, so a missing section reads as an empty
 // channel named "Unknown" with 8-bit samples. Version-1 axes keep a unit

@@ -14,6 +14,7 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include "KVOKvdDll64/support/HeaderText.h"
+#include "KVOKvdDll64/support/LogCapture.h"
 #include "kvostdlib/util/ErrorInfo.h"
 #include "kvostdlib/util/KVOConfig.h"
 #include "kvostdlib/util/KVOFileException.h"
@@ -398,6 +399,30 @@ TEST(DataBufferToKVOConfigTest, VersionThreeLineAxesDefaultToThePointAxis) {
     EXPECT_EQ(buffer->GetLineAxisMin(0), -2.0);
     EXPECT_EQ(buffer->GetLinePoints(0), 4u);
     EXPECT_EQ(buffer->GetLinePoints(1), 3u);
+}
+
+// The block holds Points samples of every line: a line that claims more
+// is read with those, and the reader says so once per channel.
+TEST(DataBufferToKVOConfigTest, LinesClaimingMorePointsThanTheChannelHasAreReadWithItsPoints) {
+    kvokvd_test::LogCapture capture;
+    auto buffer = LoadSection(
+        "[C]\nVersion=3\nPoints=3\nLines=3\nLineDim0Points=7\nLineDim1Points=2\n"
+        "LineDim2Points=18446744073709551615\nSaveBits=16\n");
+    EXPECT_EQ(buffer->GetLinePoints(0), 3u);
+    EXPECT_EQ(buffer->GetLinePoints(1), 2u);
+    EXPECT_EQ(buffer->GetLinePoints(2), 3u);
+    std::istringstream block(Bytes({1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0}));
+    CDataBufferToKVOConfig(buffer).LoadData(block, kNoCancel);
+    std::vector<int> line;
+    ASSERT_TRUE(buffer->GetLine(0, line));
+    EXPECT_EQ(line, (std::vector<int>{1 << 14, 2 << 14, 3 << 14}));
+
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].channel, "DataBufferToKVOConfig");
+    EXPECT_EQ(records[0].severity, 2);
+    EXPECT_EQ(records[0].message,
+              "Section C: 2 line(s) claim more valid points than Points=3 (first LineDim0Points=7); read with 3");
 }
 
 TEST(DataBufferToKVOConfigTest, SavedChannelReadsBack) {
