@@ -6,6 +6,9 @@
 // Callers size the arrays: the setters read points-per-line values, the raw
 // line getter writes the line's valid length, the physical one as many
 // values as the operation produced. A failing getter leaves `out` as it was.
+// A null array is refused ("Null array argument") wherever an entry would
+// be read or written through it.
+//
 // The line-operation key is checked only once the group and the channel are
 // known, so a bad key on a missing channel reports the missing channel.
 
@@ -43,6 +46,7 @@ void SetLine(std::uint64_t fileHandle, std::uint64_t groupId, std::uint64_t chan
     CDataSet& data_set = DataSetOf(fileHandle);
     const auto buffer = RequireBuffer(data_set, groupId, channelIndex, kSetLine);
     const std::uint64_t points = buffer->GetPoints();
+    RequireArray(values, points);
     const std::vector<double> line_values(values, values + points);
     // Refused for a line at or beyond the channel's lines.
     if (!data_set.SetLineData(groupId, channelIndex, line, line_values, valueKind)) FailUnknown(kSetLine);
@@ -81,6 +85,7 @@ void GetChannelData_LineRaw(std::uint64_t fileHandle, std::uint64_t groupId, std
         // only when the line has no valid samples. A bad line throws the
         // out-of-range error of the line-length lookup.
         if (!data_set.GetLineRaw(groupId, channelIndex, line, LineOperationOf(lineOp), values)) FailUnknown(kGetLine);
+        RequireArray(out, values.size());
         std::copy(values.begin(), values.end(), out);
     });
 }
@@ -96,6 +101,7 @@ void GetChannelData_LineReal(std::uint64_t fileHandle, std::uint64_t groupId, st
         if (!data_set.GetLineReal(groupId, channelIndex, line, LineOperationOf(lineOp), values)) {
             FailUnknown(kGetLine);
         }
+        RequireArray(out, values.size());
         std::copy(values.begin(), values.end(), out);
     });
 }

@@ -8,6 +8,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "FileManager.h"
+#include "kvostdlib/string/Utf8Conversion.h"
 
 namespace kelvora {
 namespace kvokvddll {
@@ -37,10 +38,20 @@ const char* RequireText(const char* text) {
 
 const char* RequireHeaderText(const char* text, std::string_view stem) {
     RequireText(text);
-    if (std::string_view(text).find_first_of("\r\n") != std::string_view::npos) {
+    const std::string_view view(text);
+    if (view.find_first_of("\r\n") != std::string_view::npos) {
         BOOST_THROW_EXCEPTION(std::runtime_error(std::string(stem) + " Text contains a line break."));
     }
+    // Exactly the texts that come back unchanged through the reader's
+    // decoding are well-formed UTF-8.
+    if (kvostdlib::string::ToUtf8(kvostdlib::string::FromUtf8(view)) != view) {
+        BOOST_THROW_EXCEPTION(std::runtime_error(std::string(stem) + " Text is not valid UTF-8."));
+    }
     return text;
+}
+
+void RequireArray(const void* array, std::uint64_t count) {
+    if (array == nullptr && count != 0) BOOST_THROW_EXCEPTION(std::runtime_error("Null array argument"));
 }
 
 void CopyTextToBuffer(const std::string& text, char* buffer, std::uint64_t bufferSize,

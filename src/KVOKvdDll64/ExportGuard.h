@@ -63,8 +63,20 @@ const char* RequireText(const char* text);
 // return or line feed would end the line and start another, and the next
 // open would lose or misread what follows. Such a text throws
 // std::runtime_error `stem` followed by " Text contains a line break.", with
-// its throw location.
+// its throw location. The header is also read as UTF-8 only when all of it
+// is well-formed UTF-8, else byte by byte as Windows-1252, which would turn
+// every other non-ASCII text of the file into different characters; and an
+// ill-formed sequence comes back as U+FFFD. A text that is not well-formed
+// UTF-8 (a stray or cut-off sequence, an overlong form, an encoded surrogate,
+// a value above U+10FFFF) throws `stem` followed by " Text is not valid
+// UTF-8." the same way.
 const char* RequireHeaderText(const char* text, std::string_view stem);
+
+// Checks a caller's array before `count` entries are read from or written
+// to it: a null array with a count other than 0 throws std::runtime_error
+// "Null array argument" with its throw location. With a count of 0 nothing
+// is touched, so a null array is as good as any.
+void RequireArray(const void* array, std::uint64_t count);
 
 // Copies `text` and its terminating zero into the caller's buffer of
 // `bufferSize` bytes. A null buffer with a size other than 0 throws

@@ -4,8 +4,10 @@
 //
 // Logical ids are 32-bit signed inside the library and 64-bit at the
 // interface: cut to the low 32 bits on the way in, sign-extended on the way
-// out, so -1 round-trips as 18446744073709551615. Group ids are handed out
-// as ints by the data set and widened the same way.
+// out. A value whose low 32 bits are -1 is refused: a file stores -1 for a
+// group without logical id, and such a group reopens with one derived from
+// its name. Group ids are handed out as ints by the data set and widened the
+// same way.
 
 #include <cstdint>
 #include <string>
@@ -14,6 +16,7 @@
 #include "ChannelLookup.h"
 #include "ExportGuard.h"
 #include "KVOKvdDll.h"
+#include "kvovexalib/dataset/DataSetToKVOConfig.h"
 #include "kvovexalib/dataset/FileReadLimits.h"
 
 namespace {
@@ -21,6 +24,7 @@ namespace {
 using namespace kelvora::kvokvddll;
 using kelvora::kvovexalib::dataset::CFileReadLimits;
 using kelvora::kvovexalib::dataset::kMaxChannelSlots;
+using kelvora::kvovexalib::dataset::kNoLogicalGroupId;
 
 // The most points per line or lines that SetChannelData_Points and
 // SetChannelData_Lines accept.
@@ -51,6 +55,7 @@ std::uint64_t GetGroupCount(std::uint64_t fileHandle) {
 void GetAllGroupIds(std::uint64_t fileHandle, std::uint64_t* ids) {
     RunGuarded([&] {
         const std::vector<int> group_ids = DataSetOf(fileHandle).GetAllGroupIds();
+        RequireArray(ids, group_ids.size());
         for (std::size_t i = 0; i < group_ids.size(); ++i) ids[i] = SignExtended(group_ids[i]);
     });
 }
@@ -97,8 +102,13 @@ std::uint64_t GetLogicalGroupId(std::uint64_t fileHandle, std::uint64_t groupId)
 void SetLogicalGroupId(std::uint64_t fileHandle, std::uint64_t groupId, std::uint64_t logicalId) {
     RunGuarded([&] {
         auto& data_set = DataSetOf(fileHandle);
-        RequireGroup(data_set, groupId, "Unable to set logical group id.");
-        data_set.SetLogicalGroupId(groupId, static_cast<std::int32_t>(static_cast<std::uint32_t>(logicalId)));
+        constexpr std::string_view stem = "Unable to set logical group id.";
+        RequireGroup(data_set, groupId, stem);
+        const auto stored = static_cast<std::int32_t>(static_cast<std::uint32_t>(logicalId));
+        if (stored == kNoLogicalGroupId) {
+            FailExport(stem, " Value out of range. A file cannot keep the id -1. Value: " + std::to_string(logicalId));
+        }
+        data_set.SetLogicalGroupId(groupId, stored);
     });
 }
 

@@ -19,9 +19,9 @@
 //   until KVOGetLastError fetches the text. Callers that need to tell a
 //   failure from a legitimate 0 ask KVOHasLastError after the call.
 // - Texts are zero-terminated UTF-8; a text argument must not be null. Texts
-//   that end up in the file's header (names, values, units) must not hold a
-//   carriage return or a line feed: such a text is refused and nothing
-//   changes.
+//   that end up in the file's header (names, values, units) must be
+//   well-formed UTF-8 without a carriage return or a line feed: any other
+//   text is refused and nothing changes.
 // - Getters of texts copy the text and its terminating zero into the
 //   caller's buffer when `bufferSize` exceeds the text's length, and
 //   otherwise fail and write nothing (a size of 0 included). A null buffer
@@ -29,7 +29,10 @@
 // - Sample arrays are allocated by the caller: as many entries as the
 //   channel has points per line for the setters, as the line's valid points
 //   (GetChannelData_PointsPerLine) for the line getters, as GetGroupCount for
-//   GetAllGroupIds.
+//   GetAllGroupIds. A null array fails with "Null array argument" and
+//   nothing is read or written, unless the call has no entry to move (a
+//   file without groups, a channel of 0 points), when it does what it does
+//   with any array.
 // - Internal samples are 30 bits wide; raw values are internal samples x 4,
 //   physical ("Real") values lie on the channel's signal axis. Line
 //   operation keys: 0 raw, 1 mean removed, 2 straight line removed,
@@ -138,7 +141,8 @@ KVOKVD_API std::uint64_t GetGroupId(std::uint64_t fileHandle, const char* name);
 KVOKVD_API void DeleteGroup(std::uint64_t fileHandle, std::uint64_t groupId);
 KVOKVD_API void DeleteAllGroups(std::uint64_t fileHandle);
 // Logical ids are 32-bit signed: cut to the low 32 bits on the way in,
-// sign-extended on the way out.
+// sign-extended on the way out. An id whose low 32 bits are -1 is refused: a
+// file keeps -1 for "no id", so it would not come back.
 KVOKVD_API std::uint64_t GetLogicalGroupId(std::uint64_t fileHandle, std::uint64_t groupId);
 KVOKVD_API void SetLogicalGroupId(std::uint64_t fileHandle, std::uint64_t groupId, std::uint64_t logicalId);
 KVOKVD_API void GetGroupName(std::uint64_t fileHandle, std::uint64_t groupId, char* buffer, std::uint64_t bufferSize);

@@ -116,15 +116,20 @@ TEST_F(AxisExportTest, TextsNeedRoomForTheirTerminatingZero) {
     EXPECT_EQ(std::string(name, 2), std::string("\0x", 2));
 }
 
-// Texts pass byte for byte, whatever their encoding.
+// UTF-8 texts pass byte for byte, control characters included; a text that
+// is not UTF-8 would not read back from a saved file and is refused.
 TEST_F(AxisExportTest, TextsAreStoredAsTheirBytes) {
-    const std::string unit = "\xC2\xB5m";     // µm in UTF-8
-    const std::string name = "H\xF6he \x01";  // not UTF-8 at all
+    const std::string unit = "\xC2\xB5m";         // µm in UTF-8
+    const std::string name = "H\xC3\xB6he \x01";  // Höhe in UTF-8
     SetChannelData_PointAxisUnit(handle_, 0, 0, unit.c_str());
     SetChannelData_PointAxisName(handle_, 0, 0, name.c_str());
     EXPECT_EQ(Text(GetChannelData_PointAxisUnit, handle_), unit);
     EXPECT_EQ(Text(GetChannelData_PointAxisName, handle_), name);
     EXPECT_EQ(LastError(), "");
+
+    SetChannelData_PointAxisName(handle_, 0, 0, "H\xF6he");  // Latin-1, not UTF-8
+    EXPECT_THAT(LastError(), ReportsMessage("Unable to set channel point axis name. Text is not valid UTF-8."));
+    EXPECT_EQ(Text(GetChannelData_PointAxisName, handle_), name);
 }
 
 TEST_F(AxisExportTest, PointAxisMinAndRangeReachEveryLine) {

@@ -70,26 +70,63 @@ TEST_F(GroupExportTest, GroupsAreNumberedFromZeroAndNamedAfterTheirId) {
     EXPECT_EQ(LastError(), "");
 }
 
-TEST_F(GroupExportTest, LogicalIdsAreCutTo32BitsAndSignExtended) {
-    CreateGroup(handle_, 16);
+// Every logical id the export accepts comes back from a saved file: the low
+// 32 bits, sign-extended, whatever the group's name. -1 would not (a file
+// keeps it for "no id"), so every value that cuts to -1 is refused.
+TEST_F(GroupExportTest, LogicalIdsAreCutTo32BitsAndSurviveASaveOrAreRefused) {
     struct Case {
         std::uint64_t in;
         std::uint64_t out;
-        int stored;
+        bool refused;
     };
     const Case cases[] = {
-        {1, 1, 1},
-        {4294967295u, 18446744073709551615u, -1},
-        {0x1'0000'0007u, 7, 7},
-        {0x8000'0000u, 0xFFFF'FFFF'8000'0000u, -2147483647 - 1},
+        {0, 0, false},
+        {1, 1, false},
+        {256, 256, false},
+        {0x7FFF'FFFFu, 0x7FFF'FFFFu, false},
+        {0x8000'0000u, 0xFFFF'FFFF'8000'0000u, false},
+        {0xFFFF'FFFEu, 0xFFFF'FFFF'FFFF'FFFEu, false},
+        {0x1'0000'0007u, 7, false},
+        {4294967295u, 0, true},
+        {0xFFFF'FFFF'FFFF'FFFFu, 0, true},
+        {0x1'FFFF'FFFFu, 0, true},
     };
+    ozu_test::temp_dir dir;
+    const std::string path = (dir / "ids.kvd").string();
+    ChangeKvdFilename(handle_, path.c_str());
+    // Names that stand for a logical id of their own when a file keeps none.
+    const char* const names[] = {"Spectroscopy", "ForwardScan", "Other"};
+    std::vector<std::uint64_t> expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        SetLogicalGroupId(handle_, 0, c.in);
-        EXPECT_EQ(GetLogicalGroupId(handle_, 0), c.out);
-        EXPECT_EQ(DataSet().GetLogicalGroupId(0), c.stored);
+        const std::uint64_t group = CreateGroup(handle_, 16);
+        SetGroupName(handle_, group, names[group % 3]);
+        const std::uint64_t before = GetLogicalGroupId(handle_, group);
+        SetLogicalGroupId(handle_, group, c.in);
+        if (c.refused) {
+            EXPECT_THAT(LastError(), ReportsMessage("Unable to set logical group id. Value out of range. A file cannot "
+                                                    "keep the id -1. Value: " +
+                                                    std::to_string(c.in)));
+            EXPECT_EQ(GetLogicalGroupId(handle_, group), before);
+        } else {
+            EXPECT_EQ(LastError(), "");
+            EXPECT_EQ(GetLogicalGroupId(handle_, group), c.out);
+            EXPECT_EQ(DataSet().GetLogicalGroupId(group), static_cast<int>(static_cast<std::uint32_t>(c.out)));
+        }
+        expected.push_back(GetLogicalGroupId(handle_, group));
     }
+    SaveKvdFile(handle_);
+    ASSERT_EQ(LastError(), "");
+
+    const std::uint64_t reopened = OpenKvdFile(path.c_str());
+    ASSERT_NE(reopened, 0u) << LastError();
+    std::vector<std::uint64_t> ids(GetGroupCount(reopened));
+    GetAllGroupIds(reopened, ids.data());
+    std::vector<std::uint64_t> read;
+    for (const std::uint64_t id : ids) read.push_back(GetLogicalGroupId(reopened, id));
+    EXPECT_EQ(read, expected);
     EXPECT_EQ(LastError(), "");
+    CloseKvdFile(reopened);
 }
 
 TEST_F(GroupExportTest, GroupNameNeedsRoomForItsTerminatingZero) {

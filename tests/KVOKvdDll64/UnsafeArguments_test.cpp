@@ -1,7 +1,7 @@
 // ozu: own translation unit (helpers named like those of other tests in this folder)
 // Arguments that would crash the caller or corrupt the next save: null output
-// buffers of the text getters, and line breaks in texts that end up in the
-// header, which INI text cannot hold.
+// buffers of the text getters, null arrays, and line breaks or ill-formed
+// UTF-8 in texts that end up in the header, which would not read back.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,15 +86,63 @@ TEST_F(UnsafeArgumentTest, NullBufferOfEveryTextGetterFailsAndWritesNothing) {
     }
 }
 
+struct ArrayExport {
+    const char* name;
+    // Moves entries of `array` for the channel or the file's groups.
+    std::function<void(std::uint64_t h, std::uint64_t group, void* array)> call;
+    // What the call does with no entry to move: a line of no samples is no
+    // line to get.
+    std::string failure_without_entries;
+};
+
+TEST_F(UnsafeArgumentTest, NullArrayOfEveryArrayExportFailsAndMovesNothing) {
+    const std::vector<ArrayExport> exports = {
+        {"GetAllGroupIds", [](auto h, auto, void* a) { GetAllGroupIds(h, static_cast<std::uint64_t*>(a)); }, ""},
+        {"SetChannelData_LineRaw",
+         [](auto h, auto g, void* a) { SetChannelData_LineRaw(h, g, 0, 1, static_cast<const std::int32_t*>(a)); }, ""},
+        {"SetChannelData_LineReal",
+         [](auto h, auto g, void* a) { SetChannelData_LineReal(h, g, 0, 1, static_cast<const double*>(a)); }, ""},
+        {"GetChannelData_LineRaw",
+         [](auto h, auto g, void* a) { GetChannelData_LineRaw(h, g, 0, 1, 0, static_cast<std::int32_t*>(a)); },
+         "Unable to get channel line. Unknown error"},
+        {"GetChannelData_LineReal",
+         [](auto h, auto g, void* a) { GetChannelData_LineReal(h, g, 0, 1, 0, static_cast<double*>(a)); },
+         "Unable to get channel line. Unknown error"},
+    };
+    const std::vector<std::string> content = WalkKvdContent(h_);
+    for (const ArrayExport& e : exports) {
+        SCOPED_TRACE(e.name);
+        e.call(h_, 0, nullptr);
+        EXPECT_EQ(LastFailure(), "Null array argument");
+        EXPECT_EQ(WalkKvdContent(h_), content);
+    }
+
+    // Nothing to move: a file without groups, a channel of lines without
+    // points.
+    const std::uint64_t empty = CreateKvdFile((dir_ / "empty.kvd").c_str());
+    SetChannelCount(empty, CreateGroup(empty, 32), 1);
+    SetChannelXYDimension(empty, 0, 0, 0, 2);
+    ASSERT_EQ(LastFailure(), "");
+    const std::uint64_t no_groups = CreateKvdFile((dir_ / "none.kvd").c_str());
+    for (const ArrayExport& e : exports) {
+        SCOPED_TRACE(std::string(e.name) + " with no entry to move");
+        e.call(std::string(e.name) == "GetAllGroupIds" ? no_groups : empty, 0, nullptr);
+        EXPECT_EQ(LastFailure(), e.failure_without_entries);
+    }
+    CloseKvdFile(empty);
+    CloseKvdFile(no_groups);
+}
+
 struct HeaderTextSetter {
     const char* name;
     const char* stem;
     std::function<void(std::uint64_t h, std::uint64_t metaGroup, std::uint64_t metaItem, const char* text)> call;
 };
 
-// Each text would end its header line and start another: the reopened file
-// lost its groups, samples or info items, or read its samples shifted.
-TEST_F(UnsafeArgumentTest, LineBreaksInHeaderTextsAreRefusedAndChangeNothing) {
+// A line break would end its header line and start another: the reopened
+// file lost its groups, samples or info items, or read its samples shifted.
+// Ill-formed UTF-8 changed the file's other texts or itself.
+TEST_F(UnsafeArgumentTest, LineBreaksAndIllFormedUtf8InHeaderTextsAreRefusedAndChangeNothing) {
     const std::vector<HeaderTextSetter> setters = {
         {"SetGroupName", "Unable to set group name.", [](auto h, auto, auto, const char* t) { SetGroupName(h, 0, t); }},
         {"SetChannelData_PointAxisName", "Unable to set channel point axis name.",
@@ -132,16 +180,36 @@ TEST_F(UnsafeArgumentTest, LineBreaksInHeaderTextsAreRefusedAndChangeNothing) {
         {"AddMetaInfoItemGroup", "Unable to add info item group.",
          [](auto h, auto group, auto, const char* t) { AddMetaInfoItemGroup(h, group, t); }},
     };
-    // The texts of the faults seen: a header section smuggled in through a
-    // name, and a marker line through a value.
-    const std::vector<std::string> texts = {"A\r\n[DataSet]\r\nGroupCount=0", "v\r\n#!\r\n", "unit\n", "\rX"};
+    struct UnsafeText {
+        std::string text;
+        const char* reason;
+    };
+    const char* const line_break = " Text contains a line break.";
+    const char* const not_utf8 = " Text is not valid UTF-8.";
+    const std::vector<UnsafeText> texts = {
+        // The texts of the faults seen: a header section smuggled in through
+        // a name, and a marker line through a value.
+        {"A\r\n[DataSet]\r\nGroupCount=0", line_break},
+        {"v\r\n#!\r\n", line_break},
+        {"unit\n", line_break},
+        {"\rX", line_break},
+        // Written as they were, these made the whole header Windows-1252 text
+        // (every other "µ" of the file read back as "Âµ"), or came back as
+        // U+FFFD: Latin-1 "µm", a cut-off sequence, an overlong "/", an
+        // encoded surrogate and a value above U+10FFFF.
+        {"\xB5m", not_utf8},
+        {"ab\xC3", not_utf8},
+        {"\xC0\xAF", not_utf8},
+        {"\xED\xA0\x80", not_utf8},
+        {"\xF4\x90\x80\x80", not_utf8},
+    };
 
     const std::vector<std::string> content = WalkKvdContent(h_);
     for (const HeaderTextSetter& setter : setters) {
-        for (const std::string& text : texts) {
-            SCOPED_TRACE(std::string(setter.name) + " with a text of " + std::to_string(text.size()) + " bytes");
-            setter.call(h_, meta_group_, meta_item_, text.c_str());
-            EXPECT_EQ(LastFailure(), std::string(setter.stem) + " Text contains a line break.");
+        for (const UnsafeText& unsafe : texts) {
+            SCOPED_TRACE(std::string(setter.name) + " with a text of " + std::to_string(unsafe.text.size()) + " bytes");
+            setter.call(h_, meta_group_, meta_item_, unsafe.text.c_str());
+            EXPECT_EQ(LastFailure(), std::string(setter.stem) + unsafe.reason);
             EXPECT_EQ(WalkKvdContent(h_), content);
         }
     }

@@ -29,7 +29,6 @@ using kvostdlib::util::CKVOKeyToValueList;
 
 constexpr int kScanLogicalId = 0;
 constexpr int kSpectroscopyLogicalId = 1;
-constexpr std::int32_t kNoLogicalId = -1;
 constexpr std::uint64_t kFirstPoints = 2;
 constexpr std::uint64_t kFirstLines = 2;
 
@@ -168,11 +167,11 @@ void CDataSetToKVOConfig::LoadVersion2Header(CKVOConfig& config, const std::stri
     for (std::uint64_t g = 0; g < groupCount; ++g) {
         if (cancel) continue;
         const std::string name = keys.GetValue(GroupKey(g, "-Name"), "Group" + std::to_string(g));
-        const std::int32_t storedId = keys.GetValueT<std::int32_t>(GroupKey(g, "-ID"), kNoLogicalId);
+        const std::int32_t storedId = keys.GetValueT<std::int32_t>(GroupKey(g, "-ID"), kNoLogicalGroupId);
         const std::uint64_t count = keys.GetValueT<std::uint64_t>(GroupKey(g, "-Count"), 0);
         if (!CFileReadLimits::AddChannelSlots(slots, count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
         int logicalId = storedId;
-        if (storedId == kNoLogicalId) {
+        if (storedId == kNoLogicalGroupId) {
             const auto byName = LogicalIdOfName(name);
             logicalId = byName ? *byName : data_set_.NextLogicalGroupId();
         }

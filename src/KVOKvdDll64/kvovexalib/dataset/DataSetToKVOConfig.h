@@ -48,6 +48,12 @@ namespace kelvora {
 namespace kvovexalib {
 namespace dataset {
 
+// The "Gr<g>-ID" a file holds for a group without a logical id of its own,
+// and what the reader takes for a missing key. A group given this id would
+// come back with another one, classified by its name: the group exports
+// refuse it.
+inline constexpr std::int32_t kNoLogicalGroupId = -1;
+
 class CDataSetToKVOConfig {
 public:
     // For writing, or for headers that come from no file: no read limits.
