@@ -22,6 +22,7 @@ namespace {
 
 using kvokvd_test::CheckRoundTrip;
 using kvokvd_test::ReadBytes;
+using kvokvd_test::WalkKvdContent;
 using kvokvd_test::WriteBytes;
 
 // The changes a damaged file shows: one to three of them per case.
@@ -88,7 +89,7 @@ TEST(DamagedKvdFileTest, DamagedFilesThatOpenSaveAndReopenUnchanged) {
     const auto in_memory = TemporaryFilesInMemory();
     ozu_test::temp_dir dir;
     const std::vector<std::string> paths = kvokvd_test::WriteSampleFiles(dir.path().string());
-    ASSERT_EQ(paths.size(), 4u) << KVOGetLastError();
+    ASSERT_EQ(paths.size(), 6u) << KVOGetLastError();
     std::vector<std::string> fixtures;
     for (const std::string& path : paths) fixtures.push_back(ReadBytes(path));
     constexpr int kCasesPerFixture = 600;
@@ -117,6 +118,24 @@ TEST(DamagedKvdFileTest, DamagedFilesThatOpenSaveAndReopenUnchanged) {
     EXPECT_EQ(fault_count, 0) << "of " << opened << " files that opened; first faults:\n" << summary;
     // Most variants stay readable, so the check is not vacuous.
     EXPECT_GT(opened, static_cast<int>(fixtures.size()) * kCasesPerFixture / 2);
+}
+
+// What a host writes through the exports at the edges of what they accept
+// (logical ids, non-ASCII texts, raw samples) is what the saved file holds.
+TEST(DamagedKvdFileTest, FileOfEdgeValuesReopensAsMade) {
+    ozu_test::temp_dir dir;
+    const std::string path = (dir / "edges.kvd").string();
+    const std::uint64_t made = CreateKvdFile(path.c_str());
+    kvokvd_test::FillEdges(made);
+    ASSERT_FALSE(KVOHasLastError()) << KVOGetLastError();
+    const std::vector<std::string> content = WalkKvdContent(made);
+    SaveKvdFile(made);
+    ASSERT_FALSE(KVOHasLastError()) << KVOGetLastError();
+    CloseKvdFile(made);
+    const std::uint64_t reopened = OpenKvdFile(path.c_str());
+    ASSERT_NE(reopened, 0u) << KVOGetLastError();
+    EXPECT_EQ(WalkKvdContent(reopened), content);
+    CloseKvdFile(reopened);
 }
 
 // Files that once opened but saved to files that did not.

@@ -1,7 +1,8 @@
 #pragma once
 
-// Small kvd files for the round-trip checks: three made through the write
-// exports, one legacy version-1 file written byte by byte. The mutation test
+// Small kvd files for the round-trip checks: four made through the write
+// exports, a legacy version-1 file and a version-3 channel whose lines claim
+// more points than it has, both written byte by byte. The mutation test
 // damages them; the fuzz target's corpus starts from them.
 
 #include <cstdint>
@@ -79,6 +80,47 @@ inline void FillHeaderOnly(std::uint64_t h) {
     CreateInfoItem(h, CreateInfoGroupWithName(h, "Tool"), "Tip voltage", "0.5");
 }
 
+// The edges of what the exports accept: logical ids at the ends of their
+// range, beside names that stand for an id of their own, non-ASCII UTF-8 in
+// every kind of header text (a four-byte character, U+FFFD and U+FEFF
+// included), and raw samples at the ends of theirs. Every axis is named and
+// the samples are 32 bits wide, so the file reopens exactly as made.
+inline void FillEdges(std::uint64_t h) {
+    const struct {
+        const char* name;
+        std::uint64_t logical;
+    } groups[] = {
+        {"Spectroscopy", 0x8000'0000u}, {"ForwardScan", 0x7FFF'FFFFu}, {"Scan \xC3\x85", 0xFFFF'FFFEu}, {"Other", 0}};
+    for (const auto& group : groups) {
+        const std::uint64_t g = CreateGroup(h, 32);
+        SetGroupName(h, g, group.name);
+        SetLogicalGroupId(h, g, group.logical);
+    }
+    SetChannelCount(h, 0, 1);
+    SetChannelXYDimension(h, 0, 0, 4, 2);
+    SetChannelData_PointAxisName(h, 0, 0, "Z \xE2\x86\x91");
+    SetChannelData_PointAxisUnit(h, 0, 0, "\xC2\xB5m");
+    SetChannelData_LineAxisName(h, 0, 0, "Curve");
+    SetChannelData_SignalAxisName(h, 0, 0, "\xCE\x94 Deflection \xF0\x9F\x94\xAC");
+    SetChannelData_SignalAxisUnit(h, 0, 0, "\xCE\xA9");
+    const std::int32_t lines[2][4] = {{-2147483647 - 1, 2147483644, -4, 4}, {0, 1 << 30, -(1 << 30), 8}};
+    for (std::uint64_t l = 0; l < 2; ++l) SetChannelData_LineRaw(h, 0, 0, l, lines[l]);
+
+    CreateInfoItem(h, CreateInfoGroupWithName(h, "Probe \xE2\x80\x93 tip"), "Radius \xC3\x85", "20 \xC2\xB5m");
+    const std::uint64_t sample = AddMetaInfoItemGroup(h, GetMetaInfoTreeRootHandle(h), "\xEF\xBB\xBFSample");
+    AddMetaInfoItem(h, sample, "Operator", "Zo\xC3\xAB \xEF\xBF\xBD");
+}
+
+// A version-3 channel whose first line claims more valid points than the
+// channel's Points, as another program may write it.
+inline std::string OverlongLineFile() {
+    const std::string header =
+        CrLfLines({"[DataSet]", "Version=2", "GroupCount=1", "Gr0-Name=Spectroscopy", "Gr0-Count=1",
+                   "Gr0-Ch0=DataSet-0:0", "", "[DataSet-0:0]", "Version=3", "Points=3", "Lines=2", "LineDim0Points=7",
+                   "LineDim1Points=2", "LineDim1Min=0.5", "SaveBits=16", ""});
+    return header + "#!" + Samples(2, {1, -2, 3, 4, 5, -6});
+}
+
 // A legacy version-1 file of two channels in two frames.
 inline std::string Version1File() {
     std::string header = CrLfLines({"[DataSet]", "Version=1", "ChannelCount=2", "FrameCount=2", "Ch0-Fr0=A",
@@ -101,18 +143,27 @@ inline bool SaveMadeFile(const std::string& path, const std::function<void(std::
     return !KVOHasLastError();
 }
 
+// The files made through the exports, by name and how they are filled.
+inline std::vector<std::pair<std::string, void (*)(std::uint64_t)>> MadeSampleFiles() {
+    return {{"spectroscopy.kvd", FillSpectroscopy},
+            {"single.kvd", FillSingleChannel},
+            {"header.kvd", FillHeaderOnly},
+            {"edges.kvd", FillEdges}};
+}
+
 // The files by name: those made through the exports are saved below
-// `folder`, the legacy one written there as it is. Returns the paths.
+// `folder`, the byte-written ones written there as they are. Returns the
+// paths.
 inline std::vector<std::string> WriteSampleFiles(const std::string& folder) {
-    const std::vector<std::pair<std::string, void (*)(std::uint64_t)>> made = {
-        {"spectroscopy.kvd", FillSpectroscopy}, {"single.kvd", FillSingleChannel}, {"header.kvd", FillHeaderOnly}};
     std::vector<std::string> paths;
-    for (const auto& [name, fill] : made) {
+    for (const auto& [name, fill] : MadeSampleFiles()) {
         paths.push_back(folder + "/" + name);
         if (!SaveMadeFile(paths.back(), fill)) return {};
     }
     paths.push_back(folder + "/version1.kvd");
     WriteBytes(paths.back(), Version1File());
+    paths.push_back(folder + "/overlong-line.kvd");
+    WriteBytes(paths.back(), OverlongLineFile());
     return paths;
 }
 
