@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <ios>
 #include <mutex>
 #include <stdexcept>
@@ -94,6 +95,31 @@ void DecodeSamples(const unsigned char* bytes, std::size_t width, int* out, std:
 // 32-bit samples read in place on a little-endian host: file to internal.
 void ShiftRawSamples(int* samples, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) samples[i] >>= 2;
+}
+
+// Where the file bytes of `room` samples of `width` bytes are read to be
+// decoded in place: the end of the samples' own memory.
+unsigned char* InPlaceBytes(int* samples, std::size_t room, std::size_t width) {
+    return reinterpret_cast<unsigned char*>(samples) + room * (sizeof(int) - width);
+}
+
+// Decodes the first `count` of `room` samples whose file bytes were read to
+// InPlaceBytes, front to back. Each piece of bytes is copied aside before the
+// samples it becomes are written; a piece's samples end no later than the
+// next piece's bytes begin, so nothing is overwritten before it is read.
+void DecodeInPlace(int* samples, std::size_t room, std::size_t count, std::size_t width) {
+    if (width == sizeof(int) && std::endian::native == std::endian::little) {
+        ShiftRawSamples(samples, count);
+        return;
+    }
+    const unsigned char* const bytes = InPlaceBytes(samples, room, width);
+    constexpr std::size_t kPiece = 1024;
+    unsigned char piece[kPiece * sizeof(int)];
+    for (std::size_t i = 0; i < count; i += kPiece) {
+        const std::size_t n = std::min(kPiece, count - i);
+        std::memcpy(piece, bytes + i * width, n * width);
+        DecodeSamples(piece, width, samples + i, n);
+    }
 }
 
 void EncodeSamples(const int* samples, std::size_t count, std::size_t width, unsigned char* bytes) {
@@ -336,13 +362,11 @@ void CDataBufferToKVOConfig::LoadData(std::istream& stream, const std::atomic<bo
     if (points != 0 && lines != 0) {
         const std::size_t lineBytes = static_cast<std::size_t>(points) * width;
         const std::uint64_t chunkLines = std::max<std::uint64_t>(1, kChunkBytes / lineBytes);
-        // Little-endian 32-bit samples are read straight into the buffer and
-        // shifted there, but only when the stream holds them all: a short
-        // read would leave part of a line overwritten. Everything else goes
-        // through a small staging area and reaches the buffer line by whole
-        // line.
-        const bool direct = width == 4 && std::endian::native == std::endian::little &&
-                            HoldsBytes(stream, lines * static_cast<std::uint64_t>(lineBytes));
+        // Samples are read straight into the buffer's memory and decoded
+        // there, but only when the stream holds them all: a short read would
+        // leave lines after the cut overwritten. Otherwise they go through a
+        // small staging area and reach the buffer line by whole line.
+        const bool direct = HoldsBytes(stream, lines * static_cast<std::uint64_t>(lineBytes));
         std::vector<unsigned char> staging;
         if (!direct) staging.resize(static_cast<std::size_t>(std::min(chunkLines, lines)) * lineBytes);
 
@@ -354,8 +378,8 @@ void CDataBufferToKVOConfig::LoadData(std::istream& stream, const std::atomic<bo
             // meanwhile, and then nothing is stored outside it.
             if (buffer.points_ != points || l + count > buffer.lines_) break;
             int* const target = buffer.LineStart(l);
-            unsigned char* const bytes = direct ? reinterpret_cast<unsigned char*>(target) : staging.data();
             const std::size_t samples = static_cast<std::size_t>(count * points);
+            unsigned char* const bytes = direct ? InPlaceBytes(target, samples, width) : staging.data();
             // Keeps the whole lines that arrived; a failing read has thrown
             // (a stream that throws on failure) or is reported below. Read
             // in place, the rest of the chunk holds stray bytes and becomes
@@ -364,7 +388,7 @@ void CDataBufferToKVOConfig::LoadData(std::istream& stream, const std::atomic<bo
             const auto keep = [&](std::size_t arrived) {
                 const std::size_t kept = arrived / lineBytes * static_cast<std::size_t>(points);
                 if (direct) {
-                    ShiftRawSamples(target, kept);
+                    DecodeInPlace(target, samples, kept, width);
                     std::fill(target + kept, target + samples, 0);
                 } else {
                     DecodeSamples(bytes, width, target, kept);
