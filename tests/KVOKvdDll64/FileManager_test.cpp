@@ -199,6 +199,76 @@ TEST_F(KvdFileTest, ShortSampleBlockFailsAndFreesTheNumber) {
     EXPECT_EQ(complete.get(), 2u);
 }
 
+// The raw value of point p of line l of a channel of `bits`-bit samples, kept
+// exactly by a file of that width.
+std::int32_t ExactRaw(int bits, std::uint64_t channel, std::uint64_t l, std::uint64_t p) {
+    const auto x = static_cast<std::uint32_t>((channel + 1) * 0x9E3779B9u ^ (l * 0x85EBCA6Bu + p * 0xC2B2AE35u));
+    return static_cast<std::int32_t>(x & (0xFFFFFFFFu << (32 - bits)) & 0xFFFFFFFCu);
+}
+
+struct ChannelShape {
+    int bits;
+    std::uint64_t points;
+    std::uint64_t lines;
+};
+
+// Every raw sample of group g's channel c is what ExactRaw says.
+void ExpectExactSamples(std::uint64_t h, std::uint64_t g, std::uint64_t c, const ChannelShape& shape) {
+    ASSERT_EQ(GetChannelData_Points(h, g, c), shape.points);
+    ASSERT_EQ(GetChannelData_Lines(h, g, c), shape.lines);
+    std::vector<std::int32_t> line(shape.points);
+    for (std::uint64_t l = 0; l < shape.lines; ++l) {
+        GetChannelData_LineRaw(h, g, c, l, 0, line.data());
+        for (std::uint64_t p = 0; p < shape.points; ++p)
+            ASSERT_EQ(line[p], ExactRaw(shape.bits, g * 2 + c, l, p))
+                << "group " << g << " line " << l << " point " << p;
+    }
+}
+
+// A file of a few hundred kilobytes of samples in channels of all three
+// widths: its channels share one block of memory, and every sample reads back
+// exactly, also after one channel was dropped and another resized in it.
+TEST_F(KvdFileTest, ChannelsOfAFileOfAllWidthsReadBackExactly) {
+    const ChannelShape shapes[] = {{8, 1000, 200}, {16, 1000, 100}, {32, 500, 100}};
+    const auto path = dir_ / "widths.kvd";
+    {
+        const ScopedHandle made(CreateKvdFile(path.c_str()));
+        for (std::uint64_t g = 0; g < 3; ++g) {
+            const ChannelShape& shape = shapes[g];
+            CreateGroup(made.get(), shape.bits);
+            SetChannelCount(made.get(), g, 2);
+            for (std::uint64_t c = 0; c < 2; ++c) {
+                SetChannelXYDimension(made.get(), g, c, shape.points, shape.lines);
+                std::vector<std::int32_t> line(shape.points);
+                for (std::uint64_t l = 0; l < shape.lines; ++l) {
+                    for (std::uint64_t p = 0; p < shape.points; ++p) line[p] = ExactRaw(shape.bits, g * 2 + c, l, p);
+                    SetChannelData_LineRaw(made.get(), g, c, l, line.data());
+                }
+            }
+        }
+        SaveKvdFile(made.get());
+        ASSERT_EQ(LastError(), "");
+    }
+    ASSERT_GE(fs::file_size(path), 2 * (200000 + 200000 + 200000));
+
+    const ScopedHandle opened(Open(path));
+    for (std::uint64_t g = 0; g < 3; ++g) {
+        for (std::uint64_t c = 0; c < 2; ++c) ExpectExactSamples(opened.get(), g, c, shapes[g]);
+    }
+    EXPECT_EQ(LastError(), "");
+
+    DeleteChannelBuffer(opened.get(), 1, 0);
+    SetChannelXYDimension(opened.get(), 2, 1, 7, 3);
+    for (std::uint64_t g = 0; g < 3; ++g) ExpectExactSamples(opened.get(), g, g == 1 ? 1 : 0, shapes[g]);
+    SaveKvdFile(opened.get());
+    ASSERT_EQ(LastError(), "");
+    const ScopedHandle reopened(Open(path));
+    for (std::uint64_t g = 0; g < 3; ++g) ExpectExactSamples(reopened.get(), g, g == 1 ? 1 : 0, shapes[g]);
+    EXPECT_FALSE(HasChannelBuffer(reopened.get(), 1, 0));
+    EXPECT_EQ(GetChannelData_Points(reopened.get(), 2, 1), 7u);
+    EXPECT_EQ(LastError(), "");
+}
+
 TEST_F(KvdFileTest, PathIsOpenedByItsBytes) {
     const std::string name = (dir_ / "\xFF\xFE.kvd").string();  // not UTF-8
     const ScopedHandle created(CreateKvdFile(name.c_str()));

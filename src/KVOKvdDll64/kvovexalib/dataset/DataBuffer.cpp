@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kvovexalib/dataset/LineOperator.h"
+#include "kvovexalib/dataset/SampleArena.h"
 #include "tolvo/crt_texts.h"
 
 namespace kelvora {
@@ -43,15 +44,17 @@ bool SameAxis(const CDataAxis& a, const CDataAxis& b) {
 
 constexpr std::size_t kPointAxis = 0;
 
-// Zero samples for lines x points, then set to fill. Shapes that a vector
-// per line could not have held fail as they always did.
-CSampleBlock AllocateSamples(std::uint64_t points, std::uint64_t lines, int fill) {
+// Zero samples for lines x points, from the arena when there is one, then
+// set to fill. Shapes that a vector per line could not have held fail as
+// they always did.
+CSampleBlock AllocateSamples(std::uint64_t points, std::uint64_t lines, int fill, CSampleArena* arena) {
     static constexpr char kTooLarge[] = "cannot create std::vector larger than max_size()";
     if (lines > std::vector<std::vector<int>>().max_size()) throw std::length_error(kTooLarge);
     if (lines == 0 || points == 0) return CSampleBlock();
     if (points > std::vector<int>().max_size()) throw std::length_error(kTooLarge);
     if (lines > std::numeric_limits<std::size_t>::max() / points) throw std::bad_alloc();
-    CSampleBlock samples(static_cast<std::size_t>(points * lines));
+    const auto count = static_cast<std::size_t>(points * lines);
+    CSampleBlock samples = arena != nullptr ? arena->Take(count) : CSampleBlock(count);
     if (fill != 0) std::fill_n(samples.data(), samples.size(), fill);
     return samples;
 }
@@ -67,7 +70,8 @@ CDataBuffer::~CDataBuffer() {
     OnDestroy.emit();
 }
 
-void CDataBuffer::Resize(std::uint64_t points, std::uint64_t lines, int fill) {
+template <class Allocate>
+void CDataBuffer::ResizeWith(std::uint64_t points, std::uint64_t lines, Allocate allocate) {
     {
         Lock lock(mutex_);
         // The same shape keeps the samples: nothing to discard, nothing to announce.
@@ -76,7 +80,7 @@ void CDataBuffer::Resize(std::uint64_t points, std::uint64_t lines, int fill) {
     OnResizing.emit();
     // Everything is allocated before anything changes: a shape that does not
     // fit in memory leaves the buffer as it was.
-    CSampleBlock samples = AllocateSamples(points, lines, fill);
+    CSampleBlock samples = allocate();
     {
         Lock lock(mutex_);
         std::vector<int> line_states(lines, kLineUnwritten);
@@ -93,6 +97,14 @@ void CDataBuffer::Resize(std::uint64_t points, std::uint64_t lines, int fill) {
         current_line_ = 0;
     }
     OnResized.emit();
+}
+
+void CDataBuffer::Resize(std::uint64_t points, std::uint64_t lines, int fill) {
+    ResizeWith(points, lines, [&] { return AllocateSamples(points, lines, fill, nullptr); });
+}
+
+void CDataBuffer::Resize(std::uint64_t points, std::uint64_t lines, CSampleArena& arena) {
+    ResizeWith(points, lines, [&] { return AllocateSamples(points, lines, 0, &arena); });
 }
 
 void CDataBuffer::Fill(int value) {

@@ -39,6 +39,7 @@ namespace dataset {
 
 class CLineOperator;
 class CDataBufferToKVOConfig;
+class CSampleArena;
 
 class CDataBuffer : private kvostdlib::util::noncopyable_::noncopyable {
     // Declared first so that it is released last, after the signals it may
@@ -142,6 +143,12 @@ private:
     friend class CDataBufferToKVOConfig;
 
     enum LineState : int { kLineUnwritten = 0, kLineLoaded = 1, kLineWritten = 3 };
+
+    // Resize with fill 0, the samples cut from the arena of the file being
+    // read.
+    void Resize(std::uint64_t points, std::uint64_t lines, CSampleArena& arena);
+    template <class Allocate>
+    void ResizeWith(std::uint64_t points, std::uint64_t lines, Allocate allocate);
 
     bool StoreLine(std::uint64_t line, const std::vector<int>& s, bool makeCurrent);
     // First sample of a line; callers hold the lock and have checked the line.

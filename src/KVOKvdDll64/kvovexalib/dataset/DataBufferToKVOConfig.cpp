@@ -180,8 +180,9 @@ void MovePrefixOutOfUnit(std::string& unit, std::string& rangeText, std::string&
 
 }  // namespace
 
-CDataBufferToKVOConfig::CDataBufferToKVOConfig(std::shared_ptr<CDataBuffer> buffer, CFileReadLimits* limits)
-    : buffer_(std::move(buffer)), limits_(limits) {}
+CDataBufferToKVOConfig::CDataBufferToKVOConfig(std::shared_ptr<CDataBuffer> buffer, CFileReadLimits* limits,
+                                               CSampleArena* arena)
+    : buffer_(std::move(buffer)), limits_(limits), arena_(arena) {}
 
 void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& section) {
     auto& ini = config.GetIniContent();
@@ -218,7 +219,10 @@ void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& s
         Lock lock(buffer.mutex_);
         buffer.pending_current_line_ = currentLine;
     }
-    buffer.Resize(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(lines), 0);
+    if (arena_ != nullptr)
+        buffer.Resize(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(lines), *arena_);
+    else
+        buffer.Resize(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(lines), 0);
     buffer.SetName(keys.GetValue("Frame", "Unknown"));
 
     if (version == 1) {

@@ -41,6 +41,7 @@
 #include "kvostdlib/util/KVOConfig.h"
 #include "kvovexalib/dataset/DataBuffer.h"
 #include "kvovexalib/dataset/FileReadLimits.h"
+#include "kvovexalib/dataset/SampleArena.h"
 
 namespace kelvora {
 namespace kvovexalib {
@@ -49,8 +50,10 @@ namespace dataset {
 class CDataBufferToKVOConfig {
 public:
     // `limits` (may be null: no limit) is charged with the samples that a
-    // loaded section announces; it must outlive the converter.
-    explicit CDataBufferToKVOConfig(std::shared_ptr<CDataBuffer> buffer, CFileReadLimits* limits = nullptr);
+    // loaded section announces; `arena` (may be null) gives the samples their
+    // memory. Both must outlive the converter.
+    explicit CDataBufferToKVOConfig(std::shared_ptr<CDataBuffer> buffer, CFileReadLimits* limits = nullptr,
+                                    CSampleArena* arena = nullptr);
 
     // Reads the section (created when missing) into the buffer: shape, name,
     // pending current line, save bits and axes. Throws
@@ -77,6 +80,7 @@ public:
 private:
     std::shared_ptr<CDataBuffer> buffer_;
     CFileReadLimits* limits_;
+    CSampleArena* arena_;
 };
 
 }  // namespace dataset

@@ -88,7 +88,7 @@ CDataSetToKVOConfig::CDataSetToKVOConfig(CDataSet& dataSet, std::uint64_t defaul
 
 CDataSetToKVOConfig::CDataSetToKVOConfig(CDataSet& dataSet, std::uint64_t defaultSampleWidth, std::uint64_t fileSize,
                                          std::uint64_t blockSize)
-    : data_set_(dataSet), default_sample_width_(defaultSampleWidth), limits_(fileSize, blockSize) {}
+    : data_set_(dataSet), default_sample_width_(defaultSampleWidth), limits_(fileSize, blockSize), arena_(blockSize) {}
 
 void CDataSetToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& section, const std::atomic<bool>& cancel) {
     data_set_.GetInfoSet().Clear();
@@ -139,7 +139,7 @@ void CDataSetToKVOConfig::LoadVersion1Header(CKVOConfig& config, const std::stri
             const std::string channelSection = keys.GetValue("Ch" + std::to_string(c) + "-Fr" + std::to_string(f), "");
             if (channelSection.empty()) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
             auto buffer = data_set_.SetChannelXYDimension(f, c, kFirstPoints, kFirstLines);
-            CDataBufferToKVOConfig(buffer, &limits_).LoadHeader(config, channelSection);
+            CDataBufferToKVOConfig(buffer, &limits_, &arena_).LoadHeader(config, channelSection);
         }
     }
     for (std::uint64_t f = 0; f < frames; ++f) {
@@ -190,7 +190,7 @@ void CDataSetToKVOConfig::LoadVersion2Header(CKVOConfig& config, const std::stri
             auto buffer = std::make_shared<CDataBuffer>(group->GetSaveBits(), kFirstPoints, kFirstLines, 0);
             group->SetChannelBuffer(i, buffer);
             group->ConnectBufferSignals(*buffer);
-            CDataBufferToKVOConfig(buffer, &limits_).LoadHeader(config, channelSection);
+            CDataBufferToKVOConfig(buffer, &limits_, &arena_).LoadHeader(config, channelSection);
         }
         ++n;
     }
@@ -206,6 +206,7 @@ void CDataSetToKVOConfig::LoadVersion2Header(CKVOConfig& config, const std::stri
 }
 
 void CDataSetToKVOConfig::LoadData(std::istream& stream, const std::atomic<bool>& cancel) {
+    arena_.Finish();
     const auto groups = TakeGroups(data_set_);
     if (version_ == 1) {
         const std::uint64_t channels = groups.empty() ? 0 : groups.front().channels.size();

@@ -28,7 +28,9 @@
 //
 // Reading a header from a file checks every count against the file's size
 // and every channel's samples against the bytes after the marker before
-// anything is allocated (FileReadLimits.h); a breach is bad content.
+// anything is allocated (FileReadLimits.h); a breach is bad content. The
+// channels of such a file take their samples from one arena
+// (SampleArena.h), finished before the samples are read.
 //
 // A converter is made on the spot for one read or one write. Reading fills
 // the data set as far as it gets: a failure leaves the groups and channels
@@ -43,6 +45,7 @@
 #include "kvostdlib/util/KVOConfig.h"
 #include "kvovexalib/dataset/DataSet.h"
 #include "kvovexalib/dataset/FileReadLimits.h"
+#include "kvovexalib/dataset/SampleArena.h"
 
 namespace kelvora {
 namespace kvovexalib {
@@ -93,6 +96,7 @@ private:
     const std::uint64_t default_sample_width_;
     std::int32_t version_ = 0;
     CFileReadLimits limits_;
+    CSampleArena arena_;
 };
 
 }  // namespace dataset

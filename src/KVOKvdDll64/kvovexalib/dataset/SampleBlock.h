@@ -8,15 +8,31 @@
 // and, for large blocks, memory advised for transparent huge pages: on
 // virtual machines a page fault on fresh memory is expensive, and huge pages
 // take one fault per 2 MiB instead of one per 4 KiB. Small blocks come from
-// the ordinary heap.
+// the ordinary heap. The channels of a file being read share one mapping
+// instead (SampleArena.h); such a block keeps the mapping alive and hands its
+// pages back to the kernel when it goes.
 //
 // Move-only; a moved-from block is empty.
 
 #include <cstddef>
+#include <memory>
 
 namespace kelvora {
 namespace kvovexalib {
 namespace dataset {
+
+// Transparent huge pages are 2 MiB on x86-64; a mapping serves them only
+// where it covers whole, aligned 2 MiB pages.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Fresh zero memory of `bytes` rounded up to whole huge pages, starting on a
+// huge-page boundary and advised for transparent huge pages. Unmap it with
+// munmap(start, bytes).
+struct HugePageMapping {
+    void* start = nullptr;  // null when the memory cannot be had
+    std::size_t bytes = 0;
+};
+HugePageMapping MapHugePages(std::size_t bytes) noexcept;
 
 class CSampleBlock {
 public:
@@ -24,6 +40,9 @@ public:
     // `count` zero samples; throws std::bad_alloc when the memory cannot be
     // had (also for a count whose byte size does not fit a size_t).
     explicit CSampleBlock(std::size_t count);
+    // `count` zero samples at `data`, inside a mapping that `region` keeps
+    // mapped as long as any block in it lives.
+    CSampleBlock(std::shared_ptr<void> region, int* data, std::size_t count);
     ~CSampleBlock();
     CSampleBlock(CSampleBlock&& other) noexcept;
     CSampleBlock& operator=(CSampleBlock&& other) noexcept;
@@ -42,6 +61,8 @@ private:
     // Bytes mapped at map_ when the block is a mapping of its own, else 0.
     void* map_ = nullptr;
     std::size_t mapped_bytes_ = 0;
+    // The shared mapping the block lies in, if it does.
+    std::shared_ptr<void> region_;
 };
 
 }  // namespace dataset
