@@ -4,6 +4,12 @@
 // (offscreen unless QT_QPA_PLATFORM says otherwise), bounded waits on the
 // event loop, and for widget tests a fixture, window activation, a colour
 // comparison tolerant of antialiasing, and saved pictures.
+//
+// Like the program's application object, the test application catches what
+// escapes an event handler, so that no test ends the program through Qt's
+// dispatch: it logs the report under "test_application" and records it. A
+// test takes the records it expects; widget_test fails a test that leaves
+// one.
 
 #include <gtest/gtest.h>
 
@@ -24,25 +30,72 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kvostd/mt/current_thread_id.h"
+#include "kvostd/util/exception_report.h"
+#include "kvostd/util/log.h"
 #include "kvostd/util/run_in_ui_thread.h"
 
 namespace ozu_test {
 
+namespace detail {
+
+struct escaped_exception_records {
+    std::mutex mutex;
+    std::vector<std::string> reports;
+};
+
+inline escaped_exception_records& escaped_exceptions() {
+    static escaped_exception_records records;
+    return records;
+}
+
+// The test programs' QApplication.
+class recording_application : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            const std::string report = kelvora::kvostd::util::exception_report();
+            kelvora::kvostd::util::log(kelvora::kvostd::util::log_level::error, "test_application",
+                                       "Default exception handler:\n" + report);
+            std::lock_guard lock(escaped_exceptions().mutex);
+            escaped_exceptions().reports.push_back(report);
+            return false;
+        }
+    }
+};
+
+}  // namespace detail
+
 // Created once, on the thread that runs the tests, and kept for the whole
-// run: that thread is the GUI thread.
+// run: that thread is the GUI thread. An application that the test program's
+// own main made stays in charge, and its own handler reports.
 inline QApplication& test_application() {
-    static QApplication* application = [] {
+    static QApplication* application = []() -> QApplication* {
+        if (auto* made = qobject_cast<QApplication*>(QCoreApplication::instance())) return made;
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "ozu_qt_tests";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        return new detail::recording_application(argc, argv);
     }();
     return *application;
+}
+
+// The reports of the exceptions that escaped event handlers since the last
+// call, oldest first.
+inline std::vector<std::string> take_escaped_exceptions() {
+    std::lock_guard lock(detail::escaped_exceptions().mutex);
+    return std::exchange(detail::escaped_exceptions().reports, {});
 }
 
 // Processes events until `done` holds or `limit` has passed; true if done.
@@ -131,18 +184,26 @@ private:
 };
 
 // For widget tests: the application, the GUI-thread hand-off installed for
-// each test, and the library's icon theme selected as the program selects it.
+// each test, the library's icon theme selected as the program selects it,
+// and a failure for every exception that escaped an event handler and that
+// the test did not take.
 class widget_test : public ::testing::Test {
 protected:
     // Before any widget a derived fixture holds as a member.
     widget_test() { test_application(); }
 
     void SetUp() override {
+        for (const auto& report : take_escaped_exceptions())
+            ADD_FAILURE() << "An earlier test left an exception that escaped an event handler:\n" << report;
         kelvora::kvostd::util::install_ui_thread_helper(kelvora::kvostd::mt::current_thread_id());
         QIcon::setThemeSearchPaths({QStringLiteral(":/icons")});
         QIcon::setThemeName(QStringLiteral("kvo"));
     }
-    void TearDown() override { kelvora::kvostd::util::uninstall_ui_thread_helper(); }
+    void TearDown() override {
+        kelvora::kvostd::util::uninstall_ui_thread_helper();
+        for (const auto& report : take_escaped_exceptions())
+            ADD_FAILURE() << "An exception escaped an event handler:\n" << report;
+    }
 };
 
 }  // namespace ozu_test
