@@ -6,7 +6,6 @@
 #include "application/my_ozu_workflow_manager.h"
 #include "kvoqt/ui/log_operation.h"
 #include "kvostd/workflow/camera_stage_calibration_workflow.h"
-#include "view/wizard_plain_pages.h"
 
 namespace kelvora::my_ozu::view {
 namespace {
@@ -14,9 +13,7 @@ constexpr const char* camera_stage_wizard_logger = "workflow_wizard_camera_stage
 }
 
 workflow_wizard_camera_stage_calibration_qt::workflow_wizard_camera_stage_calibration_qt(QWidget* parent)
-    : QWidget(parent),
-      kvoqt::ui::workflow_wizard_base_qt("Camera Stage Calibration"),
-      pages_(std::make_unique<wizard_plain_pages>(*this)) {}
+    : workflow_wizard_qt("Camera Stage Calibration", parent) {}
 
 workflow_wizard_camera_stage_calibration_qt::~workflow_wizard_camera_stage_calibration_qt() {
     // The workflow may be reporting on its thread right now: the disconnect
@@ -35,15 +32,6 @@ void workflow_wizard_camera_stage_calibration_qt::init(application::my_ozu_sessi
     image_area_ = image_area;
     connections_.add(workflow.signals_pi().on_done.connect([this] { notify_wizard_finished(); }));
     do_on_initialized();
-}
-
-void workflow_wizard_camera_stage_calibration_qt::do_on_step_added(kvoqt::ui::workflow_wizard_step_qt* step,
-                                                                   const std::string& /*icon*/) {
-    pages_->add(*step);
-}
-
-void workflow_wizard_camera_stage_calibration_qt::do_show_step(kvoqt::ui::workflow_wizard_step_qt* step) {
-    pages_->show(has_current_step() ? current_step() : nullptr, *step);
 }
 
 }  // namespace kelvora::my_ozu::view

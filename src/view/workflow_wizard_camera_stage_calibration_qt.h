@@ -11,13 +11,10 @@
 // the workflow before anything else, waiting for a report in progress, so
 // a destroyed wizard is never called back.
 
-#include <QWidget>
-
-#include <memory>
 #include <string>
 
-#include "kvoqt/ui/workflow_wizard_base_qt.h"
 #include "tolvo/sigslot_connection.h"
+#include "view/workflow_wizard_qt.h"
 
 namespace kelvora::my_ozu::application {
 class my_ozu_session;
@@ -30,9 +27,8 @@ class camera_stage_calibration_workflow;
 namespace kelvora::my_ozu::view {
 
 class widget_image_area_qt;
-class wizard_plain_pages;
 
-class workflow_wizard_camera_stage_calibration_qt : public QWidget, public kvoqt::ui::workflow_wizard_base_qt {
+class workflow_wizard_camera_stage_calibration_qt : public workflow_wizard_qt {
     Q_OBJECT
 
 public:
@@ -47,12 +43,8 @@ public:
     void init(application::my_ozu_session& session, widget_image_area_qt* image_area);
 
 protected:
-    void do_on_initialized() override {}
     // The workflow's abort comes with its machine; nothing to cancel yet.
     void do_on_wizard_cancel() override {}
-    void do_on_step_added(kvoqt::ui::workflow_wizard_step_qt* step, const std::string& icon) override;
-    void do_on_step_removed(kvoqt::ui::workflow_wizard_step_qt*) override {}
-    void do_show_step(kvoqt::ui::workflow_wizard_step_qt* step) override;
     // Moves by Cancel, Back and Next.
     bool do_hide_step_bar() override { return true; }
 
@@ -61,7 +53,6 @@ private:
 
     kvostd::workflow::camera_stage_calibration_workflow* workflow_ = nullptr;
     widget_image_area_qt* image_area_ = nullptr;
-    std::unique_ptr<wizard_plain_pages> pages_;
     tolvo::sigslot_scoped_connections connections_;
 };
 

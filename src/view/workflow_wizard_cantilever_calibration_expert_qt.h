@@ -8,13 +8,10 @@
 // init only stores the workflows and the image area it will hand its steps;
 // it connects nothing and moves no workflow.
 
-#include <QWidget>
-
-#include <memory>
 #include <string>
 
-#include "kvoqt/ui/workflow_wizard_base_qt.h"
 #include "tolvo/sigslot_connection.h"
+#include "view/workflow_wizard_qt.h"
 
 namespace kelvora::kvostd::workflow {
 class cantilever_calibration_workflow;
@@ -24,9 +21,8 @@ class camera_stage_calibration_workflow;
 namespace kelvora::my_ozu::view {
 
 class widget_image_area_qt;
-class wizard_plain_pages;
 
-class workflow_wizard_cantilever_calibration_expert_qt : public QWidget, public kvoqt::ui::workflow_wizard_base_qt {
+class workflow_wizard_cantilever_calibration_expert_qt : public workflow_wizard_qt {
     Q_OBJECT
 
 public:
@@ -43,11 +39,7 @@ public:
               kvostd::workflow::camera_stage_calibration_workflow& camera_stage, widget_image_area_qt* image_area);
 
 protected:
-    void do_on_initialized() override {}
     void do_on_wizard_cancel() override {}
-    void do_on_step_added(kvoqt::ui::workflow_wizard_step_qt* step, const std::string& icon) override;
-    void do_on_step_removed(kvoqt::ui::workflow_wizard_step_qt*) override {}
-    void do_show_step(kvoqt::ui::workflow_wizard_step_qt* step) override;
     // Moves by the step bar only.
     bool do_hide_step_bar() override { return false; }
 
@@ -57,7 +49,6 @@ private:
     kvostd::workflow::cantilever_calibration_workflow* workflow_ = nullptr;
     kvostd::workflow::camera_stage_calibration_workflow* camera_stage_ = nullptr;
     widget_image_area_qt* image_area_ = nullptr;
-    std::unique_ptr<wizard_plain_pages> pages_;
     tolvo::sigslot_scoped_connections connections_;
 };
 

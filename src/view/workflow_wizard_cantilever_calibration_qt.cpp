@@ -1,14 +1,11 @@
 #include "view/workflow_wizard_cantilever_calibration_qt.h"
 
 #include "kvoqt/ui/log_operation.h"
-#include "view/wizard_plain_pages.h"
 
 namespace kelvora::my_ozu::view {
 
 workflow_wizard_cantilever_calibration_qt::workflow_wizard_cantilever_calibration_qt(QWidget* parent)
-    : QWidget(parent),
-      kvoqt::ui::workflow_wizard_base_qt("Cantilever Calibration"),
-      pages_(std::make_unique<wizard_plain_pages>(*this)) {}
+    : workflow_wizard_qt("Cantilever Calibration", parent) {}
 
 workflow_wizard_cantilever_calibration_qt::~workflow_wizard_cantilever_calibration_qt() {
     // Before the steps and the frame: no workflow report reaches a wizard
@@ -24,15 +21,6 @@ void workflow_wizard_cantilever_calibration_qt::init(kvostd::workflow::cantileve
     camera_stage_ = &camera_stage;
     image_area_ = image_area;
     do_on_initialized();
-}
-
-void workflow_wizard_cantilever_calibration_qt::do_on_step_added(kvoqt::ui::workflow_wizard_step_qt* step,
-                                                                 const std::string& /*icon*/) {
-    pages_->add(*step);
-}
-
-void workflow_wizard_cantilever_calibration_qt::do_show_step(kvoqt::ui::workflow_wizard_step_qt* step) {
-    pages_->show(has_current_step() ? current_step() : nullptr, *step);
 }
 
 }  // namespace kelvora::my_ozu::view

@@ -20,7 +20,6 @@
 #include "view/widget_image_area_qt.h"
 #include "view/widget_measurement_qt.h"
 #include "view/widget_spec_control_qt.h"
-#include "view/wizard_plain_pages.h"
 #include "view/wizard_step_spectroscopy_setup_expert_qt.h"
 #include "view/wizard_step_spectroscopy_setup_simple_qt.h"
 
@@ -31,8 +30,7 @@ constexpr const char* spectroscopy_wizard_setup_icon = ":my_ozu/rc/my_ozu/measur
 }  // namespace
 
 workflow_wizard_spectroscopy_qt::workflow_wizard_spectroscopy_qt(QWidget* parent)
-    : QWidget(parent),
-      kvoqt::ui::workflow_wizard_base_qt("Measurement"),
+    : workflow_wizard_qt("Measurement", parent),
       setup_expert_(std::make_unique<wizard_step_spectroscopy_setup_expert_qt>()),
       setup_simple_(std::make_unique<wizard_step_spectroscopy_setup_simple_qt>()),
       spec_control_(std::make_unique<widget_spec_control_qt>(this)),
@@ -41,8 +39,7 @@ workflow_wizard_spectroscopy_qt::workflow_wizard_spectroscopy_qt(QWidget* parent
       colormaps_(std::make_unique<colormaps_qt>(this)),
       histogram_1_(std::make_unique<kvoqt::ui::plot_view_qt>(this)),
       histogram_2_(std::make_unique<kvoqt::ui::plot_view_qt>(this)),
-      force_curve_(std::make_unique<kvoqt::ui::plot_view_qt>(this)),
-      pages_(std::make_unique<wizard_plain_pages>(*this)) {
+      force_curve_(std::make_unique<kvoqt::ui::plot_view_qt>(this)) {
     measurement_->hide();
 }
 
@@ -142,15 +139,6 @@ void workflow_wizard_spectroscopy_qt::arrange_for_grid(std::uint64_t index) {
 kvoqt::ui::workflow_wizard_step_qt& workflow_wizard_spectroscopy_qt::setup_step() {
     if (expert_) return *setup_expert_;
     return *setup_simple_;
-}
-
-void workflow_wizard_spectroscopy_qt::do_on_step_added(kvoqt::ui::workflow_wizard_step_qt* step,
-                                                       const std::string& /*icon*/) {
-    pages_->add(*step);
-}
-
-void workflow_wizard_spectroscopy_qt::do_show_step(kvoqt::ui::workflow_wizard_step_qt* step) {
-    pages_->show(has_current_step() ? current_step() : nullptr, *step);
 }
 
 }  // namespace kelvora::my_ozu::view

@@ -20,14 +20,12 @@
 // or an index that no longer fits the grid list, changes nothing. The
 // destructor disconnects from the workflows before anything else goes.
 
-#include <QWidget>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "kvoqt/ui/workflow_wizard_base_qt.h"
 #include "tolvo/sigslot_connection.h"
+#include "view/workflow_wizard_qt.h"
 
 namespace kelvora::my_ozu::application {
 class my_ozu_session;
@@ -50,11 +48,10 @@ class colormaps_qt;
 class widget_image_area_qt;
 class widget_measurement_qt;
 class widget_spec_control_qt;
-class wizard_plain_pages;
 class wizard_step_spectroscopy_setup_expert_qt;
 class wizard_step_spectroscopy_setup_simple_qt;
 
-class workflow_wizard_spectroscopy_qt : public QWidget, public kvoqt::ui::workflow_wizard_base_qt {
+class workflow_wizard_spectroscopy_qt : public workflow_wizard_qt {
     Q_OBJECT
 
 public:
@@ -71,13 +68,9 @@ public:
               kvoqt::ui::widget_params_bar_qt* params_bar);
 
 protected:
-    void do_on_initialized() override {}
     // The set-up workflow's abort and the return to the stage move step come
     // with that step.
     void do_on_wizard_cancel() override {}
-    void do_on_step_added(kvoqt::ui::workflow_wizard_step_qt* step, const std::string& icon) override;
-    void do_on_step_removed(kvoqt::ui::workflow_wizard_step_qt*) override {}
-    void do_show_step(kvoqt::ui::workflow_wizard_step_qt* step) override;
     // The operator moves by the step bar only.
     bool do_hide_step_bar() override { return false; }
 
@@ -107,7 +100,6 @@ private:
     std::unique_ptr<kvoqt::ui::plot_view_qt> force_curve_;
     tolvo::sigslot_scoped_connections connections_;
     bool expert_ = false;
-    std::unique_ptr<wizard_plain_pages> pages_;
 };
 
 }  // namespace kelvora::my_ozu::view

@@ -159,8 +159,11 @@ TEST_F(SpectroscopyWizardTest, TheUserModesSetUpStepShowsTheMeasurementPageWithE
         EXPECT_EQ(wizard_->step_count(), 1u);
         EXPECT_EQ(used->title(), "Setup");
         EXPECT_EQ(used->description(), "");
-        EXPECT_EQ(used->widget()->parentWidget(), wizard_);
+        // In the frame's content area; one step shows neither bar nor buttons.
+        EXPECT_EQ(used->widget()->parentWidget(), spectroscopy_wizard_child(*wizard_, "qwidget_content_"));
         EXPECT_TRUE(used->widget()->isVisibleTo(wizard_));
+        EXPECT_TRUE(spectroscopy_wizard_child(*wizard_, "qwidget_step_access_frame_")->isHidden());
+        EXPECT_TRUE(spectroscopy_wizard_child(*wizard_, "qwidget_wizard_controls_")->isHidden());
         EXPECT_EQ(static_cast<QWidget*>(spectroscopy_wizard_access::spec_control(*wizard_))->parentWidget(),
                   used->widget());
         // The other step stays uninitialised and out of the wizard.
