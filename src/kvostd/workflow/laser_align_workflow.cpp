@@ -20,14 +20,26 @@ laser_align_workflow::laser_align_workflow(core::scan_head_core& scan_head, core
                signal_ref<void(laser_align_workflow_common::state)>(impl_->state_changed_)} {}
 
 laser_align_workflow::~laser_align_workflow() {
+    // First of all: a cycle still under way must not reach a view that is
+    // going away with this module.
+    impl_->silence_updates();
     laser_align_trace(BOOST_CURRENT_FUNCTION);
     abort();
+}
+
+void laser_align_workflow::start() {
+    laser_align_trace(BOOST_CURRENT_FUNCTION);
+    impl_->start();
 }
 
 void laser_align_workflow::abort() {
     laser_align_trace(BOOST_CURRENT_FUNCTION);
     impl_->stop();
 }
+
+bool laser_align_workflow::running() const { return impl_->running(); }
+
+laser_align_workflow_common::properties& laser_align_workflow::properties() { return impl_->properties_; }
 
 laser_align_workflow::signals& laser_align_workflow::signals_pi() { return signals_; }
 
