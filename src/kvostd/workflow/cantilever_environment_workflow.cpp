@@ -1,6 +1,5 @@
 #include "kvostd/workflow/cantilever_environment_workflow.h"
 
-#include "kvostd/core/cantilever_core.h"
 #include "kvostd/workflow/cantilever_environment_workflow_impl.h"
 
 namespace kelvora::kvostd::workflow {
@@ -15,6 +14,14 @@ cantilever_environment_workflow::cantilever_environment_workflow(core::cantileve
 cantilever_environment_workflow::~cantilever_environment_workflow() = default;
 
 void cantilever_environment_workflow::init() { impl_->cantilever_core_.init(); }
+
+const std::vector<controller::cantilever_type>& cantilever_environment_workflow::cantilever_type() const {
+    return impl_->cantilever_core_.cantilevers();
+}
+
+cantilever_environment_workflow_common::properties& cantilever_environment_workflow::properties() {
+    return impl_->properties_;
+}
 
 cantilever_environment_workflow::signals& cantilever_environment_workflow::signals_pi() { return signals_; }
 

@@ -11,11 +11,14 @@ public:
 
     cantilever_environment_workflow_impl(core::cantilever_core& cantilever, core::scan_head_core& scan_head,
                                          core::measurement_environment_core& environment)
-        : cantilever_core_(cantilever), scan_head_core_(scan_head), environment_core_(environment) {}
+        : cantilever_core_(cantilever),
+          scan_head_core_(scan_head),
+          properties_{cantilever.cantilever_type(), environment.medium(), environment.temperature()} {}
 
     core::cantilever_core& cantilever_core_;
+    // Held for the module's lifetime; no operation uses it.
     [[maybe_unused]] core::scan_head_core& scan_head_core_;
-    [[maybe_unused]] core::measurement_environment_core& environment_core_;
+    cantilever_environment_workflow_common::properties properties_;
     signal<void()> unused_;
 };
 
