@@ -287,7 +287,7 @@ void widget_video_stream_qt::hide_crosshair() {
 
 void widget_video_stream_qt::rebuild_feature_rectangles() {
     remove_feature_rectangles();
-    for (const auto& feature : lens_stage_correlation().properties().detected_objects) {
+    for (const auto& feature : lens_stage_correlation().detected_objects()) {
         auto* rectangle = new QGraphicsRectItem(feature.x, feature.y, feature.width, feature.height);
         rectangle->setPen(video_view_pen(Qt::red, 2));
         feature_rectangles_.push_back(rectangle);

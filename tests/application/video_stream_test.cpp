@@ -434,6 +434,32 @@ TEST_F(VideoStreamTest, ALeftClickMovesTheStageOnlyForACorrelatedLensWithEveryth
         EXPECT_EQ(correlation.properties().selected_image_position,
                   (kelvora::kvostd::math::point_xy_template<double>{c.moves ? 3.0 : 0.0, c.moves ? 4.0 : 0.0}));
     }
+
+    // A manual correlation waiting for its point: the click is that point
+    // and moves nothing; the next confirmation takes it.
+    using correlation_state = kelvora::kvostd::workflow::lens_stage_correlation_workflow_common::state;
+    correlation.init({dir.path().wstring(), 1, false});
+    correlation.start_maual();
+    ASSERT_TRUE(eventually([&] { return correlation.state() == correlation_state::waiting_for_position; }));
+    const auto stage_before = world.stage_position();
+    bool moved = true;
+    const auto click_records = ozu_test::everything_logged_while([&] { moved = model->handle_left_click(5.0, 6.0); });
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(correlation.properties().selected_image_position,
+              (kelvora::kvostd::math::point_xy_template<double>{5.0, 6.0}));
+    for (const auto& r : click_records) EXPECT_NE(r.message, "move_to_center()");
+    EXPECT_EQ(world.stage_position(), stage_before);
+    const auto confirm_records = ozu_test::everything_logged_while([&] {
+        correlation.confirm_image_position();
+        EXPECT_TRUE(eventually([&] { return correlation.state() == correlation_state::waiting_for_position; }));
+    });
+    int taken = 0;
+    for (const auto& r : confirm_records)
+        taken += r.message.rfind("sm_manual_next_position_a() stage_position: ", 0) == 0 &&
+                 r.message.find("  image: 5, 6") != std::string::npos;
+    EXPECT_EQ(taken, 1);
+    correlation.abort();
+    EXPECT_TRUE(eventually([&] { return correlation.idle(); }));
 }
 
 TEST_F(VideoStreamTest, TheCorrelationPointShowsOnlyInTheCameraStageCalibrationWithAPointAndTheManualProcedure) {

@@ -1,15 +1,16 @@
 #pragma once
 
 // The lens/stage correlation step: relates the image of the camera's current
-// lens to the stage system through the coordinates core. The correlation
-// procedures, their machine and worker, and the move to the centre come
-// later; until then the workflow stands idle, keeps the camera and the
-// configuration it is given, and answers from the coordinates core whether a
-// lens is correlated.
+// lens to the stage system through the coordinates core, automatically (the
+// workflow moves the stage and tracks a bright object) or manually (the
+// operator clicks a feature after each stage step), and brings a clicked
+// feature under the cantilever once a lens is correlated.
+// lens_stage_correlation_workflow_impl.h tells the procedures and threads.
 //
 // The property block's `stage_speed` and `stage_has_z_axis` are the stage
 // core's own properties: whoever sets them through the block sets the stage
-// core's.
+// core's. `detected_objects` is written on the camera's frame thread; read it
+// through detected_objects().
 
 #include <cstdint>
 #include <memory>
@@ -89,12 +90,31 @@ public:
 
     // Keeps the record and hands invert_x to the stage core's init.
     void init(const lens_stage_correlation_config& config);
-    // The camera whose current lens is correlated; ignored while running.
+    // The camera whose current lens is correlated; its frames feed the
+    // object detection and the tracking. Ignored while running; a second
+    // camera replaces the first.
     void camera(camera::camera_device device);
+    // Runs the object detection on every frame; ignored while running.
+    void enable_object_detection(bool enabled);
+    void start_automatic();
+    void start_maual();
+    // Takes `selected_image_position` as the point of the current position.
+    void confirm_image_position();
+    void abort();
+    // 0 left, 1 right, 2 forward, 3 backward, 4 up, 5 down, until
+    // stage_stop(); other values, and any call while running, do nothing.
+    void stage_move(int direction);
+    // In any state.
+    void stage_stop();
+    // Moves the stage so that the feature seen at the image point comes
+    // under the cantilever (or to the picture's centre); returns at once.
     void move_to_center(const math::point_xy_template<double>& image_point);
 
     signals& signals_pi();
     lens_stage_correlation_properties& properties();
+    // A copy of the objects the detection found in the latest frame; empty
+    // while the detection is off.
+    std::vector<cv::Rect_<double>> detected_objects() const;
     lens_stage_correlation_workflow_common::state state() const;
     bool idle() const;
     bool running() const;
