@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,29 +162,43 @@ encoded_line encode(const std::vector<double>& values, kelvora::kvostd::util::un
 // Restricts the calling thread, and the threads it starts from now on, to
 // the first `count` cores of its current set (all of them for 0); gives the
 // set back when destroyed.
+//
+// Something outside the program may set the affinity of its main thread
+// anew (a shared machine's session manager does); threads started after
+// that run on all cores. `apply` restricts again and `holds` tells whether
+// the restriction still stands, so a caller can check around starting its
+// threads.
 class core_restriction {
 public:
     explicit core_restriction(int count) {
         sched_getaffinity(0, sizeof(original_), &original_);
-        cpu_set_t chosen;
-        CPU_ZERO(&chosen);
+        CPU_ZERO(&chosen_);
         int taken = 0;
         for (int cpu = 0; cpu < CPU_SETSIZE && (count == 0 || taken < count); ++cpu) {
             if (!CPU_ISSET(cpu, &original_)) continue;
-            CPU_SET(cpu, &chosen);
+            CPU_SET(cpu, &chosen_);
             ++taken;
         }
         cores_ = taken;
-        sched_setaffinity(0, sizeof(chosen), &chosen);
+        apply();
     }
     core_restriction(const core_restriction&) = delete;
     core_restriction& operator=(const core_restriction&) = delete;
     ~core_restriction() { sched_setaffinity(0, sizeof(original_), &original_); }
 
+    void apply() const { sched_setaffinity(0, sizeof(chosen_), &chosen_); }
+
+    bool holds() const {
+        cpu_set_t current;
+        CPU_ZERO(&current);
+        return sched_getaffinity(0, sizeof(current), &current) == 0 && CPU_EQUAL(&current, &chosen_);
+    }
+
     int cores() const { return cores_; }
 
 private:
     cpu_set_t original_;
+    cpu_set_t chosen_;
     int cores_ = 0;
 };
 
@@ -212,7 +227,12 @@ void recalculate_map(benchmark::State& state, contact_model model, const std::st
     xy.add_x_channel({phase::forward, signal::z_position});
     xy.add_y_channel({phase::forward, signal::deflection});
     // Created under the restriction: its threads run on the chosen cores.
-    data_provider_scalar scalar;
+    std::optional<data_provider_scalar> provider;
+    do {
+        restriction.apply();
+        provider.emplace();
+    } while (!restriction.holds());
+    data_provider_scalar& scalar = *provider;
     scalar.set_source(xy);
 
     auto& elasticity = calculator_elasticity::shared_properties();
