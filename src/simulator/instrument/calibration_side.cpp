@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "simulator/instrument/thermal_noise.h"
 #include "simulator/instrument/world.h"
 
 namespace kelvora::simulator::instrument {
@@ -11,18 +12,31 @@ std::vector<cantilever_entry> default_cantilever_list() {
     // the spring constant of a beam of their resonance and quality factor:
     // 0.08, 0.2, 40 and 0.06 N/m. Their nominal spring constants lie a few
     // percent off, as a maker's do; the world's default cantilever is the first.
-    auto entry = [](const char* guid, const char* name, std::array<double, 10> p) {
+    // In liquid the thermal tune sees the resonance at 40 % and a quality
+    // factor of 2.5, and so does the list.
+    auto entry = [](const char* guid, const char* name, double length, double width, double spring_constant,
+                    double resonance, double quality, double shape, double half_angle, double tip_radius) {
+        const std::array<double, 10> p{length,
+                                       width,
+                                       spring_constant,
+                                       resonance,
+                                       quality,
+                                       liquid_resonance_share * resonance,
+                                       liquid_quality_factor,
+                                       shape,
+                                       half_angle,
+                                       tip_radius};
         return cantilever_entry{QString::fromLatin1(guid), QString::fromLatin1(name), QStringLiteral("Simulated"), p};
     };
     return {
-        entry("3f2b6c1e-8d4a-4e57-9a61-0c5d2e7b9f10", "Soft contact beam",
-              {305.3e-6, 40e-6, 0.077, 1.5e-6, 17e3, 30.0, 12e-6, 1.0, 18.0, 20e-9}),
-        entry("7a91d0c4-2b3e-4f68-8c15-6e4f7a2d3b21", "Colloid beam",
-              {423.6e-6, 100e-6, 0.19, 2.0e-6, 15e3, 30.0, 0.0, 1.0, 0.0, 1e-6}),
-        entry("c4e85f27-1a6b-4d39-b2f0-9d3a8c6e5f32", "Stiff tapping beam",
-              {193.1e-6, 30e-6, 42.0, 4.0e-6, 300e3, 500.0, 12e-6, 1.0, 18.0, 8e-9}),
-        entry("e1d7a3b9-5c2f-4a80-96e4-2f8b1d7c0a43", "Triangular contact beam",
-              {240.4e-6, 40e-6, 0.058, 0.6e-6, 22e3, 20.0, 3e-6, 2.0, 20.0, 20e-9}),
+        entry("3f2b6c1e-8d4a-4e57-9a61-0c5d2e7b9f10", "Soft contact beam", 305.3e-6, 40e-6, 0.077, 17e3, 30.0, 1.0,
+              18.0, 20e-9),
+        entry("7a91d0c4-2b3e-4f68-8c15-6e4f7a2d3b21", "Colloid beam", 423.6e-6, 100e-6, 0.19, 15e3, 30.0, 1.0, 0.0,
+              1e-6),
+        entry("c4e85f27-1a6b-4d39-b2f0-9d3a8c6e5f32", "Stiff tapping beam", 193.1e-6, 30e-6, 42.0, 300e3, 500.0, 1.0,
+              18.0, 8e-9),
+        entry("e1d7a3b9-5c2f-4a80-96e4-2f8b1d7c0a43", "Triangular contact beam", 240.4e-6, 40e-6, 0.058, 22e3, 20.0,
+              2.0, 20.0, 20e-9),
     };
 }
 

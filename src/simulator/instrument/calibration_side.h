@@ -25,10 +25,11 @@ struct cantilever_entry {
     QString guid;  // without braces, lower case
     QString name;
     QString manufacturer;
-    // 0 length (m), 1 width (m), 2 nominal spring constant (N/m), 3 thickness
-    // (m), 4 nominal resonance (Hz), 5 nominal quality factor in air, 6 tip
-    // height (m), 7 shape (1.0 rectangular, 2.0 triangular), 8 tip half
-    // angle (degrees), 9 tip radius (m).
+    // 0 length (m), 1 width (m), 2 nominal spring constant (N/m), 3 nominal
+    // resonance in air (Hz), 4 nominal quality factor in air, 5 nominal
+    // resonance in liquid (Hz), 6 nominal quality factor in liquid, 7 shape
+    // (1.0 rectangular, 2.0 triangular), 8 tip half angle (degrees), 9 tip
+    // radius (m). The client reads 3 to 6 as those two pairs.
     std::array<double, 10> properties{};
 };
 

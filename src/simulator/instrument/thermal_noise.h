@@ -30,6 +30,11 @@ namespace kelvora::simulator::instrument {
 
 inline constexpr double boltzmann_constant = 1.380649e-23;  // J/K
 
+// In liquid the damping moves the resonance down to this share of its value
+// in air and leaves this quality factor, whatever the cantilever.
+inline constexpr double liquid_resonance_share = 0.4;
+inline constexpr double liquid_quality_factor = 2.5;
+
 struct sho_parameters {
     double white = 0.0;       // W, m^2/Hz
     double oscillator = 0.0;  // P0, m^2/Hz

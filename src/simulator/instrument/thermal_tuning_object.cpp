@@ -126,8 +126,8 @@ std::vector<double> thermal_tuning_object::block(std::int64_t index) const {
     const bool liquid =
         server().setting(QStringLiteral("System"), QStringLiteral("MeasurementEnvironment")).toInt() == 1 ||
         server().setting(QStringLiteral("OperatingMode"), QStringLiteral("MeasurementEnvironment")).toInt() == 1;
-    const double f0 = liquid ? 0.4 * c.resonance_frequency : c.resonance_frequency;
-    const double q = liquid ? 2.5 : c.quality_factor;
+    const double f0 = liquid ? liquid_resonance_share * c.resonance_frequency : c.resonance_frequency;
+    const double q = liquid ? liquid_quality_factor : c.quality_factor;
     const double kelvin = setting("CantileverTemperature").toDouble() + 273.15;
     // What the software shows: the true deflection seen through the set sensitivity.
     const QVariant set = server().setting(QStringLiteral("ScanHead"), QStringLiteral("CurrentDeflection"));

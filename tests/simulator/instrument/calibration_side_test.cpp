@@ -197,26 +197,34 @@ TEST(instrument_sim_thermal_tune, SpectrumFitsGiveTheTrueCantilever) {
 }
 
 TEST(instrument_sim_thermal_tune, SaderAndTheLiquidResonance) {
-    // Each default entry's dimensions give the spring constant of its kind in air.
+    // Each default entry's dimensions give the spring constant of its kind
+    // from its resonance and quality factor in air (properties 3 and 4); its
+    // liquid pair (5 and 6) is what the liquid spectrum shows.
     const double air_viscosity = 1.837e-5;
     const double air_density = 1.2041;
     for (const auto& e : sim::default_cantilever_list()) {
         SCOPED_TRACE(e.name.toStdString());
-        const double k = sim::sader_spring_constant(e.properties[0], e.properties[1], e.properties[4], e.properties[5],
+        const double k = sim::sader_spring_constant(e.properties[0], e.properties[1], e.properties[3], e.properties[4],
                                                     air_viscosity, air_density);
         EXPECT_NEAR(k, e.properties[2], 0.1 * e.properties[2]);
+        EXPECT_DOUBLE_EQ(e.properties[5], 0.4 * e.properties[3]);
+        EXPECT_EQ(e.properties[6], 2.5);
     }
     EXPECT_EQ(sim::sader_spring_constant(0.0, 30e-6, 15e3, 30.0, air_viscosity, air_density), 0.0);
 
-    // In liquid the spectrum's peak moves down.
+    // In liquid the spectrum's peak moves down to the first entry's liquid
+    // resonance (the world's cantilever is of its kind).
     sim_controller sim;
+    const double air_resonance = sim.call("CantileverList", "Property", {0, 3}).toDouble();
+    const double liquid_resonance = sim.call("CantileverList", "Property", {0, 5}).toDouble();
+    EXPECT_EQ(air_resonance, sim.world.cantilever().resonance_frequency);
+    EXPECT_EQ(sim.call("CantileverList", "Property", {0, 4}).toDouble(), sim.world.cantilever().quality_factor);
     sim.put("System", "MeasurementEnvironment", 1);
     sim.put("ThermalTuning", "FreqUpperBound", 40e3);
     sim.call("ThermalTuning", "Start");
     sim.clock.advance(3.2);
     const QVariantList fit = sim.call("ThermalTuning", "SimpleHarmonicOscFitOnCurrentAverage", {1e3, 40e3}).toList();
-    EXPECT_NEAR(fit[2].toDouble(), 0.4 * sim.world.cantilever().resonance_frequency,
-                0.05 * sim.world.cantilever().resonance_frequency);
+    EXPECT_NEAR(fit[2].toDouble(), liquid_resonance, 0.05 * air_resonance);
     EXPECT_LT(fit[3].toDouble(), 5.0);
 }
 
