@@ -4,7 +4,8 @@
 // Targets are collected by AppendToMoveTransaction and start together at
 // CommitMoveTransaction, clamped to the travel (HasLastPositionReached is
 // then false once the move ends, as after a stop or a refusal). GetState is
-// 3 while the stage moves and 0 otherwise. Positions are absolute; zero
+// 3 while the stage moves or searches its references (the world's reference
+// duration, at once by default) and 0 otherwise. Positions are absolute; zero
 // positions are only stored. GetAxisValue reads the encoder, whose last
 // digits carry the world's noise. The instance is named by the stage file's
 // root attribute "Name" ("simulated stage" until a file names one; an

@@ -87,6 +87,10 @@ time_point world::settle_now() {
 }
 
 void world::settle(time_point t) {
+    if (stage_referencing_ && t >= stage_referenced_at_) {
+        stage_referencing_ = false;
+        stage_referenced_ = true;
+    }
     if (stage_move_.active && t >= stage_move_.end) {
         stage_pos_ = stage_move_.to;
         stage_reached_ = stage_move_.reaches_target;
@@ -151,6 +155,7 @@ void world::stage_commit() {
         stage_reached_ = false;
         return;
     }
+    stage_referencing_ = false;
     // A new move starts from where the stage is now, even mid-move.
     freeze_stage(t);
     // The approach motor may be driving the z axis; a stage move takes it over.
@@ -184,16 +189,19 @@ void world::stage_stop() {
     std::lock_guard lock(mutex_);
     const time_point t = settle_now();
     freeze_stage(t);
+    stage_referencing_ = false;
 }
 
 bool world::stage_moving() {
     std::lock_guard lock(mutex_);
     settle_now();
-    return stage_move_.active;
+    return stage_move_.active || stage_referencing_;
 }
 
 int world::stage_commits_in_progress() {
-    return stage_moving() ? 1 : 0;
+    std::lock_guard lock(mutex_);
+    settle_now();
+    return stage_move_.active ? 1 : 0;
 }
 
 point_xyz world::stage_position() {
@@ -222,12 +230,28 @@ void world::set_stage_speed_percent(int percent) {
 
 bool world::stage_referenced() {
     std::lock_guard lock(mutex_);
+    settle_now();
     return stage_referenced_;
 }
 
 void world::stage_reference_search() {
     std::lock_guard lock(mutex_);
-    stage_referenced_ = true;
+    const time_point t = settle_now();
+    if (stage_refuses_) return;
+    if (stage_reference_duration_ <= 0.0) {
+        stage_referenced_ = true;
+        return;
+    }
+    // The axes run to their reference marks and back: the position is the
+    // same afterwards.
+    freeze_stage(t);
+    stage_referencing_ = true;
+    stage_referenced_at_ = after(t, stage_reference_duration_);
+}
+
+void world::set_stage_reference_duration(double seconds) {
+    std::lock_guard lock(mutex_);
+    stage_reference_duration_ = seconds;
 }
 
 void world::set_stage_axis_zero(int axis) {

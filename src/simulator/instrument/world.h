@@ -138,6 +138,7 @@ public:
     void stage_clear_transaction();
     void stage_commit();
     void stage_stop();
+    // A move or a reference search is under way.
     bool stage_moving();
     int stage_commits_in_progress();
     point_xyz stage_position();
@@ -145,7 +146,13 @@ public:
     int stage_speed_percent();
     void set_stage_speed_percent(int percent);  // clamped to 1..100
     bool stage_referenced();
+    // Searches the references. With a duration above 0 the stage reports
+    // moving meanwhile, keeps its referenced flag and stays where it is; at
+    // the end it is referenced. A stop or a committed move ends a search
+    // early, unreferenced as it was. A stage that refuses moves ignores it.
     void stage_reference_search();
+    // Seconds a reference search lasts; 0 (the default) completes it at once.
+    void set_stage_reference_duration(double seconds);
     void set_stage_axis_zero(int axis);
     double stage_axis_zero(int axis);
     // A stage that refuses: commits start nothing and report not reached.
@@ -291,6 +298,9 @@ private:
     int stage_speed_percent_ = 100;
     bool stage_reached_ = true;
     bool stage_referenced_ = false;
+    double stage_reference_duration_ = 0.0;
+    bool stage_referencing_ = false;
+    time_point stage_referenced_at_{};
     bool stage_refuses_ = false;
     std::int64_t stage_moves_ = 0;
     // scanner

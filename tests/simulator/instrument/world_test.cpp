@@ -106,6 +106,59 @@ TEST_F(world_fixture, ZeroPositionsAreStoredWhilePositionsStayAbsolute) {
     EXPECT_TRUE(w.stage_referenced());
 }
 
+TEST_F(world_fixture, AReferenceSearchTakesItsDurationInPlaceAndEndsEarlyOnAStopOrAMove) {
+    enum class during { nothing, stop, move };
+    struct reference_case {
+        const char* what;
+        double duration;
+        bool referenced_before;
+        bool refuses;
+        during interruption;  // after half the duration
+        bool moving_meanwhile;
+        bool referenced_after;
+    };
+    const std::vector<reference_case> cases{
+        {"at once", 0.0, false, false, during::nothing, false, true},
+        {"two seconds", 2.0, false, false, during::nothing, true, true},
+        {"again, keeping the flag meanwhile", 2.0, true, false, during::nothing, true, true},
+        {"stopped", 2.0, false, false, during::stop, true, false},
+        {"a move instead", 2.0, false, false, during::move, true, false},
+        {"refusing stage", 2.0, false, true, during::nothing, false, false},
+        {"refusing stage, at once", 0.0, false, true, during::nothing, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::world fresh{1, sim::default_sample(), clock.function()};
+        fresh.stage_append(0, 1e-3, false);
+        fresh.stage_commit();
+        clock.advance(1.0);
+        if (c.referenced_before) fresh.stage_reference_search();
+        fresh.set_stage_reference_duration(c.duration);
+        fresh.set_stage_refuses_moves(c.refuses);
+        const auto before = fresh.stage_position();
+
+        fresh.stage_reference_search();
+        EXPECT_EQ(fresh.stage_moving(), c.moving_meanwhile);
+        EXPECT_EQ(fresh.stage_commits_in_progress(), 0);
+        clock.advance(c.duration / 2);
+        EXPECT_EQ(fresh.stage_referenced(), c.referenced_before || (c.duration == 0.0 && !c.refuses));
+        if (c.interruption == during::stop) fresh.stage_stop();
+        if (c.interruption == during::move) {
+            fresh.stage_append(1, 1e-3, false);
+            fresh.stage_commit();
+            EXPECT_EQ(fresh.stage_commits_in_progress(), 1);
+        }
+        clock.advance(c.duration / 2 - 1e-6);
+        EXPECT_EQ(fresh.stage_moving(), c.moving_meanwhile && c.interruption == during::nothing);
+        clock.advance(1.0);
+        EXPECT_FALSE(fresh.stage_moving());
+        EXPECT_EQ(fresh.stage_referenced(), c.referenced_after || c.referenced_before);
+        if (c.interruption != during::move) {
+            EXPECT_EQ(fresh.stage_position(), before);
+        }
+    }
+}
+
 // --------------------------------------------------------- approach motor
 
 struct motor_case {
