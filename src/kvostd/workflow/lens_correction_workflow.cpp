@@ -18,7 +18,7 @@ bool lens_correction_workflow::running() const {
     return impl_->state() == lens_correction_workflow_common::state::running;
 }
 
-bool lens_correction_workflow::calibrated() const { return idle() && impl_->has_result(); }
+bool lens_correction_workflow::calibrated() const { return impl_->calibrated(); }
 
 const cv::Mat& lens_correction_workflow::preview_image() const { return impl_->preview_image(); }
 
