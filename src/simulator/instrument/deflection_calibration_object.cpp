@@ -120,8 +120,17 @@ void deflection_calibration_object::measure() {
     const int count = std::max(0, setting("NumberOfCurves").toInt());
     const int used = std::clamp(setting("NumberOfCurvesUsed").toInt(), 0, count);
     const double percent = std::clamp(setting("PercentOfCurveUsed").toDouble(), 1.0, 100.0);
+    // The evaluated part is the last PercentOfCurveUsed percent of the
+    // samples where the tip presses on the sample: a line through free-air
+    // samples as well would not be the contact slope.
     const std::size_t n = curve.forward.travel.size();
-    const std::size_t first = n - std::max<std::size_t>(2, static_cast<std::size_t>(std::lround(n * percent / 100.0)));
+    const std::size_t contact_begin =
+        static_cast<std::size_t>(std::find_if(curve.forward.travel.begin(), curve.forward.travel.end(),
+                                              [&](double travel) { return travel > ramp.start_gap; }) -
+                                 curve.forward.travel.begin());
+    const std::size_t in_contact = n - std::min(contact_begin, n - 2);
+    const std::size_t first =
+        n - std::clamp<std::size_t>(static_cast<std::size_t>(std::lround(in_contact * percent / 100.0)), 2, in_contact);
     const std::int64_t run =
         server().calibration().deflection([](deflection_calibration_state& d) { return d.number; });
     std::vector<double> sensitivities;

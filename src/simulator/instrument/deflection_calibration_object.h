@@ -9,7 +9,8 @@
 // spectroscopy at the tip's point, 55 % of RangeForward above the surface,
 // in detector volts of the true cantilever; the sensitivity of each is the
 // slope (m of z per V) of a line through the last PercentOfCurveUsed percent
-// of its forward samples, where the tip presses on the sample. The results,
+// of its forward samples in contact, where the tip presses on the sample
+// (never fewer than two). The results,
 // over the last NumberOfCurvesUsed curves, are in the controller's unit, ten
 // times m/V: on a stiff sample the true sensitivity, on a soft one too large
 // (the indentation adds to the deflection), as on a real instrument.

@@ -332,4 +332,27 @@ TEST(instrument_sim_deflection_calibration, SensitivityFromTheContactSlope) {
     EXPECT_GT(averages[1], 1.1 * averages[0]);
 }
 
+TEST(instrument_sim_deflection_calibration, UsesOnlyTheContactPartOfEachCurve) {
+    // More of each curve asked for than the tip spends in contact: the free
+    // part before the contact is left out of the slope.
+    struct part_case {
+        int percent;
+        double range;
+    };
+    for (const auto& c : {part_case{30, 1e-6}, part_case{70, 5e-7}, part_case{100, 5e-7}}) {
+        SCOPED_TRACE(std::to_string(c.percent) + " % of " + std::to_string(c.range) + " m");
+        sim_controller sim(1, uniform(10e9));
+        sim.world.set_cantilever({0.08, 17e3, 30.0, 5e-8, 20e-9});
+        sim.put("DeflectionCalibration", "NumberOfCurves", 5);
+        sim.put("DeflectionCalibration", "NumberOfCurvesUsed", 4);
+        sim.put("DeflectionCalibration", "PercentOfCurveUsed", c.percent);
+        sim.put("DeflectionCalibration", "RangeForward", c.range);
+        sim.put("DeflectionCalibration", "DataPointsForward", 2400);
+        sim.call("DeflectionCalibration", "Start");
+        sim.advance_until([&] { return sim.get("DeflectionCalibration", "State").toInt() == 0; }, 0.25);
+        EXPECT_NEAR(sim.call("DeflectionCalibration", "GetResults_AvgDef").toDouble(), 5e-7, 0.02 * 5e-7);
+        EXPECT_LT(sim.call("DeflectionCalibration", "GetResults_StdDeviationPercent").toDouble(), 2.0);
+    }
+}
+
 }  // namespace
