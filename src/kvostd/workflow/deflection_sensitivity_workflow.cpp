@@ -19,8 +19,8 @@
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
+#include "kvostd/util/stream_text.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow_impl.h"
-#include "kvostd/workflow/sanity_check_common.h"
 
 namespace kelvora::kvostd::workflow {
 
@@ -64,7 +64,7 @@ std::int32_t deflection_withdraw_steps(double distance) {
 }
 
 std::string deflection_mode_text(controller::zcontroller_accessor::force_unit_mode_type mode) {
-    return std::to_string(static_cast<int>(mode));
+    return util::stream_text(static_cast<int>(mode));
 }
 
 }  // namespace
@@ -153,9 +153,9 @@ void deflection_sensitivity_workflow_impl::abort() {
 void deflection_sensitivity_workflow_impl::read_properties() {
     auto& current = properties_.current_deflection_sensitivity_;
     current.set_value(scan_head_core_.current_deflection() / controller_deflection_scale, true);
-    util::log_debug(deflection_sensitivity_impl_logger,
-                    "read_properties() properties_.current_deflection_sensitivity_ " +
-                        sanity_check_common::stream_text(current.get_value()));
+    util::log_debug(
+        deflection_sensitivity_impl_logger,
+        "read_properties() properties_.current_deflection_sensitivity_ " + util::stream_text(current.get_value()));
 
     auto& dc = deflection_calibration_;
     auto& parameters = properties_.calibration_parameters_;
@@ -449,7 +449,7 @@ void deflection_sensitivity_workflow_impl::on_calibration_finished() {
 
 void deflection_sensitivity_workflow_impl::on_current_deflection_sensitivity_changed(double sensitivity) {
     util::log(util::log_level::info, deflection_sensitivity_impl_logger,
-              "current_deflection_sensitivity_ changed: " + sanity_check_common::stream_text(sensitivity));
+              "current_deflection_sensitivity_ changed: " + util::stream_text(sensitivity));
     scan_head_core_.current_deflection(sensitivity * controller_deflection_scale);
     calibrated_ = true;
     on_calibrated_changed_.emit();
