@@ -12,6 +12,7 @@
 #include <opencv2/core/types.hpp>
 
 #include "kvostd/app_framework/workflow_module_base.h"
+#include "kvostd/camera/camera_device.h"
 #include "kvostd/camera/lens_correction.h"
 #include "tolvo/sigslot_unorderedslots.h"
 
@@ -81,9 +82,20 @@ public:
     explicit lens_correction_workflow(core::stage_core& stage);
     ~lens_correction_workflow() override;
 
+    // Starts a calibration on the device; the device is kept also when a run
+    // goes on already (the start is then ignored). Throws std::runtime_error
+    // "Selected camera_device does not support lens correction " + the
+    // device's name for a device without lens correction.
+    void start(camera::camera_device device);
+    // Ends a run as aborted; nothing while idle or aborting.
+    void abort();
+    // The settings and, once calibrated(), the result.
+    lens_correction_workflow_common::properties& properties();
+
     bool idle() const;
-    // False while the distortion is calculated.
+    // Also while aborting; false while the distortion is calculated.
     bool running() const;
+    // Idle, and the last run ended with an accepted result.
     bool calibrated() const;
     // Valid as long as the workflow.
     const cv::Mat& preview_image() const;

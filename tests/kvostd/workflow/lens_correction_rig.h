@@ -117,7 +117,8 @@ private:
 };
 
 struct lens_correction_rig {
-    explicit lens_correction_rig(double speed = 50.0)
+    // Without the workflow for tests of the module, which makes its own.
+    explicit lens_correction_rig(double speed = 50.0, bool with_workflow = true)
         : time(std::make_shared<kelvora::kvostd::mt::scaled_time_source>(speed)) {
         lens_rig_cameras::device_table::instance().detach_all();
         server->calls().enable(true);
@@ -134,7 +135,7 @@ struct lens_correction_rig {
         device = std::make_shared<kelvora::kvostd::camera::device::vexa_vizo_overview>(info);
         camera = kelvora::kvostd::camera::camera_device(device);
         stream(info);
-        workflow = std::make_unique<kelvora::kvostd::workflow::lens_correction_workflow_impl>(stage);
+        if (with_workflow) workflow = std::make_unique<kelvora::kvostd::workflow::lens_correction_workflow_impl>(stage);
         server->calls().clear();
         kelvora::platform::camera_grabber::grabber::calls().clear();
     }

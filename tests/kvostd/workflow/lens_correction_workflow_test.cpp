@@ -1,6 +1,7 @@
 // The lens correction over the simulated stage and the simulated overview
 // camera picturing a chessboard (lens_correction_rig.h), on scaled time.
 
+#include "kvostd/workflow/lens_correction_workflow.h"
 #include "kvostd/workflow/lens_correction_workflow_impl.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,19 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kvostd/camera/device/vexa_vizo_side.h"
 #include "kvostd/workflow/lens_correction_rig.h"
 #include "support/logged_records.h"
 #include "support/thrown_text.h"
@@ -506,4 +510,72 @@ TEST(lens_correction_workflow, views_are_refined_on_the_frame_as_it_came_not_on_
     cv::split(workflow.preview_image(), channels);
     ASSERT_EQ(channels.size(), 3u);
     EXPECT_GT(cv::norm(channels[0], channels[1], cv::NORM_INF), 50.0);
+}
+
+TEST(lens_correction_workflow, the_module_forwards_and_answers_from_the_machine_state) {
+    lens_correction_rig rig(20.0, false);
+    wf::lens_correction_workflow module(rig.stage);
+    rig.world.stage_reference_search();
+    auto block = module.signals_pi();
+    std::mutex mutex;
+    std::vector<int> states;
+    std::vector<std::int32_t> outcomes;
+    std::vector<std::pair<bool, bool>> idle_running_while_calculating;
+    auto on_state = block.on_state_changed.connect([&](lens_state s) {
+        std::lock_guard lock(mutex);
+        states.push_back(static_cast<int>(s));
+        if (s == lens_state::calculating) idle_running_while_calculating.emplace_back(module.idle(), module.running());
+    });
+    auto on_outcome = block.on_calibration_finished.connect([&](std::int32_t o) {
+        std::lock_guard lock(mutex);
+        outcomes.push_back(o);
+    });
+    auto seen = [&] {
+        std::lock_guard lock(mutex);
+        return std::make_pair(states, outcomes);
+    };
+
+    // A head camera has no lens correction: refused by its name, nothing else.
+    kelvora::kvostd::camera::property::focus_vexa_vizo_head_impl motor;
+    const auto side = cam::camera_device(std::make_shared<cam::device::vexa_vizo_side>(
+        cam::camera_info{cam::event_reason::connected, 3, "4b564f00001234S", "\\\\?\\usb#side",
+                         cam::camera_device_category::side_view},
+        &motor));
+    const auto slots_before = rig.frame_slots();
+    EXPECT_EQ(ozu_test::thrown_text<std::runtime_error>([&] { module.start(side); }),
+              "Selected camera_device does not support lens correction 4b564f00001234S");
+    EXPECT_TRUE(module.idle());
+    EXPECT_FALSE(module.running());
+    EXPECT_EQ(rig.frame_slots(), slots_before);
+
+    // A whole run of five views, calculated by OpenCV.
+    module.properties().frame_count = 5;
+    module.start(rig.camera);
+    EXPECT_TRUE(module.running());
+    EXPECT_FALSE(module.calibrated());
+    ASSERT_TRUE(ozu_test::eventually([&] { return seen().second.size() == 1; }, 120s));
+    ASSERT_TRUE(ozu_test::eventually([&] { return module.idle(); }));
+    EXPECT_EQ(seen().second, std::vector<std::int32_t>{1});
+    EXPECT_TRUE(module.calibrated());
+    EXPECT_GT(module.properties().result.projection_error, 0.0);
+    EXPECT_LE(module.properties().result.projection_error, 2.0);
+    EXPECT_EQ(idle_running_while_calculating, (std::vector<std::pair<bool, bool>>{{false, false}}));
+    EXPECT_EQ(&module.preview_image(), &module.preview_image());
+    EXPECT_FALSE(module.preview_image().empty());
+
+    // A new run: not calibrated while it runs; an abort keeps it running
+    // until the machine is idle again.
+    module.properties().frame_count = 1000;
+    module.start(rig.camera);
+    EXPECT_FALSE(module.calibrated());
+    ASSERT_TRUE(ozu_test::eventually([&] { return module.properties().captured_frames.load() >= 1; }));
+    module.abort();
+    EXPECT_TRUE(module.running());
+    EXPECT_FALSE(module.idle());
+    ASSERT_TRUE(ozu_test::eventually([&] { return seen().second.size() == 2; }));
+    EXPECT_TRUE(module.idle());
+    EXPECT_FALSE(module.running());
+    EXPECT_FALSE(module.calibrated());
+    EXPECT_EQ(seen().first, (std::vector<int>{1, 2, 0, 1, 0}));
+    EXPECT_EQ(seen().second, (std::vector<std::int32_t>{1, 2}));
 }
