@@ -2,7 +2,6 @@
 // make every program that links the library load their hundred-odd libraries at start)
 #include "kvostd/util/experiment_image.h"
 
-#include <cmath>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -71,20 +70,6 @@ bool file_exists(const fs::path& path) {
 }
 
 }  // namespace
-
-experiment_image::experiment_image(const cv::Mat& frame, const experiment_image_data& data)
-    : system_key_(data.system_key),
-      origin_(data.origin),
-      end_(data.end),
-      size_{std::abs(data.end.x - data.origin.x), std::abs(data.end.y - data.origin.y)},
-      meter_per_pixel_{size_.x / frame.cols, size_.y / frame.rows} {
-    frame.copyTo(frame_);
-}
-
-std::shared_ptr<experiment_image> experiment_image::create(const cv::Mat& frame, const system_key_type& key,
-                                                           const point& origin, const point& end) {
-    return std::shared_ptr<experiment_image>(new experiment_image(frame, {key, origin, end}));
-}
 
 void experiment_image::check_path(const fs::path& folder) {
     std::error_code error;
