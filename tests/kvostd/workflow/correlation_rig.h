@@ -14,11 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvostd/camera/camera_device.h"
@@ -34,6 +36,7 @@
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/core/stage_core.h"
 #include "kvostd/mt/time_source.h"
+#include "kvostd/util/coordinates_transformer.h"
 #include "kvostd/util/uri.h"
 #include "platform/automation/server_registry.h"
 #include "platform/camera_grabber/frame_source.h"
@@ -71,6 +74,29 @@ inline wc::camera_optics wide_overview_optics() {
     optics.field_width = 0.032;
     optics.k1 = optics.k2 = 0.0;
     return optics;
+}
+
+// Where the wide overview's full format (2592 x 1944) shows the sample
+// origin at `pixel`: the stage position (metres) that puts it there. The
+// camera draws stage +x to the right and +y upwards, its view centred on
+// the pixel grid.
+inline image_point wide_overview_stage_of(const image_point& pixel) {
+    const double ppm = 2592 / 0.032;
+    return {(pixel.x - 1295.5) / ppm, (971.5 - pixel.y) / ppm};
+}
+
+// Both maps between the lens and the stage system, as the wide overview's
+// full format draws the world.
+inline void add_wide_overview_maps(core::coordinates_core& coordinates, const core::system_key& lens,
+                                   const core::system_key& stage) {
+    const image_point a{0, 0}, b{2592, 0}, c{0, 1944};
+    const auto sa = wide_overview_stage_of(a), sb = wide_overview_stage_of(b), sc = wide_overview_stage_of(c);
+    auto forward = std::make_unique<kelvora::kvostd::util::coordinates_transformer>(a, b, c, sa, sb, sc);
+    auto backward = std::make_unique<kelvora::kvostd::util::coordinates_transformer>(sa, sb, sc, a, b, c);
+    ASSERT_TRUE(forward->calculate());
+    ASSERT_TRUE(backward->calculate());
+    coordinates.add(lens, stage, std::move(forward));
+    coordinates.add(stage, lens, std::move(backward));
 }
 
 // Draws the world camera's frames and notes, per frame, whether the stage
@@ -215,6 +241,27 @@ struct correlation_rig {
             }
         }
         return commands;
+    }
+
+    // The (axis, direction) of every jog the stage was sent while `body` ran.
+    std::vector<std::pair<int, double>> jogs_while(const std::function<void()>& body) {
+        server->calls().clear();
+        body();
+        std::vector<std::pair<int, double>> jogs;
+        for (const auto& call : server->calls().entries())
+            if (call.object == QStringLiteral("Stage") && call.member == QStringLiteral("AppendToMoveTransaction"))
+                jogs.emplace_back(call.arguments.at(0).toInt(), call.arguments.at(1).toDouble());
+        return jogs;
+    }
+
+    // How often the stage's member was called while `body` ran.
+    int stage_calls_while(const char* member, const std::function<void()>& body) {
+        server->calls().clear();
+        body();
+        int n = 0;
+        for (const auto& call : server->calls().entries())
+            n += call.object == QStringLiteral("Stage") && call.member == QString::fromLatin1(member);
+        return n;
     }
 
     // Millimetres with three decimals: readings carry encoder noise.

@@ -115,25 +115,6 @@ struct lens_fixture {
     cam::camera_device camera;
 };
 
-std::vector<std::string> messages_of(const std::vector<ozu_test::log_record>& records, const std::string& logger,
-                                     log_level level) {
-    std::vector<std::string> texts;
-    for (const auto& r : records)
-        if (r.logger_name == logger && r.level == level) texts.push_back(r.message);
-    return texts;
-}
-
-// The (axis, direction) of every jog sent while `body` ran.
-std::vector<std::pair<int, double>> jogs_while(correlation_rig& rig, const std::function<void()>& body) {
-    rig.server->calls().clear();
-    body();
-    std::vector<std::pair<int, double>> jogs;
-    for (const auto& call : rig.server->calls().entries())
-        if (call.object == QStringLiteral("Stage") && call.member == QStringLiteral("AppendToMoveTransaction"))
-            jogs.emplace_back(call.arguments.at(0).toInt(), call.arguments.at(1).toDouble());
-    return jogs;
-}
-
 // The numbers of a text such as "move 1.000, -2.500, 0.000".
 std::vector<double> numbers_in(const std::string& text) {
     std::vector<double> numbers;
@@ -147,13 +128,6 @@ std::vector<double> numbers_in(const std::string& text) {
         if (number >> value) numbers.push_back(value);
     }
     return numbers;
-}
-
-int stage_calls_named(correlation_rig& rig, const char* member) {
-    int n = 0;
-    for (const auto& call : rig.server->calls().entries())
-        n += call.object == QStringLiteral("Stage") && call.member == QString::fromLatin1(member);
-    return n;
 }
 
 cam::camera_device unopened_overview() {
@@ -240,7 +214,7 @@ TEST(LensStageCorrelation, FrameHandlerDetectionAndJogsWhileIdleAndWhatARunIgnor
     } jog_cases[] = {{0, {{0, 1.0}}}, {1, {{0, -1.0}}}, {2, {{1, 1.0}}}, {3, {{1, -1.0}}},
                      {4, {{2, 1.0}}}, {5, {{2, -1.0}}}, {6, {}},         {-1, {}}};
     for (const auto& c : jog_cases)
-        EXPECT_EQ(jogs_while(f.rig, [&] { workflow.stage_move(c.direction); }), c.jogs) << "direction " << c.direction;
+        EXPECT_EQ(f.rig.jogs_while([&] { workflow.stage_move(c.direction); }), c.jogs) << "direction " << c.direction;
     for (const char* member : {"AppendToMoveTransaction", "CommitMoveTransaction", "ClearMoveTransaction"})
         f.rig.server->faults().ignore_calls("Stage", member, false);
 
@@ -255,10 +229,8 @@ TEST(LensStageCorrelation, FrameHandlerDetectionAndJogsWhileIdleAndWhatARunIgnor
     workflow.enable_object_detection(true);
     ASSERT_TRUE(probe.two_more_frames());
     EXPECT_EQ(probe.last_seen(), 0u);
-    EXPECT_TRUE(jogs_while(f.rig, [&] { workflow.stage_move(1); }).empty());
-    f.rig.server->calls().clear();
-    workflow.stage_stop();
-    EXPECT_EQ(stage_calls_named(f.rig, "Stop"), 1);
+    EXPECT_TRUE(f.rig.jogs_while([&] { workflow.stage_move(1); }).empty());
+    EXPECT_EQ(f.rig.stage_calls_while("Stop", [&] { workflow.stage_stop(); }), 1);
 
     // A manual abort returns to idle without a failure.
     workflow.abort();
@@ -321,7 +293,7 @@ TEST(LensStageCorrelation, ManualProcedureStepsTheStageAndStoresTheMapsOfTheClic
 
     ASSERT_TRUE(log.wait_for(impl_logger, log_level::debug, "sm_manual_done_a() image_pixel_size: "));
     std::vector<std::string> names;
-    for (const auto& text : messages_of(log.records(), impl_logger, log_level::debug))
+    for (const auto& text : ozu_test::messages(log.records(), impl_logger, log_level::debug))
         if (text.rfind("sm_manual_done_a() ", 0) == 0) names.push_back(text.substr(19, text.find(':') - 19));
     EXPECT_EQ(names, (std::vector<std::string>{"stage_zero", "stage_position", "image_root", "image_size",
                                                "image_center", "stage_image_root", "stage_image_size",
@@ -370,7 +342,7 @@ TEST(LensStageCorrelation, ManualEvaluationWithoutAMapStillReportsDoneAndNeverFa
                 impl.sm_manual_done_a();
             }
             ASSERT_TRUE(log.wait_for(impl_logger, log_level::error, "video_stage_calibration_workflow"));
-            errors = messages_of(log.drain(), impl_logger, log_level::error);
+            errors = ozu_test::messages(log.drain(), impl_logger, log_level::error);
         }
         EXPECT_EQ(errors, std::vector<std::string>{c.error});
         EXPECT_EQ(done.load(), 1);
@@ -557,7 +529,7 @@ TEST(LensStageCorrelation, AFailedOrAbortedAutomaticRunMovesToTheSecurePositionA
         EXPECT_EQ(tail[3], "move 0.000, 0.000, 0.000");
         EXPECT_EQ(tail[4], "speed 70");
         EXPECT_EQ(std::count(commands.begin(), commands.end(), "move 15.000, 0.000, 0.000 relative"), 0);
-        const auto lines = messages_of(
+        const auto lines = ozu_test::messages(
             log.drain(), c.logger, c.logger == "lens_stage_correlation_workflow" ? log_level::debug : log_level::error);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1);
     }
@@ -582,9 +554,9 @@ TEST(LensStageCorrelation, TeardownEndsTheWaitForATrackingFrameAtOnce) {
     ozu_test::must_return("the workflow's teardown", [&] { workflow.reset(); });
     EXPECT_LT(mt::now() - before, wf::lens_stage_correlation_workflow_impl::frame_wait_limit);
     const auto records = log.drain();
-    EXPECT_EQ(messages_of(records, impl_logger, log_level::warning),
+    EXPECT_EQ(ozu_test::messages(records, impl_logger, log_level::warning),
               std::vector<std::string>{"on_next_camera_frame() interrupted by shutdown"});
-    EXPECT_TRUE(messages_of(records, impl_logger, log_level::error).empty());
+    EXPECT_TRUE(ozu_test::messages(records, impl_logger, log_level::error).empty());
 }
 
 TEST(LensStageCorrelation, TransformationsComeFromTheFirstThreePairsOrAreNotStoredAtAll) {
@@ -628,21 +600,6 @@ TEST(LensStageCorrelation, TransformationsComeFromTheFirstThreePairsOrAreNotStor
     }
 }
 
-// Both maps of the wide overview's full format as the camera draws them.
-void add_wide_overview_maps(core::coordinates_core& coordinates, const core::system_key& lens) {
-    const double ppm = 2592 / 0.032;
-    const auto stage_of = [&](image_point p) { return image_point{(p.x - 1295.5) / ppm, (971.5 - p.y) / ppm}; };
-    const image_point a{0, 0}, b{2592, 0}, c{0, 1944};
-    auto forward = std::make_unique<kelvora::kvostd::util::coordinates_transformer>(a, b, c, stage_of(a), stage_of(b),
-                                                                                    stage_of(c));
-    auto backward = std::make_unique<kelvora::kvostd::util::coordinates_transformer>(stage_of(a), stage_of(b),
-                                                                                     stage_of(c), a, b, c);
-    ASSERT_TRUE(forward->calculate());
-    ASSERT_TRUE(backward->calculate());
-    coordinates.add(lens, stage_key, std::move(forward));
-    coordinates.add(stage_key, lens, std::move(backward));
-}
-
 TEST(LensStageCorrelation, MoveToCenterShiftsTheClickedFeatureOntoTheCantileverOrThePictureCentre) {
     const image_point clicked{1500, 800};
     enum class ends { moved, cannot_transform, movement_in_progress };
@@ -675,7 +632,7 @@ TEST(LensStageCorrelation, MoveToCenterShiftsTheClickedFeatureOntoTheCantileverO
         SCOPED_TRACE(c.name);
         lens_fixture f;
         f.use_camera(wide_overview_optics());
-        if (c.map) add_wide_overview_maps(f.rig.coordinates, f.lens());
+        if (c.map) add_wide_overview_maps(f.rig.coordinates, f.lens(), stage_key);
         if (c.cantilever) f.rig.coordinates.position_for(core::cantilever_element_key, stage_key, *c.cantilever);
         if (c.before) c.before(f);
         ozu_test::log_watch log;
@@ -689,7 +646,7 @@ TEST(LensStageCorrelation, MoveToCenterShiftsTheClickedFeatureOntoTheCantileverO
             log.wait_for(impl_logger, c.end == ends::cannot_transform ? log_level::error : log_level::debug, awaited));
         const auto records = log.drain();
         std::vector<std::vector<double>> moves;
-        for (const auto& text : messages_of(records, "positioning_core_impl", log_level::debug))
+        for (const auto& text : ozu_test::messages(records, "positioning_core_impl", log_level::debug))
             if (text.rfind("move_retry() position: ", 0) == 0) moves.push_back(numbers_in(text));
         // Only a move of its own counts: the positioning core's running move
         // began before the watch.
@@ -708,7 +665,7 @@ TEST(LensStageCorrelation, MoveToCenterShiftsTheClickedFeatureOntoTheCantileverO
         EXPECT_NEAR(moves[0][0], target.x, 1e-12);
         EXPECT_NEAR(moves[0][1], target.y, 1e-12);
         std::string done_line;
-        for (const auto& text : messages_of(records, impl_logger, log_level::debug))
+        for (const auto& text : ozu_test::messages(records, impl_logger, log_level::debug))
             if (text.find("moving succesfully done x:") != std::string::npos) done_line = text;
         EXPECT_EQ(done_line, kelvora::kvostd::util::stream_text(
                                  "lens_stage_correlation_workflow_impl::move_to_center() moving succesfully done x:",
