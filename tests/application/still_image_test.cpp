@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -166,16 +167,19 @@ struct still_bench : ozu_test::simulated_controller_host {
         const auto list = automated().spec_maps();
         return list ? list->size() : 0u;
     }
+    workflow::automated_spec_workflow_impl& automated_impl() {
+        return (automated().*(&ozu_test::automated_spec_probe::impl))();
+    }
     // The automated workflow's machine walks with quiet bodies, so that it
     // stands in a run without touching the instrument.
     void run_starts() {
-        auto& impl = (automated().*(&ozu_test::automated_spec_probe::impl))();
+        auto& impl = automated_impl();
         ozu_test::bind_quiet_bodies(impl.machine());
         impl.process(workflow::automated_spec_workflow_sm::start_e{});
         ASSERT_TRUE(automated().running());
     }
     void run_ends() {
-        auto& impl = (automated().*(&ozu_test::automated_spec_probe::impl))();
+        auto& impl = automated_impl();
         impl.process(workflow::automated_spec_workflow_sm::abort_e{});
         impl.process(workflow::automated_spec_workflow_sm::cleanup_done_e{});
         ASSERT_TRUE(automated().idle());
@@ -189,6 +193,37 @@ struct still_bench : ozu_test::simulated_controller_host {
     std::unique_ptr<still_recording_view> view = std::make_unique<still_recording_view>(notes);
 };
 
+// Holds the automated workflow's worker while a change is made: what the
+// change tells the view at once and what the tasks it posts tell it later (the
+// stage going to a first grid moves the cantilever on the picture) are then
+// checked apart and in order, whatever the threads' timing.
+class still_worker_gate {
+public:
+    explicit still_worker_gate(workflow::automated_spec_workflow_impl& impl) : impl_(impl) {
+        impl_.post([closed = opened_.get_future().share()] { closed.wait(); });
+    }
+    ~still_worker_gate() { open(); }
+    still_worker_gate(const still_worker_gate&) = delete;
+    still_worker_gate& operator=(const still_worker_gate&) = delete;
+
+    // True once every task posted while the gate was shut has run.
+    bool open_and_settle() {
+        open();
+        return ozu_test::posted_tasks_done(impl_);
+    }
+
+private:
+    void open() {
+        if (open_) return;
+        open_ = true;
+        opened_.set_value();
+    }
+
+    workflow::automated_spec_workflow_impl& impl_;
+    std::promise<void> opened_;
+    bool open_ = false;
+};
+
 TEST(still_image, every_workflow_change_reaches_the_view_once_with_its_values) {
     still_bench bench;
     bench.view->init(bench.session);
@@ -200,10 +235,18 @@ TEST(still_image, every_workflow_change_reaches_the_view_once_with_its_values) {
         const char* name;
         std::function<void()> change;
         std::vector<std::string> told;
+        // Told later, by what the change posted to the workflow's worker.
+        std::vector<std::string> told_after = {};
     };
     const std::vector<change_case> cases = {
-        // One refresh per signal: adding also drops the selection.
-        {"a grid added", [&] { automated.add_grid(100.0, 100.0, still_picture_system); }, {"grids", "grids"}},
+        // One refresh per signal: adding also drops the selection. The stage
+        // then goes to the only grid, which moves the cantilever on the
+        // picture: to the origin, as this bench has no cantilever mark.
+        {"a grid added",
+         [&] { automated.add_grid(100.0, 100.0, still_picture_system); },
+         {"grids", "grids"},
+         {"position 0 0"}},
+        // The stage goes to the same grid again: the cantilever stays.
         {"the list replaced",
          [&] {
              automated.spec_maps(
@@ -234,8 +277,11 @@ TEST(still_image, every_workflow_change_reaches_the_view_once_with_its_values) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        still_worker_gate gate(bench.automated_impl());
         c.change();
         EXPECT_EQ(bench.notes->taken(), c.told);
+        ASSERT_TRUE(gate.open_and_settle());
+        EXPECT_EQ(bench.notes->taken(), c.told_after);
     }
     EXPECT_EQ(bench.grid_count(), 0u);
     ASSERT_EQ(bench.notes->last_image, picture);
