@@ -8,12 +8,31 @@
 namespace kelvora::kvoqt::ui {
 namespace {
 
-// A plain cast of a double outside [0, 2^64) is undefined behaviour.
-std::uint64_t unsigned_count_from_edit(double value) {
-    constexpr double two_to_the_64 = 18446744073709551616.0;
+// A plain cast of a double outside the range of the count is undefined
+// behaviour.
+template <class Count>
+Count unsigned_count_from_edit(double value) {
+    // 2^32 or 2^64, exact as a double.
+    constexpr double past_the_largest = 2.0 * static_cast<double>(Count{1} << (std::numeric_limits<Count>::digits - 1));
     if (!(value > 0.0)) return 0;  // NaN too
-    if (value >= two_to_the_64) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(value);
+    if (value >= past_the_largest) return std::numeric_limits<Count>::max();
+    return static_cast<Count>(value);
+}
+
+template <class Count, class Property>
+void bind_count_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit, Property& property,
+                          int precision, bool limits) {
+    if (limits) {
+        edit->set_minimum(static_cast<double>(property.validate(0)));
+        edit->set_maximum(static_cast<double>(property.validate(std::numeric_limits<Count>::max())));
+    }
+    connections.add(
+        property.value_changed().connect([edit](Count value) { edit->set_value(static_cast<double>(value), false); }));
+    connections.add(edit->connect_value_changed(
+        [&property](double value) { property.set_value(unsigned_count_from_edit<Count>(value), true); }));
+    edit->set_precision(precision, false);
+    edit->set_unit(property.get_unit(), false);
+    edit->set_value(static_cast<double>(property.get_value()), false);
 }
 
 }  // namespace
@@ -33,18 +52,21 @@ void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line
 }
 
 void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit,
-                        sci_uint64_property& property, int precision, bool limits) {
-    if (limits) {
-        edit->set_minimum(static_cast<double>(property.validate(0)));
-        edit->set_maximum(static_cast<double>(property.validate(std::numeric_limits<std::uint64_t>::max())));
-    }
-    connections.add(property.value_changed().connect(
-        [edit](std::uint64_t value) { edit->set_value(static_cast<double>(value), false); }));
-    connections.add(edit->connect_value_changed(
-        [&property](double value) { property.set_value(unsigned_count_from_edit(value), true); }));
+                        sci_unitless_double_property& property, int precision) {
+    connections.add(property.value_changed().connect([edit](double value) { edit->set_value(value, false); }));
+    connections.add(edit->connect_value_changed([&property](double value) { property.set_value(value, true); }));
     edit->set_precision(precision, false);
-    edit->set_unit(property.get_unit(), false);
-    edit->set_value(static_cast<double>(property.get_value()), false);
+    edit->set_value(property.get_value(), false);
+}
+
+void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit,
+                        sci_uint32_property& property, int precision, bool limits) {
+    bind_count_line_edit<std::uint32_t>(connections, edit, property, precision, limits);
+}
+
+void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit,
+                        sci_uint64_property& property, int precision, bool limits) {
+    bind_count_line_edit<std::uint64_t>(connections, edit, property, precision, limits);
 }
 
 }  // namespace kelvora::kvoqt::ui

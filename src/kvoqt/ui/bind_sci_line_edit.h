@@ -12,11 +12,14 @@
 // the property's precision, unit and value afterwards, with no signal sent on
 // either side.
 //
-// Counts live in unsigned 64-bit properties. The edit holds a double, so an
-// entry reaches such a property with its fraction dropped, and an entry the
-// type cannot hold is saturated: NaN and negatives give 0, anything at or
-// above 2^64 gives the largest count (the edit's upper limit, 2^64 as a
-// double, lies just past it).
+// Counts live in unsigned 32-bit or 64-bit properties. The edit holds a
+// double, so an entry reaches such a property with its fraction dropped, and
+// an entry the type cannot hold is saturated: NaN and negatives give 0,
+// anything at or above 2^32 (2^64) gives the largest count. A wrap to the low
+// bits would turn 1e12 into 3567587328, and the plain cast is undefined.
+//
+// A double without a unit (a factor) is bound without unit and without
+// limits: the edit keeps the limits it has.
 
 #include <cstdint>
 #include <string>
@@ -30,11 +33,20 @@ class sci_line_edit_qt;
 
 using sci_double_property = kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<double>,
                                                             kvostd::util::sci_property_element_unit<std::string>>;
+using sci_unitless_double_property = kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<double>>;
+using sci_uint32_property = kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<std::uint32_t>,
+                                                            kvostd::util::sci_property_element_unit<std::string>>;
 using sci_uint64_property = kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<std::uint64_t>,
                                                             kvostd::util::sci_property_element_unit<std::string>>;
 
 void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit,
                         sci_double_property& property, int precision, bool limits);
+void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit,
+                        sci_unitless_double_property& property, int precision);
+// Explicit fixed-width types, no template: the two count overloads must stay
+// apart on every data model.
+void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit,
+                        sci_uint32_property& property, int precision, bool limits);
 void bind_sci_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit,
                         sci_uint64_property& property, int precision, bool limits);
 

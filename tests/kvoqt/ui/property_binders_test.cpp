@@ -1,13 +1,16 @@
-// The binders of counts and of enumerations: an unsigned 64-bit property on a
-// scientific line edit, and an index property on a combo box.
+// The binders of counts, switches and enumerations: unsigned 64-bit and
+// 32-bit properties on a scientific line edit, a bool property on a check
+// box, and enumeration properties on a combo box by index and by item data.
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvoqt/ui/bind_check_and_combo_box.h"
 #include "kvoqt/ui/bind_sci_line_edit.h"
 #include "kvoqt/ui/connect_qcombo_box.h"
 #include "kvoqt/ui/sci_line_edit_qt.h"
@@ -277,6 +281,224 @@ TEST_F(ComboBoxBinderTest, ClearingTheListOrDestroyingTheBoxEndsTheBinding) {
         ozu_test::process_pending_events();
     });
     EXPECT_TRUE(ozu_test::messages(logged, "connect_qcombo_box", log_level::error).empty());
+}
+
+// A 32-bit count on an edit: the limits its validator gives, the fraction
+// dropped, and entries the count cannot hold saturated.
+TEST_F(UnsignedLineEditBinderTest, CountsOf32BitsTakeTheirLimitsAndSaturate) {
+    const auto one_to_512 = [](std::uint32_t v) { return std::clamp<std::uint32_t>(v, 1, 512); };
+    struct count_case {
+        const char* name;
+        std::function<std::uint32_t(std::uint32_t)> validator;
+        bool limits;
+        double minimum;
+        double maximum;
+        // Committed after binding; nothing when NaN.
+        double entry;
+        std::uint32_t stored;
+    };
+    const double nothing = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<count_case> cases = {
+        {"validator 0 to 1, capped at 512", one_to_512, true, 1.0, 512.0, nothing, 40},
+        {"no validator", nullptr, true, 0.0, 4294967295.0, nothing, 40},
+        {"12.7", nullptr, true, 0.0, 4294967295.0, 12.7, 12},
+        {"-3, limits off", nullptr, false, -5.0, 1e13, -3.0, 0},
+        {"1e12, limits off", nullptr, false, -5.0, 1e13, 1e12, 4294967295u},
+        {"2^32 - 0.5, limits off", nullptr, false, -5.0, 1e13, 4294967295.5, 4294967295u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tolvo::sigslot_scoped_connections bindings;
+        tolvo::sigslot_scoped_connections watches;
+        ui::sci_uint32_property count{40u, std::string("s")};
+        count.set_validator(c.validator);
+        std::vector<std::uint32_t> counts;
+        watches.add(count.value_changed().connect([&](std::uint32_t v) { counts.push_back(v); }));
+        edit_->set_minimum(-5.0);
+        edit_->set_maximum(1e13);
+        edit_values_.clear();
+
+        ui::bind_sci_line_edit(bindings, edit_, count, 2, c.limits);
+        EXPECT_EQ(edit_->sci().minimum(), c.minimum);
+        EXPECT_EQ(edit_->sci().maximum(), c.maximum);
+        EXPECT_EQ(edit_->text(), QStringLiteral("40 s"));
+        EXPECT_EQ(bindings.size(), 2u);
+        ozu_test::process_pending_events();
+        // Binding emits nothing on either side.
+        EXPECT_TRUE(edit_values_.empty());
+        EXPECT_TRUE(counts.empty());
+
+        if (std::isnan(c.entry)) continue;
+        commit(c.entry);
+        EXPECT_EQ(count.get_value(), c.stored);
+        EXPECT_EQ(counts, std::vector<std::uint32_t>{c.stored});
+        EXPECT_EQ(edit_->value(), static_cast<double>(c.stored));
+    }
+}
+
+// A check box whose state changes are recorded with their threads: Qt calls
+// checkStateSet for every setChecked, signals blocked or not.
+class thread_recording_check_box : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    std::vector<std::thread::id> state_set_threads;
+
+protected:
+    void checkStateSet() override {
+        state_set_threads.push_back(std::this_thread::get_id());
+        QCheckBox::checkStateSet();
+    }
+};
+
+class CheckBoxBinderTest : public ozu_test::widget_test {};
+
+TEST_F(CheckBoxBinderTest, ShowsThePropertyOnTheGuiThreadAndWritesTheOperatorsChangeOnce) {
+    struct check_case {
+        const char* name;
+        bool stored;
+        // Acts on the box and the property after binding.
+        std::function<void(thread_recording_check_box&, ui::sci_bool_property&, tolvo::sigslot_scoped_connections&)>
+            act;
+        bool checked;
+        std::vector<bool> signalled;
+    };
+    using box_type = thread_recording_check_box;
+    using property_type = ui::sci_bool_property;
+    using list_type = tolvo::sigslot_scoped_connections;
+    const std::vector<check_case> cases = {
+        {"bound to true", true, [](box_type&, property_type&, list_type&) {}, true, {}},
+        {"unchecked by the operator", true, [](box_type& b, property_type&, list_type&) { b.click(); }, false, {false}},
+        {"set to true on a worker",
+         false,
+         [](box_type&, property_type& p, list_type&) { run_on_binder_worker([&p] { p.set_value(true, true); }); },
+         true,
+         {true}},
+        {"set after the list was cleared",
+         false,
+         [](box_type&, property_type& p, list_type& l) {
+             l.clear();
+             run_on_binder_worker([&p] { p.set_value(true, true); });
+         },
+         false,
+         {true}},
+    };
+    const std::thread::id gui_thread = std::this_thread::get_id();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* box = new thread_recording_check_box(QStringLiteral("Enabled"), &window);
+        property_type property{c.stored};
+        std::vector<bool> signalled;
+        tolvo::sigslot_scoped_connections watches;
+        watches.add(property.value_changed().connect([&](bool v) { signalled.push_back(v); }));
+        int toggles = 0;
+        QObject::connect(box, &QAbstractButton::toggled, box, [&toggles] { ++toggles; });
+        tolvo::sigslot_scoped_connections bindings;
+
+        ui::bind_check_box(bindings, box, property);
+        EXPECT_EQ(box->isChecked(), c.stored);
+        EXPECT_EQ(bindings.size(), 1u);
+        toggles = 0;
+
+        c.act(*box, property, bindings);
+        ozu_test::process_events_until([&] { return box->isChecked() == c.checked; });
+        ozu_test::process_pending_events();
+        EXPECT_EQ(box->isChecked(), c.checked);
+        EXPECT_EQ(property.get_value(), c.signalled.empty() ? c.stored : c.signalled.back());
+        EXPECT_EQ(signalled, c.signalled);
+        // Only the operator's click toggles with signals open.
+        EXPECT_EQ(toggles, c.name == std::string("unchecked by the operator") ? 1 : 0);
+        for (const auto& thread : box->state_set_threads) EXPECT_EQ(thread, gui_thread);
+    }
+}
+
+// Entries "Internal" (0) and "External" (2), as the modulation axis offers
+// them, unless the case fills the box itself.
+class ComboBoxByDataBinderTest : public ozu_test::widget_test {};
+
+TEST_F(ComboBoxByDataBinderTest, SelectsByItemDataAndWritesTheChosenData) {
+    enum class axis : std::int32_t { internal = 0, medium = 1, external = 2 };
+    using property_type = ui::data_property<axis>;
+    struct data_case {
+        const char* name;
+        bool filled;
+        axis stored;
+        std::function<void(QComboBox&, property_type&)> act;
+        QString current;
+        axis value;
+        std::vector<axis> signalled;
+    };
+    const std::vector<data_case> cases = {
+        {"bound to 2", true, axis::external, [](QComboBox&, property_type&) {}, "External", axis::external, {}},
+        {"changed to 1, which no entry carries",
+         true,
+         axis::external,
+         [](QComboBox&, property_type& p) { p.set_value(axis::medium, true); },
+         "External",
+         axis::medium,
+         {axis::medium}},
+        {"changed to 0 on a worker",
+         true,
+         axis::external,
+         [](QComboBox&, property_type& p) { run_on_binder_worker([&p] { p.set_value(axis::internal, true); }); },
+         "Internal",
+         axis::internal,
+         {axis::internal}},
+        {"the operator chooses Internal",
+         true,
+         axis::external,
+         [](QComboBox& b, property_type&) { b.setCurrentIndex(0); },
+         "Internal",
+         axis::internal,
+         {axis::internal}},
+        {"empty at binding, then filled",
+         false,
+         axis::internal,
+         [](QComboBox& b, property_type&) {
+             b.addItem(QStringLiteral("External"), 2);
+             b.addItem(QStringLiteral("Internal"), 0);
+         },
+         "External",
+         axis::external,
+         {axis::external}},
+        {"cleared",
+         true,
+         axis::external,
+         [](QComboBox& b, property_type&) { b.clear(); },
+         "",
+         axis::internal,
+         {axis::internal}},
+    };
+    const std::thread::id gui_thread = std::this_thread::get_id();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* box = new QComboBox(&window);
+        if (c.filled) {
+            box->addItem(QStringLiteral("Internal"), 0);
+            box->addItem(QStringLiteral("External"), 2);
+        }
+        std::vector<std::thread::id> index_threads;
+        QObject::connect(box, qOverload<int>(&QComboBox::currentIndexChanged), box,
+                         [&] { index_threads.push_back(std::this_thread::get_id()); });
+        property_type property{c.stored};
+        std::vector<axis> signalled;
+        tolvo::sigslot_scoped_connections watches;
+        watches.add(property.value_changed().connect([&](axis v) { signalled.push_back(v); }));
+        tolvo::sigslot_scoped_connections bindings;
+
+        ui::bind_combo_box_by_data(bindings, box, property);
+        EXPECT_EQ(bindings.size(), 1u);
+        EXPECT_TRUE(signalled.empty());
+
+        c.act(*box, property);
+        ozu_test::process_events_until([&] { return box->currentText() == c.current; });
+        ozu_test::process_pending_events();
+        EXPECT_EQ(box->currentText(), c.current);
+        EXPECT_EQ(property.get_value(), c.value);
+        EXPECT_EQ(signalled, c.signalled);
+        for (const auto& thread : index_threads) EXPECT_EQ(thread, gui_thread);
+    }
 }
 
 }  // namespace
