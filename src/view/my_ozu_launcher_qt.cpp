@@ -36,7 +36,7 @@
 #include "kvostd/util/utf8.h"
 #include "view/launcher_property_bindings.h"
 #include "view/my_ozu_main_window_qt.h"
-#include "view/unexpected_exception.h"
+#include "kvoqt/util/unexpected_exception.h"
 
 namespace kelvora::my_ozu::view {
 namespace {
@@ -711,7 +711,7 @@ void my_ozu_launcher_qt::wait_for_session_start(bool start_anyway) {
 
     if (const std::exception_ptr error = session_->start_exception()) {
         handle_start_failure();
-        report_unexpected_exception(error);
+        kvoqt::util::report_unexpected_exception(error);
         return;
     }
     if (session_->import_exception()) {
@@ -729,7 +729,7 @@ void my_ozu_launcher_qt::wait_for_session_start(bool start_anyway) {
         // subscriptions, and the operator can start again.
         main_window_.reset();
         handle_start_failure();
-        report_unexpected_exception(std::current_exception());
+        kvoqt::util::report_unexpected_exception(std::current_exception());
     }
 }
 

@@ -22,7 +22,7 @@
 #include "application/my_ozu_session.h"
 #include "kvoqt/ui/log_operation.h"
 #include "kvostd/util/utf8.h"
-#include "view/unexpected_exception.h"
+#include "kvoqt/util/unexpected_exception.h"
 
 namespace kelvora::my_ozu::view {
 namespace {
@@ -198,7 +198,7 @@ void setup_experiment_qt::hed_file_accepted(QFileDialog* dialog) {
     } catch (...) {
         // Thrown out of the dialog's accepted() it would pass through Qt's
         // signal frames.
-        report_unexpected_exception(std::current_exception());
+        kvoqt::util::report_unexpected_exception(std::current_exception());
     }
 }
 

@@ -37,7 +37,7 @@
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "view/my_ozu_launcher_qt.h"
-#include "view/unexpected_exception.h"
+#include "kvoqt/util/unexpected_exception.h"
 
 extern char** environ;
 
@@ -164,9 +164,9 @@ TEST(MyOzuAppQtTest, AReportedExceptionReachesTheDefaultHandlerFromTheEventLoop)
     auto previous = my_ozu_app_qt::set_exception_reporter([&](const std::string& r) { reports.push_back(r); });
 
     const auto logged = ozu_test::records_logged_while("my_ozu_app_qt", log_level::error, [&] {
-        kelvora::my_ozu::view::report_unexpected_exception(
+        kelvora::kvoqt::util::report_unexpected_exception(
             std::make_exception_ptr(std::runtime_error("calibration refused")));
-        kelvora::my_ozu::view::report_unexpected_exception(nullptr);
+        kelvora::kvoqt::util::report_unexpected_exception(nullptr);
         EXPECT_TRUE(reports.empty());
         ozu_test::process_pending_events();
     });

@@ -34,7 +34,7 @@
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
 #include "view/my_ozu_main_window_qt.h"
-#include "view/unexpected_exception.h"
+#include "kvoqt/util/unexpected_exception.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ class LauncherStartUpTest : public ozu_test::widget_test {
 protected:
     void SetUp() override {
         widget_test::SetUp();
-        previous_sink_ = kelvora::my_ozu::view::set_unexpected_exception_sink(
+        previous_sink_ = kelvora::kvoqt::util::set_unexpected_exception_sink(
             [this](std::exception_ptr error) { reports_.push_back(start_up_test_what(error)); });
         my_ozu_launcher_qt::set_instance_counter([this] { return running_copies_; });
     }
@@ -127,7 +127,7 @@ protected:
         launcher_.reset();
         bench_.reset();
         my_ozu_launcher_qt::set_instance_counter({});
-        kelvora::my_ozu::view::set_unexpected_exception_sink(previous_sink_);
+        kelvora::kvoqt::util::set_unexpected_exception_sink(previous_sink_);
         widget_test::TearDown();
     }
 
@@ -207,7 +207,7 @@ protected:
     std::vector<std::string> reports_;
     std::vector<start_up_form> watched_;
     std::vector<ozu_test::log_record> logged_;
-    kelvora::my_ozu::view::unexpected_exception_sink previous_sink_;
+    kelvora::kvoqt::util::unexpected_exception_sink previous_sink_;
     std::unique_ptr<ozu_test::session_start_bench> bench_;
     std::unique_ptr<my_ozu_launcher_qt> launcher_;
 };

@@ -44,7 +44,7 @@
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
 #include "view/measurement_curves.h"
-#include "view/unexpected_exception.h"
+#include "kvoqt/util/unexpected_exception.h"
 
 #include "kvoqt/ui/dyeable_progress_bar_qt.h"
 #include "kvoqt/ui/widget_message_box_qt.h"
@@ -734,7 +734,7 @@ TEST_F(MainWindowSettingsTest, ShowsTheExperimentAndLoadsOneChosenCalibrationFil
 TEST_F(MainWindowSettingsTest, EveryClickOpensItsOwnDialogAndARefusalIsReportedOnce) {
     const auto access = open(session_fixture::kind::new_session);
     std::vector<std::exception_ptr> reported;
-    const auto previous = kelvora::my_ozu::view::set_unexpected_exception_sink(
+    const auto previous = kelvora::kvoqt::util::set_unexpected_exception_sink(
         [&](std::exception_ptr error) { reported.push_back(error); });
 
     QPointer<QFileDialog> first = open_dialog(access);
@@ -765,7 +765,7 @@ TEST_F(MainWindowSettingsTest, EveryClickOpensItsOwnDialogAndARefusalIsReportedO
     ASSERT_EQ(second->selectedFiles().size(), 1);
     static_cast<QDialog*>(second.data())->accept();
     EXPECT_TRUE(ozu_test::process_events_until([&] { return second.isNull(); }));
-    kelvora::my_ozu::view::set_unexpected_exception_sink(previous);
+    kelvora::kvoqt::util::set_unexpected_exception_sink(previous);
 
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_NE(ozu_test::thrown_text([&] { std::rethrow_exception(reported[0]); }).find("refused.hed"),

@@ -1,4 +1,4 @@
-#include "view/unexpected_exception.h"
+#include "kvoqt/util/unexpected_exception.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -8,7 +8,7 @@
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/log.h"
 
-namespace kelvora::my_ozu::view {
+namespace kelvora::kvoqt::util {
 namespace {
 
 void rethrow_on_application(std::exception_ptr error) {
@@ -41,4 +41,4 @@ unexpected_exception_sink set_unexpected_exception_sink(unexpected_exception_sin
     return previous;
 }
 
-}  // namespace kelvora::my_ozu::view
+}  // namespace kelvora::kvoqt::util

@@ -1,7 +1,7 @@
 #pragma once
 
 // The way a window hands an exception it cannot answer itself to the
-// application's default exception handler (my_ozu_app_qt::notify): the
+// application's default exception handler (its notify override): the
 // exception is raised again from a call queued on the application object,
 // so that it leaves exactly one plain event dispatch, never a Qt signal's
 // frames or a dialog's handler.
@@ -11,7 +11,7 @@
 #include <exception>
 #include <functional>
 
-namespace kelvora::my_ozu::view {
+namespace kelvora::kvoqt::util {
 
 using unexpected_exception_sink = std::function<void(std::exception_ptr)>;
 
@@ -22,4 +22,4 @@ void report_unexpected_exception(std::exception_ptr error);
 // rethrow on the application object).
 unexpected_exception_sink set_unexpected_exception_sink(unexpected_exception_sink sink);
 
-}  // namespace kelvora::my_ozu::view
+}  // namespace kelvora::kvoqt::util
