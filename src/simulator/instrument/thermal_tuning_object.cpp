@@ -22,9 +22,23 @@ std::vector<double> as_vector(const QVariant& v) {
     return out;
 }
 
+// The controller hands out amplitude spectral densities (m/sqrt(Hz)); the
+// blocks, averages and oscillator model are power densities (m^2/Hz).
+std::vector<double> amplitude_densities(std::vector<double> powers) {
+    for (double& v : powers) v = std::sqrt(v);
+    return powers;
+}
+
+std::vector<double> power_densities(std::vector<double> amplitudes) {
+    for (double& v : amplitudes) v *= v;
+    return amplitudes;
+}
+
 QVariant fit_answer(const std::optional<sho_parameters>& p) {
     if (!p) return QVariantList{0.0, 0.0, 0.0, 0.0, 0.0};
-    return QVariantList{p->white, p->oscillator, p->resonance, p->quality, std::sqrt(p->oscillator)};
+    // The peak value: the oscillator's amplitude density at resonance, where
+    // its power density is P0 Q^2.
+    return QVariantList{p->white, p->oscillator, p->resonance, p->quality, std::sqrt(p->oscillator) * p->quality};
 }
 
 // The white floor of the detector: its noise spread over 50 kHz.
@@ -70,12 +84,12 @@ thermal_tuning_object::thermal_tuning_object(std::shared_ptr<controller_server> 
         if (index < 0 || index >= blocks_done()) {
             refuse(error_code::invalid_argument, QStringLiteral("no block ") + a[0].toString());
         }
-        return QVariant(as_list(block(index)));
+        return QVariant(as_list(amplitude_densities(block(index))));
     });
-    on_call("GetCurrentAverage", [this](QVariantList&) { return QVariant(as_list(average())); });
+    on_call("GetCurrentAverage", [this](QVariantList&) { return QVariant(as_list(amplitude_densities(average()))); });
 
     on_call("SimpleHarmonicOscFit", [](QVariantList& a) {
-        return fit_answer(sho_fit(as_vector(a[0]), as_vector(a[1]), a[2].toDouble(), a[3].toDouble()));
+        return fit_answer(sho_fit(as_vector(a[0]), power_densities(as_vector(a[1])), a[2].toDouble(), a[3].toDouble()));
     });
     on_call("SimpleHarmonicOscFitOnCurrentAverage", [this](QVariantList& a) {
         return fit_answer(sho_fit(frequencies(), average(), a[0].toDouble(), a[1].toDouble()));

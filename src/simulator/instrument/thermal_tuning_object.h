@@ -13,11 +13,16 @@
 // BlockCount blocks (all of them for 0). In liquid (MeasurementEnvironment
 // 1) f0 falls to 40 % and Q to 2.5.
 //
+// As the controller does, GetBlock and GetCurrentAverage answer amplitude
+// spectral densities (m/sqrt(Hz), the roots of the power densities), and
+// SimpleHarmonicOscFit takes such a spectrum.
+//
 // The three fits answer [white level, oscillator level (m^2/Hz), f0 (Hz),
-// Q, amplitude density (m/sqrt(Hz), the oscillator level's root)], zeros
+// Q, peak value (m/sqrt(Hz), the oscillator's amplitude density at f0)], zeros
 // when the spectrum cannot carry a fit; SimpleHarmonicOscFitCurve evaluates
-// the model. CalculateSpringConstant_Sader(length, width, f0, Q, viscosity,
-// density) is Sader's method.
+// the model as a power density (m^2/Hz).
+// CalculateSpringConstant_Sader(length, width, f0, Q, viscosity, density)
+// is Sader's method.
 
 #include <memory>
 

@@ -170,7 +170,8 @@ TEST(instrument_sim_thermal_tune, SpectrumFitsGiveTheTrueCantilever) {
     const double q = fit[3].toDouble();
     EXPECT_NEAR(f0, 15e3, 0.01 * 15e3);
     EXPECT_NEAR(q, 30.0, 3.0);
-    EXPECT_DOUBLE_EQ(fit[4].toDouble(), std::sqrt(fit[1].toDouble()));
+    // The peak value: the oscillator's amplitude density at resonance.
+    EXPECT_DOUBLE_EQ(fit[4].toDouble(), std::sqrt(fit[1].toDouble()) * q);
     // Equipartition: kB T over the oscillator's mean square deflection.
     const double mean_square = fit[1].toDouble() * M_PI * f0 * q / 2.0;
     EXPECT_NEAR(sim::boltzmann_constant * 298.15 / mean_square, 0.2, 0.02);
@@ -181,11 +182,29 @@ TEST(instrument_sim_thermal_tune, SpectrumFitsGiveTheTrueCantilever) {
         sim.call("ThermalTuning", "CalculateSpringConstant_Sader", {length, width, f0, q, 1.837e-5, 1.2041}).toDouble();
     EXPECT_NEAR(sader, 0.2, 0.05 * 0.2);
 
-    // The fit on the current average and the fit curve agree with the plain fit.
-    EXPECT_EQ(sim.call("ThermalTuning", "SimpleHarmonicOscFitOnCurrentAverage", {1e3, 40e3}).toList(), fit);
+    // The fit on the current average and the fit curve agree with the plain
+    // fit, which squared the amplitudes back.
+    const QVariantList on_average =
+        sim.call("ThermalTuning", "SimpleHarmonicOscFitOnCurrentAverage", {1e3, 40e3}).toList();
+    ASSERT_EQ(on_average.size(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(on_average[i].toDouble(), fit[i].toDouble(), 1e-9 * fit[i].toDouble());
     const QVariantList curve = sim.call("ThermalTuning", "SimpleHarmonicOscFitCurve", {QVariantList{f0}, fit}).toList();
     ASSERT_EQ(curve.size(), 1);
     EXPECT_NEAR(curve[0].toDouble(), fit[0].toDouble() + fit[1].toDouble() * q * q, 1e-6 * curve[0].toDouble());
+
+    // The average is an amplitude density: its squares follow the model's
+    // power density, which a plot of both shows on one axis once the model
+    // is taken to its root.
+    const QVariantList model =
+        sim.call("ThermalTuning", "SimpleHarmonicOscFitCurve", {frequencies.toList(), fit}).toList();
+    ASSERT_EQ(model.size(), 3901);
+    const QVariantList amplitudes = average.toList();
+    double ratio_sum = 0.0;
+    for (int i = 0; i < model.size(); ++i) {
+        const double amplitude = amplitudes[i].toDouble();
+        ratio_sum += amplitude * amplitude / model[i].toDouble();
+    }
+    EXPECT_NEAR(ratio_sum / model.size(), 1.0, 0.05);
 
     // Blocks scatter as exponentials: one bin's spread over blocks is its mean.
     const QVariantList one = sim.call("ThermalTuning", "GetBlock", {0}).toList();
