@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "application/simulated_controller_host.h"
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/core/cantilever_core.h"
 #include "kvostd/core/com_core.h"
 #include "kvostd/core/measurement_environment_core.h"
 #include "kvostd/core/scan_head_core.h"
+#include "kvostd/workflow/thermal_tune_rig.h"
 #include "kvostd/workflow/thermal_tune_workflow_impl.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
@@ -38,7 +38,6 @@
 
 namespace {
 
-namespace thermal_core = kelvora::kvostd::core;
 namespace thermal_sim = kelvora::simulator::instrument;
 namespace thermal_common = kelvora::kvostd::workflow::thermal_tune_workflow_common;
 using kelvora::kvostd::controller::cantilever_type;
@@ -49,7 +48,7 @@ using kelvora::kvostd::workflow::thermal_tune_workflow_impl;
 using thermal_quality = thermal_common::result_quality;
 using thermal_state = thermal_common::state;
 
-const char* const thermal_object = "ThermalTuning";
+const char* const thermal_object = ozu_test::thermal_tuning_object;
 const double thermal_nan = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<double> thermal_doubles(const QVariant& list) {
@@ -58,59 +57,7 @@ std::vector<double> thermal_doubles(const QVariant& list) {
     return values;
 }
 
-// The simulated instrument as the program's controller, the three cores
-// the workflow reads and the workflow, built in that order.
-struct thermal_tune_rig : ozu_test::simulated_controller_host {
-    thermal_tune_rig() {
-        server->calls().enable(true);
-        com.connect();
-        scan_head = std::make_unique<thermal_core::scan_head_core>(com);
-        cantilever = std::make_unique<thermal_core::cantilever_core>(com);
-        environment = std::make_unique<thermal_core::measurement_environment_core>(com);
-        workflow = std::make_unique<thermal_tune_workflow>(*scan_head, com, *environment, *cantilever);
-        // After the workflow's: called once the workflow's callback has returned.
-        com.thermal_tune().connect_stopped([count = stopped_notifications] { ++*count; });
-    }
-    ~thermal_tune_rig() {
-        workflow.reset();
-        environment.reset();
-        cantilever.reset();
-        scan_head.reset();
-    }
-
-    // The calls that reached the thermal tuning object since the log was cleared.
-    std::vector<thermal_sim::call_entry> thermal_calls() const {
-        std::vector<thermal_sim::call_entry> selected;
-        for (const auto& e : server->calls().entries())
-            if (e.object == thermal_object && e.kind != thermal_sim::call_kind::create &&
-                e.kind != thermal_sim::call_kind::release)
-                selected.push_back(e);
-        return selected;
-    }
-    std::size_t thermal_calls_to(const QString& member) const {
-        std::size_t n = 0;
-        for (const auto& e : thermal_calls()) n += e.member == member;
-        return n;
-    }
-    bool measuring() {
-        return server->calibration().thermal([](thermal_sim::thermal_state& t) { return t.measuring; });
-    }
-    // The controller ends its tuning on its own, as when its operator stops it.
-    void controller_stops_tuning() {
-        const auto now = world.now();
-        server->calibration().thermal([&](thermal_sim::thermal_state& t) {
-            t.measuring = false;
-            t.stop = now;
-        });
-    }
-
-    thermal_core::com_core com{[](const std::string&) {}};
-    std::unique_ptr<thermal_core::scan_head_core> scan_head;
-    std::unique_ptr<thermal_core::cantilever_core> cantilever;
-    std::unique_ptr<thermal_core::measurement_environment_core> environment;
-    std::unique_ptr<thermal_tune_workflow> workflow;
-    std::shared_ptr<std::atomic<int>> stopped_notifications = std::make_shared<std::atomic<int>>(0);
-};
+using ozu_test::thermal_tune_rig;
 
 // What the workflow published, in order, from whichever thread.
 class thermal_tune_recorder {
