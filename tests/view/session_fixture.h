@@ -24,11 +24,16 @@
 // Construct and destroy on the GUI thread (the test thread). One at a time:
 // the cameras, the focus module and the environment are process-wide. A new
 // session attaches the world's cameras and focus module only when no test
-// attached devices of its own, and detaches only what it attached.
+// attached devices of its own, and detaches only what it attached. A test
+// whose cameras must picture the fixture's own world (a chessboard on its
+// stage, optics of its own) hands in a camera installer: it runs on that
+// world before the session starts, in place of the default cameras, and the
+// fixture detaches what it returns.
 
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -70,7 +75,11 @@ public:
     // time; a loaded machine gets more.
     static constexpr std::chrono::seconds start_limit{120};
 
-    explicit session_fixture(kind k) : kind_(k) {
+    // Attaches a new session's cameras on the fixture's world.
+    using camera_installer = std::function<std::vector<kelvora::simulator::cameras::world_camera>(
+        kelvora::simulator::instrument::world&, std::shared_ptr<kelvora::simulator::instrument::controller_server>)>;
+
+    explicit session_fixture(kind k, camera_installer install_cameras = {}) : kind_(k) {
         test_application();
         std::filesystem::create_directories(user_folder_);
         std::filesystem::create_directories(experiment_folder_);
@@ -84,7 +93,9 @@ public:
             host_->server->calls().enable(false);
             // A test that supplies cameras or a focus module of its own
             // keeps them.
-            if (kelvora::simulator::cameras::device_table::instance().devices().empty())
+            if (install_cameras)
+                cameras_ = install_cameras(host_->world, host_->server);
+            else if (kelvora::simulator::cameras::device_table::instance().devices().empty())
                 cameras_ = kelvora::simulator::cameras::install_default_world_cameras(host_->world, host_->server);
             if (kelvora::platform::d2xx::device_bus::instance().devices().empty())
                 focus_module_ = kelvora::simulator::focus::install_default_focus_module(host_->world);

@@ -34,18 +34,13 @@
 #include "simulator/controller.h"
 #include "simulator/world.h"
 #include "support/eventually.h"
+#include "support/lens_test_optics.h"
 
 namespace ozu_test {
 
 namespace lens_rig_sim = kelvora::simulator::instrument;
 namespace lens_rig_cameras = kelvora::simulator::cameras;
 using lens_state = kelvora::kvostd::workflow::lens_correction_workflow_common::state;
-
-// The board's squares and the overview's test optics.
-inline constexpr double lens_rig_square = 2e-3;
-inline lens_rig_cameras::camera_optics lens_rig_optics() {
-    return {2, 80e-3, 0.15, 0.0, 0.0};
-}
 
 // What the workflow emitted, in order, with the emitting thread.
 struct lens_signal_recorder {
@@ -124,11 +119,11 @@ struct lens_correction_rig {
         server->calls().enable(true);
         com.connect();
         stage.init(false);
-        scene->set_chessboard(lens_rig_square);
+        scene->set_chessboard(lens_test_square);
         auto description = lens_rig_cameras::default_camera_descriptions().at(0);
         const auto path = description.device_path;
         attached = lens_rig_cameras::attach_world_camera(scene, lens_rig_cameras::camera_view::overview,
-                                                         lens_rig_optics(), std::move(description));
+                                                         lens_test_optics(), std::move(description));
         const kelvora::kvostd::camera::camera_info info{kelvora::kvostd::camera::event_reason::connected, 0,
                                                         "DFK 72AUC02-F", path,
                                                         kelvora::kvostd::camera::camera_device_category::overview};

@@ -430,7 +430,7 @@ TEST(lens_correction_workflow, progress_counts_the_views_and_a_stall_without_the
         if (t.find("Captured") != std::string::npos && first_count.empty()) first_count = t;
     EXPECT_EQ(lens_message(first_count), lens_item + " - Captured 0/25" + stalling);
     // The board back: the search finds it and the run counts again.
-    rig.scene->set_chessboard(ozu_test::lens_rig_square);
+    rig.scene->set_chessboard(ozu_test::lens_test_square);
     ASSERT_TRUE(second.wait_for("[3%] " + lens_item + " - Captured 0/25")) << ::testing::PrintToString(second.texts());
     workflow.abort();
     ASSERT_TRUE(signals.wait_for(6));
