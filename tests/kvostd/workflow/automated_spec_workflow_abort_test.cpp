@@ -44,94 +44,100 @@ struct early_end_bench : ozu_test::automated_spec_bench {
     explicit early_end_bench(std::int32_t approach_type = 0) : automated_spec_bench(approach_type) { grids(2); }
 };
 
-TEST(automated_spec_workflow_abort, an_abort_in_each_running_state_stops_its_service_and_ends_idle) {
-    using bodies = workflow::automated_spec_workflow_bodies;
-    struct abort_case {
-        const char* name;
-        std::size_t state;
-        // The state's own body: the abort comes as it is about to run.
-        std::function<void()> bodies::*body;
-        std::uint64_t grid;
-        // The checks confirm their own stop.
-        bool check_aborted;
-        // The controller object the abort stops; none where the abort may
-        // come before the core has started anything on the controller.
-        const char* stopped;
-    };
-    const std::vector<abort_case> cases = {
-        {"set-point test", wrapper::state_index<sm::approach_sp_test_s>, &bodies::setpoint_test_a, 0, true, nullptr},
-        {"move", wrapper::state_index<sm::move_to_point_s>, &bodies::move_to_point_a, 1, false, "Stage"},
-        {"approach", wrapper::state_index<sm::approach_s>, &bodies::approach_a, 1, false, "Approach"},
-        {"approach test", wrapper::state_index<sm::approach_test_s>, &bodies::approached_test_a, 1, true, nullptr},
-        {"spectroscopy", wrapper::state_index<sm::spec_s>, &bodies::spec_a, 1, false, nullptr},
-        {"withdraw", wrapper::state_index<sm::withdraw_s>, &bodies::withdraw_a, 1, false, nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        early_end_bench bench;
-        ozu_test::automated_spec_recorder told(*bench.flow);
-        std::atomic<int> checks_aborted{0};
-        auto a = bench.rig.setpoint->signals_pi().on_aborted.connect([&] { ++checks_aborted; });
-        auto b = bench.rig.approached->signals_pi().on_aborted.connect([&] { ++checks_aborted; });
+using bodies = workflow::automated_spec_workflow_bodies;
+struct abort_case {
+    const char* name;
+    std::size_t state;
+    // The state's own body: the abort comes as it is about to run.
+    std::function<void()> bodies::*body;
+    std::uint64_t grid;
+    // The checks confirm their own stop.
+    bool check_aborted;
+    // The controller object the abort stops; none where the abort may
+    // come before the core has started anything on the controller.
+    const char* stopped;
+};
+const abort_case abort_cases[] = {
+    {"setpoint_test", wrapper::state_index<sm::approach_sp_test_s>, &bodies::setpoint_test_a, 0, true, nullptr},
+    {"move", wrapper::state_index<sm::move_to_point_s>, &bodies::move_to_point_a, 1, false, "Stage"},
+    {"approach", wrapper::state_index<sm::approach_s>, &bodies::approach_a, 1, false, "Approach"},
+    {"approach_test", wrapper::state_index<sm::approach_test_s>, &bodies::approached_test_a, 1, true, nullptr},
+    {"spectroscopy", wrapper::state_index<sm::spec_s>, &bodies::spec_a, 1, false, nullptr},
+    {"withdraw", wrapper::state_index<sm::withdraw_s>, &bodies::withdraw_a, 1, false, nullptr},
+};
 
-        // On the simulated instrument some states last only milliseconds, too
-        // briefly to be caught by polling: the worker is held at the start of
-        // the state's body, for the case's grid, until the abort was given.
-        auto reached = std::make_shared<std::promise<void>>();
-        auto release = std::make_shared<std::promise<void>>();
-        auto released = release->get_future().share();
-        auto& body = bench.impl.machine().*c.body;
-        body = [&impl = bench.impl, grid = c.grid, original = body, reached, released,
-                armed = std::make_shared<std::atomic<bool>>(true)] {
-            if (impl.current_grid() == grid && armed->exchange(false)) {
-                reached->set_value();
-                released.wait_for(early_end_limit);
-            }
-            original();
-        };
-        auto reaching = reached->get_future();
+// One test per state: each case is a whole run after the abort, seconds of
+// real time, and separate tests run side by side.
+class automated_spec_workflow_abort_in_state : public testing::TestWithParam<abort_case> {};
 
-        bench.flow->start();
-        ASSERT_EQ(reaching.wait_for(early_end_limit), std::future_status::ready) << testing::PrintToString(told.seen());
-        ASSERT_TRUE(bench.in(c.state));
-        bench.rig.server->calls().clear();
-        bench.flow->abort();
-        release->set_value();
-        if (c.state == wrapper::state_index<sm::move_to_point_s>) {
-            EXPECT_TRUE(bench.in(wrapper::state_index<sm::idle_s>));
+INSTANTIATE_TEST_SUITE_P(states, automated_spec_workflow_abort_in_state, testing::ValuesIn(abort_cases),
+                         [](const testing::TestParamInfo<abort_case>& info) { return std::string(info.param.name); });
+
+TEST_P(automated_spec_workflow_abort_in_state, an_abort_stops_its_service_and_ends_idle) {
+    const abort_case& c = GetParam();
+    early_end_bench bench;
+    ozu_test::automated_spec_recorder told(*bench.flow);
+    std::atomic<int> checks_aborted{0};
+    auto a = bench.rig.setpoint->signals_pi().on_aborted.connect([&] { ++checks_aborted; });
+    auto b = bench.rig.approached->signals_pi().on_aborted.connect([&] { ++checks_aborted; });
+
+    // On the simulated instrument some states last only milliseconds, too
+    // briefly to be caught by polling: the worker is held at the start of
+    // the state's body, for the case's grid, until the abort was given.
+    auto reached = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto& body = bench.impl.machine().*c.body;
+    body = [&impl = bench.impl, grid = c.grid, original = body, reached, released,
+            armed = std::make_shared<std::atomic<bool>>(true)] {
+        if (impl.current_grid() == grid && armed->exchange(false)) {
+            reached->set_value();
+            released.wait_for(early_end_limit);
         }
-        ASSERT_TRUE(eventually([&] { return told.count("aborted") == 1; }, early_end_limit))
-            << testing::PrintToString(told.seen());
-        ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
+        original();
+    };
+    auto reaching = reached->get_future();
 
+    bench.flow->start();
+    ASSERT_EQ(reaching.wait_for(early_end_limit), std::future_status::ready) << testing::PrintToString(told.seen());
+    ASSERT_TRUE(bench.in(c.state));
+    bench.rig.server->calls().clear();
+    bench.flow->abort();
+    release->set_value();
+    if (c.state == wrapper::state_index<sm::move_to_point_s>) {
         EXPECT_TRUE(bench.in(wrapper::state_index<sm::idle_s>));
-        if (c.stopped) {
-            EXPECT_GE(bench.rig.calls_to(c.stopped, "Stop"), 1u);
-        }
-        if (c.check_aborted) {
-            EXPECT_EQ(checks_aborted.load(), 1);
-        }
-        EXPECT_EQ(told.count("aborted"), 1u);
-        EXPECT_EQ(told.count("done"), 0u);
-        EXPECT_EQ(told.starting_with("state ").back(), "state 0");
-        EXPECT_TRUE(told.starting_with("info: ").empty());
-        EXPECT_TRUE(told.starting_with("error: Stage position not reached").empty());
-        EXPECT_FALSE(bench.impl.data_set().loading());
-        if (c.grid == 1) {
-            EXPECT_EQ(bench.statuses().front(), 2);
-        }
-
-        // Nothing the abort left behind keeps the next run from its grids.
-        // The retreat leaves millimetres to approach; the operator's coarse
-        // approach is played by putting the head back near the sample, but
-        // only where the abort left the tip off it.
-        if (!bench.rig.world.tip_in_contact()) bench.rig.world.place_head_above_surface(5e-6);
-        told.clear();
-        ASSERT_TRUE(bench.run_to_end()) << testing::PrintToString(told.seen());
-        EXPECT_EQ(told.count("done"), 1u) << testing::PrintToString(told.seen());
-        EXPECT_EQ(told.count("aborted"), 0u);
-        EXPECT_EQ(bench.statuses(), (std::vector<std::int32_t>{2, 2}));
     }
+    ASSERT_TRUE(eventually([&] { return told.count("aborted") == 1; }, early_end_limit))
+        << testing::PrintToString(told.seen());
+    ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
+
+    EXPECT_TRUE(bench.in(wrapper::state_index<sm::idle_s>));
+    if (c.stopped) {
+        EXPECT_GE(bench.rig.calls_to(c.stopped, "Stop"), 1u);
+    }
+    if (c.check_aborted) {
+        EXPECT_EQ(checks_aborted.load(), 1);
+    }
+    EXPECT_EQ(told.count("aborted"), 1u);
+    EXPECT_EQ(told.count("done"), 0u);
+    EXPECT_EQ(told.starting_with("state ").back(), "state 0");
+    EXPECT_TRUE(told.starting_with("info: ").empty());
+    EXPECT_TRUE(told.starting_with("error: Stage position not reached").empty());
+    EXPECT_FALSE(bench.impl.data_set().loading());
+    if (c.grid == 1) {
+        EXPECT_EQ(bench.statuses().front(), 2);
+    }
+
+    // Nothing the abort left behind keeps the next run from its grids.
+    // The retreat leaves millimetres to approach; the operator's coarse
+    // approach is played by putting the head back near the sample, but
+    // only where the abort left the tip off it.
+    if (!bench.rig.world.tip_in_contact()) bench.rig.world.place_head_above_surface(5e-6);
+    told.clear();
+    ASSERT_TRUE(bench.run_to_end()) << testing::PrintToString(told.seen());
+    EXPECT_EQ(told.count("done"), 1u) << testing::PrintToString(told.seen());
+    EXPECT_EQ(told.count("aborted"), 0u);
+    EXPECT_EQ(bench.statuses(), (std::vector<std::int32_t>{2, 2}));
 }
 
 TEST(automated_spec_workflow_abort, a_skipped_grid_is_marked_skipped_and_the_run_goes_on) {
@@ -144,7 +150,7 @@ TEST(automated_spec_workflow_abort, a_skipped_grid_is_marked_skipped_and_the_run
     EXPECT_TRUE(bench.in(wrapper::state_index<sm::approach_s>));
 
     ASSERT_TRUE(eventually(
-        [&] { return bench.in(wrapper::state_index<sm::spec_s>) && bench.impl.data_set().current_line() >= 3; },
+        [&] { return bench.in(wrapper::state_index<sm::spec_s>)&&bench.impl.data_set().current_line() >= 3; },
         early_end_limit));
     bench.flow->skip_grid();
     ASSERT_TRUE(eventually([&] { return told.count("done") == 1 && bench.in(wrapper::state_index<sm::idle_s>); },
@@ -212,7 +218,8 @@ TEST(automated_spec_workflow_abort, a_grid_the_stage_cannot_reach_is_skipped_and
         EXPECT_EQ(bench.statuses(), c.statuses);
         EXPECT_EQ(told.count("done"), 1u);
         EXPECT_EQ(told.count("aborted"), 0u);
-        EXPECT_EQ(told.starting_with("grid skipped"), (std::vector<std::string>{"grid skipped " + std::to_string(c.grid)}));
+        EXPECT_EQ(told.starting_with("grid skipped"),
+                  (std::vector<std::string>{"grid skipped " + std::to_string(c.grid)}));
         EXPECT_EQ(told.starting_with("error: "),
                   (std::vector<std::string>{"error: Stage position not reached. Skipping grid " +
                                             std::to_string(c.grid + 1)}));
@@ -252,7 +259,8 @@ TEST(automated_spec_workflow_abort, an_abort_after_the_controller_was_lost_durin
     });
     EXPECT_EQ(told.count("done"), 0u);
     EXPECT_EQ(told.starting_with("state ").back(), "state 0");
-    const auto warnings = ozu_test::messages(records, "automated_spec_workflow_impl", kelvora::kvostd::util::log_level::warning);
+    const auto warnings =
+        ozu_test::messages(records, "automated_spec_workflow_impl", kelvora::kvostd::util::log_level::warning);
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "abort_approach_a() controller not idle, going on"), 1)
         << testing::PrintToString(warnings);
 }
@@ -268,7 +276,7 @@ TEST(automated_spec_workflow_abort, a_skip_or_abort_reaching_a_spectroscopy_that
         ozu_test::automated_spec_recorder told(*bench.flow);
         bench.flow->start();
         ASSERT_TRUE(eventually(
-            [&] { return bench.in(wrapper::state_index<sm::spec_s>) && bench.impl.data_set().current_line() >= 3; },
+            [&] { return bench.in(wrapper::state_index<sm::spec_s>)&&bench.impl.data_set().current_line() >= 3; },
             early_end_limit));
         // The worker is held until the core has reported idle by itself, so
         // the skip or abort body meets a core that will report nothing more.
