@@ -47,9 +47,11 @@ void show_combo_box_index(QComboBox& combo_box, std::int64_t index);
 
 }  // namespace detail
 
-template <class E>
-void connect_qcombo_box(tolvo::sigslot_scoped_connections& connections, QComboBox* combo_box,
-                        index_property<E>& property) {
+// A unit text beside the value plays no part.
+template <class E, class... Unit>
+void connect_qcombo_box(
+    tolvo::sigslot_scoped_connections& connections, QComboBox* combo_box,
+    kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<E>, Unit...>& property) {
     static_assert((std::is_enum_v<E> || std::is_integral_v<E>)&&sizeof(E) == 4,
                   "the combo box index is a 4-byte enumeration or integer value");
     const auto initial = static_cast<std::int64_t>(property.get_value());

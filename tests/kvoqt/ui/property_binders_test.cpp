@@ -283,6 +283,26 @@ TEST_F(ComboBoxBinderTest, ClearingTheListOrDestroyingTheBoxEndsTheBinding) {
     EXPECT_TRUE(ozu_test::messages(logged, "connect_qcombo_box", log_level::error).empty());
 }
 
+// Workflows keep some enumerations with a unit text beside them (empty as a
+// rule); the box follows and writes the value alone.
+TEST_F(ComboBoxBinderTest, AnEnumerationWithAUnitTextBindsByItsValue) {
+    fill(3);
+    kelvora::kvostd::util::sci_property_base<kelvora::kvostd::util::sci_property_element_value<pause_mode>,
+                                             kelvora::kvostd::util::sci_property_element_unit<std::string>>
+        with_unit{pause_mode::after, std::string("mode")};
+    EXPECT_EQ(
+        ozu_test::thrown_text<std::runtime_error>([&] { ui::connect_qcombo_box(bindings_, combo_box_, with_unit); }),
+        "(nothing thrown)");
+    EXPECT_EQ(combo_box_->currentIndex(), 2);
+
+    combo_box_->setCurrentIndex(1);
+    EXPECT_EQ(with_unit.get_value(), pause_mode::before);
+    run_on_binder_worker([&] { with_unit.set_value(pause_mode::none, true); });
+    EXPECT_TRUE(ozu_test::process_events_until([this] { return combo_box_->currentIndex() == 0; }));
+    EXPECT_EQ(with_unit.get_unit(), "mode");
+    bindings_.clear();
+}
+
 // A 32-bit count on an edit: the limits its validator gives, the fraction
 // dropped, and entries the count cannot hold saturated.
 TEST_F(UnsignedLineEditBinderTest, CountsOf32BitsTakeTheirLimitsAndSaturate) {
