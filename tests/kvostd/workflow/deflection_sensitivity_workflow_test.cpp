@@ -28,6 +28,7 @@
 #include "kvostd/core/stage_core.h"
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/log.h"
+#include "kvostd/workflow/deflection_sensitivity_rig.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow_impl.h"
 #include "platform/automation/server_registry.h"
 #include "simulator/controller.h"
@@ -51,120 +52,9 @@ using deflection_state = deflection_common::state;
 const char* const deflection_progress_name = "Deflection Sensitivity Calibration";
 const std::string deflection_impl_logger = "deflection_sensitivity_workflow_impl";
 
-// The world's cantilever: 5e-8 m/V, which the controller keeps as 5e-7.
-constexpr double deflection_true_sensitivity = 5e-8;
-
-struct deflection_rig_options {
-    // The scan head's current deflection when the workflow is built, in the
-    // controller's unit (ten times m/V).
-    double controller_deflection = 4e-7;
-    // The z controller's set-point force unit mode before any run.
-    int setpoint_force_unit_mode = 2;
-    // How much faster than real time the rig runs. A run takes 11.5
-    // simulated seconds from an approach, 10.5 from contact.
-    double time_factor = 50.0;
-};
-
-// The simulated controller (seed 1, the default sample, the tip over the
-// bare glass at the stage origin), connected, with the three cores the
-// workflow uses and the workflow itself; the call log starts empty.
-struct deflection_rig {
-    explicit deflection_rig(deflection_rig_options options = {})
-        : time(std::make_shared<mt::scaled_time_source>(options.time_factor)) {
-        server->calls().enable(true);
-        server->store("ScanHead", "CurrentDeflection", options.controller_deflection);
-        server->store("ZController", "SetPointForceUnitMode", options.setpoint_force_unit_mode);
-        com.connect();
-        scan_head = std::make_unique<core::scan_head_core>(com);
-        stage = std::make_unique<core::stage_core>(com);
-        approach = std::make_unique<core::approach_core>(com);
-        workflow = std::make_unique<wf::deflection_sensitivity_workflow>(*approach, *scan_head, com, *stage);
-        server->calls().clear();
-    }
-    ~deflection_rig() {
-        workflow.reset();
-        approach.reset();
-        stage.reset();
-        scan_head.reset();
-    }
-
-    deflection_common::properties& properties() { return workflow->properties(); }
-
-    // The calls to the given objects, as "Object.Member=value" for writes,
-    // "Object.Member?" for reads and "Object.Member(arguments)" for methods;
-    // the controller's State polls left out.
-    std::vector<std::string> calls_to(const QStringList& objects) const {
-        std::vector<std::string> texts;
-        for (const auto& e : server->calls().entries()) {
-            if (!objects.contains(e.object) || e.kind == sim::call_kind::create || e.kind == sim::call_kind::release)
-                continue;
-            if (e.object == "DeflectionCalibration" && e.member == "State") continue;
-            texts.push_back(deflection_call_text(e));
-        }
-        return texts;
-    }
-    // What a run touches; of the scan head only its writes.
-    std::vector<std::string> run_calls() const {
-        auto texts = calls_to({"ScanHead", "DeflectionCalibration", "OperatingMode", "ZController", "Approach"});
-        std::erase_if(texts, [](const std::string& t) { return t.rfind("ScanHead.", 0) == 0 && t.back() == '?'; });
-        return texts;
-    }
-    // Only the entries that begin with one of the prefixes.
-    static std::vector<std::string> only(std::vector<std::string> texts, const std::vector<std::string>& prefixes) {
-        std::erase_if(texts, [&](const std::string& t) {
-            return std::none_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return t.rfind(p, 0) == 0; });
-        });
-        return texts;
-    }
-
-    // Brings the tip into contact with the approach motor, so that a run
-    // records its curves at once (state 2) instead of approaching first.
-    void approach_into_contact() {
-        world.place_head_above_surface(2e-6);
-        core::approach_parameters parameters = approach->parameters();
-        parameters.approach_speed = 1.0;
-        approach->parameters(parameters);
-        approach->approach();
-        ASSERT_TRUE(ozu_test::eventually(
-            [&] { return world.tip_in_contact() && approach->state() == core::approach_core_common::state::idle; }));
-    }
-    // True once the controller has told that it records the curves.
-    bool recording() const {
-        return ozu_test::eventually([&] {
-            for (const auto& e : server->calls().entries())
-                if (e.object == "DeflectionCalibration" && e.member == "State" && e.answer.toInt() == 2) return true;
-            return false;
-        });
-    }
-
-    std::size_t count_calls(const QString& object, const QString& member) const {
-        std::size_t n = 0;
-        for (const auto& e : server->calls().entries()) n += e.object == object && e.member == member;
-        return n;
-    }
-
-    static std::string deflection_call_text(const sim::call_entry& e) {
-        std::string text = (e.object + "." + e.member).toStdString();
-        if (e.kind == sim::call_kind::get) return text + "?";
-        if (e.kind == sim::call_kind::put) return text + "=" + e.arguments.value(0).toString().toStdString();
-        QStringList arguments;
-        for (const auto& a : e.arguments) arguments << a.toString();
-        return text + "(" + arguments.join(", ").toStdString() + ")";
-    }
-
-    std::shared_ptr<mt::scaled_time_source> time;
-    mt::scoped_time_source installed{time};
-    sim::world world{1, sim::default_sample()};
-    std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
-    kelvora::platform::automation::scoped_server_registration registration{
-        sim::controller_class_id,
-        [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }};
-    core::com_core com{[](const std::string&) {}};
-    std::unique_ptr<core::scan_head_core> scan_head;
-    std::unique_ptr<core::stage_core> stage;
-    std::unique_ptr<core::approach_core> approach;
-    std::unique_ptr<wf::deflection_sensitivity_workflow> workflow;
-};
+using ozu_test::deflection_rig;
+using ozu_test::deflection_rig_options;
+using ozu_test::deflection_true_sensitivity;
 
 std::string deflection_put(const char* object, const char* member, const QVariant& value) {
     return std::string(object) + "." + member + "=" + value.toString().toStdString();
