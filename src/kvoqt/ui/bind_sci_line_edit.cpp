@@ -1,23 +1,11 @@
 #include "kvoqt/ui/bind_sci_line_edit.h"
 
 #include <cfloat>
-#include <limits>
 
 #include "kvoqt/ui/sci_line_edit_qt.h"
 
 namespace kelvora::kvoqt::ui {
 namespace {
-
-// A plain cast of a double outside the range of the count is undefined
-// behaviour.
-template <class Count>
-Count unsigned_count_from_edit(double value) {
-    // 2^32 or 2^64, exact as a double.
-    constexpr double past_the_largest = 2.0 * static_cast<double>(Count{1} << (std::numeric_limits<Count>::digits - 1));
-    if (!(value > 0.0)) return 0;  // NaN too
-    if (value >= past_the_largest) return std::numeric_limits<Count>::max();
-    return static_cast<Count>(value);
-}
 
 template <class Count, class Property>
 void bind_count_line_edit(tolvo::sigslot_scoped_connections& connections, sci_line_edit_qt* edit, Property& property,
@@ -29,7 +17,7 @@ void bind_count_line_edit(tolvo::sigslot_scoped_connections& connections, sci_li
     connections.add(
         property.value_changed().connect([edit](Count value) { edit->set_value(static_cast<double>(value), false); }));
     connections.add(edit->connect_value_changed(
-        [&property](double value) { property.set_value(unsigned_count_from_edit<Count>(value), true); }));
+        [&property](double value) { property.set_value(count_from_edit<Count>(value), true); }));
     edit->set_precision(precision, false);
     edit->set_unit(property.get_unit(), false);
     edit->set_value(static_cast<double>(property.get_value()), false);

@@ -22,6 +22,7 @@
 // limits: the edit keeps the limits it has.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "kvostd/util/sci_property_base.h"
@@ -30,6 +31,17 @@
 namespace kelvora::kvoqt::ui {
 
 class sci_line_edit_qt;
+
+// The count a committed entry stands for, as the count binders store it.
+// A plain cast of a double outside the count's range would be undefined.
+template <class Count>
+Count count_from_edit(double value) {
+    // 2^32 or 2^64, exact as a double.
+    constexpr double past_the_largest = 2.0 * static_cast<double>(Count{1} << (std::numeric_limits<Count>::digits - 1));
+    if (!(value > 0.0)) return 0;  // NaN too
+    if (value >= past_the_largest) return std::numeric_limits<Count>::max();
+    return static_cast<Count>(value);
+}
 
 using sci_double_property = kvostd::util::sci_property_base<kvostd::util::sci_property_element_value<double>,
                                                             kvostd::util::sci_property_element_unit<std::string>>;

@@ -26,7 +26,6 @@ using automated_spec_workflow_common::property_validation;
 using spectroscopy::grid_placement;
 using count_property = measurement_definition::property_with_unit<std::uint32_t>;
 
-constexpr std::uint32_t most_points_per_axis = 512;
 constexpr double shortest_withdraw = 5e-5;
 constexpr double longest_withdraw = 0.005;
 // Below this the scan head's calibration is taken as missing.
@@ -149,12 +148,12 @@ void read_enumeration(const pugi::xml_node& root, const char* name, measurement_
 
 void measurement_definition::install_validators(const validator_inputs& inputs) {
     x_point_count_.set_validator([this](std::uint32_t v) {
-        v = std::clamp<std::uint32_t>(v, 1, most_points_per_axis);
+        v = std::clamp<std::uint32_t>(v, fewest_points_per_axis, most_points_per_axis);
         enforce_data_limit(v, y_point_count_.get_value());
         return v;
     });
     y_point_count_.set_validator([this](std::uint32_t v) {
-        v = std::clamp<std::uint32_t>(v, 1, most_points_per_axis);
+        v = std::clamp<std::uint32_t>(v, fewest_points_per_axis, most_points_per_axis);
         enforce_data_limit(x_point_count_.get_value(), v);
         return v;
     });

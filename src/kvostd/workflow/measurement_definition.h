@@ -63,6 +63,10 @@ public:
 
     // Samples one grid may hold.
     static constexpr std::uint64_t data_limit = 67109888;
+    // The range of either point count. Views take it from here: asking the
+    // point counts' validators would enforce the data limit as a side effect.
+    static constexpr std::uint32_t fewest_points_per_axis = 1;
+    static constexpr std::uint32_t most_points_per_axis = 512;
 
     struct validator_inputs {
         // The scanner's clamp of a length on axis 0 (x) or 1 (y).
