@@ -31,12 +31,12 @@
 
 #include "kvoqt/ui/dyeable_progress_bar_qt.h"
 #include "kvoqt/ui/log_operation.h"
+#include "kvoqt/util/unexpected_exception.h"
 #include "kvostd/app_framework/process_control.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 #include "view/launcher_property_bindings.h"
 #include "view/my_ozu_main_window_qt.h"
-#include "kvoqt/util/unexpected_exception.h"
 
 namespace kelvora::my_ozu::view {
 namespace {

@@ -21,8 +21,8 @@
 
 #include "application/my_ozu_session.h"
 #include "kvoqt/ui/log_operation.h"
-#include "kvostd/util/utf8.h"
 #include "kvoqt/util/unexpected_exception.h"
+#include "kvostd/util/utf8.h"
 
 namespace kelvora::my_ozu::view {
 namespace {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "application/my_ozu_session.h"
+#include "kvoqt/util/unexpected_exception.h"
 #include "kvostd/mt/current_thread_id.h"
 #include "kvostd/util/run_in_ui_thread.h"
 #include "support/case_name.h"
@@ -37,7 +38,6 @@
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "view/my_ozu_launcher_qt.h"
-#include "kvoqt/util/unexpected_exception.h"
 
 extern char** environ;
 

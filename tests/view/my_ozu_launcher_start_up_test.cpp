@@ -28,13 +28,13 @@
 
 #include "application/my_ozu_session.h"
 #include "application/session_start_bench.h"
+#include "kvoqt/util/unexpected_exception.h"
 #include "kvostd/util/log.h"
 #include "simulator/cameras.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
 #include "view/my_ozu_main_window_qt.h"
-#include "kvoqt/util/unexpected_exception.h"
 
 namespace {
 

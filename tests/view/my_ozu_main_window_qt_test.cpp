@@ -28,13 +28,14 @@
 
 #include "application/stored_picture_coordinates.h"
 #include "kvoqt/ui/workflow_wizard_step_qt.h"
+#include "kvoqt/util/unexpected_exception.h"
 #include "kvostd/core/coordinates_keys.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/automated_spec_workflow_rig.h"
 #include "kvostd/workflow/automated_spec_workflow_sm.h"
 #include "kvostd/workflow/camera_stage_calibration_workflow.h"
-#include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
 #include "kvostd/workflow/cantilever_calibration_workflow.h"
+#include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
 #include "kvostd/workflow/comp_dc_workflow.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
@@ -44,7 +45,6 @@
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
 #include "view/measurement_curves.h"
-#include "kvoqt/util/unexpected_exception.h"
 
 #include "kvoqt/ui/dyeable_progress_bar_qt.h"
 #include "kvoqt/ui/widget_message_box_qt.h"

@@ -219,9 +219,11 @@ TEST_F(AnalysisSetupFormTest, MakesOnePanelPerModelAndTheOtherSettingsBelowWitho
     const std::vector<std::string> spherical = {"Poisson's Ratio 8", "Tip Radius 11", "Data Begin 8", "Data End 8"};
     const std::vector<std::string> pointed = {"Poisson's Ratio 8", "Half Angle 8", "Data Begin 8", "Data End 8"};
     for (const char* model : {"DMT", "Hertz", "JKR"}) EXPECT_EQ(panel_rows(model), spherical) << model;
-    for (const char* model : {"Pyramidal Regular 4-Sided", "Sneddon Cone"}) EXPECT_EQ(panel_rows(model), pointed) << model;
+    for (const char* model : {"Pyramidal Regular 4-Sided", "Sneddon Cone"})
+        EXPECT_EQ(panel_rows(model), pointed) << model;
     // The tip radius in nanometres.
-    EXPECT_TRUE(model_edit("Hertz", 1)->text().endsWith(QStringLiteral(" nm"))) << model_edit("Hertz", 1)->text().toStdString();
+    EXPECT_TRUE(model_edit("Hertz", 1)->text().endsWith(QStringLiteral(" nm")))
+        << model_edit("Hertz", 1)->text().toStdString();
 
     // The provider's settings in its order; their edits keep the automatic prefix.
     EXPECT_EQ(other_rows(), (std::vector<std::string>{"check Tilt Correction", "Tilt Data Begin 17", "Tilt Data End 17",
@@ -327,14 +329,10 @@ TEST_F(AnalysisSetupFormTest, ControlsAreUsableOnlyWhileIdleAndNoRecalculationIs
              form_->set_recalculation([] {});
              calculate();
          },
-         "none",
-         [&] { on_worker([&] { signals.on_calculation_done.emit(); }); },
-         "all"},
+         "none", [&] { on_worker([&] { signals.on_calculation_done.emit(); }); }, "all"},
         {"a measurement runs, then the workflow is idle",
-         [&] { on_worker([&] { signals.on_state_changed.emit(automated_state::running); }); },
-         "none",
-         [&] { on_worker([&] { signals.on_state_changed.emit(automated_state::idle); }); },
-         "all"},
+         [&] { on_worker([&] { signals.on_state_changed.emit(automated_state::running); }); }, "none",
+         [&] { on_worker([&] { signals.on_state_changed.emit(automated_state::idle); }); }, "all"},
         {"aborting", [&] { on_worker([&] { signals.on_state_changed.emit(automated_state::aborting); }); }, "none",
          [&] { on_worker([&] { signals.on_state_changed.emit(automated_state::idle); }); }, "all"},
         {"Calculate, then the calculation fails",
