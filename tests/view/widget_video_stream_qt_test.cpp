@@ -44,16 +44,7 @@
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"
 #include "view/session_fixture.h"
-
-namespace kelvora::my_ozu::application {
-
-struct my_ozu_workflow_manager_test_access {
-    static kvostd::core::coordinates_core& coordinates(my_ozu_workflow_manager& manager) {
-        return manager.module<kvostd::core::coordinates_core>();
-    }
-};
-
-}  // namespace kelvora::my_ozu::application
+#include "view/workflow_manager_test_access.h"
 
 namespace {
 

@@ -44,6 +44,7 @@
 #include "simulator/controller.h"
 #include "simulator/world.h"
 #include "support/eventually.h"
+#include "support/overview_stage_maps.h"
 #include "support/temp_dir.h"
 
 namespace correlation_test {
@@ -77,26 +78,16 @@ inline wc::camera_optics wide_overview_optics() {
 }
 
 // Where the wide overview's full format (2592 x 1944) shows the sample
-// origin at `pixel`: the stage position (metres) that puts it there. The
-// camera draws stage +x to the right and +y upwards, its view centred on
-// the pixel grid.
+// origin at `pixel`: the stage position (metres) that puts it there.
 inline image_point wide_overview_stage_of(const image_point& pixel) {
-    const double ppm = 2592 / 0.032;
-    return {(pixel.x - 1295.5) / ppm, (971.5 - pixel.y) / ppm};
+    return ozu_test::overview_stage_of(pixel, wide_overview_optics().field_width);
 }
 
 // Both maps between the lens and the stage system, as the wide overview's
 // full format draws the world.
 inline void add_wide_overview_maps(core::coordinates_core& coordinates, const core::system_key& lens,
                                    const core::system_key& stage) {
-    const image_point a{0, 0}, b{2592, 0}, c{0, 1944};
-    const auto sa = wide_overview_stage_of(a), sb = wide_overview_stage_of(b), sc = wide_overview_stage_of(c);
-    auto forward = std::make_unique<kelvora::kvostd::util::coordinates_transformer>(a, b, c, sa, sb, sc);
-    auto backward = std::make_unique<kelvora::kvostd::util::coordinates_transformer>(sa, sb, sc, a, b, c);
-    ASSERT_TRUE(forward->calculate());
-    ASSERT_TRUE(backward->calculate());
-    coordinates.add(lens, stage, std::move(forward));
-    coordinates.add(stage, lens, std::move(backward));
+    ozu_test::add_overview_maps(coordinates, lens, stage, wide_overview_optics().field_width);
 }
 
 // Draws the world camera's frames and notes, per frame, whether the stage
