@@ -3,12 +3,13 @@
 # installed package at configure time (never copied into the repository),
 # followed by our own rules.
 #
-# ozu_dark_style_qrc(<out-var> <rules-file>) writes a resource file into the
+# ozu_dark_style_qrc(<out-var> <rules-file>...) writes a resource file into the
 # build tree that holds the sheet as ":qdarkstyle/style.qss" and the icons
 # under the paths the sheet refers to, and sets <out-var> to its path; it
 # sets <out-var> empty (with a warning) when the package is not installed.
 
-function(ozu_dark_style_qrc out rules)
+function(ozu_dark_style_qrc out)
+  set(rules ${ARGN})
   find_path(OZU_QDARKSTYLE_DIR NAMES darkstyle.qss darkstyle.qrc
     PATHS /usr/lib/python3/dist-packages /usr/local/lib/python3/dist-packages
     PATH_SUFFIXES qdarkstyle/dark
@@ -19,14 +20,18 @@ function(ozu_dark_style_qrc out rules)
     return()
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${OZU_QDARKSTYLE_DIR}/darkstyle.qss" "${OZU_QDARKSTYLE_DIR}/darkstyle.qrc" "${rules}")
+    "${OZU_QDARKSTYLE_DIR}/darkstyle.qss" "${OZU_QDARKSTYLE_DIR}/darkstyle.qrc" ${rules})
 
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/dark_style")
   file(MAKE_DIRECTORY "${dir}")
 
   # The sheet, rewritten only when its text changes.
   file(READ "${OZU_QDARKSTYLE_DIR}/darkstyle.qss" sheet)
-  file(READ "${rules}" own_rules)
+  set(own_rules "")
+  foreach(rules_file IN LISTS rules)
+    file(READ "${rules_file}" one_file_rules)
+    string(APPEND own_rules "${one_file_rules}")
+  endforeach()
   file(WRITE "${dir}/style.qss.new" "${sheet}\n${own_rules}")
   file(COPY_FILE "${dir}/style.qss.new" "${dir}/style.qss" ONLY_IF_DIFFERENT)
 
