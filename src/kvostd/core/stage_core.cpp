@@ -136,6 +136,31 @@ void stage_core::move_z_plus() {
     stage_.move_z_plus();
 }
 
+void stage_core::jog(int direction) {
+    switch (direction) {
+        case 0:
+            move_x_minus();
+            break;
+        case 1:
+            move_x_plus();
+            break;
+        case 2:
+            move_y_plus();
+            break;
+        case 3:
+            move_y_minus();
+            break;
+        case 4:
+            move_z_plus();
+            break;
+        case 5:
+            move_z_minus();
+            break;
+        default:
+            break;
+    }
+}
+
 bool stage_core::has_z_axis() const {
     return z_axis_.get_value();
 }

@@ -77,6 +77,9 @@ public:
     void move_y_plus();
     void move_z_minus();
     void move_z_plus();
+    // The jog buttons of the calibration pages by number: 0 x-, 1 x+, 2 y+,
+    // 3 y-, 4 z+, 5 z-; any other number moves nothing.
+    void jog(int direction);
 
 private:
     bool has_z_axis() const;

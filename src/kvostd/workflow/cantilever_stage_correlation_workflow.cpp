@@ -358,26 +358,7 @@ void cantilever_stage_correlation_workflow_impl::abort_move_marker_to_center_a()
 }
 
 void cantilever_stage_correlation_workflow_impl::jog(int direction) {
-    switch (direction) {
-        case 0:
-            stage_core_.move_x_minus();
-            break;
-        case 1:
-            stage_core_.move_x_plus();
-            break;
-        case 2:
-            stage_core_.move_y_plus();
-            break;
-        case 3:
-            stage_core_.move_y_minus();
-            break;
-        case 4:
-            stage_core_.move_z_plus();
-            break;
-        default:
-            stage_core_.move_z_minus();
-            break;
-    }
+    stage_core_.jog(direction);
 }
 
 // ---------------------------------------------------------------- procedures

@@ -142,28 +142,7 @@ void lens_stage_correlation_workflow_impl::abort() {
 
 void lens_stage_correlation_workflow_impl::stage_move(int direction) {
     if (state() >= state_type::correlating) return;
-    switch (static_cast<unsigned>(direction)) {
-        case 0:
-            stage_core_.move_x_minus();
-            break;
-        case 1:
-            stage_core_.move_x_plus();
-            break;
-        case 2:
-            stage_core_.move_y_plus();
-            break;
-        case 3:
-            stage_core_.move_y_minus();
-            break;
-        case 4:
-            stage_core_.move_z_plus();
-            break;
-        case 5:
-            stage_core_.move_z_minus();
-            break;
-        default:
-            break;
-    }
+    stage_core_.jog(direction);
 }
 
 void lens_stage_correlation_workflow_impl::stage_stop() {

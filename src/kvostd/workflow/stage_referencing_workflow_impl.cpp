@@ -48,28 +48,7 @@ void stage_referencing_workflow_impl::abort() {
 
 void stage_referencing_workflow_impl::move(int kind) {
     if (state() != referencing_state::idle) return;
-    switch (kind) {
-        case 0:
-            stage_core_.move_x_minus();
-            break;
-        case 1:
-            stage_core_.move_x_plus();
-            break;
-        case 2:
-            stage_core_.move_y_plus();
-            break;
-        case 3:
-            stage_core_.move_y_minus();
-            break;
-        case 4:
-            stage_core_.move_z_plus();
-            break;
-        case 5:
-            stage_core_.move_z_minus();
-            break;
-        default:
-            break;
-    }
+    stage_core_.jog(kind);
 }
 
 void stage_referencing_workflow_impl::stop() {

@@ -73,7 +73,8 @@ TEST(stage_core, init_acts_once_and_fixes_a_speed_below_one_before_wiring_the_pr
         EXPECT_EQ(notified.size(), s.writes_by_init.size());
 
         // A second init logs only: the set-up stays inverted.
-        const auto lines = ozu_test::records_logged_while("stage_core", log_level::debug, [&] { stage.core.init(false); });
+        const auto lines =
+            ozu_test::records_logged_while("stage_core", log_level::debug, [&] { stage.core.init(false); });
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].message, "init() already initilized");
         EXPECT_EQ(stage.calls_named("GetSpeedPercent").size(), 1u);
@@ -124,6 +125,32 @@ TEST(stage_core, x_jogs_follow_the_set_up_and_every_jog_is_one_transaction) {
     }
 }
 
+TEST(stage_core, a_numbered_jog_moves_its_axis_and_other_numbers_move_nothing) {
+    const struct {
+        int direction;
+        int axis;
+        double value;
+    } cases[] = {{0, 0, 1.0}, {1, 0, -1.0}, {2, 1, 1.0},  {3, 1, -1.0},
+                 {4, 2, 1.0}, {5, 2, -1.0}, {6, -1, 0.0}, {-1, -1, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.direction);
+        connected_stage stage;
+        for (const char* member : {"AppendToMoveTransaction", "CommitMoveTransaction", "ClearMoveTransaction"})
+            stage.controller.server->faults().ignore_calls("Stage", member);
+        stage.controller.server->calls().clear();
+
+        stage.core.jog(c.direction);
+        const auto appended = stage.calls_named("AppendToMoveTransaction");
+        if (c.axis < 0) {
+            EXPECT_TRUE(appended.empty());
+            continue;
+        }
+        ASSERT_EQ(appended.size(), 1u);
+        EXPECT_EQ(appended[0].arguments.at(0).toInt(), c.axis);
+        EXPECT_EQ(appended[0].arguments.at(1).toDouble(), c.value);
+    }
+}
+
 TEST(stage_core, stop_and_goto_position_report_positions_on_the_callers_thread) {
     connected_stage stage;
     std::vector<position> reported;
@@ -162,8 +189,9 @@ TEST(stage_core, stop_and_goto_position_report_positions_on_the_callers_thread) 
 
     for (const char* member : {"AppendToMoveTransaction", "CommitMoveTransaction", "ClearMoveTransaction"})
         stage.controller.server->faults().ignore_calls("Stage", member);
-    const auto lines = ozu_test::records_logged_while(
-        "stage_core", log_level::debug, [&] { stage.core.goto_position({1, 2, 3}, false); });
+    const auto lines = ozu_test::records_logged_while("stage_core", log_level::debug, [&] {
+        stage.core.goto_position({1, 2, 3}, false);
+    });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "goto_position() pos 1, 2, 3, is relative false");
 }
