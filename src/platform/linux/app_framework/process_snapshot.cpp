@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kvostd/util/ascii.h"
+
 namespace kelvora::kvolinux::app_framework {
 
 namespace {
@@ -89,15 +91,6 @@ std::string executable_name_of(const std::filesystem::path& process_folder) {
     return std::string(base_name(argv0));
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 }  // namespace
 
 std::vector<process_entry> take_process_snapshot(const std::filesystem::path& proc_root) {
@@ -120,11 +113,13 @@ std::vector<process_entry> take_process_snapshot(const std::filesystem::path& pr
 
 bool image_name_matches(std::string_view executable_name, std::string_view image_name) {
     if (image_name.empty() || executable_name.empty()) return false;
-    if (ascii_iequals(executable_name, image_name)) return true;
+    if (kvostd::util::equal_ignoring_ascii_case(executable_name, image_name)) return true;
     constexpr std::string_view windows_suffix = ".exe";
     if (image_name.size() > windows_suffix.size() &&
-        ascii_iequals(image_name.substr(image_name.size() - windows_suffix.size()), windows_suffix))
-        return ascii_iequals(executable_name, image_name.substr(0, image_name.size() - windows_suffix.size()));
+        kvostd::util::equal_ignoring_ascii_case(image_name.substr(image_name.size() - windows_suffix.size()),
+                                                windows_suffix))
+        return kvostd::util::equal_ignoring_ascii_case(executable_name,
+                                                       image_name.substr(0, image_name.size() - windows_suffix.size()));
     return false;
 }
 
