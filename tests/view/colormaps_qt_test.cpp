@@ -27,6 +27,7 @@
 #include "kvoqt/ui/plot_view_qt.h"
 #include "kvoqt/ui/widget_params_bar_qt.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
+#include "support/plot_tool_bar_picture.h"
 #include "support/qt_harness.h"
 #include "view/measurement_curves.h"
 #include "view/session_fixture.h"
@@ -307,7 +308,7 @@ TEST_F(ColormapsTest, DestroyedWhileTheWorkflowEmits) {
 }
 
 // The view alone after the grid's curves were loaded: each map's cells show
-// more than one colour.
+// more than one colour, and each map's tool bar its three icons.
 TEST_F(ColormapsTest, PictureAfterTheLoadShowsTheGridInColours) {
     bind();
     // The grid's own recorded file: selecting the grid makes the session
@@ -339,6 +340,13 @@ TEST_F(ColormapsTest, PictureAfterTheLoadShowsTheGridInColours) {
     alone->resize(900, 450);
     alone->show();
     ozu_test::process_pending_events();
+    // With the pointer over each map, its tool bar shows.
+    ozu_test::fast_animations fast(10);
+    const auto view_of = [&](int i) {
+        return alone->findChild<plot_view_qt*>(QStringLiteral("plot_view_qt_map_%1").arg(i));
+    };
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(ozu_test::fade_in_tool_bar(*view_of(i)));
+    ozu_test::process_pending_events();
     const QImage picture = ozu_test::save_picture(*alone, "colormaps_qt_after_load");
     // Two maps of at least 400 pixels each keep the view a little wider.
     EXPECT_EQ(alone->height(), 450);
@@ -346,6 +354,7 @@ TEST_F(ColormapsTest, PictureAfterTheLoadShowsTheGridInColours) {
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("map " + std::to_string(i));
         EXPECT_GE(ozu_test::map_cell_colors(picture, *alone, *map(i)), 2u);
+        EXPECT_TRUE(ozu_test::tool_bar_icons_drawn(picture, *alone, *view_of(i)->tool_bar()));
     }
     alone.reset();
     view_ = nullptr;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QPointer>
 #include <QPushButton>
@@ -17,6 +16,7 @@
 #include "kvoqt/ui/plot_tool_button_qt.h"
 #include "kvoqt/ui/plot_view_qt.h"
 #include "kvoqt/ui/plot_view_tool_bar.h"
+#include "support/plot_tool_bar_picture.h"
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"
 
@@ -152,16 +152,10 @@ TEST_F(PlotViewTest, ExportButtonsSaveUnderTheChosenNames) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "curve"));
 }
 
-TEST_F(PlotViewTest, APictureShowsThePlotWithItsOrangeToolBar) {
+TEST_F(PlotViewTest, APictureShowsThePlotWithItsOrangeToolBarAndItsThreeIcons) {
     ozu_test::fast_animations fast(10);
     give_plot();
-    // The pointer over the view fades the tool bar in fully.
-    QEvent enter(QEvent::Enter);
-    QCoreApplication::sendEvent(view_.get(), &enter);
-    ASSERT_TRUE(ozu_test::process_events_until([this] {
-        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view_->tool_bar()->graphicsEffect());
-        return effect != nullptr && effect->opacity() >= 1.0;
-    }));
+    ASSERT_TRUE(ozu_test::fade_in_tool_bar(*view_));
     ozu_test::process_pending_events();
     const QImage picture = ozu_test::save_picture(*view_, "plot_view_sine");
     EXPECT_TRUE(ozu_test::colors_near(picture.pixelColor(2, 2), QColor(43, 45, 48), 4));
@@ -169,6 +163,7 @@ TEST_F(PlotViewTest, APictureShowsThePlotWithItsOrangeToolBar) {
     const QPoint inside_bar = view_->plot()->mapTo(view_.get(), QPoint(r.right() - 4 - 2, r.top() + 4 + 2));
     EXPECT_TRUE(ozu_test::colors_near(picture.pixelColor(inside_bar), QColor(238, 105, 36), 4))
         << picture.pixelColor(inside_bar).name().toStdString();
+    EXPECT_TRUE(ozu_test::tool_bar_icons_drawn(picture, *view_, *view_->tool_bar()));
 }
 
 }  // namespace
