@@ -9,6 +9,15 @@
 
 namespace kelvora::kvoqt::plot {
 
+namespace {
+
+constexpr int label_decimals_linear = 2;
+constexpr int label_decimals_logarithmic = 4;
+// Past this the formatter adds no more digits.
+constexpr int most_label_decimals = 16;
+
+}  // namespace
+
 histogram_x_axis_painter_qt::histogram_x_axis_painter_qt(QCustomPlot* parent_plot)
     : QCPAxisPainterPrivate(parent_plot) {}
 
@@ -49,8 +58,43 @@ QVector<double> histogram_x_axis_ticker_qt::createTickVector(double tick_step, c
 
 QString histogram_x_axis_ticker_qt::getTickLabel(double tick, const QLocale& /*locale*/, QChar /*format_char*/,
                                                  int /*precision*/) {
+    return label(tick, logarithmic_ ? label_decimals_logarithmic : label_decimals_linear);
+}
+
+QVector<QString> histogram_x_axis_ticker_qt::createLabelVector(const QVector<double>& ticks, const QLocale& locale,
+                                                               QChar format_char, int precision) {
+    QVector<QString> labels;
+    QVector<int> decimals;
+    for (double tick : ticks) {
+        labels.push_back(getTickLabel(tick, locale, format_char, precision));
+        decimals.push_back(logarithmic_ ? label_decimals_logarithmic : label_decimals_linear);
+    }
+    // Each round gives both labels of every pair that still reads the same
+    // one decimal more. Two values d apart differ by the decimals of d, so
+    // the rounds end there; equal ticks end at the formatter's limit.
+    for (;;) {
+        QVector<bool> grow(ticks.size(), false);
+        bool any = false;
+        for (int i = 0; i + 1 < ticks.size(); ++i) {
+            if (labels[i] != labels[i + 1]) continue;
+            for (int k : {i, i + 1}) {
+                if (decimals[k] >= most_label_decimals) continue;
+                grow[k] = true;
+                any = true;
+            }
+        }
+        if (!any) break;
+        for (int k = 0; k < ticks.size(); ++k) {
+            if (!grow[k]) continue;
+            labels[k] = label(ticks[k], ++decimals[k]);
+        }
+    }
+    return labels;
+}
+
+QString histogram_x_axis_ticker_qt::label(double tick, int decimals) const {
     const double value = logarithmic_ ? std::pow(10.0, tick) : tick;
-    return QString::fromStdString(ui::sci_value(value, unit_, logarithmic_ ? 4 : 2).number_text(unit_prefix_));
+    return QString::fromStdString(ui::sci_value(value, unit_, decimals).number_text(unit_prefix_));
 }
 
 QVector<double> histogram_y_axis_ticker_qt::createTickVector(double tick_step, const QCPRange& range) {

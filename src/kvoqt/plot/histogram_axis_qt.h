@@ -12,7 +12,12 @@
 // edge); on a logarithmic axis the ticks are the stored decade edges whatever
 // the zoom. Labels show the value alone in the one SI prefix chosen from the
 // ticks; a new prefix makes the owner rebuild its titles. The bin width is 1
-// until the owner's first build, so the empty plot steps soundly.
+// until the owner's first build, so the empty plot steps soundly. Labels
+// carry 2 decimals (4 on a logarithmic axis); two neighbouring labels that
+// would read the same (a step of one 5 mN/m bin shows 0.255 and 0.26 both as
+// "0.26") each take one decimal more until they differ, which they do by the
+// decimals that their distance needs. Labels that differ from their
+// neighbours keep their decimals.
 //
 // histogram_y_axis_ticker_qt counts in whole numbers from 0, each once.
 
@@ -60,8 +65,12 @@ public:
     double getTickStep(const QCPRange& range) override;
     QVector<double> createTickVector(double tick_step, const QCPRange& range) override;
     QString getTickLabel(double tick, const QLocale& locale, QChar format_char, int precision) override;
+    QVector<QString> createLabelVector(const QVector<double>& ticks, const QLocale& locale, QChar format_char,
+                                       int precision) override;
 
 private:
+    QString label(double tick, int decimals) const;
+
     std::string unit_;
     kvostd::util::up::unit_prefix unit_prefix_ = kvostd::util::up::automatic;
     double bin_width_ = 1.0;

@@ -369,6 +369,80 @@ TEST_F(HistogramQtTest, AUnitWithoutASymbolIsLoggedAndLeavesTheTitle) {
     EXPECT_NE(records[0].message.find("unit without a symbol"), std::string::npos) << records[0].message;
 }
 
+// The x tick labels of the last replot, left to right.
+std::vector<std::string> shown_tick_labels(QCustomPlot& plot) {
+    plot.replot();
+    std::vector<std::string> labels;
+    for (const QString& label : plot.xAxis->tickVectorLabels()) labels.push_back(label.toStdString());
+    return labels;
+}
+
+TEST_F(HistogramQtTest, NeighbouringTickLabelsDifferAtEveryRangeAndZoom) {
+    show();
+    struct tick_case {
+        const char* name;
+        int unit;
+        histogram_qt::binning mode;
+        double lower;
+        double upper;  // linear: the upper bound; logarithmic: the decade count
+        int bins;      // linear: the bin count; logarithmic: bins per decade
+        std::vector<double> values;  // none: one in the middle of every bin
+        std::vector<QCPRange> zooms;  // besides the whole range
+    };
+    const tick_case cases[] = {
+        {"slopes, 0.25 to 0.5 N/m in 50 bins", unit::newton_per_meter, histogram_qt::linear, 0.25, 0.5, 50, {},
+         {{0.25, 0.265}}},
+        // 99 uN alone reads in micro, 0.1 mN in milli.
+        {"across the micro-milli step, 50 to 150 uN in 100 bins", unit::newton, histogram_qt::linear, 50e-6, 150e-6,
+         100, {}, {{99e-6, 102e-6}}},
+        // Three bins of 5 mN/m.
+        {"a 3 x 3 map's slopes, automatic", unit::newton_per_meter, histogram_qt::automatic, 0, 0, 0,
+         {0.2503, 0.2511, 0.2524, 0.2538, 0.2549, 0.2567, 0.2583, 0.2601, 0.2648}, {}},
+        {"logarithmic, ten decades from 1 aN", unit::newton, histogram_qt::logarithmic, 1e-18, 10, 1, {}, {}},
+    };
+    for (const tick_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plot_->set_binning_mode(c.mode);
+        std::vector<double> values = c.values;
+        if (c.mode == histogram_qt::linear) {
+            // Never below the lower bound: the builder would widen the range.
+            if (c.lower < plot_->raw_bin_range().first) plot_->set_bin_range_min(c.lower);
+            plot_->set_bin_range_max(c.upper);
+            plot_->set_bin_range_min(c.lower);
+            plot_->set_bin_count(c.bins);
+            for (int i = 0; i < c.bins; ++i) values.push_back(c.lower + (c.upper - c.lower) * (i + 0.5) / c.bins);
+        } else if (c.mode == histogram_qt::logarithmic) {
+            plot_->set_bin_range_min(c.lower);
+            plot_->set_decade_count(static_cast<int>(c.upper));
+            plot_->set_bins_per_decade(c.bins);
+            for (int i = 0; i < static_cast<int>(c.upper) * c.bins; ++i)
+                values.push_back(c.lower * std::pow(10.0, (i + 0.5) / c.bins));
+        }
+        const std::size_t filled = values.size();
+        feed(values, unit{c.unit});
+        // The settings' own rebuilds on the worker may come after the feed's.
+        ASSERT_TRUE(wait_for([&] {
+            std::size_t counted = 0;
+            for (const auto& bar : bars()) counted += static_cast<std::size_t>(bar.second);
+            const bool bounds = c.mode != histogram_qt::linear ||
+                                (std::abs(plot_->raw_bin_range().first - c.lower) < 1e-9 * c.upper &&
+                                 std::abs(plot_->raw_bin_range().second - c.upper) < 1e-9 * c.upper);
+            return counted == filled && bounds &&
+                   plot_->x_ticker().logarithmic() == (c.mode == histogram_qt::logarithmic);
+        }));
+        std::vector<QCPRange> views{x_axis().range()};
+        views.insert(views.end(), c.zooms.begin(), c.zooms.end());
+        for (const QCPRange& view : views) {
+            x_axis().setRange(view);
+            ASSERT_EQ(x_axis().range(), view);
+            const std::vector<std::string> labels = shown_tick_labels(custom());
+            SCOPED_TRACE(testing::PrintToString(labels));
+            ASSERT_GE(labels.size(), 2u);
+            for (std::size_t i = 0; i + 1 < labels.size(); ++i) EXPECT_NE(labels[i], labels[i + 1]) << i;
+        }
+    }
+}
+
 // Pixels near the bar colour inside the axis rectangle.
 int orange_pixels(const QImage& picture, const QRect& inside) {
     int found = 0;
