@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "kvoqt/plot/histogram_axis_qt.h"
@@ -151,7 +152,17 @@ void histogram_qt::on_result(result_kind kind, const result_type& result, kvostd
     {
         std::lock_guard lock(mutex_);
         phase_text_ = kvostd::spectroscopy::phase_name(phase);
-        if (kind != result_kind::finished) unit_ = unit;
+        if (kind != result_kind::finished) {
+            unit_ = unit;
+            // Before the values are binned below: the bin width and the
+            // panel's ranges are written in this unit at once, on this
+            // thread. A unit without a symbol keeps the last one, as the
+            // title does.
+            try {
+                unit_symbol_ = kvostd::util::unit_symbol(unit);
+            } catch (const std::out_of_range&) {
+            }
+        }
     }
     update_axis_labels();
     // The values are copied here: the provider goes on filling its record.
@@ -263,7 +274,9 @@ void histogram_qt::build_linear(std::uint64_t generation) {
         // A setting changed while this build ran wins; its own rebuild follows.
         if (generation == settings_generation_) {
             bin_range_ = {lower, upper};
-            bin_width_ = ui::sci_value(width, x_ticker_->unit(), 2);
+            // The values' own unit: the ticker learns it only when the title
+            // handed to the GUI thread is made, after this build.
+            bin_width_ = ui::sci_value(width, unit_text(), 2);
             bin_width_.set_minimum(0.0);
         }
     }
@@ -403,6 +416,7 @@ void histogram_qt::update_title() {
         return;
     }
     x_ticker_->set_unit(symbol);
+    unit_symbol_ = symbol;
     const std::string text = fmt::format("{} {} ({}{})", phase_text_, calculator(),
                                          kvostd::util::up::prefix_symbol(x_ticker_->unit_prefix()), symbol);
     x_axis_->setLabel(QString::fromStdString(text));
@@ -411,7 +425,7 @@ void histogram_qt::update_title() {
 
 std::string histogram_qt::unit_text() const {
     std::lock_guard lock(mutex_);
-    return x_ticker_->unit();
+    return unit_symbol_;
 }
 
 ui::plot_parameter_histogram_qt* histogram_qt::shown_panel() const {

@@ -159,6 +159,11 @@ private:
     QCPBars* bars_ = nullptr;
     QSharedPointer<histogram_x_axis_ticker_qt> x_ticker_;
     kvostd::util::unit unit_{};
+    // The symbol of unit_, taken when a result brings the unit: the values'
+    // texts (bin width, ranges) use it, also on the provider's thread, where
+    // the x ticker's copy, set with the title on the GUI thread, may still be
+    // the previous result's.
+    std::string unit_symbol_;
     std::pair<double, double> bin_range_{0.0, 0.0};
     // Counts setting changes, so that a build begun before one does not
     // write its range and width over it.

@@ -75,12 +75,17 @@ void set_count_limits(sci_line_edit_qt* edit, double maximum) {
     edit->set_maximum(maximum);
 }
 
-// Writes `value` unless the edit shows it already.
+// Writes `value` unless the edit shows it already: the same number in the
+// same text, so that a width of 5 now in mN/m replaces 5 shown in mN.
 void show_if_changed(sci_line_edit_qt* edit, const sci_value& value) {
     const double shown = edit->value();
     const double next = value.value();
-    if (std::isnan(shown) && std::isnan(next)) return;
-    if (kvostd::math::almost_equal(next, shown, same_value_tolerance)) return;
+    const bool same_number =
+        (std::isnan(shown) && std::isnan(next)) || kvostd::math::almost_equal(next, shown, same_value_tolerance);
+    // As set_sci_value would take it: an automatic prefix keeps the edit's.
+    sci_value taken = value;
+    if (value.unit_prefix() == sci_value::automatic_prefix) taken.set_unit_prefix(edit->sci().unit_prefix());
+    if (same_number && taken.to_string() == edit->sci().to_string()) return;
     edit->set_sci_value(value);
 }
 

@@ -22,6 +22,7 @@
 #include "kvoqt/plot/qcustomplot_include.h"
 #include "kvoqt/plot/xy_line_qt.h"
 #include "kvoqt/ui/plot_parameter_histogram_qt.h"
+#include "kvoqt/ui/sci_line_edit_qt.h"
 #include "kvoqt/ui/sci_value.h"
 #include "kvoqt/ui/widget_params_bar_qt.h"
 #include "kvostd/spectroscopy/calculator_to_aggregation_histogram.h"
@@ -441,6 +442,32 @@ TEST_F(HistogramQtTest, NeighbouringTickLabelsDifferAtEveryRangeAndZoom) {
             for (std::size_t i = 0; i + 1 < labels.size(); ++i) EXPECT_NE(labels[i], labels[i + 1]) << i;
         }
     }
+}
+
+TEST_F(HistogramQtTest, TheBinWidthIsWrittenInTheUnitOfTheResultThatWasBinned) {
+    show();
+    plot_->show_parameters();
+    auto* panel = dynamic_cast<ui::plot_parameter_histogram_qt*>(bar_->content());
+    ASSERT_NE(panel, nullptr);
+    auto* width = panel->findChild<ui::sci_line_edit_qt*>(QStringLiteral("lineEdit_binning_linear_bin_width_"));
+    ASSERT_NE(width, nullptr);
+    // From the provider's thread, while the GUI thread waits: the titles that
+    // follow each result reach the GUI thread only after its bins are built.
+    const auto feed_from_worker = [&](std::vector<double> values, unit u, const std::string& name) {
+        std::thread provider([&] { feed(std::move(values), u, name); });
+        provider.join();
+    };
+    feed_from_worker({-2e-9, -1.5e-9, -1e-9, -0.5e-9}, unit{unit::newton}, histogram_minimum);
+    ASSERT_TRUE(wait_for([&] { return x_axis().label().endsWith(QStringLiteral("N)")); }));
+
+    const std::string slope = "Slope";
+    plot_->set_calculator(slope);
+    // Two bins some mN/m wide.
+    feed_from_worker({0.25, 0.251, 0.255, 0.256}, unit{unit::newton_per_meter}, slope);
+    ASSERT_TRUE(wait_for([&] { return x_axis().label().endsWith(QStringLiteral("N/m)")); }));
+    ozu_test::process_pending_events();
+    EXPECT_TRUE(width->text().endsWith(QStringLiteral("N/m"))) << width->text().toStdString();
+    EXPECT_EQ(plot_->bin_width().unit(), "N/m");
 }
 
 // Pixels near the bar colour inside the axis rectangle.

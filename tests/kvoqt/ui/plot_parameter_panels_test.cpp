@@ -478,6 +478,10 @@ TEST_F(PlotPanelsTest, HistogramPanelChoosesBinningScaleTypeAndCountsAndEchoesNo
     EXPECT_EQ(sent, 1);
     panel->show_bin_width(ui::sci_value(0.5, "N", 2));
     EXPECT_EQ(sent, 1);
+    // The same number in another unit reads differently: it is shown.
+    panel->show_bin_width(ui::sci_value(0.5, "N/m", 2));
+    EXPECT_EQ(sent, 2);
+    EXPECT_EQ(bin_width->sci().unit(), "N/m");
     const double nan = std::numeric_limits<double>::quiet_NaN();
     panel->show_x_range(nan, 1.0, "N");
     const int after_first_nan = sent;
