@@ -28,14 +28,21 @@ public:
 };
 
 // Pixel (x, y) of frame n holds B = x mod 256, G = y mod 256, R = n mod 256:
-// a test can tell position, row order and frame number from any pixel.
+// a test can tell position, row order and frame number from any pixel. The
+// blue and green part of the last frame size is kept; each frame only adds
+// its red.
 class test_pattern_source : public frame_source {
 public:
     void render(const frame_request& request, cv::Mat& target) override;
+
+private:
+    std::mutex mutex_;
+    cv::Mat blue_green_;
 };
 
 // Shows the last picture a test supplied, scaled to the frame's size when
-// sizes differ; black until the first one.
+// sizes differ; black until the first one. The picture scaled to the last
+// frame size is kept until another picture or size comes.
 class supplied_frame_source : public frame_source {
 public:
     // `picture` is 8-bit BGR (CV_8UC3); it is copied.
@@ -45,6 +52,7 @@ public:
 private:
     std::mutex mutex_;
     cv::Mat picture_;
+    cv::Mat scaled_;
 };
 
 }  // namespace kelvora::platform::camera_grabber
