@@ -4,9 +4,11 @@
 //
 // Each iteration draws the next frame number of one camera into a buffer of
 // the format, as a device does; the fixed tables of the format are built
-// before the timing starts. Time is per frame. OpenCV spreads some steps
-// over every core it may use, so run it under taskset to choose them
-// (`taskset -c 7` for one core).
+// before the timing starts. Time is per frame. A still scene is drawn once
+// and then only lit and noised (what a camera nobody moves costs); a moving
+// one has its scanner stepped by a micrometre before every frame, so every
+// frame is drawn anew. OpenCV spreads some steps over every core it may use,
+// so run it under taskset to choose them (`taskset -c 7` for one core).
 
 #include <benchmark/benchmark.h>
 
@@ -24,8 +26,9 @@ namespace sim = kelvora::simulator::instrument;
 namespace wc = kelvora::simulator::cameras;
 
 enum class scene_kind { sample, chessboard };
+enum class motion { still, moving };
 
-void render_frames(benchmark::State& state, wc::camera_view view, scene_kind kind, double defocus) {
+void render_frames(benchmark::State& state, wc::camera_view view, scene_kind kind, double defocus, motion moves) {
     ozu_test::manual_clock clock;
     sim::world world(1, sim::default_sample(), clock.function());
     auto scene = std::make_shared<wc::camera_scene>(world, [] { return 50.0; });
@@ -39,6 +42,12 @@ void render_frames(benchmark::State& state, wc::camera_view view, scene_kind kin
     std::uint64_t number = 0;
     source.render({number++, {}}, frame);
     for (auto _ : state) {
+        if (moves == motion::moving) {
+            state.PauseTiming();
+            world.scanner_move_centre(number % 2 == 0 ? 1e-6 : 0.0, 0.0);
+            clock.advance(0.1);
+            state.ResumeTiming();
+        }
         source.render({number++, {}}, frame);
         benchmark::DoNotOptimize(frame.data);
     }
@@ -47,25 +56,37 @@ void render_frames(benchmark::State& state, wc::camera_view view, scene_kind kin
 
 }  // namespace
 
-BENCHMARK_CAPTURE(render_frames, overview, wc::camera_view::overview, scene_kind::sample, 0.0)
+BENCHMARK_CAPTURE(render_frames, overview, wc::camera_view::overview, scene_kind::sample, 0.0, motion::still)
     ->Args({2592, 1944})
     ->Args({1296, 972})
     ->Args({648, 484})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(render_frames, overview_chessboard, wc::camera_view::overview, scene_kind::chessboard, 0.0)
+BENCHMARK_CAPTURE(render_frames, overview_moving, wc::camera_view::overview, scene_kind::sample, 0.0, motion::moving)
     ->Args({2592, 1944})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(render_frames, umv, wc::camera_view::umv, scene_kind::sample, 0.0)
+BENCHMARK_CAPTURE(render_frames, overview_chessboard, wc::camera_view::overview, scene_kind::chessboard, 0.0,
+                  motion::moving)
+    ->Args({2592, 1944})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(render_frames, umv, wc::camera_view::umv, scene_kind::sample, 0.0, motion::still)
     ->Args({640, 480})
     ->Args({1920, 1200})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(render_frames, top_sharp, wc::camera_view::top, scene_kind::sample, 0.0)
+BENCHMARK_CAPTURE(render_frames, umv_moving, wc::camera_view::umv, scene_kind::sample, 0.0, motion::moving)
+    ->Args({1920, 1200})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(render_frames, top_sharp, wc::camera_view::top, scene_kind::sample, 0.0, motion::still)
     ->Args({2592, 1944})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(render_frames, top_0_5mm_off, wc::camera_view::top, scene_kind::sample, 0.5e-3)
+BENCHMARK_CAPTURE(render_frames, top_0_5mm_off, wc::camera_view::top, scene_kind::sample, 0.5e-3, motion::still)
     ->Args({2592, 1944})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(render_frames, side_0_5mm_off, wc::camera_view::side, scene_kind::sample, 0.5e-3)
+BENCHMARK_CAPTURE(render_frames, top_0_5mm_off_moving, wc::camera_view::top, scene_kind::sample, 0.5e-3,
+                  motion::moving)
+    ->Args({2592, 1944})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(render_frames, side_0_5mm_off_moving, wc::camera_view::side, scene_kind::sample, 0.5e-3,
+                  motion::moving)
     ->Args({2592, 1944})
     ->Unit(benchmark::kMillisecond);
 

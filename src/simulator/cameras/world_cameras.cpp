@@ -12,6 +12,13 @@
 
 namespace kelvora::simulator::cameras {
 
+// What a frame needs of the world, read once at its start.
+struct world_snapshot {
+    instrument::point_xy tip{};
+    double gap = 0.0;
+    double defocus = 0.0;  // metres between the focus position and the sharp one
+};
+
 namespace {
 
 using instrument::focus_camera;
@@ -43,13 +50,6 @@ constexpr double noise_units_per_sigma = 16.0;
 // between pixels as the stage moves.
 constexpr int draw_shift = 4;
 constexpr double draw_one = 1 << draw_shift;
-
-// What a frame needs of the world, read once at its start.
-struct world_snapshot {
-    instrument::point_xy tip{};
-    double gap = 0.0;
-    double defocus = 0.0;  // metres between the focus position and the sharp one
-};
 
 world_snapshot take_snapshot(instrument::world& w, camera_view view) {
     world_snapshot s;
@@ -388,38 +388,50 @@ std::shared_ptr<const frame_geometry> world_camera_source::geometry_for(int cols
     return g;
 }
 
-void world_camera_source::render(const camera_grabber::frame_request& request, cv::Mat& target) {
-    CV_CheckTypeEQ(target.type(), CV_8UC3, "a world camera draws 8-bit BGR frames");
-    const auto g = geometry_for(target.cols, target.rows);
+// The picture of one reading of the world before light and noise: 8-bit,
+// or 16-bit with 8 more bits where the head camera's focus blurs it.
+struct world_camera_source::drawing {
+    std::shared_ptr<const frame_geometry> geometry;
+    world_snapshot snap;
+    std::optional<double> board;
+    cv::Mat picture;
+};
+
+namespace {
+
+bool same_reading(const world_snapshot& a, const world_snapshot& b) {
+    return a.tip.x == b.tip.x && a.tip.y == b.tip.y && a.gap == b.gap && a.defocus == b.defocus;
+}
+
+}  // namespace
+
+std::shared_ptr<const world_camera_source::drawing> world_camera_source::drawing_for(
+    const std::shared_ptr<const frame_geometry>& geometry) {
     instrument::world& w = scene_->the_world();
     const world_snapshot snap = take_snapshot(w, view_);
-    const double illumination = scene_->illumination();
     const auto board = scene_->chessboard();
-    std::int32_t exposure = default_exposure, gain = 0;
     {
-        std::shared_ptr<camera_grabber::attached_device> device;
-        {
-            std::lock_guard lock(mutex_);
-            device = device_.lock();
-        }
-        exposure = vcd_value(device.get(), camera_grabber::vcd_property_exposure(), default_exposure);
-        gain = vcd_value(device.get(), camera_grabber::vcd_property_gain(), 0);
+        std::lock_guard lock(mutex_);
+        if (drawing_ && drawing_->geometry == geometry && drawing_->board == board &&
+            same_reading(drawing_->snap, snap))
+            return drawing_;
     }
 
-    cv::Mat picture(g->rows, g->cols, CV_8UC1);
-    outline_painter paint(*g, picture);
-    const double ppm = g->pixels_per_metre;
-    const double cx = g->cx, cy = g->cy;
+    const frame_geometry& g = *geometry;
+    cv::Mat picture(g.rows, g.cols, CV_8UC1);
+    outline_painter paint(g, picture);
+    const double ppm = g.pixels_per_metre;
+    const double cx = g.cx, cy = g.cy;
     // View column and row of a sample point: stage +x moves the sample right, +y up.
     auto column_of = [&](double x) { return cx + (snap.tip.x - x) * ppm; };
     auto row_of = [&](double y) { return cy + (y - snap.tip.y) * ppm; };
     // Whether a box of half sizes (metres) around sample point (x, y) reaches the frame.
     auto visible = [&](double x, double y, double half_x, double half_y) {
-        const double c = column_of(x), r = row_of(y), a = half_x * ppm + g->reach, b = half_y * ppm + g->reach;
-        return c + a >= 0.0 && c - a <= g->cols && r + b >= 0.0 && r - b <= g->rows;
+        const double c = column_of(x), r = row_of(y), a = half_x * ppm + g.reach, b = half_y * ppm + g.reach;
+        return c + a >= 0.0 && c - a <= g.cols && r + b >= 0.0 && r - b <= g.rows;
     };
 
-    const double W = g->cols, H = g->rows;
+    const double W = g.cols, H = g.rows;
     if (view_ == camera_view::side) {
         // The sample's edge below the tip at the gap, the cantilever above it.
         picture.setTo(grey(air_brightness));
@@ -430,7 +442,7 @@ void world_camera_source::render(const camera_grabber::frame_request& request, c
         paint.polygon({{cx - tip_height / 2, cy - tip_height}, {cx + tip_height / 2, cy - tip_height}, {cx, cy}},
                       cantilever_brightness);
     } else if (board) {
-        draw_chessboard(*g, picture, *board, snap.tip);
+        draw_chessboard(g, picture, *board, snap.tip);
     } else {
         const auto& specimen = w.specimen();
         picture.setTo(grey(specimen.background().brightness));
@@ -457,23 +469,51 @@ void world_camera_source::render(const camera_grabber::frame_request& request, c
         case camera_view::side:
             break;
     }
+    const double sigma = optics_.blur_per_metre * std::abs(snap.defocus) * W / 2592.0;
+    if (sigma >= min_blur && !g.fine_noise.empty()) picture = blurred(picture, sigma);
+
+    auto made = std::make_shared<drawing>(drawing{geometry, snap, board, std::move(picture)});
+    ++drawings_;
+    std::lock_guard lock(mutex_);
+    drawing_ = made;
+    return made;
+}
+
+void world_camera_source::render(const camera_grabber::frame_request& request, cv::Mat& target) {
+    CV_CheckTypeEQ(target.type(), CV_8UC3, "a world camera draws 8-bit BGR frames");
+    const auto g = geometry_for(target.cols, target.rows);
+    const auto scene = drawing_for(g);
+    const double illumination = scene_->illumination();
+    std::int32_t exposure = default_exposure, gain = 0;
+    {
+        std::shared_ptr<camera_grabber::attached_device> device;
+        {
+            std::lock_guard lock(mutex_);
+            device = device_.lock();
+        }
+        exposure = vcd_value(device.get(), camera_grabber::vcd_property_exposure(), default_exposure);
+        gain = vcd_value(device.get(), camera_grabber::vcd_property_gain(), 0);
+    }
 
     const double amplification = std::pow(10.0, gain / 200.0);
     const double light =
         grey_of_white_at_half_light / 255.0 * illumination / 50.0 * exposure / default_exposure * amplification;
     const double noise_scale = noise_at_unit_gain * amplification / noise_units_per_sigma;
-    const double key = w.noise().uniform("camera frame",
-                                         {static_cast<std::int64_t>(view_), static_cast<std::int64_t>(request.number)});
+    const double key = scene_->the_world().noise().uniform(
+        "camera frame", {static_cast<std::int64_t>(view_), static_cast<std::int64_t>(request.number)});
     const auto offset = static_cast<int>(key * noise_margin * noise_margin);
     const cv::Rect window(offset % noise_margin, offset / noise_margin, g->cols, g->rows);
     cv::Mat seen;
-    const double sigma = optics_.blur_per_metre * std::abs(snap.defocus) * W / 2592.0;
-    if (sigma >= min_blur && !g->fine_noise.empty())
-        cv::addWeighted(blurred(picture, sigma), light / 256.0, g->fine_noise(window), noise_scale / 256.0,
+    if (scene->picture.depth() == CV_16U)
+        cv::addWeighted(scene->picture, light / 256.0, g->fine_noise(window), noise_scale / 256.0,
                         -noise_zero * noise_scale, seen, CV_8U);
     else
-        cv::addWeighted(picture, light, g->noise(window), noise_scale, -noise_zero * noise_scale, seen);
-    cv::cvtColor(seen, target, cv::COLOR_GRAY2BGR);
+        cv::addWeighted(scene->picture, light, g->noise(window), noise_scale, -noise_zero * noise_scale, seen);
+    // Grey into all three channels, as a colour conversion would, but on this
+    // thread: a conversion of this size wakes every worker of OpenCV's pool,
+    // at every frame of every camera.
+    const cv::Mat channels[] = {seen, seen, seen};
+    cv::merge(channels, 3, target);
 }
 
 world_camera attach_world_camera(std::shared_ptr<const camera_scene> scene, camera_view view, camera_optics optics,

@@ -18,8 +18,16 @@
 // Brightness follows the illumination and the device's exposure and gain;
 // noise is a function of the world's seed, the camera and the frame number,
 // so identical state and frame number give identical frames.
+//
+// A camera streams whether or not anybody looks at its frames, mostly at an
+// unchanged scene: the picture before light and noise is kept and drawn
+// again only when what it shows changed (frame size, the stage, the scanner,
+// the head camera's focus, the side camera's gap, the chessboard). Light and
+// noise are applied to every frame, so a kept picture gives the very frame a
+// fresh drawing would.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,8 +101,14 @@ public:
 
     void render(const camera_grabber::frame_request& request, cv::Mat& target) override;
 
+    // How often the scene was drawn; frames of an unchanged scene reuse it.
+    std::uint64_t drawings() const { return drawings_.load(); }
+
 private:
+    struct drawing;
+
     std::shared_ptr<const frame_geometry> geometry_for(int cols, int rows);
+    std::shared_ptr<const drawing> drawing_for(const std::shared_ptr<const frame_geometry>& g);
 
     const std::shared_ptr<const camera_scene> scene_;
     const camera_view view_;
@@ -102,6 +116,8 @@ private:
     std::mutex mutex_;
     std::weak_ptr<camera_grabber::attached_device> device_;
     std::shared_ptr<const frame_geometry> geometry_;
+    std::shared_ptr<const drawing> drawing_;
+    std::atomic<std::uint64_t> drawings_{0};
 };
 
 struct world_camera {

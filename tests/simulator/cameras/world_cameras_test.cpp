@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -330,6 +332,78 @@ TEST_F(WorldCameraTest, SameSeedStageAndFrameNumberGiveIdenticalFrames) {
                                         wc::camera_view::overview, wc::default_optics(wc::camera_view::overview));
     twin_source.render({5, {}}, c);
     EXPECT_EQ(cv::norm(a, c, cv::NORM_INF), 0.0);
+}
+
+// A camera keeps its last drawing while the scene stays: light and noise
+// change nothing drawn, a change of what it shows is drawn at once. Either
+// way a frame equals that of a camera that never drew before.
+TEST_F(WorldCameraTest, AKeptDrawingGivesTheFrameAFreshCameraWouldAndAnyChangeShowsAtOnce) {
+    const wc::camera_view views[] = {wc::camera_view::overview, wc::camera_view::umv, wc::camera_view::top,
+                                     wc::camera_view::side};
+    const auto descriptions = kelvora::simulator::cameras::default_camera_descriptions();
+    std::vector<wc::world_camera> kept;
+    for (std::size_t i = 0; i < 4; ++i)
+        kept.push_back(wc::attach_world_camera(scene_, views[i], wc::default_optics(views[i]), descriptions[i]));
+    cv::Size size(320, 240);
+    const auto frame = [&](wc::world_camera_source& source, std::uint64_t number) {
+        cv::Mat f(size, CV_8UC3);
+        source.render({number, {}}, f);
+        return f;
+    };
+    const auto drawings = [&] {
+        std::uint64_t all = 0;
+        for (const auto& c : kept) all += c.source->drawings();
+        return all;
+    };
+    std::uint64_t number = 0;
+    for (const auto& c : kept) frame(*c.source, number);
+
+    struct change_case {
+        const char* name;
+        std::function<void()> change;
+        int shown_by;  // the camera whose frame changes
+        bool drawn;    // the change is drawn, not only lit
+    };
+    const change_case changes[] = {
+        {"nothing", [] {}, -1, false},
+        {"illumination", [&] { illumination_ = 30.0; }, 0, false},
+        {"exposure", [&] { put_range(*kept[1].device, cg::vcd_property_exposure(), 500); }, 1, false},
+        {"gain", [&] { put_range(*kept[1].device, cg::vcd_property_gain(), 60); }, 1, false},
+        {"stage", [&] { move_stage_to(0.4e-3, 0.4e-3); }, 0, true},
+        {"scanner",
+         [&] {
+             world_.scanner_move_centre(5e-6, 0.0);
+             clock_.advance(1.0);
+         },
+         1, true},
+        {"top focus",
+         [&] {
+             world_.set_focus_position(sim::focus_camera::top,
+                                       world_.focus(sim::focus_camera::top).sharp_position + 0.3e-3);
+         },
+         2, true},
+        {"side gap", [&] { world_.place_head_above_surface(50e-6); }, 3, true},
+        {"chessboard", [&] { scene_->set_chessboard(0.4e-3); }, 0, true},
+        {"frame size", [&] { size = cv::Size(160, 120); }, -1, true},
+    };
+    for (const change_case& c : changes) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        const cv::Mat before = c.shown_by >= 0 ? frame(*kept[c.shown_by].source, number) : cv::Mat();
+        const std::uint64_t drawn_before = drawings();
+        c.change();
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const cv::Mat after = frame(*kept[i].source, number);
+            wc::world_camera_source fresh(scene_, views[i], wc::default_optics(views[i]));
+            fresh.set_device(kept[i].device);
+            EXPECT_EQ(cv::norm(after, frame(fresh, number), cv::NORM_INF), 0.0);
+            if (static_cast<int>(i) == c.shown_by) {
+                EXPECT_GT(cv::norm(before, after, cv::NORM_INF), 0.0);
+            }
+        }
+        EXPECT_EQ(drawings() > drawn_before, c.drawn);
+    }
 }
 
 TEST_F(WorldCameraTest, DetachedUmvLeavesAndReturnsUnderItsPath) {
