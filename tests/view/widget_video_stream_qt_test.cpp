@@ -337,14 +337,20 @@ protected:
         return shown.width() == last.cols && shown.height() == last.rows &&
                ozu_test::colors_near(shown.toImage().pixelColor(1, 1), QColor(0, 160, 0));
     }
-    bool wait_for_frames(int count = 2) {
-        for (int i = 0; i < count; ++i) {
-            const qint64 before = view_->pixmap().cacheKey();
-            if (!ozu_test::process_events_until([&] { return streaming() && view_->pixmap().cacheKey() != before; },
-                                                std::chrono::seconds(20)))
-                return false;
-        }
-        return true;
+    // The overlays are redrawn with each frame: a state they show arrives
+    // with the next frame the view draws, and a frame on a loaded machine
+    // may take seconds.
+    static bool eventually(const std::function<bool()>& done) {
+        return ozu_test::process_events_until(done, std::chrono::seconds(60));
+    }
+    bool wait_for_stream() {
+        return eventually([&] { return streaming(); });
+    }
+    // A frame drawn after this call: what it shows of a change made before
+    // the call, also where that is nothing.
+    bool wait_for_next_frame() {
+        const qint64 before = view_->pixmap().cacheKey();
+        return eventually([&] { return streaming() && view_->pixmap().cacheKey() != before; });
     }
     // The microscope's lenses, the second one current; a camera without a
     // configured lens has none with a key to store the cantilever for.
@@ -384,7 +390,7 @@ TEST_F(BoundVideoViewTest, TheOverviewConnectsFirstThenStreamsPassesLeftClicksAn
     view_->show_overview_camera();
     // The change shows its notice at once, before any frame.
     EXPECT_TRUE(ozu_test::colors_near(view_->pixmap().toImage().pixelColor(1, 1), QColor(43, 45, 48)));
-    ASSERT_TRUE(wait_for_frames());
+    ASSERT_TRUE(wait_for_stream());
     EXPECT_FALSE(video_view_notice(*view_)->isVisible());
 
     const QPoint press = view_->viewport()->rect().center();
@@ -409,7 +415,7 @@ TEST_F(BoundVideoViewTest, TheOverviewConnectsFirstThenStreamsPassesLeftClicksAn
     EXPECT_FALSE(view_->camera());
     view_->show();
     EXPECT_EQ(view_->camera().category(), kelvora::kvostd::camera::camera_device_category::overview);
-    EXPECT_TRUE(wait_for_frames(1));
+    EXPECT_TRUE(wait_for_next_frame());
 }
 
 TEST_F(BoundVideoViewTest, TheControlsFollowTheShownCameraAndItsReports) {
@@ -425,7 +431,7 @@ TEST_F(BoundVideoViewTest, TheControlsFollowTheShownCameraAndItsReports) {
     for (const auto& c : cameras) {
         SCOPED_TRACE(c.name);
         c.show();
-        ASSERT_TRUE(wait_for_frames(1));
+        ASSERT_TRUE(wait_for_stream());
         auto* controls = child("widget_videostream_controls");
         const auto shown = [&](const char* name) { return child(name)->isVisibleTo(controls); };
         EXPECT_EQ(shown("widget_laser_controls_"), view_->has_laser_support());
@@ -466,35 +472,33 @@ TEST_F(BoundVideoViewTest, TheControlsFollowTheShownCameraAndItsReports) {
 
 TEST_F(BoundVideoViewTest, TheCantileverMarkerShowsOnlyForTheCameraStageCalibrationsPoint) {
     view_->show_overview_camera();
-    ASSERT_TRUE(wait_for_frames());
+    ASSERT_TRUE(wait_for_stream());
     const auto markers = [&] { return video_view_overlays(*view_, false); };
     EXPECT_TRUE(markers().empty());
 
     auto& correlation = session_->manager().lens_stage_correlation();
     correlation.init({lenses_.path().wstring(), 1, false});
     correlation.properties().selected_image_position = {300.0, 200.0};
-    ASSERT_TRUE(wait_for_frames());
+    ASSERT_TRUE(wait_for_next_frame());
     EXPECT_TRUE(markers().empty()) << "outside the calibration";
 
     session_->main_workflow().calibrate_video_stage();
     ASSERT_TRUE(
         ozu_test::process_events_until([&] { return session_->main_workflow().is_calibrating_camera_stage(); }));
-    ASSERT_TRUE(wait_for_frames());
-    ASSERT_EQ(markers().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return markers().size() == 1u; }));
     const QGraphicsPixmapItem* marker = markers().front();
     // Centred on the point.
     const QSize size = marker->pixmap().size();
     EXPECT_EQ(marker->pos(), QPointF(300 - (size.width() + 1) / 2, 200 - (size.height() + 1) / 2));
 
     correlation.properties().selected_image_position = {0.0, 0.0};
-    ASSERT_TRUE(wait_for_frames());
-    EXPECT_TRUE(markers().empty());
+    EXPECT_TRUE(eventually([&] { return markers().empty(); }));
 }
 
 TEST_F(BoundVideoViewTest, TheMicroscopeViewCrossesAtTheCantileverAndOtherViewsFrameTheTrackedFeatures) {
     give_microscope_lenses();
     view_->show_microscope_camera();
-    ASSERT_TRUE(wait_for_frames());
+    ASSERT_TRUE(wait_for_stream());
     const auto lines = [&] { return video_view_items<QGraphicsLineItem>(*view_); };
     const struct {
         double x, y;
@@ -503,8 +507,12 @@ TEST_F(BoundVideoViewTest, TheMicroscopeViewCrossesAtTheCantileverAndOtherViewsF
     for (const auto& p : positions) {
         SCOPED_TRACE(fmt::format("({}, {})", p.x, p.y));
         store_cantilever(p.x, p.y);
-        ASSERT_TRUE(wait_for_frames());
-        ASSERT_EQ(lines().size(), p.crosses ? 2u : 0u);
+        if (p.crosses) {
+            ASSERT_TRUE(eventually([&] { return lines().size() == 2u; }));
+        } else {
+            ASSERT_TRUE(wait_for_next_frame());
+            ASSERT_TRUE(lines().empty());
+        }
     }
     const cv::Mat frame = view_->camera().last_frame();
     std::vector<QLineF> drawn;
@@ -520,7 +528,12 @@ TEST_F(BoundVideoViewTest, TheMicroscopeViewCrossesAtTheCantileverAndOtherViewsF
     const QPointF cross(frame.cols / 2.0 + 17, frame.rows / 2.0 - 11);
     store_cantilever(cross.x(), cross.y());
     zoom_in_on(cross);
-    ASSERT_TRUE(wait_for_frames());
+    ASSERT_TRUE(eventually([&] {
+        const auto now = lines();
+        return std::any_of(now.begin(), now.end(), [&](const auto* line) {
+            return line->line() == QLineF(0, cross.y(), frame.cols, cross.y());
+        });
+    }));
     const QImage crosshair = ozu_test::save_picture(*view_->viewport(), "video_view_microscope_crosshair");
     const QRectF seen = view_->mapToScene(view_->viewport()->rect()).boundingRect();
     for (const double share : {0.1, 0.3, 0.7, 0.9}) {
@@ -535,7 +548,7 @@ TEST_F(BoundVideoViewTest, TheMicroscopeViewCrossesAtTheCantileverAndOtherViewsF
 
     // Outside the microscope view: the tracked features, rebuilt per frame.
     view_->show_overview_camera();
-    ASSERT_TRUE(wait_for_frames());
+    ASSERT_TRUE(wait_for_stream());
     EXPECT_TRUE(lines().empty());
     EXPECT_TRUE(video_view_items<QGraphicsRectItem>(*view_).empty());
     const cv::Mat overview = view_->camera().last_frame();
@@ -544,7 +557,7 @@ TEST_F(BoundVideoViewTest, TheMicroscopeViewCrossesAtTheCantileverAndOtherViewsF
     auto& features = session_->manager().lens_stage_correlation().properties().detected_objects;
     features = {{cx - 200, cy - 150, 120, 90}, {cx + 20, cy - 40, 80, 60}, {cx - 60, cy + 50, 100, 80}};
     zoom_in_on({cx, cy});
-    ASSERT_TRUE(wait_for_frames());
+    ASSERT_TRUE(eventually([&] { return video_view_items<QGraphicsRectItem>(*view_).size() == 3u; }));
     auto rectangles = video_view_items<QGraphicsRectItem>(*view_);
     ASSERT_EQ(rectangles.size(), 3u);
     for (const auto* r : rectangles) {
@@ -560,13 +573,12 @@ TEST_F(BoundVideoViewTest, TheMicroscopeViewCrossesAtTheCantileverAndOtherViewsF
                 << "edge at " << edge.x() << ", " << edge.y();
     }
     features.pop_back();
-    ASSERT_TRUE(wait_for_frames());
-    EXPECT_EQ(video_view_items<QGraphicsRectItem>(*view_).size(), 2u);
+    EXPECT_TRUE(eventually([&] { return video_view_items<QGraphicsRectItem>(*view_).size() == 2u; }));
 }
 
 TEST_F(BoundVideoViewTest, DestroyedWhileFramesStreamReachesNothingAfterwards) {
     view_->show_overview_camera();
-    ASSERT_TRUE(wait_for_frames());
+    ASSERT_TRUE(wait_for_stream());
     const auto camera = view_->camera();
     view_.reset();
     // The camera streams on; under the sanitizer a hook or a posted task
