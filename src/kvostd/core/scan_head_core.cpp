@@ -56,6 +56,9 @@ double scan_head_core::deflection_z_compensation() {
 void scan_head_core::deflection_z_compensation(double value) {
     impl_->scanhead().current_deflection_z_compensation(value);
 }
+double scan_head_core::spring_constant() {
+    return impl_->scanhead().spring_constant();
+}
 void scan_head_core::spring_constant(double value) {
     impl_->scanhead().spring_constant(value);
 }

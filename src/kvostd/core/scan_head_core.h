@@ -58,6 +58,7 @@ public:
     void current_deflection(double value);
     double deflection_z_compensation();
     void deflection_z_compensation(double value);
+    double spring_constant();
     void spring_constant(double value);
 
     deflection_unit detector_unit();

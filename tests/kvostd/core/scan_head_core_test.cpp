@@ -127,6 +127,13 @@ TEST(scan_head_core, deflection_unit_calibration_signals_and_detector_status_pas
     setup.controller.server->faults().script_answers("ScanHead", "DetectorNormalPos", {0.25});
     setup.controller.server->faults().script_answers("ScanHead", "DetectorNormalOffset", {0.5});
     EXPECT_EQ(core.detector_status(), (scan_head_core::detector_status_record{-0.125, 0.25, 0.5, 0.75}));
+
+    // The calibration a run's files record.
+    core.spring_constant(0.2);
+    core.current_deflection(4e-7);
+    EXPECT_EQ(setup.writes_of("CurrentSpringConst").back().arguments, (QVariantList{0.2}));
+    EXPECT_DOUBLE_EQ(core.spring_constant(), 0.2);
+    EXPECT_DOUBLE_EQ(core.current_deflection(), 4e-7);
 }
 
 }  // namespace
