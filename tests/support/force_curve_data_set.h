@@ -43,13 +43,21 @@ inline encoded_line encode(const std::vector<double>& values, std::int32_t unit_
 
 // Writes a phase of a line: the force first, then the position, each
 // announced when `notify` is set, so that the XY provider publishes the
-// curve as changed.
+// curve as changed. The curve is given from the free cantilever into the
+// sample; the backward phase stores it in the time order of a retract, as a
+// measurement does, and the XY provider turns it round again.
 inline void write_curve(kelvora::kvostd::spectroscopy::data_set& set, std::uint64_t line,
                         kelvora::kvostd::spectroscopy::data_set::phase p, const force_curve& curve, bool notify) {
     using kelvora::kvostd::spectroscopy::data_set;
     using kelvora::kvostd::util::unit;
-    const encoded_line force = encode(curve.y, unit::newton);
-    const encoded_line position = encode(curve.x, unit::meter);
+    std::vector<double> forces = curve.y;
+    std::vector<double> positions = curve.x;
+    if (p == data_set::phase::backward) {
+        std::reverse(forces.begin(), forces.end());
+        std::reverse(positions.begin(), positions.end());
+    }
+    const encoded_line force = encode(forces, unit::newton);
+    const encoded_line position = encode(positions, unit::meter);
     set.set_raw_line(line, p, data_set::signal::deflection, force.raw, false);
     set.set_line_scaling(line, p, data_set::signal::deflection, force.scaling, notify);
     set.set_raw_line(line, p, data_set::signal::z_position, position.raw, false);

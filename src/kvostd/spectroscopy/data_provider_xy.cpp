@@ -1,5 +1,6 @@
 #include "kvostd/spectroscopy/data_provider_xy.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -102,6 +103,15 @@ data_provider_xy::corrected_curve data_provider_xy::correct_tilt(const std::vect
     return {tss_.separation(), tss_.force()};
 }
 
+data_provider_xy::corrected_curve data_provider_xy::prepare_curve(data_set::phase phase, std::vector<double> x,
+                                                                  std::vector<double> force, std::uint64_t line) {
+    if (phase == data_set::phase::backward) {
+        std::reverse(x.begin(), x.end());
+        std::reverse(force.begin(), force.end());
+    }
+    return correct_tilt(x, force, line);
+}
+
 std::optional<data_provider_xy::computed_curve> data_provider_xy::compute_update_line(std::uint64_t line,
                                                                                       channel x_channel,
                                                                                       channel y_channel) {
@@ -110,8 +120,8 @@ std::optional<data_provider_xy::computed_curve> data_provider_xy::compute_update
     data_buffer& yb = data_set_.buffer(y_channel.phase_, y_channel.signal_);
     if (xb.line_count() == 0 || yb.line_count() == 0) return std::nullopt;
 
-    const std::vector<double> force = to_force(yb, line);
-    corrected_curve corrected = correct_tilt(xb.compute_physical_line(line), force, line);
+    corrected_curve corrected =
+        prepare_curve(x_channel.phase_, xb.compute_physical_line(line), to_force(yb, line), line);
     const data_buffer::physical_type& y_scaling = yb.physical(line);
     computed_curve result;
     result.x = {std::move(corrected.separation), xb.physical(line)};
@@ -189,7 +199,7 @@ std::pair<data_provider_xy::data_line_physical, data_provider_xy::data_line_phys
     const std::vector<double> force = to_force(yb, line);
     if (xb.line_count() == 0 || yb.line_count() == 0) return {};
 
-    corrected_curve corrected = correct_tilt(xb.compute_physical_line(line), force, line);
+    corrected_curve corrected = prepare_curve(phase, xb.compute_physical_line(line), force, line);
     std::pair<data_line_physical, data_line_physical> result;
     result.first = {std::move(corrected.separation), {0.0, 0.0, xb.physical(line).unit_}};
     result.second = {std::move(corrected.force), {0.0, 0.0, util::unit{util::unit::newton}}};
@@ -233,8 +243,8 @@ void data_provider_xy::run_export_csv(const std::string& path) {
                 data_buffer& xb = data_set_.buffer(xp, xs);
                 data_buffer& yb = data_set_.buffer(xp, ys);
                 if (xb.line_count() != 0 && yb.line_count() != 0) {
-                    const std::vector<double> force = to_force(yb, line);
-                    corrected_curve corrected = correct_tilt(xb.compute_physical_line(line), force, line);
+                    corrected_curve corrected =
+                        prepare_curve(xp, xb.compute_physical_line(line), to_force(yb, line), line);
                     columns.push_back(std::move(corrected.separation));
                     columns.push_back(std::move(corrected.force));
                 }

@@ -15,6 +15,13 @@
 // at its force maximum, removes the baseline tilt and subtracts the
 // cantilever deflection from the position.
 //
+// The backward phase is stored in time order, starting in contact at its
+// force maximum. Its samples are reversed before the tilt correction, so it
+// too runs from the free cantilever into the sample and is cut at its
+// maximum: without that the cut would keep the whole retract, and the
+// calculators would look for a contact point on a curve that leaves contact.
+// The curve is published in that order; drawn, it is the same line.
+//
 // Curves are published on one signal per reason:
 //   curve_changed_    a line's data were written with notification. The
 //                     pair is computed when the notification of its x
@@ -159,9 +166,12 @@ private:
     void run_export_csv(const std::string& path);
     void on_worker_exception(std::exception_ptr failure);
 
-    // Both need mutex_ held. An empty x or y line gives an empty curve.
+    // All three need mutex_ held. An empty x or y line gives an empty curve.
     std::vector<double> to_force(const data_buffer& y_buffer, std::uint64_t line);
     corrected_curve correct_tilt(const std::vector<double>& x, const std::vector<double>& force, std::uint64_t line);
+    // The curve of a phase in approach orientation, tilt-corrected.
+    corrected_curve prepare_curve(data_set::phase phase, std::vector<double> x, std::vector<double> force,
+                                  std::uint64_t line);
 
     data_set& data_set_;
     std::map<data_set::phase, data_set::signal> x_channels_;

@@ -62,6 +62,14 @@ std::vector<std::int32_t> deflection_samples(std::uint64_t line) {
     return raw;
 }
 
+// A line as its phase stores it: the backward ramp in time order, from its
+// force maximum back out of contact.
+std::vector<std::int32_t> stored_samples(std::uint64_t line, phase p, signal s) {
+    auto raw = s == signal::deflection ? deflection_samples(line) : z_samples(line);
+    if (p == phase::backward) std::reverse(raw.begin(), raw.end());
+    return raw;
+}
+
 const physical_type z_scaling{0.0, 2e-6, unit{unit::meter}};
 const physical_type deflection_scaling{-1.0, 2.0, unit{unit::volt}};
 
@@ -81,7 +89,7 @@ void write_phase(data_set& set, std::uint64_t line, phase p, notify order,
     const bool announce = order != notify::none;
     const auto write = [&](signal s) {
         const bool deflection = s == signal::deflection;
-        set.set_raw_line(line, p, s, deflection ? deflection_samples(line) : z_samples(line), false);
+        set.set_raw_line(line, p, s, stored_samples(line, p, s), false);
         set.set_line_scaling(line, p, s, deflection ? deflection_unit_scaling : z_scaling, announce);
     };
     if (order == notify::z_first) {
@@ -296,6 +304,33 @@ TEST(DataProviderXy, CompletedLinesAndTheEndOfLoadingPublishTheConfiguredPhases)
     f.provider.select_line(4);
     EXPECT_EQ(seen.summary().back(), "selected 4 1");
     EXPECT_EQ(f.set.current_line(), 4u);
+}
+
+TEST(DataProviderXy, TheBackwardRampIsEvaluatedFromTheFreeCantileverIntoTheSample) {
+    // Line 2's backward ramp holds the forward one's samples in the time
+    // order of a retract. On every path it comes out as the forward curve:
+    // turned round and cut before its force maximum.
+    workflow_fixture f(3);
+    recorder seen(f.provider);
+    write_phase(f.set, 2, phase::forward, notify::deflection_first);
+    write_phase(f.set, 2, phase::backward, notify::deflection_first);
+    f.set.notify_line_complete(2);
+    f.provider.select_line(2);
+
+    const auto forward = f.provider.curve(2, phase::forward);
+    ASSERT_EQ(forward.first.data_.size(), samples_per_line - 1);
+    const auto backward = f.provider.curve(2, phase::backward);
+    EXPECT_EQ(backward.first.data_, forward.first.data_);
+    EXPECT_EQ(backward.second.data_, forward.second.data_);
+
+    std::vector<std::string> paths;
+    for (const auto& e : seen.events()) {
+        if (e.x_channel.phase_ != phase::backward) continue;
+        paths.push_back(e.name);
+        EXPECT_EQ(e.x.data_, forward.first.data_) << e.name;
+        EXPECT_EQ(e.y.data_, forward.second.data_) << e.name;
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"changed", "completed", "selected"}));
 }
 
 TEST(DataProviderXy, DeflectionBecomesForceAccordingToItsUnit) {
@@ -583,7 +618,7 @@ stress_outcome run_stress(bool concurrent, const std::filesystem::path& folder) 
             for (phase p : {phase::forward, phase::backward}) {
                 for (signal s : {signal::deflection, signal::z_position}) {
                     const bool deflection = s == signal::deflection;
-                    set.buffer(p, s).set_raw_line(line, deflection ? deflection_samples(line) : z_samples(line));
+                    set.buffer(p, s).set_raw_line(line, stored_samples(line, p, s));
                     set.buffer(p, s).set_line_scaling(line, deflection ? deflection_scaling : z_scaling);
                     set.line_data_changed_.emit(static_cast<std::size_t>(line), p, s);
                 }
