@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kvostd/spectroscopy/calculator_elasticity.h"
@@ -64,13 +65,16 @@ inline void write_curve(kelvora::kvostd::spectroscopy::data_set& set, std::uint6
     set.set_line_scaling(line, p, data_set::signal::z_position, position.scaling, notify);
 }
 
-// The process-wide elasticity calculator: enabled with the Hertz model and
-// an empty cache for the test, back to disabled and empty afterwards.
+// The process-wide elasticity calculator: enabled with the Hertz model (of
+// that tip radius, when given) and an empty cache for the test, back to
+// disabled, the calculator's own radius and empty afterwards.
 class elasticity_enabled {
 public:
-    explicit elasticity_enabled(bool enabled = true) {
+    explicit elasticity_enabled(bool enabled = true, std::optional<double> tip_radius = std::nullopt)
+        : tip_radius_(tip_radius) {
         auto& elasticity = kelvora::kvostd::spectroscopy::calculator_elasticity::shared_properties();
         elasticity.model_.set_value("Hertz", false);
+        if (tip_radius_) elasticity.hertz_.geometry_.set_value(*tip_radius_, true);
         elasticity.enabled_.set_value(enabled, true);
         elasticity.clear_cache();
     }
@@ -79,8 +83,15 @@ public:
     ~elasticity_enabled() {
         auto& elasticity = kelvora::kvostd::spectroscopy::calculator_elasticity::shared_properties();
         elasticity.enabled_.set_value(false, true);
+        if (tip_radius_) elasticity.hertz_.geometry_.set_value(default_tip_radius, true);
         elasticity.clear_cache();
     }
+
+    // The calculator's own.
+    static constexpr double default_tip_radius = 1e-8;
+
+private:
+    std::optional<double> tip_radius_;
 };
 
 // Forces then reach the calculators as written.

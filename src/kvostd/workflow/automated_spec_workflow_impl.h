@@ -318,6 +318,8 @@ private:
     void sm_withdraw_a();
     void sm_automated_spec_done_a();
     void sm_cleanup_a();
+    // Gives the XY provider the calibration the grid's file will record.
+    void use_run_calibration();
     void on_approach_done(core::approach_core_common::reason reason);
     // The current grid; std::out_of_range past the end of the list.
     std::shared_ptr<spectroscopy::spectroscopy_measurement_info> current_grid_record() const;

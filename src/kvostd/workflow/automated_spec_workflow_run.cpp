@@ -340,6 +340,8 @@ void automated_spec_workflow_impl::sm_spec_a() {
         controller_core_.idle_dac1_mode(dac1_idle_mode_for_spectroscopy);
     }
 
+    use_run_calibration();
+
     spec_state_connection_ = spec_core_.signals_pi().state_changed.target().connect_extended(
         [this](tolvo::sigslot_connection& own, core::spec_core_common::state state) {
             if (state != core::spec_core_common::state::idle) return;
@@ -362,6 +364,40 @@ void automated_spec_workflow_impl::sm_spec_a() {
     spec_core_.spec_map(grid);
     spec_core_.auto_capture(true);
     spec_core_.start();
+}
+
+// The live lines are turned into force curves with the spring constant and
+// deflection sensitivity the controller holds as the grid starts, which its
+// file records too: a thermal tune or sensitivity calibration writes its
+// result there. Until then the provider would convert with its own defaults
+// and misread every modulus of the run. A value the controller cannot give
+// (not connected, never calibrated to a positive number) leaves the
+// provider's as it is; the grid is measured all the same.
+void automated_spec_workflow_impl::use_run_calibration() {
+    if (!data_provider_xy_) return;
+    try {
+        const double spring_constant = scan_head_core_.spring_constant();
+        const double sensitivity = scan_head_core_.current_deflection();
+        util::log(util::log_level::info, run_logger,
+                  "Calibration of the grid's curves - spring constant: " + run_number_text(spring_constant) +
+                      " deflection sensitivity: " + run_number_text(sensitivity));
+        if (std::isfinite(spring_constant) && spring_constant > 0.0) {
+            data_provider_xy_->set_spring_constant(spring_constant);
+        } else {
+            util::log(util::log_level::warning, run_logger,
+                      "Spring constant " + run_number_text(spring_constant) + " not usable, the curves keep " +
+                          run_number_text(data_provider_xy_->spring_constant()));
+        }
+        if (std::isfinite(sensitivity) && sensitivity > 0.0) {
+            data_provider_xy_->set_deflection_sensitivity(sensitivity);
+        } else {
+            util::log(util::log_level::warning, run_logger,
+                      "Deflection sensitivity " + run_number_text(sensitivity) + " not usable, the curves keep " +
+                          run_number_text(data_provider_xy_->deflection_sensitivity()));
+        }
+    } catch (...) {
+        util::log(util::log_level::error, run_logger, "Exception: " + util::exception_report());
+    }
 }
 
 void automated_spec_workflow_impl::sm_withdraw_a() {

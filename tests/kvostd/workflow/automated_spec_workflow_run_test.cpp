@@ -12,20 +12,24 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "kvostd/app_framework/app_messages.h"
 #include "kvostd/app_framework/app_progress.h"
-#include "kvostd/spectroscopy/calculator_elasticity.h"
+#include "kvostd/io/kvd_meta_info.h"
 #include "kvostd/util/log.h"
 #include "kvostd/workflow/automated_spec_recorder.h"
 #include "kvostd/workflow/automated_spec_workflow_rig.h"
+#include "support/force_curve_data_set.h"
 #include "support/logged_records.h"
+#include "support/scalar_results.h"
 
 namespace {
 
@@ -82,8 +86,8 @@ struct run_bench : ozu_test::automated_spec_bench {
     auto logged_run_to_done(const ozu_test::automated_spec_recorder& told) {
         return ozu_test::everything_logged_while([&] {
             flow->start();
-            ASSERT_TRUE(eventually([&] { return told.count("done") == 1 && in(wrapper::state_index<sm::idle_s>); },
-                                   run_limit))
+            ASSERT_TRUE(
+                eventually([&] { return told.count("done") == 1 && in(wrapper::state_index<sm::idle_s>); }, run_limit))
                 << testing::PrintToString(told.seen());
             ASSERT_TRUE(ozu_test::posted_tasks_done(impl));
         });
@@ -164,23 +168,16 @@ std::vector<curve_snapshot> run_curves(const spectroscopy::data_set& set) {
     return curves;
 }
 
-// The process-wide elasticity settings, put back after the test.
-struct elasticity_on {
-    explicit elasticity_on(double tip_radius) {
-        auto& e = spectroscopy::calculator_elasticity::shared_properties();
-        e.model_.set_value("Hertz", true);
-        e.hertz_.geometry_.set_value(tip_radius, true);
-        e.hertz_.poisson_ratio_.set_value(0.5, true);
-        e.clear_cache();
-        e.enabled_.set_value(true, true);
-    }
-    ~elasticity_on() {
-        auto& e = spectroscopy::calculator_elasticity::shared_properties();
-        e.enabled_.set_value(false, false);
-        e.hertz_.geometry_.set_value(1e-8, false);
-        e.clear_cache();
-    }
-};
+// What the session gives the XY provider before it reads a grid back: the
+// calibration the grid record stores, none here, so the file's.
+void calibrate_as_the_session_does(spectroscopy::data_provider_xy& provider, const std::filesystem::path& file) {
+    kelvora::kvostd::io::kvd_meta_info meta(file);
+    meta.read_tree();
+    provider.set_spring_constant(meta.parse_spring_constant());
+    provider.set_deflection_sensitivity(meta.parse_deflection_sensitivity());
+}
+
+const std::string run_e_modul = "Young's Modulus E";
 
 TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_its_curves_read_back_and_evaluate) {
     // The third grid lies on a cell cluster; the first two on glass.
@@ -204,6 +201,10 @@ TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_its_curves
         ozu_test::automated_spec_recorder told(*bench.flow);
         ozu_test::progress_texts progress;
         bench.rig.server->calls().clear();
+        ozu_test::elasticity_enabled elasticity(true, bench.rig.world.cantilever().tip_radius);
+        auto& scalar = bench.flow->data_provider_scalar();
+        // The last grid's, as they came live.
+        ozu_test::scalar_results live(scalar, &spectroscopy::data_provider_scalar::value_updated_);
 
         const auto records = bench.logged_run_to_done(told);
         ASSERT_FALSE(HasFatalFailure());
@@ -252,10 +253,14 @@ TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_its_curves
         const auto files = bench.kvd_files();
         ASSERT_EQ(files.size(), 3u);
         ASSERT_EQ(bench.flow->data_set().line_count(), 9u);
-        const auto live = run_curves(bench.flow->data_set());
+        const auto live_curves = run_curves(bench.flow->data_set());
+        const auto live_moduli = live.of(run_e_modul, spectroscopy::data_set::phase::forward);
 
-        elasticity_on elasticity(bench.rig.world.cantilever().tip_radius);
-        auto& scalar = bench.flow->data_provider_scalar();
+        // A new session's provider, which reads the grid's calibration back
+        // with the file.
+        bench.flow->data_provider_xy().set_spring_constant(1.0);
+        bench.flow->data_provider_xy().set_deflection_sensitivity(1.0);
+        calibrate_as_the_session_does(bench.flow->data_provider_xy(), files.back());
         std::mutex mutex;
         std::map<std::string, std::vector<double>> values;
         std::atomic<int> finished{0};
@@ -271,7 +276,7 @@ TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_its_curves
         ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
         ASSERT_TRUE(eventually([&] { return !bench.flow->data_set().loading(); }));
 
-        EXPECT_EQ(run_curves(bench.flow->data_set()), live);
+        EXPECT_EQ(run_curves(bench.flow->data_set()), live_curves);
         std::lock_guard lock(mutex);
         for (const char* key : {"Minimum 0", "Minimum 1", "Slope 0", "Slope 1"}) {
             const auto& v = values[key];
@@ -279,12 +284,119 @@ TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_its_curves
             for (const double x : v) EXPECT_TRUE(std::isfinite(x)) << key;
         }
         EXPECT_EQ(finished.load(), 40);
-        // The fit takes the piezo travel as the indentation, cantilever
-        // bending included, so it reads the cluster well below its modulus;
-        // what counts here is a fit for every curve read back.
-        const auto& moduli = values["Young's Modulus E 0"];
+        // The 3 MPa cluster, with the cantilever's bending taken off the
+        // piezo travel by the spring constant the file records: read back
+        // and live alike.
+        const auto& moduli = values[run_e_modul + " 0"];
         EXPECT_EQ(moduli.size(), 9u);
-        for (const double e : moduli) EXPECT_GT(e, 0.0);
+        EXPECT_NEAR(ozu_test::median(moduli), 3e6, 0.05 * 3e6);
+        EXPECT_EQ(live_moduli.size(), 9u);
+        EXPECT_NEAR(ozu_test::median(live_moduli), 3e6, 0.05 * 3e6);
+    }
+}
+
+// One calculator's values of a phase over a grid's curves, by
+// "<calculator> <phase>".
+using run_figures = std::map<std::string, std::vector<double>>;
+
+run_figures figures_of(const ozu_test::scalar_results& results) {
+    using phase = spectroscopy::data_set::phase;
+    run_figures figures;
+    for (const char* calculator : {"Minimum", "Slope", "Young's Modulus E"})
+        for (const auto& [p, name] : {std::pair{phase::forward, "forward"}, std::pair{phase::backward, "backward"}})
+            figures[std::string(calculator) + " " + name] = results.of(calculator, p);
+    return figures;
+}
+
+TEST(automated_spec_workflow_run, the_moduli_of_a_run_are_those_of_the_sample_live_and_read_back) {
+    // A 3 x 3 grid on a cell cluster (adhesion 1 nN). The controller holds
+    // the spring constant of the cantilever in the head unless a case sets
+    // another: then the world's cantilever is that one too, as after a
+    // thermal tune of it.
+    struct region_case {
+        const char* name;
+        double centre_x;
+        double centre_y;
+        double modulus;
+        std::optional<sim::cantilever_properties> cantilever;
+    };
+    const double adhesion = 1e-9;
+    const std::vector<region_case> cases = {
+        {"300 kPa cluster", -1.8e-3, 1.2e-3, 300e3, std::nullopt},
+        {"3 MPa cluster", 0.6e-3, -1.6e-3, 3e6, std::nullopt},
+        {"1 MPa cluster, colloid beam of 0.2 N/m", 1.8e-3, 0.9e-3, 1e6,
+         sim::cantilever_properties{0.2, 15e3, 30.0, 50e-9, 1e-6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_bench bench(0);
+        if (c.cantilever) {
+            bench.rig.world.set_cantilever(*c.cantilever);
+            bench.rig.scan_head->spring_constant(c.cantilever->spring_constant);
+        }
+        const double spring_constant = bench.rig.world.cantilever().spring_constant;
+        bench.grids({{c.centre_x, c.centre_y, 2048}});
+        ozu_test::automated_spec_recorder told(*bench.flow);
+        ozu_test::elasticity_enabled elasticity(true, bench.rig.world.cantilever().tip_radius);
+        auto& scalar = bench.flow->data_provider_scalar();
+        ozu_test::scalar_results live_results(scalar, &spectroscopy::data_provider_scalar::value_updated_);
+
+        bench.logged_run_to_done(told);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(bench.statuses(), std::vector<std::int32_t>{2});
+        const run_figures live = figures_of(live_results);
+        // The live lines were converted with the controller's calibration,
+        // which the file records.
+        EXPECT_EQ(bench.flow->data_provider_xy().spring_constant(), spring_constant);
+        const auto files = bench.kvd_files();
+        ASSERT_EQ(files.size(), 1u);
+
+        // Read back by a provider that starts from its defaults.
+        run_figures read_back;
+        {
+            ozu_test::scalar_results lines(scalar, &spectroscopy::data_provider_scalar::line_value_);
+            std::atomic<int> finished{0};
+            auto finished_connection =
+                scalar.calculation_finished_.connect([&](auto, auto, auto, void*) { ++finished; });
+            bench.flow->data_provider_xy().set_spring_constant(1.0);
+            bench.flow->data_provider_xy().set_deflection_sensitivity(1.0);
+            calibrate_as_the_session_does(bench.flow->data_provider_xy(), files.front());
+            EXPECT_EQ(bench.flow->data_provider_xy().spring_constant(), spring_constant);
+            bench.flow->read_dataset(files.front());
+            ASSERT_TRUE(eventually([&] { return finished.load() == 40; }));
+            read_back = figures_of(lines);
+        }
+
+        // The file's path gives what the live path gave.
+        EXPECT_EQ(read_back, live);
+
+        const double forward_modulus = ozu_test::median(live.at("Young's Modulus E forward"));
+        EXPECT_NEAR(forward_modulus, c.modulus, 0.05 * c.modulus);
+        EXPECT_NEAR(ozu_test::median(read_back.at("Young's Modulus E forward")), c.modulus, 0.05 * c.modulus);
+        // Every curve of both phases: the retract evaluated into the
+        // sample like the approach, its "Minimum" the adhesion that holds
+        // the tip until it lets go.
+        struct figure_check {
+            const char* figure;
+            double low;
+            double high;
+        };
+        const figure_check checks[] = {
+            {"Slope forward", 0.0, std::numeric_limits<double>::infinity()},
+            {"Slope backward", 0.0, std::numeric_limits<double>::infinity()},
+            {"Minimum backward", 0.9 * adhesion, 1.1 * adhesion},
+            {"Young's Modulus E backward", 0.9 * forward_modulus, 1.1 * forward_modulus},
+        };
+        for (const auto& check : checks) {
+            SCOPED_TRACE(check.figure);
+            const auto& values = live.at(check.figure);
+            EXPECT_EQ(values.size(), 9u);
+            for (const double v : values) {
+                EXPECT_TRUE(std::isfinite(v)) << v;
+                EXPECT_GT(v, check.low);
+                EXPECT_LT(v, check.high);
+            }
+        }
     }
 }
 
@@ -396,8 +508,8 @@ TEST(automated_spec_workflow_run, an_unknown_approach_type_is_reported_and_the_r
     bench.rig.server->calls().clear();
 
     bench.flow->start();
-    ASSERT_TRUE(eventually([&] { return told.count("done") == 1 && bench.in(wrapper::state_index<sm::idle_s>); },
-                           run_limit))
+    ASSERT_TRUE(
+        eventually([&] { return told.count("done") == 1 && bench.in(wrapper::state_index<sm::idle_s>); }, run_limit))
         << testing::PrintToString(told.seen());
     ASSERT_TRUE(ozu_test::posted_tasks_done(bench.impl));
 
