@@ -24,6 +24,7 @@
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
+#include "kvostd/util/stream_text.h"
 #include "kvostd/workflow/automated_spec_workflow_impl.h"
 #include "kvostd/workflow/sanity_check_approached_workflow.h"
 #include "kvostd/workflow/sanity_check_setpoint_workflow.h"
@@ -379,21 +380,21 @@ void automated_spec_workflow_impl::use_run_calibration() {
         const double spring_constant = scan_head_core_.spring_constant();
         const double sensitivity = scan_head_core_.current_deflection();
         util::log(util::log_level::info, run_logger,
-                  "Calibration of the grid's curves - spring constant: " + run_number_text(spring_constant) +
-                      " deflection sensitivity: " + run_number_text(sensitivity));
+                  util::stream_text("Calibration of the grid's curves - spring constant: ", spring_constant,
+                                    " deflection sensitivity: ", sensitivity));
         if (std::isfinite(spring_constant) && spring_constant > 0.0) {
             data_provider_xy_->set_spring_constant(spring_constant);
         } else {
             util::log(util::log_level::warning, run_logger,
-                      "Spring constant " + run_number_text(spring_constant) + " not usable, the curves keep " +
-                          run_number_text(data_provider_xy_->spring_constant()));
+                      util::stream_text("Spring constant ", spring_constant, " not usable, the curves keep ",
+                                        data_provider_xy_->spring_constant()));
         }
         if (std::isfinite(sensitivity) && sensitivity > 0.0) {
             data_provider_xy_->set_deflection_sensitivity(sensitivity);
         } else {
             util::log(util::log_level::warning, run_logger,
-                      "Deflection sensitivity " + run_number_text(sensitivity) + " not usable, the curves keep " +
-                          run_number_text(data_provider_xy_->deflection_sensitivity()));
+                      util::stream_text("Deflection sensitivity ", sensitivity, " not usable, the curves keep ",
+                                        data_provider_xy_->deflection_sensitivity()));
         }
     } catch (...) {
         util::log(util::log_level::error, run_logger, "Exception: " + util::exception_report());

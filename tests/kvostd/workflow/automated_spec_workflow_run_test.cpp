@@ -521,6 +521,73 @@ TEST(automated_spec_workflow_run, an_unknown_approach_type_is_reported_and_the_r
     EXPECT_EQ(bench.rig.calls_to("Approach", "StartWithdraw"), 0u);
 }
 
+TEST(automated_spec_workflow_run, a_grid_hands_the_controllers_calibration_to_the_curves_before_it_starts) {
+    // What the controller holds as the grid starts (the sensitivity in its
+    // unit, ten times m/V), and what the XY provider converts with then. A
+    // value that gives no force curve leaves the provider's own.
+    struct calibration_case {
+        const char* name;
+        double spring_constant;
+        double sensitivity;
+        double used_spring_constant;
+        double used_sensitivity;
+        std::vector<std::string> warnings;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<calibration_case> cases = {
+        {"calibrated", 0.2, 4e-7, 0.2, 4e-7, {}},
+        {"no spring constant", 0.0, 4e-7, 1.0, 4e-7, {"Spring constant 0 not usable, the curves keep 1"}},
+        {"no numbers",
+         nan,
+         -5e-7,
+         1.0,
+         1.0,
+         {"Spring constant nan not usable, the curves keep 1",
+          "Deflection sensitivity -5e-07 not usable, the curves keep 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ozu_test::automated_spec_rig rig;
+        auto flow = rig.make_workflow();
+        auto& impl = flow->impl();
+        // Only the spectroscopy's own body runs; the controller stays busy, so
+        // the grid starts but measures nothing.
+        const auto spec_a = impl.machine().spec_a;
+        ozu_test::bind_quiet_bodies(impl.machine());
+        impl.machine().spec_a = spec_a;
+        impl.machine().on_spec_map_list_changed = [] {};
+        flow->configure({});
+        auto list = std::make_shared<grid_list>();
+        list->push_back(run_grid(grid_settings{}));
+        flow->spec_maps(list);
+        impl.current_grid(0);
+        rig.server->store(QStringLiteral("ScanHead"), QStringLiteral("CurrentSpringConst"), c.spring_constant);
+        rig.server->store(QStringLiteral("ScanHead"), QStringLiteral("CurrentDeflection"), c.sensitivity);
+        rig.hold_controller_busy();
+        const auto records = ozu_test::everything_logged_while([&] {
+            for (const auto& event : std::vector<std::function<void()>>{
+                     [&] { impl.process(sm::start_e{}); }, [&] { impl.process(sm::started_e{}); },
+                     [&] { impl.process(sm::approach_sp_test_done_e{}); },
+                     [&] { impl.process(sm::move_to_point_done_e{}); }, [&] { impl.process(sm::approach_done_e{}); },
+                     [&] { impl.process(sm::approach_test_done_e{}); }})
+                event();
+            ASSERT_TRUE(ozu_test::posted_tasks_done(impl));
+        });
+
+        ASSERT_TRUE(impl.can_skip_grid());
+        EXPECT_EQ(flow->data_provider_xy().spring_constant(), c.used_spring_constant);
+        EXPECT_EQ(flow->data_provider_xy().deflection_sensitivity(), c.used_sensitivity);
+        EXPECT_EQ(ozu_test::messages(records, run_impl_logger, log_level::warning), c.warnings);
+        const auto info = ozu_test::messages(records, run_impl_logger, log_level::info);
+        EXPECT_EQ(std::count_if(info.begin(), info.end(),
+                                [](const std::string& line) {
+                                    return line.starts_with("Calibration of the grid's curves - spring constant: ");
+                                }),
+                  1);
+        impl.process(sm::abort_e{});
+    }
+}
+
 TEST(automated_spec_workflow_run, a_ramp_without_time_or_rate_sends_bandwidth_zero) {
     struct ramp_case {
         const char* name;
