@@ -225,8 +225,9 @@ std::map<std::uint64_t, double> session_run_stored_moduli(const fs::path& file) 
 }
 
 TEST(my_ozu_session_run, a_measured_grid_stores_the_moduli_of_its_cluster_and_reads_them_back) {
-    const double cluster_modulus = 1e6;
     session_run_bench bench({{200.0, 150.0}}, 2048u);
+    const double cluster_modulus = bench.world.specimen().material_at(1.8e-3, 0.9e-3).youngs_modulus;
+    ASSERT_EQ(cluster_modulus, 1e6);
     ozu_test::elasticity_enabled hertz(true, bench.world.cantilever().tip_radius);
     {
         auto& automated = bench.session->workflow_manager()->automated_spec();

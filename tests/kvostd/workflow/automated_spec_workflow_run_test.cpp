@@ -287,11 +287,13 @@ TEST(automated_spec_workflow_run, a_whole_run_measures_every_grid_and_its_curves
         // The 3 MPa cluster, with the cantilever's bending taken off the
         // piezo travel by the spring constant the file records: read back
         // and live alike.
+        const double cluster = bench.rig.world.specimen().material_at(0.6e-3, -1.6e-3).youngs_modulus;
+        ASSERT_EQ(cluster, 3e6);
         const auto& moduli = values[run_e_modul + " 0"];
         EXPECT_EQ(moduli.size(), 9u);
-        EXPECT_NEAR(ozu_test::median(moduli), 3e6, 0.05 * 3e6);
+        EXPECT_NEAR(ozu_test::median(moduli), cluster, 0.05 * cluster);
         EXPECT_EQ(live_moduli.size(), 9u);
-        EXPECT_NEAR(ozu_test::median(live_moduli), 3e6, 0.05 * 3e6);
+        EXPECT_NEAR(ozu_test::median(live_moduli), cluster, 0.05 * cluster);
     }
 }
 
@@ -309,10 +311,10 @@ run_figures figures_of(const ozu_test::scalar_results& results) {
 }
 
 TEST(automated_spec_workflow_run, the_moduli_of_a_run_are_those_of_the_sample_live_and_read_back) {
-    // A 3 x 3 grid on a cell cluster (adhesion 1 nN). The controller holds
-    // the spring constant of the cantilever in the head unless a case sets
-    // another: then the world's cantilever is that one too, as after a
-    // thermal tune of it.
+    // A 3 x 3 grid on a cell cluster, compared with the material the world
+    // has there. The controller holds the spring constant of the cantilever
+    // in the head unless a case sets another: then the world's cantilever is
+    // that one too, as after a thermal tune of it.
     struct region_case {
         const char* name;
         double centre_x;
@@ -320,7 +322,6 @@ TEST(automated_spec_workflow_run, the_moduli_of_a_run_are_those_of_the_sample_li
         double modulus;
         std::optional<sim::cantilever_properties> cantilever;
     };
-    const double adhesion = 1e-9;
     const std::vector<region_case> cases = {
         {"300 kPa cluster", -1.8e-3, 1.2e-3, 300e3, std::nullopt},
         {"3 MPa cluster", 0.6e-3, -1.6e-3, 3e6, std::nullopt},
@@ -330,6 +331,8 @@ TEST(automated_spec_workflow_run, the_moduli_of_a_run_are_those_of_the_sample_li
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         run_bench bench(0);
+        const sim::material site = bench.rig.world.specimen().material_at(c.centre_x, c.centre_y);
+        ASSERT_EQ(site.youngs_modulus, c.modulus);
         if (c.cantilever) {
             bench.rig.world.set_cantilever(*c.cantilever);
             bench.rig.scan_head->spring_constant(c.cantilever->spring_constant);
@@ -384,7 +387,7 @@ TEST(automated_spec_workflow_run, the_moduli_of_a_run_are_those_of_the_sample_li
         const figure_check checks[] = {
             {"Slope forward", 0.0, std::numeric_limits<double>::infinity()},
             {"Slope backward", 0.0, std::numeric_limits<double>::infinity()},
-            {"Minimum backward", 0.9 * adhesion, 1.1 * adhesion},
+            {"Minimum backward", 0.9 * site.adhesion, 1.1 * site.adhesion},
             {"Young's Modulus E backward", 0.9 * forward_modulus, 1.1 * forward_modulus},
         };
         for (const auto& check : checks) {
