@@ -340,8 +340,9 @@ TEST_F(AnalysisResultsSessionTest, TheLoadedGridFillsTheTablesAndTheCurveFieldFo
         fixture_->experiment_folder() / fixture_->session().current_measurement_name() / grid->kvd_file, 16);
     ASSERT_TRUE(ozu_test::show_and_activate(*view_));
 
+    // The session loads a selected grid's file on its own: a second load
+    // posted here would re-select its last curve after the field was used.
     automated().select_grid(0);
-    fixture_->session().post_load_selected_grid(0);
     const auto minimum_in_newtons = [](const QStringList& cells) {
         return cells[0].endsWith(QStringLiteral("N")) && cells[1].endsWith(QStringLiteral("N"));
     };
