@@ -92,7 +92,11 @@
 // machine lock, so that no other thread reads the state between them.
 //
 // current_state() reads under the machine lock alone; it waits while another
-// thread processes an event. Destroying the wrapper clears the runner under
+// thread processes an event. current_state_unlocked() never waits: it reads a
+// copy of the state that the processing thread stores under the machine lock
+// when the state changes, before the row's action runs. Workflows that other
+// workflows question from their own locked guards and slots answer through it;
+// a waiting read there closes a cycle of locks across the machines. Destroying the wrapper clears the runner under
 // both locks; no exit action runs and tasks already queued still run. The
 // initial state's entry action does not run at construction: the owner is
 // still being built then, and no event exists to hand it.
@@ -104,6 +108,7 @@
 //   SM: "M" Transition: S -> T
 //   SM: "M" Action: "name" Event: "E
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -372,6 +377,10 @@ public:
         return current_;
     }
 
+    // The state as last stored, without waiting for a processing under way:
+    // during a row's action it is already the row's target.
+    state_index_type current_state_unlocked() const { return published_.load(std::memory_order_acquire); }
+
 private:
     static Machine make_machine(name_registry& names) {
         if constexpr (std::is_constructible_v<Machine, name_registry&>)
@@ -422,6 +431,7 @@ private:
         state_machine_detail::log_transition(machine_name(), util::struct_type_name<source>(),
                                              util::struct_type_name<target>());
         current_ = state_index<target>;
+        published_.store(current_, std::memory_order_release);
         if constexpr (!std::is_same_v<typename Row::action, state_machine_detail::no_action>)
             run_action<typename Row::action>(event);
         if constexpr (state_machine_detail::has_entry_action<target>) run_action<typename target::on_entry>(event);
@@ -439,6 +449,8 @@ private:
     name_registry names_;
     Machine machine_;
     state_index_type current_ = 0;
+    // current_ for the readers that must not wait; written only with current_.
+    std::atomic<state_index_type> published_{0};
     // Guards the current state and the processing of an event.
     mutable std::recursive_mutex machine_mutex_;
     // Guards the hand-over of tasks; always taken after the machine lock.

@@ -204,6 +204,7 @@ TEST(StateMachineWrapper, ProcessesRowsInTableOrderAndLogsEachStep) {
         EXPECT_EQ(state_machine_lines([&] { c.event(owner); }), c.log);
         EXPECT_EQ(rec.lines(), c.seen);
         EXPECT_EQ(ozu_test::toy_state_name(owner.sm.current_state()), c.final_state);
+        EXPECT_EQ(ozu_test::toy_state_name(owner.sm.current_state_unlocked()), c.final_state);
     }
 }
 
@@ -214,6 +215,7 @@ TEST(StateMachineWrapper, StateIndicesFollowTheStateList) {
     recording rec;
     toy_owner owner(rec, app_framework::run_at_once());
     EXPECT_EQ(owner.sm.current_state(), toy_wrapper::state_index<toy_sm::idle_s>);
+    EXPECT_EQ(owner.sm.current_state_unlocked(), toy_wrapper::state_index<toy_sm::idle_s>);
 }
 
 // Each action posts a task that notes the state it sees; start_a processes
@@ -328,6 +330,32 @@ TEST(StateMachineWrapper, OtherThreadsWaitWhileAnActionRuns) {
     reader.get();
     EXPECT_EQ(state_seen, "running");
     EXPECT_EQ(ozu_test::toy_state_name(owner.sm.current_state()), "idle");
+}
+
+TEST(StateMachineWrapper, UnlockedReadAnswersAtOnceWithTheTargetWhileAnActionRuns) {
+    recording rec;
+    toy_owner owner(rec, app_framework::run_at_once());
+    std::promise<void> action_entered;
+    std::promise<void> release_action;
+    std::shared_future<void> released = release_action.get_future().share();
+    owner.hooks["start_a"] = [&](toy_owner&) {
+        action_entered.set_value();
+        released.wait();
+    };
+
+    auto processing = std::async(std::launch::async, [&] { owner.sm.process_event(toy_sm::start_e{}); });
+    action_entered.get_future().wait();
+
+    // The processing thread holds the machine lock until the test releases it.
+    auto reader = std::async(std::launch::async, [&] { return owner.sm.current_state_unlocked(); });
+    const bool answered = reader.wait_for(20s) == std::future_status::ready;
+    release_action.set_value();
+    processing.get();
+    ASSERT_TRUE(answered) << "current_state_unlocked() waited for the running action";
+    EXPECT_EQ(ozu_test::toy_state_name(reader.get()), "running");
+
+    owner.sm.process_event(toy_sm::stop_e{});
+    EXPECT_EQ(ozu_test::toy_state_name(owner.sm.current_state_unlocked()), "idle");
 }
 
 TEST(StateMachineWrapper, QueuedTasksOutliveTheWrapperAndNoExitActionRuns) {
