@@ -70,7 +70,10 @@ void comp_dc_workflow_impl::start() { machine_.process_event(comp_dc_sm::start_e
 
 void comp_dc_workflow_impl::abort() { machine_.process_event(comp_dc_sm::abort_e{}); }
 
-bool comp_dc_workflow_impl::idle() const { return machine_.current_state() == machine::state_index<comp_dc_sm::idle_s>; }
+// Asked by the wizards from their locked slots and guards: never waits.
+bool comp_dc_workflow_impl::idle() const {
+    return machine_.current_state_unlocked() == machine::state_index<comp_dc_sm::idle_s>;
+}
 
 bool comp_dc_workflow_impl::calibrated() const {
     const double value = result_.get_value();

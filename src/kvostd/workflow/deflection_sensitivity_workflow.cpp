@@ -289,8 +289,9 @@ void deflection_sensitivity_workflow_impl::apply_new_deflection_sensitivity() {
     KVO_THROW(std::runtime_error(error_msg.c_str()));
 }
 
+// Asked by the wizards from their locked slots and guards: never waits.
 deflection_sensitivity_workflow_impl::state_type deflection_sensitivity_workflow_impl::state() const {
-    return sm_.current_state() == wrapper_type::state_index<sm_type::idle_s> ? state_type::idle : state_type::running;
+    return sm_.current_state_unlocked() == wrapper_type::state_index<sm_type::idle_s> ? state_type::idle : state_type::running;
 }
 
 bool deflection_sensitivity_workflow_impl::sm_start_g() const {

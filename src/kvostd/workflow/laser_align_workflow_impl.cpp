@@ -62,8 +62,9 @@ void laser_align_workflow_impl::start() {
     machine_.process_event(laser_align_workflow_sm::start_e{});
 }
 
+// Asked by the wizards from their locked actions: never waits.
 bool laser_align_workflow_impl::running() const {
-    return !idle();
+    return machine_.current_state_unlocked() != machine::state_index<laser_align_workflow_sm::idle_s>;
 }
 
 bool laser_align_workflow_impl::idle() const {

@@ -140,8 +140,9 @@ void thermal_tune_workflow_impl::abort() {
     sm_.process_event(thermal_tune_workflow_sm::abort_e{});
 }
 
+// Asked by the wizards from their locked slots and guards: never waits.
 bool thermal_tune_workflow_impl::idle() const {
-    return sm_.current_state() == thermal_tune_machine::state_index<thermal_tune_workflow_sm::idle_s>;
+    return sm_.current_state_unlocked() == thermal_tune_machine::state_index<thermal_tune_workflow_sm::idle_s>;
 }
 
 thermal_tune_workflow_common::state thermal_tune_workflow_impl::state() const {
