@@ -1,11 +1,28 @@
 #pragma once
 
-// The cantilever calibration wizard over its steps: environment, laser
-// alignment, thermal tune, picture, stage move, cross-talk compensation and
-// deflection sensitivity. The wizard's machine, the step moves and the
-// following of the step workflows come later; until then it stands at its
-// idle start. It initialises the environment and deflection sensitivity
-// steps and answers whether the cantilever is calibrated.
+// The cantilever calibration wizard over its steps, in the order of a pass:
+// environment, first laser alignment, thermal tune, take picture, second
+// laser alignment, stage move, cross-talk compensation and deflection
+// sensitivity. It holds the step the operator stands at and publishes it as
+// its state; it measures nothing itself.
+//
+// next() and back() walk the steps; next() at the deflection sensitivity
+// step ends the pass (done, then the environment step). abort() at the
+// environment step leaves the wizard (0); at any other step it goes back to
+// the environment step. A goto_...() jumps to its step from wherever the
+// wizard stands (through 0), and does nothing at that step already. While a
+// step runs every one of them is ignored.
+//
+// The laser alignment is started whenever a laser-alignment step is entered
+// and aborted whenever one is left. The thermal tune, the cross-talk
+// compensation and the deflection sensitivity are followed: when one of them
+// leaves idle while its step (or the take-picture step) is shown, that step
+// shows as running until the workflow is idle again. A new current
+// deflection sensitivity re-emits the state.
+//
+// Every operation processes its event on the calling thread, and the state
+// and done signals come from there; a step workflow's report is processed,
+// and emitted on, that workflow's thread. status() and idle() never wait.
 
 #include <cstdint>
 #include <memory>
@@ -60,14 +77,25 @@ public:
     cantilever_calibration_workflow(lens_stage_correlation_workflow& lens_correlation,
                                     cantilever_environment_workflow& environment, laser_align_workflow& laser_align,
                                     thermal_tune_workflow& thermal_tune,
-                                    deflection_sensitivity_workflow& deflection_sensitivity,
-                                    comp_dc_workflow& comp_dc);
+                                    deflection_sensitivity_workflow& deflection_sensitivity, comp_dc_workflow& comp_dc);
     ~cantilever_calibration_workflow() override;
 
     // Has the environment step select the default cantilever, then hands the
     // configuration to the deflection sensitivity step, whose refusal of the
     // approach type passes to the caller.
     void init(const deflection_sensitivity_workflow_common::init_config& config);
+
+    void next();
+    void back();
+    void abort();
+    void goto_environment();
+    // The first laser-alignment step.
+    void goto_laser_align();
+    void goto_thermal_tune();
+    void goto_take_picture();
+    void goto_stage_move();
+    void goto_comp_dc();
+    void goto_deflection_sens_calib();
 
     cantilever_calibration_workflow_common::state status() const;
     // False only while a step runs.
