@@ -1,24 +1,12 @@
 #include "view/spectroscopy_setup_step_page.h"
 
-#include <QCoreApplication>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include "view/widget_image_area_qt.h"
 #include "view/widget_measurement_qt.h"
+#include "view/widget_still_image_qt.h"
 
 namespace kelvora::my_ozu::view {
-
-std::unique_ptr<QWidget> make_spectroscopy_setup_page(const char* object_name) {
-    auto page = std::make_unique<QWidget>();
-    page->setObjectName(QString::fromLatin1(object_name));
-    auto* layout = new QVBoxLayout(page.get());
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-    page->setWindowTitle(QCoreApplication::translate(object_name, "Form"));
-    return page;
-}
 
 QWidget* spectroscopy_setup_information_widget(widget_measurement_qt* measurement) {
     if (measurement == nullptr) return nullptr;
@@ -28,6 +16,13 @@ QWidget* spectroscopy_setup_information_widget(widget_measurement_qt* measuremen
         image_area->show();
     }
     return measurement;
+}
+
+void set_spectroscopy_picture_interaction(widget_measurement_qt* measurement, int mode) {
+    if (measurement == nullptr) return;
+    widget_image_area_qt* image_area = measurement->image_area();
+    if (image_area == nullptr) return;
+    if (widget_still_image_qt* picture = image_area->still_image()) picture->set_interaction_mode(mode);
 }
 
 }  // namespace kelvora::my_ozu::view
