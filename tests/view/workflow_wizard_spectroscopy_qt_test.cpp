@@ -104,6 +104,12 @@ protected:
 
     void TearDown() override {
         window_.reset();
+        // The session reads a selected grid's curves, and the imported files
+        // hold none (only the loading test writes them): the analysis panel
+        // on the set-up step reports each failed read as unexpected. Any
+        // other escaped exception still fails the test.
+        for (const auto& report : ozu_test::take_escaped_exceptions())
+            EXPECT_NE(report.find("Unable to get channel points."), std::string::npos) << report;
         fixture_.reset();
         widget_test::TearDown();
     }
