@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <stdexcept>
 #include <utility>
 
@@ -13,7 +12,6 @@
 #include "kvostd/camera/camera_lens.h"
 #include "kvostd/core/approach_core.h"
 #include "kvostd/core/coordinates_core.h"
-#include "kvostd/mt/time_source.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/stream_text.h"
@@ -65,12 +63,7 @@ cantilever_stage_correlation_workflow_impl::~cantilever_stage_correlation_workfl
     // Neither the stage core nor a camera reaches the workflow after these;
     // a slot running now is waited for.
     stage_position_connection_.disconnect();
-    tolvo::sigslot_connection frames;
-    {
-        std::lock_guard lock(mutex_);
-        frames = std::move(frame_connection_);
-    }
-    frames.disconnect();
+    camera_.disconnect();
     {
         std::lock_guard lock(post_mutex_);
         stopping_ = true;
@@ -97,13 +90,7 @@ void cantilever_stage_correlation_workflow_impl::init(const cantilever_stage_cor
 void cantilever_stage_correlation_workflow_impl::connect_camera(camera::camera_device device) {
     device.open();
     auto connection = device.signals().new_frame->connect([this] { frame_signal_.emit(); });
-    {
-        std::lock_guard lock(mutex_);
-        camera_device_ = std::move(device);
-        std::swap(frame_connection_, connection);
-    }
-    // The previous camera's, outside the lock: it waits for a relay that runs.
-    connection.disconnect();
+    camera_.set(std::move(device), std::move(connection));
 }
 
 void cantilever_stage_correlation_workflow_impl::start(camera::camera_device device, bool relative) {
@@ -206,24 +193,8 @@ cantilever_stage_correlation_config cantilever_stage_correlation_workflow_impl::
     return config_;
 }
 
-camera::camera_device cantilever_stage_correlation_workflow_impl::device() const {
-    std::lock_guard lock(mutex_);
-    return camera_device_;
-}
-
-bool cantilever_stage_correlation_workflow_impl::frame_connected() const {
-    // Asked outside `mutex_`: the question takes the camera signal's lock,
-    // which a frame thread holds while it may want `mutex_`.
-    tolvo::sigslot_connection::operation_function ask;
-    {
-        std::lock_guard lock(mutex_);
-        ask = frame_connection_.operation();
-    }
-    return ask && ask(tolvo::sigslot_connection::Operation::connected);
-}
-
 core::system_key cantilever_stage_correlation_workflow_impl::camera_system() const {
-    return device().current_lens().uid();
+    return camera_.device().current_lens().uid();
 }
 
 cantilever_stage_correlation_workflow_impl::stage_point cantilever_stage_correlation_workflow_impl::stage_position() {
@@ -442,14 +413,7 @@ void cantilever_stage_correlation_workflow_impl::sm_cantilever_moved_to_feature_
         // Down to the end of the z travel: the stage clamps the target.
         stage_core_.goto_position({stage_core_.position_x(), stage_core_.position_y(), -1.0}, false);
         stage_core_.goto_position({0.0, 0.0, 0.0}, false);
-        {
-            tolvo::sigslot_connection frames;
-            {
-                std::lock_guard lock(mutex_);
-                frames = std::move(frame_connection_);
-            }
-            frames.disconnect();
-        }
+        camera_.disconnect();
         on_done_.emit();
         const auto end = stage_position();
         calculate_image_cantilever_position({end.x, end.y});
@@ -503,46 +467,29 @@ void cantilever_stage_correlation_workflow_impl::sm_absolute_marker_valid_a() {
 bool cantilever_stage_correlation_workflow_impl::on_next_camera_frame(const std::function<void()>& task) {
     // A failing task is reported, frees the waiter at once and is thrown on
     // with this function as its origin.
-    struct frame_wait {
-        std::promise<bool> result;
-        int frames = 0;
-    };
-    auto wait = std::make_shared<frame_wait>();
-    const auto run = [task, wait] {
+    const auto run = [task]() -> bool {
         try {
             task();
-            wait->result.set_value(true);
+            return true;
         } catch (...) {
             cantilever_impl_error("on_next_camera_frame() Exception: " + util::exception_report());
-            wait->result.set_value(false);
             std::throw_with_nested(std::runtime_error("on_next_camera_frame()"));
         }
     };
-    if (!frame_connected()) {
+    if (!camera_.connected()) {
         cantilever_impl_error("on_next_camera_frame() Cannot connect to overview");
         run();
         return true;
     }
-    auto result = wait->result.get_future();
-    auto connection = frame_signal_.connect_extended([wait, run](tolvo::sigslot_connection& self) {
-        if (++wait->frames <= 2) return;
-        self.disconnect();
-        run();
-    });
-    const auto ready = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    const auto deadline = mt::now() + frame_wait_limit;
-    const bool waited =
-        stop_.poll_until([&] { return ready() || mt::now() >= deadline; }, picture_poll_period, "on_next_camera_frame");
-    // Returns once a task that runs now has ended; none starts afterwards.
-    connection.disconnect();
-    if (ready()) return result.get();
-    if (waited) cantilever_impl_error("on_next_camera_frame() timed out waiting for a frame");
-    return false;
+    const auto end =
+        run_on_frame(frame_signal_, 3, run, frame_wait_limit, picture_poll_period, stop_, "on_next_camera_frame");
+    if (end == frame_task_end::timed_out) cantilever_impl_error("on_next_camera_frame() timed out waiting for a frame");
+    return end == frame_task_end::succeeded;
 }
 
 void cantilever_stage_correlation_workflow_impl::take_picture() {
     const auto keys = config();
-    const auto camera_device = device();
+    const auto camera_device = camera_.device();
     const auto cam = camera_device.current_lens().uid();
     const auto& stage = keys.stage_system_key;
     if (!coordinates_core_.has_transformation(cam, stage) ||
@@ -592,7 +539,7 @@ void cantilever_stage_correlation_workflow_impl::calculate_image_cantilever_posi
 
 void cantilever_stage_correlation_workflow_impl::calculate_possible_experiment_area() {
     const auto keys = config();
-    const auto camera_device = device();
+    const auto camera_device = camera_.device();
     const auto cam = camera_device.current_lens().uid();
     const auto& stage = keys.stage_system_key;
     if (!coordinates_core_.has_transformation(stage, cam) ||

@@ -32,9 +32,9 @@
 // - The experiment picture is taken on the camera's frame thread, on the
 //   third frame after the requester began to wait; the requester (the GUI
 //   thread, or the worker in the absolute procedure) waits at most 5 s of
-//   program time. The frame thread takes `mutex_` but never holds it while
-//   it waits for anything; no other thread holds `mutex_` while it takes a
-//   signal's lock.
+//   program time. The frame thread takes the lock of `camera_` but never
+//   holds it while it waits for anything; no other thread holds that lock
+//   while it takes a signal's lock.
 // - The stage core's position slot runs on whichever thread moved the stage.
 // - M and R sit under `marker_mutex_`, the picture handle under
 //   `picture_mutex_`, the configuration under `config_mutex_`.
@@ -52,6 +52,7 @@
 #include "kvostd/app_framework/app_progress_handle.h"
 #include "kvostd/app_framework/state_machine_wrapper.h"
 #include "kvostd/mt/active_thread_object.h"
+#include "kvostd/workflow/camera_frame_link.h"
 #include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
 #include "kvostd/workflow/stop_flag.h"
 #include "tolvo/sigslot_connection.h"
@@ -271,8 +272,6 @@ public:
 
 private:
     cantilever_stage_correlation_config config() const;
-    camera::camera_device device() const;
-    bool frame_connected() const;
     core::system_key camera_system() const;
     stage_point stage_position();
     point marker() const;
@@ -300,9 +299,7 @@ private:
     cantilever_stage_correlation_config config_;
     signal<void()> frame_signal_;
 
-    mutable std::mutex mutex_;
-    camera::camera_device camera_device_;
-    tolvo::sigslot_connection frame_connection_;
+    camera_frame_link camera_;
 
     mutable std::mutex marker_mutex_;
     point cantilever_marker_on_cam_{0.0, 0.0};

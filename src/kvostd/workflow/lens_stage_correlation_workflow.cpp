@@ -69,12 +69,7 @@ lens_stage_correlation_workflow_impl::lens_stage_correlation_workflow_impl(core:
 lens_stage_correlation_workflow_impl::~lens_stage_correlation_workflow_impl() {
     // No frame reaches the workflow after this; a handler running now (and
     // a tracking task in it) is waited for.
-    tolvo::sigslot_connection frames;
-    {
-        std::lock_guard lock(mutex_);
-        frames = std::move(frame_connection_);
-    }
-    frames.disconnect();
+    camera_.disconnect();
     {
         std::lock_guard lock(post_mutex_);
         stopping_ = true;
@@ -109,13 +104,7 @@ void lens_stage_correlation_workflow_impl::camera(camera::camera_device device) 
     // through its own signal.
     camera::device::base* const emitter = device.get().get();
     auto connection = device.signals().new_frame->connect([this, emitter] { on_camera_frame(emitter); });
-    {
-        std::lock_guard lock(mutex_);
-        camera_device_ = std::move(device);
-        std::swap(frame_connection_, connection);
-    }
-    // The previous camera's, outside the lock: it waits for a handler that runs.
-    connection.disconnect();
+    camera_.set(std::move(device), std::move(connection));
 }
 
 void lens_stage_correlation_workflow_impl::enable_object_detection(bool enabled) {
@@ -155,24 +144,8 @@ void lens_stage_correlation_workflow_impl::move_to_center(const image_point& ima
 
 // ---------------------------------------------------------------- queries
 
-bool lens_stage_correlation_workflow_impl::frame_connected() const {
-    // Asked outside `mutex_`: the question takes the camera signal's lock,
-    // which a frame thread holds while it may want `mutex_`.
-    tolvo::sigslot_connection::operation_function ask;
-    {
-        std::lock_guard lock(mutex_);
-        ask = frame_connection_.operation();
-    }
-    return ask && ask(tolvo::sigslot_connection::Operation::connected);
-}
-
-camera::camera_device lens_stage_correlation_workflow_impl::device() const {
-    std::lock_guard lock(mutex_);
-    return camera_device_;
-}
-
 core::system_key lens_stage_correlation_workflow_impl::lens_system() const {
-    return device().current_lens().uid();
+    return camera_.device().current_lens().uid();
 }
 
 std::vector<cv::Rect_<double>> lens_stage_correlation_workflow_impl::detected_objects() const {
@@ -199,7 +172,7 @@ bool lens_stage_correlation_workflow_impl::correlated() const {
 }
 
 bool lens_stage_correlation_workflow_impl::any_lens_correlated() const {
-    const auto camera_device = device();
+    const auto camera_device = camera_.device();
     if (!camera_device.is_ready()) return true;
     const auto stage_key = stage_system();
     for (const auto& lens : camera_device.lenses())
@@ -330,7 +303,7 @@ bool lens_stage_correlation_workflow_impl::on_next_camera_frame(const camera::ca
             return false;
         }
     };
-    if (!frame_connected() || !device.is_live()) {
+    if (!camera_.connected() || !device.is_live()) {
         lens_impl_error("on_next_camera_frame() Cannot connect to overview");
         return guarded();
     }
@@ -339,25 +312,10 @@ bool lens_stage_correlation_workflow_impl::on_next_camera_frame(const camera::ca
         return false;
     // The frame under way when the stage stopped may have been taken while it
     // moved: the task runs on the second frame from now, on the frame thread.
-    struct frame_wait {
-        std::promise<bool> result;
-        int frames = 0;
-    };
-    auto wait = std::make_shared<frame_wait>();
-    auto result = wait->result.get_future();
-    auto connection = frame_signal_.connect_extended([wait, guarded](tolvo::sigslot_connection& self) {
-        if (++wait->frames < 2) return;
-        self.disconnect();
-        wait->result.set_value(guarded());
-    });
-    const auto deadline = mt::now() + frame_wait_limit;
-    const bool waited = stop_.poll_until([&] { return lens_future_ready(result) || mt::now() >= deadline; },
-                                         wait_poll_period, "on_next_camera_frame");
-    // Returns once a task that runs now has ended; none starts afterwards.
-    connection.disconnect();
-    if (lens_future_ready(result)) return result.get();
-    if (waited) lens_impl_error("on_next_camera_frame() timed out waiting for a frame");
-    return false;
+    const auto end =
+        run_on_frame(frame_signal_, 2, guarded, frame_wait_limit, wait_poll_period, stop_, "on_next_camera_frame");
+    if (end == frame_task_end::timed_out) lens_impl_error("on_next_camera_frame() timed out waiting for a frame");
+    return end == frame_task_end::succeeded;
 }
 
 bool lens_stage_correlation_workflow_impl::track(const camera::camera_device& device, std::size_t index) {
@@ -372,7 +330,7 @@ bool lens_stage_correlation_workflow_impl::track(const camera::camera_device& de
 // ---------------------------------------------------------------- procedures
 
 void lens_stage_correlation_workflow_impl::sm_start_automatic_a() {
-    const auto camera_device = device();
+    const auto camera_device = camera_.device();
     saved_stage_speed_ = properties_.stage_speed.get_value();
     properties_.stage_speed.set_value(100u, true);
     // Stays after the run: a manual run that follows steps as far.
@@ -479,7 +437,7 @@ void lens_stage_correlation_workflow_impl::sm_manual_done_a() {
         create_transformation_matrix(manual_image_points_, manual_stage_points_, lens, stage);
         if (coordinates_core_.has_transformation(lens, stage) && coordinates_core_.has_transformation(stage, lens)) {
             progress_step();
-            log_manual_diagnostics(device());
+            log_manual_diagnostics(camera_.device());
             sm_.process_event(sm_type::cleanup_done_e{});
             stored = true;
         } else {
@@ -600,7 +558,7 @@ void lens_stage_correlation_workflow_impl::move_to_center_task(const image_point
     if (coordinates_core_.has_position_for(core::cantilever_element_key, stage))
         reference = coordinates_core_.position_for(core::cantilever_element_key, stage);
     if (reference.x == 0.0 && reference.y == 0.0) {
-        const cv::Mat frame = device().last_frame();
+        const cv::Mat frame = camera_.device().last_frame();
         reference = to_stage({static_cast<double>(frame.cols / 2), static_cast<double>(frame.rows / 2)});
     }
     const stage_point target{reference.x - new_stage_position.x + at.x, reference.y - new_stage_position.y + at.y, z};

@@ -24,8 +24,8 @@
 //   the worker "lens_stage_correlation_workflow_impl_ato".
 // - The frame handler runs on the camera's frame thread: the object
 //   detection, and the tracking task while the worker waits for it. The
-//   frame thread never takes `mutex_`, so the camera can be replaced (which
-//   waits for a running handler) while holding nothing the handler needs.
+//   camera is replaced (which waits for a running handler) outside the lock
+//   of `camera_`, so holding nothing the handler needs.
 // - `detected_objects` is written by the frame thread and read through
 //   detected_objects() under `detected_mutex_`.
 // - Waits of the worker are bounded and end at once when the teardown sets
@@ -48,6 +48,7 @@
 #include "kvostd/app_framework/state_machine_wrapper.h"
 #include "kvostd/camera/object_tracker.h"
 #include "kvostd/mt/active_thread_object.h"
+#include "kvostd/workflow/camera_frame_link.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 #include "kvostd/workflow/stop_flag.h"
 #include "tolvo/sigslot_connection.h"
@@ -222,8 +223,6 @@ public:
     void sm_manual_done_a();
 
 private:
-    camera::camera_device device() const;
-    bool frame_connected() const;
     // The current lens's uid; null without a camera or lens.
     core::system_key lens_system() const;
     core::system_key stage_system() const { return properties_.stage_system_key.get_value(); }
@@ -254,11 +253,10 @@ private:
     signal<void()> frame_signal_;
     camera::object_tracker tracker_;
 
-    // Guards the device, its frame connection and the configuration: the
-    // wizard and the views ask from other threads.
+    camera_frame_link camera_;
+    // Guards the configuration: the wizard and the views ask from other
+    // threads.
     mutable std::mutex mutex_;
-    camera::camera_device camera_device_;
-    tolvo::sigslot_connection frame_connection_;
     lens_stage_correlation_config config_;
 
     mutable std::mutex detected_mutex_;
