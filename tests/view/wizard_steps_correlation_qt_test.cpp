@@ -22,7 +22,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,6 +43,7 @@
 #include "support/logged_records.h"
 #include "support/overview_stage_maps.h"
 #include "support/qt_harness.h"
+#include "support/recorded_texts.h"
 #include "view/session_fixture.h"
 #include "view/widget_image_area_qt.h"
 #include "view/widget_video_stream_qt.h"
@@ -125,19 +125,12 @@ class correlation_error_messages {
 public:
     correlation_error_messages() {
         connection_.add(kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
-            [this](kelvora::kvostd::app_framework::message_base<0> message) {
-                std::lock_guard lock(mutex_);
-                texts_.push_back(message.text_);
-            }));
+            [this](kelvora::kvostd::app_framework::message_base<0> message) { texts_.add(message.text_); }));
     }
-    std::vector<std::string> texts() const {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
+    std::vector<std::string> texts() const { return texts_.texts(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> texts_;
+    ozu_test::recorded_texts texts_;
     tolvo::sigslot_scoped_connections connection_;
 };
 

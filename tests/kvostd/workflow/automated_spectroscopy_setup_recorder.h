@@ -3,12 +3,12 @@
 // Records what a set-up workflow of an automated measurement reports on its
 // two signals, in order, from any thread.
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow_impl.h"
+#include "support/recorded_texts.h"
 
 namespace ozu_test {
 
@@ -23,22 +23,12 @@ public:
         connections_.add(s.on_meta_state_changed.connect(
             [this](setup::meta_state_type v) { add("meta " + std::to_string(static_cast<int>(v))); }));
     }
-    std::vector<std::string> seen() const {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(seen_, {});
-    }
+    std::vector<std::string> seen() const { return seen_.texts(); }
+    std::vector<std::string> take() { return seen_.take(); }
 
 private:
-    void add(std::string what) {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(std::move(what));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> seen_;
+    void add(std::string what) { seen_.add(std::move(what)); }
+    recorded_texts seen_;
     tolvo::sigslot_scoped_connections connections_;
 };
 

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "correlation_rig.h"
 #include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
 #include "support/eventually.h"
+#include "support/recorded_texts.h"
 #include "tolvo/sigslot_connection.h"
 
 namespace cantilever_correlation_test {
@@ -46,10 +46,7 @@ public:
         connections_.add(block.on_experiment_picture.connect([this] { add("picture"); }));
     }
 
-    std::vector<std::string> seen() const {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
+    std::vector<std::string> seen() const { return seen_.texts(); }
     std::vector<std::string> since(std::size_t start) const {
         const auto all = seen();
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(start, all.size())),
@@ -64,12 +61,8 @@ public:
     }
 
 private:
-    void add(std::string what) {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(std::move(what));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> seen_;
+    void add(std::string what) { seen_.add(std::move(what)); }
+    ozu_test::recorded_texts seen_;
     tolvo::sigslot_scoped_connections connections_;
 };
 

@@ -31,6 +31,7 @@
 #include "kvostd/workflow/lens_stage_correlation_workflow_impl.h"
 #include "support/log_watch.h"
 #include "support/logged_records.h"
+#include "support/recorded_texts.h"
 #include "support/ticked_loop.h"
 
 namespace lens_correlation_test {
@@ -358,18 +359,13 @@ public:
     progress_texts()
         : connection_(
               kelvora::kvostd::app_framework::app_progress::instance().connect_text([this](const std::string& text) {
-                  std::lock_guard lock(mutex_);
                   if (text.empty() || text.find("Correlating Camera Lens with Stage") != std::string::npos)
-                      if (texts_.empty() || texts_.back() != text) texts_.push_back(text);
+                      texts_.add_unless_repeated(text);
               })) {}
-    std::vector<std::string> texts() const {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
+    std::vector<std::string> texts() const { return texts_.texts(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> texts_;
+    ozu_test::recorded_texts texts_;
     tolvo::sigslot_connection connection_;
 };
 

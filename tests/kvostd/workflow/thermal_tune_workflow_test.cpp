@@ -34,6 +34,7 @@
 #include "kvostd/workflow/thermal_tune_workflow_impl.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
+#include "support/recorded_texts.h"
 #include "support/ticked_loop.h"
 
 namespace {
@@ -150,19 +151,12 @@ private:
 class thermal_progress_texts {
 public:
     thermal_progress_texts()
-        : connection_(
-              kelvora::kvostd::app_framework::app_progress::instance().connect_text([this](const std::string& text) {
-                  std::lock_guard lock(mutex_);
-                  texts_.push_back(text);
-              })) {}
-    std::vector<std::string> texts() const {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
+        : connection_(kelvora::kvostd::app_framework::app_progress::instance().connect_text(
+              [this](const std::string& text) { texts_.add(text); })) {}
+    std::vector<std::string> texts() const { return texts_.texts(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> texts_;
+    ozu_test::recorded_texts texts_;
     tolvo::sigslot_connection connection_;
 };
 
