@@ -27,7 +27,6 @@
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
-#include "application/simulated_controller_host.h"
 #include "application/stored_picture_coordinates.h"
 #include "kvostd/core/coordinates_keys.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
@@ -42,6 +41,7 @@
 #include "support/logged_records.h"
 #include "support/read_file.h"
 #include "support/scalar_results.h"
+#include "support/simulated_controller_host.h"
 #include "support/temp_dir.h"
 
 namespace session_run {

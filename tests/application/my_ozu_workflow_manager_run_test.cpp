@@ -22,7 +22,6 @@
 #include <opencv2/core.hpp>
 
 #include "application/my_ozu_workflow.h"
-#include "application/simulated_controller_host.h"
 #include "application/stored_picture_coordinates.h"
 #include "kvostd/core/coordinates_core.h"
 #include "kvostd/core/coordinates_keys.h"
@@ -39,6 +38,7 @@
 #include "simulator/controller.h"
 #include "simulator/world.h"
 #include "support/eventually.h"
+#include "support/simulated_controller_host.h"
 #include "support/temp_dir.h"
 
 namespace manager_run {

@@ -31,7 +31,6 @@
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
-#include "application/simulated_controller_host.h"
 #include "application/stored_picture_coordinates.h"
 #include "kvostd/app_framework/app_messages.h"
 #include "kvostd/core/coordinates_core.h"
@@ -56,6 +55,7 @@
 #include "simulator/world.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
+#include "support/simulated_controller_host.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "application/my_ozu_session_test_access.h"
 #include "application/my_ozu_workflow.h"
 #include "application/scripted_app.h"
-#include "application/simulated_controller_host.h"
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/core/core_config.h"
 #include "kvostd/util/uri.h"
@@ -32,6 +31,7 @@
 #include "simulator/controller.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
+#include "support/simulated_controller_host.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The simulated controller as the program's controller software, on time
-// that runs 50 times faster than the wall clock, for tests that build the
-// session's whole object graph. Derive from it first, so it outlives
+// The simulated controller as the program's controller software (seed 1, the
+// default sample), on time that runs `time_factor` times faster than the
+// wall clock (50 unless said), for tests that build cores or the session's
+// whole object graph over it. Derive from it first, so it outlives
 // everything built over it.
 
 #include <memory>
@@ -15,8 +16,10 @@
 namespace ozu_test {
 
 struct simulated_controller_host {
-    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time =
-        std::make_shared<kelvora::kvostd::mt::scaled_time_source>(50.0);
+    explicit simulated_controller_host(double time_factor = 50.0)
+        : time(std::make_shared<kelvora::kvostd::mt::scaled_time_source>(time_factor)) {}
+
+    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time;
     kelvora::kvostd::mt::scoped_time_source installed{time};
     kelvora::simulator::instrument::world world{1, kelvora::simulator::instrument::default_sample()};
     std::shared_ptr<kelvora::simulator::instrument::controller_server> server =

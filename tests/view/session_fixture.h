@@ -47,7 +47,6 @@
 #include "application/my_ozu_workflow_common.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
-#include "application/simulated_controller_host.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "platform/d2xx/device_bus.h"
@@ -55,6 +54,7 @@
 #include "simulator/controller.h"
 #include "simulator/focus.h"
 #include "support/qt_harness.h"
+#include "support/simulated_controller_host.h"
 #include "support/temp_dir.h"
 
 namespace ozu_test {

@@ -19,12 +19,11 @@
 #include "kvostd/core/com_core.h"
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/core/stage_core.h"
-#include "kvostd/mt/time_source.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
-#include "platform/automation/server_registry.h"
 #include "simulator/controller.h"
 #include "simulator/world.h"
 #include "support/eventually.h"
+#include "support/simulated_controller_host.h"
 
 namespace ozu_test {
 
@@ -45,9 +44,8 @@ struct deflection_rig_options {
 // The simulated controller (seed 1, the default sample, the tip over the
 // bare glass at the stage origin), connected, with the three cores the
 // workflow uses and the workflow itself; the call log starts empty.
-struct deflection_rig {
-    explicit deflection_rig(deflection_rig_options options = {})
-        : time(std::make_shared<kelvora::kvostd::mt::scaled_time_source>(options.time_factor)) {
+struct deflection_rig : simulated_controller_host {
+    explicit deflection_rig(deflection_rig_options options = {}) : simulated_controller_host(options.time_factor) {
         server->calls().enable(true);
         server->store("ScanHead", "CurrentDeflection", options.controller_deflection);
         server->store("ZController", "SetPointForceUnitMode", options.setpoint_force_unit_mode);
@@ -136,14 +134,6 @@ struct deflection_rig {
         return text + "(" + arguments.join(", ").toStdString() + ")";
     }
 
-    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time;
-    kelvora::kvostd::mt::scoped_time_source installed{time};
-    kelvora::simulator::instrument::world world{1, kelvora::simulator::instrument::default_sample()};
-    std::shared_ptr<kelvora::simulator::instrument::controller_server> server =
-        kelvora::simulator::instrument::controller_server::create(world);
-    kelvora::platform::automation::scoped_server_registration registration{
-        kelvora::simulator::instrument::controller_class_id,
-        [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }};
     kelvora::kvostd::core::com_core com{[](const std::string&) {}};
     std::unique_ptr<kelvora::kvostd::core::scan_head_core> scan_head;
     std::unique_ptr<kelvora::kvostd::core::stage_core> stage;

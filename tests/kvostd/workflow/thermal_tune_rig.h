@@ -11,12 +11,12 @@
 #include <memory>
 #include <vector>
 
-#include "application/simulated_controller_host.h"
 #include "kvostd/core/cantilever_core.h"
 #include "kvostd/core/com_core.h"
 #include "kvostd/core/measurement_environment_core.h"
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
+#include "support/simulated_controller_host.h"
 
 namespace ozu_test {
 
