@@ -107,4 +107,17 @@ inline force_curve synthetic_force_curve(contact_model model, const contact_trut
     return curve;
 }
 
+// One point's residual of a law y = a * (x - c)^2, the pyramid's and the
+// cone's with their factors lumped into a, for reference fits with Ceres's
+// automatic derivatives: parameter blocks a and c of one value each.
+struct quadratic_contact_residual {
+    double x, y;
+    template <typename T>
+    bool operator()(const T* const a, const T* const c, T* residual) const {
+        const T d = x - c[0];
+        residual[0] = y - a[0] * (d * d);
+        return true;
+    }
+};
+
 }  // namespace ozu_test

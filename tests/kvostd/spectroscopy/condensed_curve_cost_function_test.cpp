@@ -117,16 +117,6 @@ seen_by_solver evaluate(ceres::Problem& problem) {
     return seen;
 }
 
-struct per_point_pyramid {
-    double x, y;
-    template <typename T>
-    bool operator()(const T* const a, const T* const c, T* residual) const {
-        const T d = x - c[0];
-        residual[0] = y - a[0] * (d * d);
-        return true;
-    }
-};
-
 TEST(CondensedCurveCostFunctionTest, HandsTheSolverTheCostNormalMatrixAndGradientOfOneBlockPerPoint) {
     // A noisy pyramid curve's window in micrometres and micronewtons, of an
     // odd number of points so that one is evaluated alone.
@@ -149,9 +139,9 @@ TEST(CondensedCurveCostFunctionTest, HandsTheSolverTheCostNormalMatrixAndGradien
     double per_point[2] = {0.0, 0.0};
     ceres::Problem plain;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        plain.AddResidualBlock(
-            new ceres::AutoDiffCostFunction<per_point_pyramid, 1, 1, 1>(new per_point_pyramid{x[i], y[i]}),
-            new ceres::CauchyLoss(0.3), &per_point[0], &per_point[1]);
+        plain.AddResidualBlock(new ceres::AutoDiffCostFunction<ozu_test::quadratic_contact_residual, 1, 1, 1>(
+                                   new ozu_test::quadratic_contact_residual{x[i], y[i]}),
+                               new ceres::CauchyLoss(0.3), &per_point[0], &per_point[1]);
     }
     double condensed_point[2] = {0.0, 0.0};
     ceres::Problem condensed;

@@ -85,17 +85,6 @@ struct reference_cone {
     }
 };
 
-// On points in micrometres and micronewtons.
-struct reference_pyramid {
-    double x, y;
-    template <typename T>
-    bool operator()(const T* const a, const T* const c, T* residual) const {
-        const T d = x - c[0];
-        residual[0] = y - a[0] * (d * d);
-        return true;
-    }
-};
-
 struct reference_jkr {
     double x, y, nu, r, adhesion;
     template <typename T>
@@ -186,8 +175,8 @@ fitted reference_pyramid_fit(const ozu_test::force_curve& data, double nu, doubl
     double c = scale * *std::min_element(data.x.begin(), data.x.end());
     ceres::Problem problem;
     for (std::size_t i = 0; i < data.x.size(); ++i) {
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<reference_pyramid, 1, 1, 1>(
-                                     new reference_pyramid{scale * data.x[i], scale * data.y[i]}),
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ozu_test::quadratic_contact_residual, 1, 1, 1>(
+                                     new ozu_test::quadratic_contact_residual{scale * data.x[i], scale * data.y[i]}),
                                  new ceres::CauchyLoss(0.3), &a, &c);
     }
     ceres::Solver::Options options = reference_options();
