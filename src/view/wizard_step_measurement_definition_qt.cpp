@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
@@ -140,12 +141,24 @@ wizard_step_measurement_definition_qt::wizard_step_measurement_definition_qt(QWi
     popup_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     popup_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     form_->comboBox_available_measurements_->setView(popup_);
+    // The box may be laid out, and grow, after a fill.
+    form_->comboBox_available_measurements_->installEventFilter(this);
+}
+
+bool wizard_step_measurement_definition_qt::eventFilter(QObject* watched, QEvent* event) {
+    if (form_ && popup_ != nullptr && watched == form_->comboBox_available_measurements_ &&
+        event->type() == QEvent::Resize) {
+        const int box_width = form_->comboBox_available_measurements_->width();
+        if (popup_->minimumWidth() < box_width) popup_->setMinimumWidth(box_width);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 wizard_step_measurement_definition_qt::~wizard_step_measurement_definition_qt() {
     // No workflow or session report reaches the page from here on; what was
     // handed to the GUI thread finds the page gone.
     connections_.clear();
+    form_->comboBox_available_measurements_->removeEventFilter(this);
     // Made with the page's parent, which may be none.
     delete information_.data();
     form_.reset();

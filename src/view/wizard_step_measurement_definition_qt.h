@@ -48,6 +48,8 @@ public:
     void init(application::my_ozu_session& session);
 
 protected:
+    // Keeps the popup list at least as wide as the box when the box grows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool do_on_next() override;
     bool do_on_back() override;
     bool do_on_cancel() override;

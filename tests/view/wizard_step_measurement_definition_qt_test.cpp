@@ -178,8 +178,12 @@ TEST_F(MeasurementDefinitionStepTest, ThePopupListIsWideEnoughForTheLongestNameA
     open(session_fixture::kind::new_session);
     auto page = make_page();
     window_->resize(320, 460);
-    (new QVBoxLayout(window_.get()))->addWidget(page.get());
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->addWidget(page.get());
     window_->show();
+    // The box has its laid-out width before the first name is added, however
+    // slowly events come.
+    layout->activate();
     ozu_test::process_pending_events();
     auto* box = part<QComboBox>(*page, "comboBox_available_measurements_");
     auto* popup = qobject_cast<QListView*>(box->view());
