@@ -53,8 +53,17 @@ void active_thread_object::clear_queue(bool wait) {
         std::deque<task> dropped = state_->queue.take_all();
     }
     if (!wait) return;
-    // Queue first, then busy: a task leaves the queue only with busy already set.
-    while (!state_->queue.empty() || state_->busy) std::this_thread::yield();
+    if (is_worker_thread()) {
+        // The running task is the caller: waiting for it would never end.
+        util::log(util::log_level::error, state_->name,
+                  "clear_queue(true) called from the worker's own task: not waiting");
+        return;
+    }
+    state_->queue.wait_until_idle(state_->busy);
+}
+
+bool active_thread_object::is_worker_thread() const {
+    return thread_.get_id() == std::this_thread::get_id();
 }
 
 void active_thread_object::run(const std::shared_ptr<loop_state>& state) {

@@ -47,11 +47,15 @@ public:
     void post(task t);
     void post_copy(const task& t);
 
-    // Destroys every task that has not started. With wait, then returns only
-    // once the queue is empty and no task runs, also waiting for tasks other
-    // threads post meanwhile; it yields between checks. Calling it with wait
-    // from the worker's own task never returns.
+    // Destroys every task that has not started. With wait, then blocks until
+    // the queue is empty and no task runs, also waiting for tasks other
+    // threads post meanwhile. Called with wait from the worker's own task it
+    // cannot wait for that task: it drops the queue, logs an error and
+    // returns.
     void clear_queue(bool wait);
+
+    // True on the worker's own thread, inside one of its tasks.
+    bool is_worker_thread() const;
 
 private:
     // Everything the loop touches. The thread holds its own reference, so a

@@ -19,6 +19,7 @@ void task_queue::push_copy(const task& t) {
 void task_queue::wait_and_pop(task& out, std::atomic<bool>& busy) {
     std::unique_lock lock(mutex_);
     busy = false;
+    if (tasks_.empty()) idle_.notify_all();
     condition_.wait(lock, [this] { return !tasks_.empty(); });
     busy = true;
     out = std::move(tasks_.front());
@@ -30,6 +31,11 @@ std::deque<task_queue::task> task_queue::take_all() {
     std::lock_guard lock(mutex_);
     taken.swap(tasks_);
     return taken;
+}
+
+void task_queue::wait_until_idle(const std::atomic<bool>& busy) {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return tasks_.empty() && !busy; });
 }
 
 bool task_queue::empty() const {

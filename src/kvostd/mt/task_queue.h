@@ -11,6 +11,7 @@
 // whether the consumer holds a task: it is cleared when the consumer comes
 // back for the next one and set, under the same lock, as that task leaves the
 // queue, so "queue empty and not busy" seen in this order means idle.
+// wait_until_idle blocks until the consumer is seen so, without polling.
 
 #include <atomic>
 #include <condition_variable>
@@ -39,9 +40,15 @@ public:
 
     bool empty() const;
 
+    // Blocks until the queue is empty and the consumer has come back for
+    // its next task (busy cleared); `busy` is the flag the consumer hands
+    // to wait_and_pop.
+    void wait_until_idle(const std::atomic<bool>& busy);
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable condition_;
+    std::condition_variable idle_;
     std::deque<task> tasks_;
 };
 

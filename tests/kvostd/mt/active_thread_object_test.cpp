@@ -19,6 +19,7 @@
 #include "kvostd/util/log.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
+#include "support/ticked_loop.h"
 
 namespace mt = kelvora::kvostd::mt;
 namespace util = kelvora::kvostd::util;
@@ -219,6 +220,36 @@ TEST(active_thread_object, clear_queue_with_wait_returns_when_the_worker_is_idle
     second.opened.set_value();
     worker.clear_queue(true);
     EXPECT_FALSE(dropped_ran);
+}
+
+// A task that clears its own worker's queue with wait cannot wait for
+// itself: what is queued behind it is dropped and the call returns.
+TEST(active_thread_object, clear_queue_with_wait_from_its_own_task_returns) {
+    handler_log errors;
+    mt::active_thread_object worker("own_clear_ato", errors.handler());
+    std::atomic<bool> queued_ran{false};
+    std::promise<void> cleared;
+    gate first;
+
+    const auto lines = ozu_test::records_logged_while("own_clear_ato", util::log_level::error, [&] {
+        worker.post(first.blocking_task([&] {
+            worker.clear_queue(true);
+            cleared.set_value();
+        }));
+        worker.post([&queued_ran] { queued_ran = true; });
+        first.entered_future.wait();
+        first.opened.set_value();
+        ozu_test::must_return("clear_queue(true) from the worker's own task", [&] { cleared.get_future().wait(); });
+        // The worker serves tasks posted afterwards as before.
+        std::promise<void> later;
+        worker.post([&later] { later.set_value(); });
+        EXPECT_EQ(later.get_future().wait_for(20s), std::future_status::ready);
+    });
+
+    EXPECT_FALSE(queued_ran);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "clear_queue(true) called from the worker's own task: not waiting");
+    EXPECT_TRUE(errors.snapshot().empty());
 }
 
 // Destroying the worker from its own task cannot join: the thread is detached
