@@ -83,10 +83,10 @@
 // that reads the state or processes an event waits for the machine lock, so
 // it sees the end of the processing that posted it. run_at_once() runs it
 // inside post (an empty task then throws std::bad_function_call). The wrapper never waits for a task: an
-// action that waits for a task it posted to its own worker deadlocks. With
-// run_at_once, post from outside process_event holds only the action lock
-// while the task runs, so such a task must not process an event while another
-// thread may be processing one.
+// action that waits for a task it posted to its own worker deadlocks. post
+// takes the machine lock, then the action lock, as process_event does, so a
+// task that run_at_once runs from a post outside processing may process an
+// event while other threads wait to process theirs.
 //
 // process_events_in_turn(a, b) processes a, then b, under one hold of the
 // machine lock, so that no other thread reads the state between them.
@@ -368,6 +368,9 @@ public:
     }
 
     void post(task t) {
+        // Both locks, in the order process_event takes them: an inline runner
+        // runs the task here, and the task may process an event.
+        std::lock_guard machine_lock(machine_mutex_);
         std::lock_guard action_lock(action_mutex_);
         runner_(std::move(t));
     }

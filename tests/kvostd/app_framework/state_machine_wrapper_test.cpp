@@ -17,6 +17,7 @@
 #include "kvostd/mt/active_thread_object.h"
 #include "kvostd/util/log.h"
 #include "support/logged_records.h"
+#include "support/ticked_loop.h"
 
 namespace mt = kelvora::kvostd::mt;
 namespace util = kelvora::kvostd::util;
@@ -356,6 +357,41 @@ TEST(StateMachineWrapper, UnlockedReadAnswersAtOnceWithTheTargetWhileAnActionRun
 
     owner.sm.process_event(toy_sm::stop_e{});
     EXPECT_EQ(ozu_test::toy_state_name(owner.sm.current_state_unlocked()), "idle");
+}
+
+// A task that an inline runner runs from a post outside any processing
+// processes an event while another thread starts processing one: both
+// threads must take the locks in the same order, or each waits for the other.
+TEST(StateMachineWrapper, InlineTaskPostedOutsideProcessingMeetsAnotherThreadsEvent) {
+    recording rec;
+    toy_owner owner(rec, app_framework::run_at_once());
+    std::promise<void> task_running;
+    std::promise<void> other_thread_started;
+    std::shared_future<void> other_started = other_thread_started.get_future().share();
+
+    ozu_test::must_return("a posted task and another thread's event", [&] {
+        auto poster = std::async(std::launch::async, [&] {
+            owner.sm.post([&] {
+                task_running.set_value();
+                other_started.wait();
+                // Lets the other thread reach the wrapper's locks first.
+                std::this_thread::sleep_for(20ms);
+                owner.sm.process_event(toy_sm::start_e{});
+            });
+        });
+        auto other = std::async(std::launch::async, [&] {
+            task_running.get_future().wait();
+            other_thread_started.set_value();
+            owner.sm.process_event(toy_sm::stop_e{});
+        });
+        poster.get();
+        other.get();
+    });
+    // The task's start ran first; the other thread's stop then found the
+    // machine running (its guard decides both stop rows).
+    EXPECT_EQ(rec.lines(), (std::vector<std::string>{"start_g@idle", "start_a@running", "busy_g@running",
+                                                     "busy_g@running", "stop_a@idle"}));
+    EXPECT_EQ(ozu_test::toy_state_name(owner.sm.current_state()), "idle");
 }
 
 TEST(StateMachineWrapper, QueuedTasksOutliveTheWrapperAndNoExitActionRuns) {
