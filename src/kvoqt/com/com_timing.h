@@ -15,6 +15,9 @@ struct com_timing {
     std::chrono::milliseconds poll{20};
     // Pause between two position reports of a stage move.
     std::chrono::milliseconds stage{50};
+    // The longest a stage move is polled: no move the stage can make takes
+    // longer, so a stage still moving then is stopped and the move fails.
+    std::chrono::milliseconds stage_move_limit{60000};
     // The scan head's sensor status: the first pause, then the pause between
     // two validity queries.
     std::chrono::milliseconds sensor_settle{150};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "kvostd/mt/time_source.h"
@@ -74,6 +75,25 @@ bool stage::left_transaction_count(bool& had_commits) {
     return left;
 }
 
+void stage::begin_move() {
+    stop();
+    stop_requested_ = false;
+}
+
+bool stage::move_ended_early(const char* operation, kvostd::mt::time_source::time_point deadline) {
+    if (stop_requested_) {
+        log(log_level::debug, stage_logger, fmt::format("{} stopped", operation));
+        return true;
+    }
+    if (kvostd::mt::now() < deadline) return false;
+    // The caller must not act on a stage that is still travelling.
+    stop();
+    const std::string text =
+        fmt::format("{} the stage did not stop within {} ms: stopped it", operation, timing().stage_move_limit.count());
+    log(log_level::error, stage_logger, text);
+    throw std::runtime_error(text);
+}
+
 double stage::do_current_axis_zero_position_x() {
     return do_current_axis_zero_position(0);
 }
@@ -117,14 +137,16 @@ double stage::do_axis_value(int axis) {
 void stage::do_move_axis(int axis, double value, bool is_relative, std::function<void(double)> position_changed) {
     // Rejected before anything moves: the stage must not be left reported as moving.
     if (!position_changed) throw std::invalid_argument("move_axis: the position callback is empty");
-    stop();
+    begin_move();
     moving_scope moving(moving_);
     bool had_commits = has_transaction_commits();
     com_access<bool>([axis, value, is_relative](com_client_qt& c) {
         move_transaction(*c.stage(), {{axis, value, is_relative}});
         return true;
     });
+    const auto deadline = kvostd::mt::now() + timing().stage_move_limit;
     while (controller_state() == state_moving || left_transaction_count(had_commits)) {
+        if (move_ended_early("move_axis()", deadline)) return;
         kvostd::mt::sleep_for(timing().stage);
         position_changed(axis_value(axis));
     }
@@ -134,7 +156,7 @@ void stage::do_goto_position(const position& pos, bool is_relative, bool include
                              std::function<void(position)> position_changed) {
     if (!position_changed) throw std::invalid_argument("goto_position: the position callback is empty");
     log(log_level::debug, stage_logger, fmt::format("goto_position() pos {}, is relative {}", pos, is_relative));
-    stop();
+    begin_move();
     moving_scope moving(moving_);
     log(log_level::debug, stage_logger, "goto_position() before do in com_thread");
     bool had_commits = has_transaction_commits();
@@ -154,9 +176,11 @@ void stage::do_goto_position(const position& pos, bool is_relative, bool include
         [] { log(log_level::debug, stage_logger, "goto_position() in com_thread end"); });
     log(log_level::debug, stage_logger, "goto_position() after result_move_call_done.get();");
     log(log_level::debug, stage_logger, "goto_position() waiting move done");
+    const auto deadline = kvostd::mt::now() + timing().stage_move_limit;
     do {
         kvostd::mt::sleep_for(timing().stage);
         position_changed(position{axis_value(0), axis_value(1), axis_value(2)});
+        if (move_ended_early("goto_position()", deadline)) return;
     } while (controller_state() == state_moving || left_transaction_count(had_commits));
     log(log_level::debug, stage_logger, "goto_position() done");
 }
@@ -180,6 +204,7 @@ void stage::do_move_z_minus() {
     jog(2, -1.0);
 }
 void stage::do_stop() {
+    stop_requested_ = true;
     call("Stop()");
 }
 

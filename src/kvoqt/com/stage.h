@@ -14,11 +14,18 @@
 // it after the stage stopped gets one more poll. While a move of this
 // accessor runs, state() answers 3 from any thread without asking the
 // controller; the flag is cleared on every way out of a move.
+//
+// The poll is bounded: a stop() from any other thread ends it at the next
+// poll (the move returns), and a stage still moving after the timing's
+// move limit is stopped, logged at error and the move throws
+// std::runtime_error, so that no caller waits for ever on a stage that
+// never reports the end of its travel.
 
 #include <atomic>
 #include <initializer_list>
 
 #include "kvoqt/com/accessor_helper.h"
+#include "kvostd/mt/time_source.h"
 #include "kvostd/stage/stage_accessor.h"
 
 namespace kelvora::kvoqt::com {
@@ -83,8 +90,15 @@ private:
     // After a state read that is not 3: whether the move gets one more poll
     // because it has just left the transaction count. Updates the sample.
     bool left_transaction_count(bool& had_commits);
+    // Stops the stage first, then the move's poll begins.
+    void begin_move();
+    // True when a stop ended the move; stops the stage and throws once
+    // the deadline has passed.
+    bool move_ended_early(const char* operation, kvostd::mt::time_source::time_point deadline);
 
     std::atomic<bool> moving_{false};
+    // Set by every stop; a move clears it after its own stop.
+    std::atomic<bool> stop_requested_{false};
 };
 
 }  // namespace kelvora::kvoqt::com

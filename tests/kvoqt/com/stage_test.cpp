@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kvoqt/com/com_timing.h"
+#include "kvostd/mt/time_source.h"
 #include "kvostd/util/utf8.h"
 #include "sim_connection.h"
+#include "support/eventually.h"
 #include "support/logged_records.h"
+#include "support/ticked_loop.h"
 
 namespace {
 
@@ -324,6 +330,84 @@ TEST(stage, while_disconnected_nothing_reaches_the_controller_and_results_stay_a
     accessor.setup_instance("/tmp/x.stagex", "A");
     accessor.move_x_plus();
     EXPECT_TRUE(sim.server->calls().entries().empty());
+}
+
+
+namespace mt = kelvora::kvostd::mt;
+using namespace std::chrono_literals;
+
+// Answers "moving" to far more state reads than a minute of polls makes.
+void script_a_stage_that_never_stops(ozu_test::sim_controller& sim) {
+    for (const char* member : {"AppendToMoveTransaction", "CommitMoveTransaction", "ClearMoveTransaction"})
+        sim.server->faults().ignore_calls("Stage", member);
+    QVariantList moving;
+    for (int i = 0; i < 5000; ++i) moving << 3;
+    sim.server->faults().script_answers("Stage", "GetState", moving);
+}
+
+struct endless_move_case {
+    const char* name;
+    std::function<void(stage&)> move;
+    std::string error;
+};
+
+const std::vector<endless_move_case>& endless_moves() {
+    static const std::vector<endless_move_case> cases{
+        {"goto_position",
+         [](stage& s) {
+             s.goto_position({1, 2, 3}, false, false, [](position) {});
+         },
+         "goto_position() the stage did not stop within 60000 ms: stopped it"},
+        {"move_axis", [](stage& s) { s.move_axis(0, 5.0, true, [](double) {}); },
+         "move_axis() the stage did not stop within 60000 ms: stopped it"},
+    };
+    return cases;
+}
+
+TEST(stage, a_move_whose_stage_never_stops_is_stopped_after_a_minute_and_fails) {
+    for (const auto& c : endless_moves()) {
+        SCOPED_TRACE(c.name);
+        auto time = std::make_shared<mt::instant_time_source>();
+        mt::scoped_time_source installed(time);
+        ozu_test::sim_controller sim;
+        script_a_stage_that_never_stops(sim);
+        kelvora::kvoqt::com::com_client_qt client(kelvora::kvoqt::com::com_timing{.poll = 20ms, .stage = 50ms});
+        stage accessor(&client);
+        client.start();
+        const auto start = time->now();
+
+        const auto errors = ozu_test::records_logged_while("com::stage", kelvora::kvostd::util::log_level::error,
+                                                           [&] { EXPECT_THROW(c.move(accessor), std::runtime_error); });
+        EXPECT_GE(time->now() - start, 60s);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].message, c.error);
+        // Stopped before the move and again at the bound; no longer reported as moving.
+        const auto members = sim.members_called_on("Stage");
+        EXPECT_EQ(count_of(members, "Stop"), 2);
+        EXPECT_EQ(members.back(), "Stop");
+        client.stop();
+    }
+}
+
+TEST(stage, a_stop_from_another_thread_ends_the_move_at_the_next_poll) {
+    for (const auto& c : endless_moves()) {
+        SCOPED_TRACE(c.name);
+        auto time = std::make_shared<mt::scaled_time_source>(10.0);
+        mt::scoped_time_source installed(time);
+        ozu_test::sim_controller sim;
+        script_a_stage_that_never_stops(sim);
+        kelvora::kvoqt::com::com_client_qt client(kelvora::kvoqt::com::com_timing{.poll = 20ms, .stage = 50ms});
+        stage accessor(&client);
+        client.start();
+        const auto start = time->now();
+
+        auto move = std::async(std::launch::async, [&] { c.move(accessor); });
+        ASSERT_TRUE(ozu_test::eventually([&] { return count_of(sim.members_called_on("Stage"), "GetState") > 0; }));
+        accessor.stop();
+        ozu_test::must_return("the move after a stop", [&] { move.get(); });
+        EXPECT_LT(time->now() - start, 60s);
+        client.stop();
+    }
 }
 
 }  // namespace
