@@ -28,6 +28,7 @@ using point = positioning_core_impl::point;
 
 constexpr const char* positioning_core_logger = "positioning_core_impl";
 constexpr std::chrono::milliseconds poll_period{100};
+constexpr std::chrono::milliseconds cancel_poll_period{20};
 // Neither the stage nor the scanner takes this long for any move it can make.
 constexpr std::chrono::milliseconds poll_bound{60000};
 // The z move before a stage move needs dy above this (the double next
@@ -119,7 +120,20 @@ void positioning_core_impl::move_ranged_center(const point& lower_left, const po
 void positioning_core_impl::cancel() {
     ++generation_;
     // Waits for a stage command already under way; none starts after this.
-    std::lock_guard lock(command_mutex_);
+    // Such a command polls until the stage stops: stopping the stage ends
+    // that poll at once instead of after the whole travel (again after each
+    // pause, in case the command had only just begun its move).
+    while (!command_mutex_.try_lock()) {
+        if (stage_command_running_) {
+            try {
+                stage_.stop();
+            } catch (...) {
+                log_positioning_failure(std::current_exception());
+            }
+        }
+        core_sleep(cancel_poll_period);
+    }
+    command_mutex_.unlock();
 }
 
 positioning_core_common::state positioning_core_impl::state() const {
@@ -203,15 +217,14 @@ void positioning_core_impl::execute_move_transaction(const point& target, int tr
     // Queued before a cancel: dropped.
     if (generation != generation_) return;
 
-    sm_.process_event(positioning_core_sm::move_e{});
-    emit_state();
-
-    progress_ = app_framework::app_progress::instance().add_item("Executing Move Transaction");
-    progress_.start();
-    progress_.set_indeterminate();
-
     bool reached = false;
     try {
+        // Inside the try: a state slot that throws must still see the move end.
+        sm_.process_event(positioning_core_sm::move_e{});
+        emit_state();
+        progress_ = app_framework::app_progress::instance().add_item("Executing Move Transaction");
+        progress_.start();
+        progress_.set_indeterminate();
         reached = run_move(target, trials, eval, generation);
     } catch (const transaction_ended&) {
     } catch (...) {
@@ -322,6 +335,11 @@ void positioning_core_impl::set_stage_speed(unsigned int percent) {
 void positioning_core_impl::goto_stage(const point& goal_xy, double z, bool relative, std::uint64_t generation) {
     std::lock_guard lock(command_mutex_);
     throw_if_cancelled(generation);
+    struct running_flag {
+        std::atomic<bool>& flag;
+        explicit running_flag(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~running_flag() { flag = false; }
+    } running(stage_command_running_);
     stage_.goto_position(stage_core::position{goal_xy.x, goal_xy.y, z}, relative);
 }
 

@@ -104,6 +104,8 @@ private:
     // no stage command starts once cancel() has returned.
     std::atomic<std::uint64_t> generation_{0};
     std::mutex command_mutex_;
+    // Set while a stage command polls the stage; cancel() then stops it.
+    std::atomic<bool> stage_command_running_{false};
     // The speed to put back when a transaction ends early; set while the
     // transaction has the stage speed changed. Worker only.
     std::optional<unsigned int> speed_to_restore_;

@@ -487,4 +487,45 @@ TEST(positioning_core, a_scanner_that_never_finishes_fails_the_move_after_a_minu
     EXPECT_EQ(recorder.event_list().back(), "state 2");
 }
 
+
+TEST(positioning_core, a_state_slot_that_throws_as_the_move_begins_still_ends_the_move) {
+    positioning_setup setup;
+    bool thrown = false;
+    auto thrower = setup.core.signals_pi().connect([&](pstate s) {
+        if (s == pstate::moving && !std::exchange(thrown, true)) throw std::runtime_error("slot failed");
+    });
+    const auto stage = setup.world.stage_position();
+
+    const auto errors = messages(ozu_test::records_logged_while("positioning_core_impl", log_level::error, [&] {
+        setup.core.move({stage.x + 1e-5, stage.y});
+        ASSERT_TRUE(ozu_test::eventually([&] { return setup.core.state() == pstate::failed; }));
+    }));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("slot failed"), std::string::npos) << errors[0];
+
+    // Not left moving: the next move runs.
+    event_recorder recorder(setup.core);
+    setup.core.move({stage.x + 1e-5, stage.y});
+    EXPECT_EQ(recorder.wait_for(2), (std::vector<pstate>{pstate::moving, pstate::idle}));
+}
+
+TEST(positioning_core, cancel_stops_a_stage_that_never_reports_its_end) {
+    auto time = std::make_shared<mt::scaled_time_source>(20.0);
+    positioning_setup setup(time);
+    event_recorder recorder(setup.core);
+    for (const char* member : {"AppendToMoveTransaction", "CommitMoveTransaction", "ClearMoveTransaction"})
+        setup.server->faults().ignore_calls("Stage", member);
+    QVariantList moving;
+    for (int i = 0; i < 5000; ++i) moving << 3;
+    setup.server->faults().script_answers("Stage", "GetState", moving);
+
+    setup.core.move({0.5 * stage_reach, 0.5 * stage_reach});
+    ASSERT_TRUE(ozu_test::eventually([&] { return !setup.calls("Stage", "GetState").empty(); }));
+    const auto start = time->now();
+    ozu_test::must_return("cancel() while the stage never stops", [&] { setup.core.cancel(); });
+    EXPECT_LT(time->now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(recorder.wait_for(2), (std::vector<pstate>{pstate::moving, pstate::failed}));
+    EXPECT_GE(setup.calls("Stage", "Stop").size(), 2u);  // before the move, and the cancel's
+}
+
 }  // namespace
