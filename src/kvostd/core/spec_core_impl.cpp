@@ -88,7 +88,13 @@ spec_core_impl::spec_core_impl(controller::controller_accessor& controller,
 }
 
 spec_core_impl::~spec_core_impl() {
-    sm_.process_event(spec_core_sm::abort_e{});
+    // The abort of a running measurement calls the controller, which may
+    // fail (a stopped connection drops every call); a destructor must not.
+    try {
+        sm_.process_event(spec_core_sm::abort_e{});
+    } catch (...) {
+        handle_failure(std::current_exception());
+    }
     // Without the handlers nothing from outside posts any more; the
     // acquisition sees the abort flag or ends with the run.
     {
@@ -292,9 +298,11 @@ void spec_core_impl::setup_map(const std::shared_ptr<spectroscopy::spectroscopy_
 
 void spec_core_impl::run() {
     emit_state();
+    // An acquisition aborted just before may still be inside a controller
+    // read; cleared now, its abort flag would send it on against this run.
+    data_worker_.clear_queue(true);
     abort_.store(false);
     controller_running_.store(true);
-    line_count_ = 0;
     data_worker_.post([this] { acquire_data(); });
     spectroscopy_.start();
 }
@@ -336,6 +344,7 @@ void spec_core_impl::wait_for_controller_idle() {
 // ------------------------------------------------------------ acquisition
 
 void spec_core_impl::acquire_data() {
+    line_count_ = 0;
     std::shared_ptr<spectroscopy::spectroscopy_measurement_info> map;
     {
         std::lock_guard lock(core_mutex_);

@@ -154,6 +154,7 @@ private:
     state_changed_signal state_changed_;
     const config_type data_acquisition_config_;
     app_framework::state_machine_wrapper<spec_core_sm> sm_;
+    // The acquisition's own count; only the data worker touches it.
     std::int32_t line_count_ = 0;
     std::atomic<bool> abort_{false};
     std::atomic<bool> controller_running_{false};

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "platform/automation/server_registry.h"
 #include "support/eventually.h"
 #include "support/scripted_dispatch.h"
+#include "support/thread_state.h"
 
 namespace ozu_test {
 
@@ -131,14 +131,5 @@ private:
     std::map<std::string, std::unique_ptr<journaled_object>> objects_;
     kelvora::platform::automation::scoped_server_registration registration_;
 };
-
-// Whether the kernel thread `tid` of this process is asleep (blocked), as a
-// caller waiting on its future is.
-inline bool thread_blocked(std::uint32_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto end_of_name = text.rfind(')');
-    return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
-}
 
 }  // namespace ozu_test

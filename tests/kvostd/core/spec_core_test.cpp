@@ -13,19 +13,27 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kvoqt/com/com_client_qt.h"
+#include "kvoqt/com/spectroscopy.h"
+#include "kvoqt/com/system.h"
+#include "kvostd/core/spec_core_impl.h"
+#include "kvostd/mt/current_thread_id.h"
 #include "kvostd/mt/time_source.h"
 #include "platform/automation/server_registry.h"
 #include "simulator/controller.h"
 #include "simulator/world.h"
+#include "support/eventually.h"
 #include "support/logged_records.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -702,6 +710,116 @@ TEST(spec_core, destroying_the_core_during_a_run_stops_the_controller) {
     EXPECT_LT(lines, 9u);
     mt::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(recorder->published_lines().size(), lines);
+}
+
+
+bool reading_line(const spec_rig& rig, int line) {
+    for (const auto& e : rig.calls())
+        if (e.member == "GetLine2" && e.arguments.value(2).toInt() == line) return true;
+    return false;
+}
+
+// An aborted acquisition may still be inside a controller read when the next
+// run starts; the new run must not send it on, nor share its line counter.
+TEST(spec_core, a_start_right_after_an_abort_measures_the_new_run_alone) {
+    spec_rig rig;
+    spec_core core(rig.com);
+    run_recorder recorder(core);
+    core.read_parameters();
+    core.spec_map(grid_map(2, 2));
+    // Line 1's range read outlasts the abort, the settle and the next set-up.
+    rig.server->faults().delay("Spec", "Range", 10.0);
+    core.start();
+    ASSERT_TRUE(recorder.wait([&] { return recorder.lines.size() >= 1; }));
+    ASSERT_TRUE(ozu_test::eventually([&] { return reading_line(rig, 1); }));
+    core.abort();
+    ASSERT_TRUE(recorder.wait_for_states(4));
+    rig.server->faults().delay("Spec", "Range", 0.0);
+    const std::size_t first_run = recorder.published_lines().size();
+    EXPECT_EQ(first_run, 1u);
+
+    core.start();
+    ASSERT_TRUE(recorder.wait_for_states(8));
+    const auto lines = recorder.published_lines();
+    EXPECT_EQ(std::vector<std::uint64_t>(lines.begin() + static_cast<long>(first_run), lines.end()),
+              (std::vector<std::uint64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(recorder.published_states(), (std::vector<int>{1, 1, 1, 0, 1, 1, 1, 0}));
+}
+
+// Destroying a running core aborts its run, which stops the controller. A
+// stop of the connection meanwhile drops that queued call, which then throws
+// out of the abort: the destructor logs it and ends all the same.
+TEST(spec_core, destroying_a_running_core_whose_abort_call_is_dropped_logs_it_and_ends) {
+    std::shared_ptr<mt::scaled_time_source> time = std::make_shared<mt::scaled_time_source>(50.0);
+    mt::scoped_time_source installed{time};
+    sim::world world{1, sim::default_sample()};
+    std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
+    kelvora::platform::automation::scoped_server_registration registration{
+        sim::controller_class_id,
+        [s = server]() -> kelvora::platform::automation::dispatch_interface* { return s->create_application(); }};
+    kelvora::kvoqt::com::com_client_qt client;
+    kelvora::kvoqt::com::system controller(&client);
+    kelvora::kvoqt::com::spectroscopy spectroscopy(&client);
+    client.start();
+    spectroscopy.auto_capture(false);
+
+    auto core = std::make_unique<kelvora::kvostd::core::spec_core_impl>(controller, spectroscopy,
+                                                                        [&client] { return client.is_connected(); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t lines = 0;
+    std::uint32_t destroying = 0;
+    bool reported_by_destroyer = false;
+    auto line_slot = core->lines_acquired().connect([&](std::uint64_t, const acquired_line&) {
+        std::lock_guard lock(mutex);
+        ++lines;
+        changed.notify_all();
+    });
+    // The abort reports the state on the destroying thread just before it
+    // calls the controller.
+    auto state_slot = core->state_changed().connect([&](state) {
+        std::lock_guard lock(mutex);
+        if (destroying != 0 && destroying == mt::current_thread_id()) reported_by_destroyer = true;
+    });
+    core->read_parameters();
+    core->spec_map(grid_map(3, 3));
+    core->start();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(mt::wait_for(changed, lock, std::chrono::seconds(600), [&] { return lines > 0; }));
+    }
+
+    // The connection's thread is held, so that the abort's call waits in its queue.
+    std::promise<void> held;
+    std::promise<void> release;
+    client.post([&held, released = release.get_future().share()] {
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
+    std::vector<ozu_test::log_record> errors;
+    auto destruction = std::async(std::launch::async, [&] {
+        {
+            std::lock_guard lock(mutex);
+            destroying = mt::current_thread_id();
+        }
+        errors = ozu_test::records_logged_while("spec core", log_level::error, [&] { core.reset(); });
+    });
+    const auto waiting_on_the_call = [&] {
+        std::lock_guard lock(mutex);
+        return reported_by_destroyer && ozu_test::thread_blocked(destroying);
+    };
+    ASSERT_TRUE(ozu_test::eventually(waiting_on_the_call));
+    auto stopping = std::async(std::launch::async, [&] { client.stop(); });
+
+    const bool destroyed = destruction.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    stopping.get();
+    ASSERT_TRUE(destroyed);
+    destruction.get();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_TRUE(contains(errors[0].message, "Exception: ")) << errors[0].message;
+    EXPECT_TRUE(contains(errors[0].message, "COM call dropped")) << errors[0].message;
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+// Whether another thread of this process has gone to sleep, read from the
+// kernel: how a test learns that a caller is waiting on a future or a lock
+// without timing it.
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace ozu_test {
+
+// Whether the kernel thread `tid` of this process is asleep (blocked), as a
+// caller waiting on its future is.
+inline bool thread_blocked(std::uint32_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end_of_name = text.rfind(')');
+    return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
+}
+
+}  // namespace ozu_test
