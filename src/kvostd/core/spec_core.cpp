@@ -18,8 +18,8 @@ spec_core::~spec_core() {
     spec_core_impl_.reset();
 }
 
-void spec_core::start() {
-    spec_core_impl_->start();
+bool spec_core::start() {
+    return spec_core_impl_->start();
 }
 
 void spec_core::abort() {

@@ -46,7 +46,9 @@ public:
     // Stops a run still going and joins both workers.
     ~spec_core() override;
 
-    void start();
+    // True when the run was accepted; false when it was rejected (no map, the
+    // controller busy, or a run already going), which nothing else reports.
+    bool start();
     void abort();
     bool ready() const;
     void auto_capture(bool enable);

@@ -48,7 +48,8 @@ bool spec_core_sm::start_g::operator()(spec_core_impl& impl, const start_e&) con
     return impl.controller_idle_with_map();
 }
 
-void spec_core_sm::setup_a::operator()(spec_core_impl& impl, const start_e&) const {
+void spec_core_sm::setup_a::operator()(spec_core_impl& impl, const start_e& event) const {
+    if (event.accepted) *event.accepted = true;
     impl.post_action([&impl] { impl.setup(); });
 }
 
@@ -111,7 +112,7 @@ void spec_core_impl::handle_failure(std::exception_ptr failure) {
 
 // ------------------------------------------------------------ operations
 
-void spec_core_impl::start() {
+bool spec_core_impl::start() {
     bool connected_now = false;
     {
         std::lock_guard lock(connections_mutex_);
@@ -124,7 +125,9 @@ void spec_core_impl::start() {
         util::log(util::log_level::warning, logger, "start() notifications were not connected, connecting them now");
         connect_notifications();
     }
-    sm_.process_event(spec_core_sm::start_e{});
+    bool accepted = false;
+    sm_.process_event(spec_core_sm::start_e{&accepted});
+    return accepted;
 }
 
 void spec_core_impl::abort() {

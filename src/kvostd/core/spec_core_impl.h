@@ -45,7 +45,10 @@ public:
     struct running_s {};
     struct cleanup_s {};
 
-    struct start_e {};
+    struct start_e {
+        // Set by the accepting row, for the caller of start().
+        bool* accepted = nullptr;
+    };
     struct setup_done_e {};
     struct run_done_e {};
     struct abort_e {};
@@ -101,7 +104,7 @@ public:
     // Aborts a run still going, then stops both workers.
     ~spec_core_impl();
 
-    void start();
+    bool start();
     void abort();
     bool ready() const;
     void auto_capture(bool enable);

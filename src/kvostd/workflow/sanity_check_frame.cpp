@@ -177,7 +177,18 @@ void sanity_check_frame::run_task() {
                                  const core::spec_core_common::acquired_line& lines) { on_lines(self, line, lines); }));
     behaviour_.run_connected();
     core_started_.store(true);
-    spectroscopy_.start();
+    if (spectroscopy_.start()) return;
+    // Refused (the controller busy): no report of this run will ever come,
+    // so the check ends here, and an abort finds nothing to wait for.
+    core_started_.store(false);
+    {
+        std::lock_guard lock(held_mutex_);
+        held_lines_.disconnect();
+        held_state_.disconnect();
+    }
+    finish_progress();
+    util::log(util::log_level::error, config_.logger, "the spectroscopy core refused the start: the check failed");
+    machine_->process(sanity_check_event::failed);
 }
 
 void sanity_check_frame::abort_task() {

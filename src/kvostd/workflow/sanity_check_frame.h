@@ -17,7 +17,10 @@
 //                              the check's parameter block, a 2 x 2 map of
 //                              1 um, automatic capture off; start_e
 //   run task                   connects the state slot (held A) and the data
-//                              slot (held B), then starts the core
+//                              slot (held B), then starts the core; when the
+//                              core refuses the start (the controller busy),
+//                              drops both slots, logs at error and processes
+//                              failed_e
 //   data slot (core's thread)  steps the progress item; takes the deflection
 //                              line; adds the check's scaled statistic;
 //                              disconnects itself after line 3
@@ -45,8 +48,8 @@
 // the worker).
 //
 // Values that the slots and the tasks share live in atomics; the progress
-// handle has a lock of its own. There is no time-out: a core that never
-// reports idle keeps the check running (or aborting).
+// handle has a lock of its own. There is no time-out: a core that accepted
+// the start and never reports idle keeps the check running (or aborting).
 //
 // Teardown (shutdown(), also run by the destructor): disconnects held B,
 // held A and the abort list; stops posting; stops the worker (queued tasks

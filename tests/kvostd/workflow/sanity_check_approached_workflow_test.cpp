@@ -229,11 +229,7 @@ TEST(sanity_check_approached_workflow, an_abort_always_finishes_once) {
             played.rig.deliver(0, deflection_line({1, 2}, 0.0, 1.0));
             played.check->abort();
             played.check->abort();
-            // The abort task's slot is in place once the core was asked to abort.
-            ASSERT_TRUE(ozu_test::eventually([&] {
-                return played.rig.spectroscopy->signals_pi().state_changed.target().connected_slot_count() >= 2;
-            }));
-            played.rig.report(spec_state::idle);
+            // The core reports idle once it has aborted its run.
             ASSERT_TRUE(played.recorder->wait_for("on_aborted"));
         });
         EXPECT_EQ(played.recorder->names(), std::vector<std::string>{"on_aborted"});
@@ -259,9 +255,11 @@ TEST(sanity_check_approached_workflow, an_abort_always_finishes_once) {
         played_core played;
         // The run's decision is ignored while aborting: hold it in the
         // running state by aborting from a slot that runs just before it.
-        auto hook = played.rig.spectroscopy->signals_pi().state_changed.connect([&](spec_state s) {
-            if (s == spec_state::idle) played.check->abort();
-        });
+        // Once: the check's abort aborts the core's run, which reports idle again.
+        auto hook = played.rig.spectroscopy->signals_pi().state_changed.connect(
+            [&, first = std::make_shared<std::atomic<bool>>(true)](spec_state s) {
+                if (s == spec_state::idle && first->exchange(false)) played.check->abort();
+            });
         played.check->start(spec_parameters{}, 0.0);
         ASSERT_TRUE(played.rig.run_started());
         played.rig.report(spec_state::idle);
@@ -269,6 +267,25 @@ TEST(sanity_check_approached_workflow, an_abort_always_finishes_once) {
         kelvora::kvostd::mt::sleep_for(std::chrono::seconds(5));
         EXPECT_EQ(played.recorder->names(), std::vector<std::string>{"on_aborted"});
     }
+}
+
+// A start the spectroscopy core refuses (the controller busy) ends the
+// check as failed at once, and a later abort has nothing to wait for.
+TEST(sanity_check_approached_workflow, a_start_the_core_refuses_fails_the_check_and_a_later_abort_ends_at_once) {
+    ozu_test::sanity_check_rig rig;
+    rig.hold_controller_busy();
+    sanity_check_approached_workflow_impl check(*rig.scan_head, *rig.spectroscopy);
+    ozu_test::check_recorder recorder(check.signals_pi());
+    const auto errors = messages(ozu_test::records_logged_while(logger, log_level::error, [&] {
+        check.start(spec_parameters{}, 1.0);
+        ASSERT_TRUE(recorder.wait_for("info: Approach was not successful. Retrying..."));
+    }));
+    EXPECT_EQ(errors, std::vector<std::string>{"the spectroscopy core refused the start: the check failed"});
+    check.abort();
+    ASSERT_TRUE(recorder.wait_for("on_aborted"));
+    EXPECT_EQ(recorder.names(),
+              (std::vector<std::string>{"on_failed", "info: Approach was not successful. Retrying...", "on_aborted"}));
+    EXPECT_EQ(rig.calls_to("Spec", "Start"), 0u);
 }
 
 TEST(sanity_check_approached_workflow, a_failing_report_is_logged_and_the_next_check_runs) {
@@ -283,6 +300,7 @@ TEST(sanity_check_approached_workflow, a_failing_report_is_logged_and_the_next_c
         // refusing slot, which runs in the same emit.
         ASSERT_TRUE(played.recorder->wait_for("info: Approach was not successful. Retrying..."));
         refusing.disconnect();
+        played.rig.end_core_run();
         played.check->start(spec_parameters{}, 0.0);
         ASSERT_TRUE(played.rig.run_started(2));
         for (std::uint64_t k = 0; k < 4; ++k) played.rig.deliver(k, deflection_line({1, 2}, 0.0, 1.0));

@@ -3,9 +3,9 @@
 // What the tests of both sanity checks share: the simulated controller on a
 // scaled time line, with a connected COM core and the two cores a check
 // uses; a recorder of a check's result signals and of the two message
-// channels; and the means to play the spectroscopy core's part by hand (hold
-// the controller busy, so that the core refuses to start, and emit its
-// signals from the test).
+// channels; and the means to play the spectroscopy core's part by hand (the
+// core accepts the start but the controller measures nothing, and the test
+// emits the core's signals).
 
 #include <pthread.h>
 
@@ -62,17 +62,23 @@ struct sanity_check_rig {
 
     // The spectroscopy core then refuses every start and publishes nothing.
     void hold_controller_busy() { world.begin_activity("test hold", 1e9); }
+    // The spectroscopy core then accepts a start, but the controller never
+    // measures: the core publishes only its "running" reports until the run
+    // is aborted (by the check, or by end_core_run()).
+    void measure_nothing() { server->faults().ignore_calls("Spec", "Start"); }
+    // Brings a run that measures nothing back to idle, so that the core
+    // accepts the next start; its own reports reach whoever still listens.
+    void end_core_run() { spectroscopy->abort(); }
 
     // The test as the spectroscopy core.
     void deliver(std::uint64_t line, const acquired_line& lines) {
         spectroscopy->signals_pi().lines_acquired.target().emit(line, lines);
     }
     void report(spec_state state) { spectroscopy->signals_pi().state_changed.target().emit(state); }
-    // True once the check's run task has connected its slots and asked the
-    // core to start, `runs` times since the rig was made: each refused start
-    // reads the controller's state once.
+    // True once the check's run task has connected its slots and the core
+    // has asked the controller to start, `runs` times since the rig was made.
     bool run_started(std::size_t runs = 1) {
-        return eventually([&] { return calls_to("System", "SystemState") >= runs; });
+        return eventually([&] { return calls_to("Spec", "Start") >= runs; });
     }
 
     std::size_t calls_to(const QString& object, const QString& member) const {
@@ -210,12 +216,12 @@ private:
     tolvo::sigslot_connection connection_;
 };
 
-// A check over a rig whose controller is held busy: the test emits the lines
-// and idle reports, so the core itself never starts.
+// A check over a rig whose controller measures nothing: the test emits the
+// lines and idle reports of the run the core started.
 template <class Check>
 struct played_check {
     played_check() {
-        rig.hold_controller_busy();
+        rig.measure_nothing();
         check = std::make_unique<Check>(*rig.scan_head, *rig.spectroscopy);
         recorder = std::make_unique<check_recorder>(check->signals_pi());
     }

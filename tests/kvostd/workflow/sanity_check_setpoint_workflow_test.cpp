@@ -194,8 +194,9 @@ TEST(sanity_check_setpoint_workflow, an_abort_always_finishes_once_on_the_worker
         EXPECT_NE(entries[0].thread, std::this_thread::get_id());
         EXPECT_EQ(entries[0].thread_name, worker_thread);
     }
-    // While the core runs, the abort's slot replaces the run's: no decision,
-    // and the next run starts its noise from 0.
+    // While the core runs, the abort's slot replaces the run's: the core's
+    // idle report after its abort ends the check without a decision, and the
+    // next run starts its noise from 0.
     {
         played_core played;
         const auto records = ozu_test::everything_logged_while([&] {
@@ -204,13 +205,6 @@ TEST(sanity_check_setpoint_workflow, an_abort_always_finishes_once_on_the_worker
             played.rig.deliver(0, deflection_line({0, 4, 8}, -1.0, raw_span));
             played.check->abort();
             played.check->abort();
-            // The abort task has replaced the run's state slot once the
-            // signal holds two entries: the removed one and the new one.
-            ASSERT_TRUE(ozu_test::eventually([&] {
-                const auto& signal = played.rig.spectroscopy->signals_pi().state_changed.target();
-                return signal.slot_count() == 2 && signal.connected_slot_count() == 1;
-            }));
-            played.rig.report(spec_state::idle);
             ASSERT_TRUE(played.recorder->wait_for("on_aborted"));
         });
         EXPECT_EQ(played.recorder->names(), std::vector<std::string>{"on_aborted"});
@@ -261,6 +255,29 @@ TEST(sanity_check_setpoint_workflow, an_abort_always_finishes_once_on_the_worker
     }
 }
 
+// A start the spectroscopy core refuses (the controller busy) would never
+// be followed by a report: it ends the check as failed at once, and a later
+// abort has nothing to wait for.
+TEST(sanity_check_setpoint_workflow, a_start_the_core_refuses_fails_the_check_and_a_later_abort_ends_at_once) {
+    sanity_check_rig rig;
+    rig.hold_controller_busy();
+    sanity_check_setpoint_workflow_impl check(*rig.scan_head, *rig.spectroscopy);
+    check_recorder recorder(check.signals_pi());
+    ozu_test::progress_texts progress;
+    const auto errors = messages(ozu_test::records_logged_while(logger, log_level::error, [&] {
+        check.start(1.0);
+        ASSERT_TRUE(recorder.wait_for("error: Setpoint is too small. Please adjust"));
+    }));
+    EXPECT_EQ(errors, std::vector<std::string>{"the spectroscopy core refused the start: the check failed"});
+    check.abort();
+    ASSERT_TRUE(recorder.wait_for("on_aborted"));
+    EXPECT_EQ(recorder.names(),
+              (std::vector<std::string>{"on_failed", "error: Setpoint is too small. Please adjust", "on_aborted"}));
+    EXPECT_EQ(rig.calls_to("Spec", "Start"), 0u);
+    ASSERT_FALSE(progress.texts().empty());
+    EXPECT_EQ(progress.texts().back(), "");
+}
+
 TEST(sanity_check_setpoint_workflow, a_failing_report_is_logged_and_the_next_check_runs) {
     played_core played;
     auto refusing = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
@@ -271,6 +288,7 @@ TEST(sanity_check_setpoint_workflow, a_failing_report_is_logged_and_the_next_che
         played.rig.report(spec_state::idle);
         ASSERT_TRUE(played.recorder->wait_for("error: Setpoint is too small. Please adjust"));
         refusing.disconnect();
+        played.rig.end_core_run();
         played.check->start(1.0);
         ASSERT_TRUE(played.rig.run_started(2));
         for (std::uint64_t k = 0; k < 4; ++k) played.rig.deliver(k, deflection_line({}, 0.0, 1.0));
