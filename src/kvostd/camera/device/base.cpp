@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "kvostd/camera/lens/factories.h"
@@ -39,8 +40,28 @@ void base::stop_worker() {
     // its first look would wait for it for ever.
     stopping_.store(true);
     if (!worker_) return;
+    if (worker_->is_worker_thread()) {
+        // The running task is this destruction's own caller: it cannot be
+        // waited for here. A thread of its own joins the worker once that
+        // task has returned; the task touches nothing of the device after.
+        util::log_debug(logger, "stop_worker() inside a task of the worker: joined from another thread");
+        worker_->clear_queue(false);
+        std::thread([worker = std::move(worker_)]() mutable { worker.reset(); }).detach();
+        return;
+    }
     worker_->clear_queue(true);
     worker_.reset();
+}
+
+void base::destroy(base* device) {
+    if (device->worker_ && device->worker_->is_worker_thread()) {
+        // The task that let the device go still runs on it; no other task
+        // starts before the device is deleted.
+        device->stopping_.store(true);
+        device->worker_->post([device] { delete device; });
+        return;
+    }
+    delete device;
 }
 
 void base::post_task(std::function<void()> body) {

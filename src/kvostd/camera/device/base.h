@@ -33,6 +33,13 @@
 // destructor, so that no task ever runs on a half-destroyed device (a pure
 // virtual call or a freed driver). Tasks still queued then never run; a
 // running task is waited for without holding `mutex_`.
+//
+// A device made by `make` may lose its last owner inside one of its own
+// tasks (a slot of its event signal that drops the camera): it is then
+// destroyed by a task of its own, once the task that let it go has
+// returned, since that task still holds `mutex_` and the signal it emits.
+// A destructor running inside one of the worker's tasks cannot wait for
+// that task: the worker is then stopped and joined from a thread of its own.
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
@@ -59,6 +67,14 @@ class base : util::non_copyable {
 public:
     explicit base(const camera_info& info);
     virtual ~base();
+
+    // A device owned by shared pointers whose last owner may let go inside
+    // one of the device's own tasks.
+    template <class Device, class... Arguments>
+    static std::shared_ptr<Device> make(Arguments&&... arguments) {
+        return std::shared_ptr<Device>(new Device(std::forward<Arguments>(arguments)...),
+                                       [](Device* device) { destroy(device); });
+    }
 
     // Locked queries.
     bool is_open();
@@ -155,6 +171,10 @@ protected:
     std::recursive_mutex mutex_;
 
 private:
+    // The deleter of `make`: deletes at once, or from a task of the device's
+    // own worker when called inside one.
+    static void destroy(base* device);
+
     void emit_event(event_reason reason);
     void emit_lens_changed();
 

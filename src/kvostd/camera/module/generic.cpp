@@ -18,7 +18,7 @@ const std::string generic_module_logger = "camera::module::generic";
 }  // namespace
 
 generic::generic(const camera_info& info) {
-    set_device(std::make_shared<device::generic>(info));
+    set_device(device::base::make<device::generic>(info));
     util::log(util::log_level::debug, generic_module_logger, "generic()");
 }
 

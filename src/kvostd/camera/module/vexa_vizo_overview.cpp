@@ -15,7 +15,7 @@ const std::string vexa_vizo_overview_module_logger = "camera::module::vexa_vizo_
 }  // namespace
 
 vexa_vizo_overview::vexa_vizo_overview(const camera_info& info) : maker_camera_module("vexa_vizo_overview") {
-    set_device(std::make_shared<device::vexa_vizo_overview>(info));
+    set_device(device::base::make<device::vexa_vizo_overview>(info));
     util::log(util::log_level::debug, vexa_vizo_overview_module_logger, "vexa_vizo_overview()");
 }
 

@@ -15,7 +15,7 @@ const std::string vexa_vizo_umv_module_logger = "camera::module::vexa_vizo_umv";
 }  // namespace
 
 vexa_vizo_umv::vexa_vizo_umv(const camera_info& info) : maker_camera_module("vexa_vizo_umv") {
-    set_device(std::make_shared<device::vexa_vizo_umv>(info));
+    set_device(device::base::make<device::vexa_vizo_umv>(info));
     util::log(util::log_level::debug, vexa_vizo_umv_module_logger, "vexa_vizo_umv()");
 }
 

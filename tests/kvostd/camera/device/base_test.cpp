@@ -18,6 +18,7 @@
 #include "kvostd/util/random_uuid.h"
 #include "recording_device.h"
 #include "support/case_name.h"
+#include "support/eventually.h"
 #include "support/logged_records.h"
 
 namespace {
@@ -426,6 +427,40 @@ TEST(device_base, destruction_waits_for_the_running_task_and_drops_the_queued_on
 
     auto destroyed = std::async(std::launch::async, [&] { device.reset(); });
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(script->actions(), actions{"init"});
+}
+
+
+// The camera's last owner lets go in a slot of the device's own event, on
+// the device's worker: the device goes once that task has returned, and the
+// worker is stopped from outside it.
+TEST(device_base, a_device_whose_last_owner_lets_go_inside_its_own_task_is_destroyed_after_it) {
+    auto script = std::make_shared<device_script>();
+    auto device = cam::device::base::make<recording_device>(camera(), script);
+    std::weak_ptr<recording_device> watched = device;
+    std::mutex mutex;
+    std::shared_ptr<recording_device> owner = device;
+    device.reset();
+    std::atomic<bool> slot_returned{false};
+    auto connection = owner->signals().events->connect([&](const event_reason& r) {
+        if (r != event_reason::opened) return;
+        std::shared_ptr<recording_device> last;
+        {
+            std::lock_guard lock(mutex);
+            last = std::move(owner);
+        }
+        last.reset();
+        slot_returned = true;
+    });
+    script->live = true;
+    {
+        std::lock_guard lock(mutex);
+        owner->init(camera());
+        owner->open();  // queued behind the init: never runs
+    }
+
+    ASSERT_TRUE(ozu_test::eventually([&] { return slot_returned.load() && watched.expired(); }));
+    ASSERT_TRUE(ozu_test::eventually([&] { return script->destroyed.load(); }));
     EXPECT_EQ(script->actions(), actions{"init"});
 }
 

@@ -29,6 +29,8 @@ struct device_script {
     std::atomic<bool> uses_frame_tick{true};
     // Runs inside do_init, on the worker.
     std::function<void()> on_init;
+    // Set once the device's destructor has run to its end.
+    std::atomic<bool> destroyed{false};
 
     void record(std::string action) {
         std::lock_guard lock(mutex_);
@@ -55,7 +57,10 @@ public:
     recording_device(const cam::camera_info& info, std::shared_ptr<device_script> script)
         : base(info), script_(std::move(script)) {}
 
-    ~recording_device() override { stop_worker(); }
+    ~recording_device() override {
+        stop_worker();
+        script_->destroyed = true;
+    }
 
     // Returns once every task posted so far has run (false after a generous
     // guard time, so that a hang fails instead of blocking the suite).
