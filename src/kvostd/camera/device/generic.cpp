@@ -26,9 +26,9 @@ generic::generic(const camera_info& info)
     : base(info),
       capture_(platform::camera_grabber::make_video_capture()),
       settings_{5, 1024, 768},
-      exposure_(std::make_shared<property::opencv>(property::opencv::capture_record{15, 15, -13, -2, -5, 1}, capture_.get())),
-      gain_(std::make_shared<property::opencv>(property::opencv::capture_record{14, 14, 0, 63, 1, 14}, capture_.get())),
-      focus_(std::make_shared<property::opencv>(property::opencv::capture_record{28, 39, 0, 1000, 5, 300}, capture_.get())) {
+      exposure_(std::make_shared<property::opencv>(property::opencv::capture_record{15, 15, -13, -2, -5, 1}, capture_)),
+      gain_(std::make_shared<property::opencv>(property::opencv::capture_record{14, 14, 0, 63, 1, 14}, capture_)),
+      focus_(std::make_shared<property::opencv>(property::opencv::capture_record{28, 39, 0, 1000, 5, 300}, capture_)) {
     util::log_debug(generic_logger, "generic() " + std::to_string(info.index));
 }
 

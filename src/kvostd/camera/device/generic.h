@@ -8,8 +8,9 @@
 // Frames come only from the base's frame tick, which opens the camera while
 // someone listens and grabs at the device's frame rate.
 //
-// Destruction ends the worker first, then the properties (which ramp the
-// capture on their own workers), then the capture.
+// Destruction ends the worker first, then drops the properties (which ramp
+// the capture on their own workers), then the capture; a property somebody
+// still holds finds the capture gone.
 
 #include <memory>
 
@@ -50,7 +51,8 @@ protected:
 private:
     void apply_size_and_rate();
 
-    std::unique_ptr<cv::VideoCapture> capture_;
+    // Shared only with the properties, which hold it weakly.
+    std::shared_ptr<cv::VideoCapture> capture_;
     video_settings settings_;  // under the device lock
     std::shared_ptr<property::opencv> exposure_;
     std::shared_ptr<property::opencv> gain_;

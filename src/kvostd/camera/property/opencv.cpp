@@ -5,6 +5,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/log.h"
@@ -15,6 +16,7 @@ namespace {
 
 const std::string ramp_logger = "camera::focus::opencv";
 const std::string worker_logger = "camera::property::opencv::runner_thread";
+const std::string opencv_property_logger = "camera::property::opencv";
 
 void log_focus_value(const char* what, double value) {
     std::ostringstream text;
@@ -25,16 +27,24 @@ void log_focus_value(const char* what, double value) {
 
 }  // namespace
 
-opencv::opencv(const capture_record& record, cv::VideoCapture* capture)
+opencv::opencv(const capture_record& record, std::weak_ptr<cv::VideoCapture> capture)
     : property_base("opencv"),
       record_(record),
-      capture_(capture),
+      capture_(std::move(capture)),
       worker_("camera::focus::opencv::ato", [](std::exception_ptr failure) {
           util::log(util::log_level::error, worker_logger, "Exception: " + util::exception_report(failure));
       }) {}
 
 opencv::~opencv() {
     stop_.request();
+}
+
+std::shared_ptr<cv::VideoCapture> opencv::capture() {
+    auto capture = capture_.lock();
+    if (!capture && !gone_logged_.exchange(true))
+        util::log(util::log_level::warning, opencv_property_logger,
+                  "the camera's capture is gone: property " + std::to_string(record_.value_id) + " does nothing");
+    return capture;
 }
 
 bool opencv::available() {
@@ -56,7 +66,8 @@ bool opencv::auto_mode_available() {
 }
 
 bool opencv::auto_mode() {
-    return capture_->get(record_.auto_id) != 0.0;
+    const auto capture = this->capture();
+    return capture && capture->get(record_.auto_id) != 0.0;
 }
 
 bool opencv::one_push_available() {
@@ -64,11 +75,12 @@ bool opencv::one_push_available() {
 }
 
 void opencv::do_value(double value) {
-    capture_->set(record_.value_id, value);
+    if (const auto capture = this->capture()) capture->set(record_.value_id, value);
 }
 
 double opencv::device_value() {
-    return capture_->get(record_.value_id);
+    const auto capture = this->capture();
+    return capture ? capture->get(record_.value_id) : record_.default_value;
 }
 
 double opencv::default_value() {
@@ -96,11 +108,11 @@ bool opencv::idle() {
 }
 
 void opencv::auto_mode(bool enabled) {
-    capture_->set(record_.auto_id, enabled ? 1.0 : 0.0);
+    if (const auto capture = this->capture()) capture->set(record_.auto_id, enabled ? 1.0 : 0.0);
 }
 
 void opencv::one_push() {
-    capture_->set(record_.auto_id, 1.0);
+    if (const auto capture = this->capture()) capture->set(record_.auto_id, 1.0);
 }
 
 void opencv::move(motion direction) {
@@ -113,13 +125,19 @@ void opencv::move(motion direction) {
 }
 
 void opencv::run_ramp(bool up) {
-    double value = capture_->get(record_.value_id);
+    auto capture = this->capture();
+    if (!capture) return;
+    double value = capture->get(record_.value_id);
     log_focus_value("start focus value ", value);
     ramp_step steps(record_.step);
     while (!stop_.requested() && record_.minimum <= value && value <= record_.maximum) {
         value = steps.next(value, up, record_.minimum, record_.maximum);
-        capture_->set(record_.value_id, value);
+        capture->set(record_.value_id, value);
+        // Not held across the pause: the device may drop its capture meanwhile.
+        capture.reset();
         stop_.wait_tick();
+        capture = this->capture();
+        if (!capture) break;
     }
     log_focus_value("stop focus value ", value);
 }

@@ -13,12 +13,16 @@
 // and the worker goes on. Capture sets are not checked: OpenCV answers false
 // for what a back end does not support.
 //
-// The capture belongs to the camera device, which keeps it alive for the
-// property's life and reads frames from it on another thread. `move` is
-// called from one thread at a time and blocks until the ramp it replaces has
-// ended.
+// The capture belongs to the camera device, which reads frames from it on
+// another thread; a handle to the property may outlive the device, so the
+// property holds the capture weakly. Once it is gone, reads give the
+// record's default (0 for the automatic mode), sets and ramps do nothing,
+// logged once at warning under "camera::property::opencv". `move` is called
+// from one thread at a time and blocks until the ramp it replaces has ended.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <opencv2/videoio.hpp>
 
@@ -40,7 +44,7 @@ public:
         double step = 0;
     };
 
-    opencv(const capture_record& record, cv::VideoCapture* capture);
+    opencv(const capture_record& record, std::weak_ptr<cv::VideoCapture> capture);
     // Ends a running ramp at its next check and joins the worker.
     ~opencv() override;
 
@@ -70,9 +74,12 @@ public:
 
 private:
     void run_ramp(bool up);
+    // Null once the device has dropped its capture.
+    std::shared_ptr<cv::VideoCapture> capture();
 
     const capture_record record_;
-    cv::VideoCapture* const capture_;
+    const std::weak_ptr<cv::VideoCapture> capture_;
+    std::atomic<bool> gone_logged_{false};
     ramp_stop stop_;
     // Last, so that it is joined before anything its ramps touch goes.
     mt::active_thread_object worker_;

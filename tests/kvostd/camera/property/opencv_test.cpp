@@ -116,7 +116,7 @@ protected:
         property_.reset();
         capture_.clear();
         capture_.hold(focus_id, start);
-        property_ = std::make_unique<opencv>(focus_record, &capture_);
+        property_ = std::make_unique<opencv>(focus_record, held_capture_);
         return *property_;
     }
 
@@ -128,6 +128,8 @@ protected:
     std::shared_ptr<mt::instant_time_source> time_ = std::make_shared<mt::instant_time_source>();
     mt::scoped_time_source scoped_time_{time_};
     fake_capture capture_;
+    // The property's weak handle on the test's capture.
+    std::shared_ptr<cv::VideoCapture> held_capture_{&capture_, [](cv::VideoCapture*) {}};
     std::unique_ptr<opencv> property_;
 };
 
@@ -162,6 +164,28 @@ TEST_F(OpencvPropertyTest, ReadsTheCaptureAndAnswersTheRecordForTheRest) {
     EXPECT_EQ(capture_.sets(), expected);
 }
 
+// A property handle may outlive the device and its capture: it then reads
+// the record's default, sets and ramps nothing, and says so once.
+TEST_F(OpencvPropertyTest, APropertyWhoseCaptureIsGoneDoesNothingAndSaysSoOnce) {
+    auto capture = std::make_shared<fake_capture>();
+    capture->hold(focus_id, 420);
+    opencv property(focus_record, capture);
+    EXPECT_EQ(property.device_value(), 420.0);
+    capture.reset();
+
+    const auto warnings =
+        messages(ozu_test::records_logged_while("camera::property::opencv", util::log_level::warning, [&] {
+            EXPECT_EQ(property.device_value(), 5.0);
+            EXPECT_FALSE(property.auto_mode());
+            property.value(640);
+            property.auto_mode(true);
+            property.one_push();
+            property.move(motion::in);
+            property.move(motion::stop);
+        }));
+    EXPECT_EQ(warnings, std::vector<std::string>{"the camera's capture is gone: property 28 does nothing"});
+}
+
 TEST_F(OpencvPropertyTest, AutoModeIsOnForAnyNonZeroReadingOfTheAutoProperty) {
     struct reading {
         const char* what;
@@ -180,7 +204,7 @@ TEST_F(OpencvPropertyTest, AutoModeIsOnForAnyNonZeroReadingOfTheAutoProperty) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         capture_.hold(c.id, c.value);
-        EXPECT_EQ(opencv(c.record, &capture_).auto_mode(), c.on);
+        EXPECT_EQ(opencv(c.record, held_capture_).auto_mode(), c.on);
     }
 }
 
