@@ -536,11 +536,11 @@ TEST(lens_correction_workflow, the_module_forwards_and_answers_from_the_machine_
     };
 
     // A head camera has no lens correction: refused by its name, nothing else.
-    kelvora::kvostd::camera::property::focus_vexa_vizo_head_impl motor;
+    const auto motor = std::make_shared<kelvora::kvostd::camera::property::focus_vexa_vizo_head_impl>();
     const auto side = cam::camera_device(std::make_shared<cam::device::vexa_vizo_side>(
         cam::camera_info{cam::event_reason::connected, 3, "4b564f00001234S", "\\\\?\\usb#side",
                          cam::camera_device_category::side_view},
-        &motor));
+        motor));
     const auto slots_before = rig.frame_slots();
     EXPECT_EQ(ozu_test::thrown_text<std::runtime_error>([&] { module.start(side); }),
               "Selected camera_device does not support lens correction 4b564f00001234S");

@@ -10,7 +10,7 @@ namespace kelvora::kvostd::camera::device {
 
 class vexa_vizo_side final : public vizo_base {
 public:
-    vexa_vizo_side(const camera_info& info, property::focus_vexa_vizo_head_impl* motor);
+    vexa_vizo_side(const camera_info& info, std::weak_ptr<property::focus_vexa_vizo_head_impl> motor);
     ~vexa_vizo_side() override;
 
 protected:

@@ -1,6 +1,7 @@
 #include "kvostd/camera/device/vexa_vizo_top.h"
 
 #include <string>
+#include <utility>
 
 #include "kvostd/util/log.h"
 
@@ -22,8 +23,9 @@ const video_format_table& vexa_vizo_head_formats() {
     return table;
 }
 
-vexa_vizo_top::vexa_vizo_top(const camera_info& info, property::focus_vexa_vizo_head_impl* motor)
-    : vizo_base(info, vexa_vizo_head_formats()), focus_(std::make_shared<property::focus_vexa_vizo_head>(motor, 1)) {
+vexa_vizo_top::vexa_vizo_top(const camera_info& info, std::weak_ptr<property::focus_vexa_vizo_head_impl> motor)
+    : vizo_base(info, vexa_vizo_head_formats()),
+      focus_(std::make_shared<property::focus_vexa_vizo_head>(std::move(motor), 1)) {
     util::log(util::log_level::debug, vexa_vizo_top_logger, "vexa_vizo_top() " + std::to_string(info.index));
     set_flip(3);
 }

@@ -13,7 +13,7 @@ const video_format_table& vexa_vizo_head_formats();
 
 class vexa_vizo_top final : public vizo_base {
 public:
-    vexa_vizo_top(const camera_info& info, property::focus_vexa_vizo_head_impl* motor);
+    vexa_vizo_top(const camera_info& info, std::weak_ptr<property::focus_vexa_vizo_head_impl> motor);
     ~vexa_vizo_top() override;
 
 protected:

@@ -1,8 +1,11 @@
 #include "kvostd/camera/module/vexa_vizo_head.h"
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <boost/throw_exception.hpp>
 
@@ -23,35 +26,65 @@ constexpr std::chrono::milliseconds focus_retry_pause{100};
 }  // namespace
 
 vexa_vizo_head::vexa_vizo_head(const camera_info& top, const camera_info& side)
-    : top_(std::make_shared<device::vexa_vizo_top>(top, &focus_)),
-      side_(std::make_shared<device::vexa_vizo_side>(side, &focus_)) {
+    : focus_(std::make_shared<property::focus_vexa_vizo_head_impl>()),
+      top_(device::base::make<device::vexa_vizo_top>(top, focus_)),
+      side_(device::base::make<device::vexa_vizo_side>(side, focus_)),
+      focus_worker_("vexa_vizo_head_focus_ato", [](std::exception_ptr failure) {
+          util::log(util::log_level::error, vexa_vizo_head_module_logger,
+                    "Exception: " + util::exception_report(failure));
+      }) {
     util::log_debug(vexa_vizo_head_module_logger, "vexa_vizo_head()");
-    if (top_->is_open() && side_->is_open()) reinit_focus(top_->name());
+    if (top_->is_open() && side_->is_open()) open_focus_later(top_->name());
 }
 
 vexa_vizo_head::~vexa_vizo_head() {
     util::log_debug(vexa_vizo_head_module_logger, "~vexa_vizo_head()");
+    // An attempt under way ends at its next listing; the worker is joined first.
+    focus_stop_ = true;
+    focus_worker_.clear_queue(false);
+}
+
+void vexa_vizo_head::open_focus_later(const std::string& camera_name) {
+    focus_stop_ = false;
+    focus_worker_.post([this, camera_name] { reinit_focus(camera_name); });
 }
 
 bool vexa_vizo_head::reinit_focus(const std::string& camera_name) {
     // The focus module's serial is what the top and side serial texts share.
     const std::string name = camera_name.empty() ? camera_name : camera_name.substr(0, camera_name.size() - 1);
-    for (int attempt = 0; attempt < focus_attempts && !focus_.is_connected(); ++attempt) {
+    for (int attempt = 0; attempt < focus_attempts && !focus_->is_connected() && !focus_stop_; ++attempt) {
         try {
-            focus_.init(name);
+            focus_->init(name, [this] { return focus_stop_.load(); });
         } catch (...) {
+            if (attempt == 0 && !focus_stop_)
+                util::log(util::log_level::error, vexa_vizo_head_module_logger,
+                          "ERROR vexa_vizo_head do_connect failed to reinit focus " + camera_name +
+                              ", going on without focus: " + util::exception_report(std::current_exception()));
             // A module that opened but could not be set up would count as
             // connected; close it so that the next attempt starts afresh.
             close_focus();
         }
         mt::sleep_for(focus_retry_pause);
     }
-    return focus_.is_connected();
+    return focus_->is_connected();
+}
+
+void vexa_vizo_head::close_focus_now() {
+    focus_stop_ = true;
+    focus_worker_.clear_queue(false);
+    // Behind an attempt under way, which ends at its next listing.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    focus_worker_.post([this, closed] {
+        close_focus();
+        closed->set_value();
+    });
+    done.wait();
 }
 
 void vexa_vizo_head::close_focus() {
     try {
-        focus_.disconnect();
+        focus_->disconnect();
     } catch (...) {
         // The motor is dropped even when closing fails; the cameras must
         // still be served.
@@ -66,7 +99,9 @@ bool vexa_vizo_head::do_is_open() const {
 
 void vexa_vizo_head::do_assign(const camera_module_group& group) {
     if (group.cameras.size() < 2) KVO_THROW(std::invalid_argument("do_assign() camera group too small"));
-    if (!reinit_focus(group.cameras[0].name)) return;
+    // The cameras serve with or without focus; the motor is looked for
+    // meanwhile, on the focus worker.
+    open_focus_later(group.cameras[0].name);
     top_->init(group.cameras[0]);
     side_->init(group.cameras[1]);
 }
@@ -116,14 +151,13 @@ void vexa_vizo_head::do_connect(const camera_info& info) {
         side_->set_camera_index(info.index);
         side_->connect();
     }
-    if (top_->is_connected() && side_->is_connected() && !reinit_focus(top_->name()))
-        KVO_THROW(std::runtime_error("ERROR vexa_vizo_head do_connect failed to reinit focus " + top_->name()));
+    if (top_->is_connected() && side_->is_connected() && !focus_->is_connected()) open_focus_later(top_->name());
 }
 
 void vexa_vizo_head::do_disconnect(const camera_info& info) {
     top_->prepare_disconnect();
     side_->prepare_disconnect();
-    close_focus();
+    close_focus_now();
     if (info.device_path == top_->info().device_path)
         top_->disconnect();
     else if (info.device_path == side_->info().device_path)

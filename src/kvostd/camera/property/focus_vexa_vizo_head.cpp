@@ -1,9 +1,22 @@
 #include "kvostd/camera/property/focus_vexa_vizo_head.h"
 
+#include <string>
+#include <utility>
+
+#include "kvostd/util/log.h"
+
 namespace kelvora::kvostd::camera::property {
 
-focus_vexa_vizo_head::focus_vexa_vizo_head(focus_vexa_vizo_head_impl* motor, std::int32_t motor_index)
-    : property_base("focus"), motor_(motor), motor_index_(motor_index) {}
+focus_vexa_vizo_head::focus_vexa_vizo_head(std::weak_ptr<focus_vexa_vizo_head_impl> motor, std::int32_t motor_index)
+    : property_base("focus"), motor_(std::move(motor)), motor_index_(motor_index) {}
+
+std::shared_ptr<focus_vexa_vizo_head_impl> focus_vexa_vizo_head::motor() {
+    auto motor = motor_.lock();
+    if (!motor && !gone_logged_.exchange(true))
+        util::log(util::log_level::warning, "focus_vexa_vizo_head",
+                  "the head module's focus motor is gone: focus " + std::to_string(motor_index_) + " does nothing");
+    return motor;
+}
 
 bool focus_vexa_vizo_head::available() {
     return true;
@@ -58,7 +71,8 @@ bool focus_vexa_vizo_head::has_value() {
 }
 
 bool focus_vexa_vizo_head::idle() {
-    return !motor_->is_moving(motor_index_);
+    const auto motor = this->motor();
+    return !motor || !motor->is_moving(motor_index_);
 }
 
 void focus_vexa_vizo_head::auto_mode(bool) {}
@@ -66,15 +80,17 @@ void focus_vexa_vizo_head::auto_mode(bool) {}
 void focus_vexa_vizo_head::one_push() {}
 
 void focus_vexa_vizo_head::move(motion direction) {
+    const auto motor = this->motor();
+    if (!motor) return;
     switch (direction) {
         case motion::stop:
-            motor_->stop();
+            motor->stop();
             break;
         case motion::in:
-            motor_->focus_in(motor_index_);
+            motor->focus_in(motor_index_);
             break;
         case motion::out:
-            motor_->focus_out(motor_index_);
+            motor->focus_out(motor_index_);
             break;
         default:
             break;

@@ -8,8 +8,15 @@
 // reads what was last commanded for this camera's motor index. Everything
 // runs on the caller's thread; the motor logs and swallows its own command
 // failures.
+//
+// The motor belongs to the head module, and a camera handle (and with it
+// this property) may be kept after the module is gone: the property holds
+// the motor weakly, and once it is gone `move` does nothing and `idle`
+// answers true, logged once at warning under "focus_vexa_vizo_head".
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "kvostd/camera/property/focus_vexa_vizo_head_impl.h"
 #include "kvostd/camera/property/property_base.h"
@@ -18,9 +25,8 @@ namespace kelvora::kvostd::camera::property {
 
 class focus_vexa_vizo_head final : public property_base {
 public:
-    // The motor belongs to the head module and outlives the property; index
-    // 0 drives the side camera's focus, 1 the top camera's.
-    focus_vexa_vizo_head(focus_vexa_vizo_head_impl* motor, std::int32_t motor_index);
+    // Index 0 drives the side camera's focus, 1 the top camera's.
+    focus_vexa_vizo_head(std::weak_ptr<focus_vexa_vizo_head_impl> motor, std::int32_t motor_index);
 
     bool available() override;
     bool auto_available() override;
@@ -46,8 +52,12 @@ public:
     void move(motion direction) override;
 
 private:
-    focus_vexa_vizo_head_impl* const motor_;
+    // Null once the motor is gone.
+    std::shared_ptr<focus_vexa_vizo_head_impl> motor();
+
+    const std::weak_ptr<focus_vexa_vizo_head_impl> motor_;
     const std::int32_t motor_index_;
+    std::atomic<bool> gone_logged_{false};
 };
 
 }  // namespace kelvora::kvostd::camera::property

@@ -37,17 +37,20 @@ focus_vexa_vizo_head_impl::~focus_vexa_vizo_head_impl() {
     }
 }
 
-void focus_vexa_vizo_head_impl::init(const std::string& name) {
+void focus_vexa_vizo_head_impl::init(const std::string& name, const std::function<bool()>& stop_requested) {
     if (is_connected()) KVO_THROW(std::runtime_error("Already connected to Vexa Camera Focus Module"));
     std::vector<hw::ftdi_device_info> found;
     for (int attempt = 0; attempt < focus_module_list_attempts; ++attempt) {
         // The module may still be enumerating right after its cameras arrived.
         if (attempt > 0) mt::sleep_for(focus_module_list_retry_pause);
+        if (stop_requested && stop_requested())
+            KVO_THROW(std::runtime_error("Vexa Camera Focus Module search stopped"));
         found = modules_named(name);
         if (!found.empty()) break;
     }
     if (found.empty()) KVO_THROW(std::runtime_error("No Vexa Camera Focus Module found with name: " + name));
     if (found.size() > 1) KVO_THROW(std::runtime_error("Multiple Vexa Camera Focus Modules found with name: " + name));
+    std::lock_guard lock(module_mutex_);
     module_ = std::make_unique<hw::ftdi_device>(found.front());
     module_->open();
     module_->set_bit_mode(all_lines_output, async_bit_bang);
@@ -64,7 +67,8 @@ void focus_vexa_vizo_head_impl::focus_out(int motor) {
 
 void focus_vexa_vizo_head_impl::move(const char* operation, int motor, unsigned char motor_0_command,
                                      unsigned char motor_1_command) {
-    if (!is_connected()) {
+    std::lock_guard lock(module_mutex_);
+    if (!connected_locked()) {
         util::log(util::log_level::debug, logger,
                   std::string(operation) + "() module: " + std::to_string(motor) + " No connection");
         return;
@@ -77,7 +81,8 @@ void focus_vexa_vizo_head_impl::move(const char* operation, int motor, unsigned 
 void focus_vexa_vizo_head_impl::stop() {
     moving_[0] = false;
     moving_[1] = false;
-    if (is_connected())
+    std::lock_guard lock(module_mutex_);
+    if (connected_locked())
         send_command(stop_command);
     else
         util::log(util::log_level::debug, logger, "stop() No connection");
@@ -88,12 +93,21 @@ bool focus_vexa_vizo_head_impl::is_moving(int motor) const {
 }
 
 bool focus_vexa_vizo_head_impl::is_connected() const {
+    std::lock_guard lock(module_mutex_);
+    return connected_locked();
+}
+
+bool focus_vexa_vizo_head_impl::connected_locked() const {
     return module_ && module_->is_open();
 }
 
 void focus_vexa_vizo_head_impl::disconnect() {
     // Dropped even when closing fails: the device is closed for us either way.
-    const std::unique_ptr<hw::ftdi_device> module = std::move(module_);
+    std::unique_ptr<hw::ftdi_device> module;
+    {
+        std::lock_guard lock(module_mutex_);
+        module = std::move(module_);
+    }
     if (module) module->close();
 }
 

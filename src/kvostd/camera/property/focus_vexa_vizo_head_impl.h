@@ -16,14 +16,18 @@
 // " No connection", a failed write logs "send_command() Exception", both at
 // debug level under "focus_vexa_vizo_head_impl".
 //
-// No lock of its own: its driver calls are serialised by the FTDI call lock.
-// `init` blocks for up to about nine seconds while it waits for the module
-// to appear.
+// Its driver calls are serialised by the FTDI call lock; a lock of its own
+// guards only which module it holds, since `init` may run on another thread
+// than the motion commands. `init` blocks for up to about nine seconds while
+// it waits for the module to appear, unless its stop request says stop
+// (checked before each listing).
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kvostd/hw/ftdi_device.h"
@@ -45,9 +49,10 @@ public:
     // baud. Throws std::runtime_error "Already connected to Vexa Camera
     // Focus Module" while connected, "No Vexa Camera Focus Module found with
     // name: <name>" after ten listings without it, "Multiple Vexa Camera Focus
-    // Modules found with name: <name>", and the FTDI layer's failures (the
-    // new module is then held, not connected).
-    void init(const std::string& name);
+    // Modules found with name: <name>", "Vexa Camera Focus Module search
+    // stopped" when `stop_requested` answers true before a listing, and the
+    // FTDI layer's failures (the new module is then held, not connected).
+    void init(const std::string& name, const std::function<bool()>& stop_requested = {});
 
     void focus_in(int motor);
     void focus_out(int motor);
@@ -63,9 +68,12 @@ public:
 
 private:
     void move(const char* operation, int motor, unsigned char motor_0_command, unsigned char motor_1_command);
+    // Both under module_mutex_.
+    bool connected_locked() const;
     void send_command(unsigned char command);
 
-    std::unique_ptr<hw::ftdi_device> module_;
+    mutable std::mutex module_mutex_;
+    std::unique_ptr<hw::ftdi_device> module_;  // under module_mutex_
     std::array<std::atomic<bool>, 2> moving_{};
 };
 

@@ -99,9 +99,9 @@ protected:
             {"umv", cam::camera_device_category::umv,
              [](const cam::camera_info& i) { return std::make_unique<dev::vexa_vizo_umv>(i); }},
             {"side", cam::camera_device_category::side_view,
-             [this](const cam::camera_info& i) { return std::make_unique<dev::vexa_vizo_side>(i, &motor_); }},
+             [this](const cam::camera_info& i) { return std::make_unique<dev::vexa_vizo_side>(i, motor_); }},
             {"top", cam::camera_device_category::top_view,
-             [this](const cam::camera_info& i) { return std::make_unique<dev::vexa_vizo_top>(i, &motor_); }},
+             [this](const cam::camera_info& i) { return std::make_unique<dev::vexa_vizo_top>(i, motor_); }},
         };
     }
 
@@ -111,7 +111,8 @@ protected:
         throw std::logic_error("no model " + name);
     }
 
-    cam::property::focus_vexa_vizo_head_impl motor_;
+    std::shared_ptr<cam::property::focus_vexa_vizo_head_impl> motor_ =
+        std::make_shared<cam::property::focus_vexa_vizo_head_impl>();
     std::shared_ptr<mt::instant_time_source> time_ = std::make_shared<mt::instant_time_source>();
     mt::scoped_time_source scoped_time_{time_};
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ using cam::camera_device_category;
 using cam::camera_module_category;
 using E = cam::event_reason;
 using events = std::vector<E>;
+using kelvora::kvostd::util::log_level;
 
 class CameraModuleTest : public camera_module_fixture {
 protected:
@@ -176,7 +178,7 @@ TEST_F(CameraModuleTest, TheGenericModuleTicksAlwaysAndPreparesForAnyCamera) {
     module->connect(own);
 }
 
-TEST_F(CameraModuleTest, TheHeadOpensItsFocusBeforeItsCamerasAndClosesItWhenOneGoes) {
+TEST_F(CameraModuleTest, TheHeadOpensItsFocusBesideItsCamerasAndClosesItBeforeOneGoes) {
     attach_focus_module();
     const auto group = group_of(camera_module_category::vexa_vizo_head);
     const auto top_info = group.cameras[0];
@@ -188,8 +190,9 @@ TEST_F(CameraModuleTest, TheHeadOpensItsFocusBeforeItsCamerasAndClosesItWhenOneG
     EXPECT_EQ(module->cameras(), group.cameras);
 
     assign_and_wait(*module, group);
-    EXPECT_EQ(d2::device_bus::instance().open_handle_count(), 1u);
-    EXPECT_EQ(focus_retry_pauses(), 1u);
+    // The motor opens on the module's focus worker.
+    EXPECT_TRUE(ozu_test::eventually(
+        [&] { return d2::device_bus::instance().open_handle_count() == 1u && focus_retry_pauses() == 1u; }));
     EXPECT_TRUE(module->is_open());
     EXPECT_TRUE(top->is_live() && side->is_live());
 
@@ -217,7 +220,8 @@ TEST_F(CameraModuleTest, TheHeadOpensItsFocusBeforeItsCamerasAndClosesItWhenOneG
     EXPECT_EQ(top_events.on_worker(), (events{E::opening, E::opened}));
     EXPECT_EQ(side_events.all(), events{});
     EXPECT_EQ(top->info().index, 5);
-    EXPECT_EQ(d2::device_bus::instance().open_handle_count(), 1u);
+    // The motor opens on the module's focus worker.
+    EXPECT_TRUE(ozu_test::eventually([] { return d2::device_bus::instance().open_handle_count() == 1u; }));
 
     // Released: both shut down, and still there.
     module->release();
@@ -234,41 +238,61 @@ TEST_F(CameraModuleTest, ConnectingBothHeadCamerasOpensTheFocusOnceAndKeepsItOpe
     for (const auto& camera : group.cameras) {
         SCOPED_TRACE(camera.name);
         EXPECT_EQ(ozu_test::thrown_text<std::runtime_error>([&] { module->connect(camera); }), "(nothing thrown)");
-        EXPECT_EQ(ftdi_calls("FT_OpenEx"), 1u);
-        EXPECT_EQ(d2::device_bus::instance().open_handle_count(), 1u);
+        // On the module's focus worker.
+        EXPECT_TRUE(ozu_test::eventually(
+            [] { return ftdi_calls("FT_OpenEx") == 1u && d2::device_bus::instance().open_handle_count() == 1u; }));
     }
     EXPECT_TRUE(ozu_test::eventually([&] {
         return module->is_open() && module->camera(camera_device_category::top_view).is_live() &&
                module->camera(camera_device_category::side_view).is_live();
     }));
+    EXPECT_EQ(focus_retry_pauses(), 1u);
+    EXPECT_EQ(ftdi_calls("FT_OpenEx"), 1u);
 }
 
-TEST_F(CameraModuleTest, WithoutItsFocusTheHeadLeavesItsCamerasAloneAndItsConnectFails) {
+// The focus module is searched for up to about nine seconds a try: the
+// tries run on the module's focus worker, never on the caller's thread, and
+// the head serves its cameras without focus meanwhile.
+TEST_F(CameraModuleTest, WithoutItsFocusTheHeadGoesOnWithoutItAndNeverHoldsItsCaller) {
     const auto group = group_of(camera_module_category::vexa_vizo_head);
-    const auto module = mod::create(group);
+    auto module = mod::create(group);
     const auto top = module->camera(camera_device_category::top_view).get();
     const auto side = module->camera(camera_device_category::side_view).get();
+    const auto caller = std::this_thread::get_id();
+    const auto caller_slept = [&] {
+        mt::time_source::duration total{};
+        for (const auto& s : time_->sleeps())
+            if (s.thread == caller) total += s.length;
+        return total;
+    };
+    const std::string reported =
+        "ERROR vexa_vizo_head do_connect failed to reinit focus 4b564f01234567T, going on "
+        "without focus: ";
 
-    const auto logged = ozu_test::everything_logged_while([&] { module->assign(group); });
-    for (const auto& r : logged) EXPECT_NE(r.logger_name, "camera::module::vexa_vizo_head") << r.message;
-    EXPECT_EQ(focus_retry_pauses(), 3u);
-    drain(*top);
-    drain(*side);
-    EXPECT_TRUE(cg::grabber::calls().records_of("openDevByDisplayName").empty());
-    EXPECT_FALSE(module->is_open());
-
-    // Both cameras connected: three attempts, then the failure; the
-    // cameras stay connected.
-    for (const auto& camera : group.cameras) {
-        SCOPED_TRACE(camera.name);
-        const auto pauses = focus_retry_pauses();
-        EXPECT_EQ(ozu_test::thrown_text<std::runtime_error>([&] { module->connect(camera); }),
-                  "ERROR vexa_vizo_head do_connect failed to reinit focus 4b564f01234567T");
-        EXPECT_EQ(focus_retry_pauses(), pauses + 3);
-        EXPECT_TRUE(top->is_connected() && side->is_connected());
-    }
+    const auto logged = ozu_test::records_logged_while("camera::module::vexa_vizo_head", log_level::error, [&] {
+        assign_and_wait(*module, group);
+        EXPECT_TRUE(ozu_test::eventually([&] { return focus_retry_pauses() == 3u; }));
+    });
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].message.starts_with(reported)) << logged[0].message;
+    EXPECT_NE(logged[0].message.find("No Vexa Camera Focus Module found with name: 4b564f01234567"), std::string::npos);
     EXPECT_TRUE(module->is_open());
     EXPECT_TRUE(ozu_test::eventually([&] { return top->is_live() && side->is_live(); }));
+
+    // Both cameras connected: three more tries off the caller's thread, the
+    // first failure reported; the cameras stay connected.
+    const auto connect_errors = ozu_test::records_logged_while("camera::module::vexa_vizo_head", log_level::error, [&] {
+        for (const auto& camera : group.cameras) {
+            SCOPED_TRACE(camera.name);
+            EXPECT_EQ(ozu_test::thrown_text<std::runtime_error>([&] { module->connect(camera); }), "(nothing thrown)");
+            EXPECT_TRUE(top->is_connected() && side->is_connected());
+        }
+        EXPECT_TRUE(ozu_test::eventually([&] { return focus_retry_pauses() >= 6u; }));
+        module.reset();  // waits for the tries' worker
+    });
+    EXPECT_GE(connect_errors.size(), 1u);
+    for (const auto& r : connect_errors) EXPECT_TRUE(r.message.starts_with(reported)) << r.message;
+    EXPECT_EQ(caller_slept(), mt::time_source::duration::zero());
 }
 
 TEST_F(CameraModuleTest, AFocusAttemptThatFailsAfterOpeningIsClosedBeforeTheNext) {
@@ -283,14 +307,21 @@ TEST_F(CameraModuleTest, AFocusAttemptThatFailsAfterOpeningIsClosedBeforeTheNext
         attach_focus_module()->script_status("FT_SetBitMode", d2::status::io_error, c.failing_setups);
         const auto pauses = focus_retry_pauses();
         const auto group = group_of(camera_module_category::vexa_vizo_head);
-        const auto module = mod::create(group);
-        const auto thrown = ozu_test::thrown_text<std::runtime_error>([&] { module->connect(group.cameras[0]); });
-        EXPECT_EQ(thrown, c.connected ? "(nothing thrown)"
-                                      : "ERROR vexa_vizo_head do_connect failed to reinit focus 4b564f01234567T");
+        auto module = mod::create(group);
+        const auto errors = ozu_test::records_logged_while("camera::module::vexa_vizo_head", log_level::error, [&] {
+            const auto thrown = ozu_test::thrown_text<std::runtime_error>([&] { module->connect(group.cameras[0]); });
+            EXPECT_EQ(thrown, "(nothing thrown)");
+            EXPECT_TRUE(ozu_test::eventually([&] { return focus_retry_pauses() == pauses + 3; }));
+            EXPECT_EQ(d2::device_bus::instance().open_handle_count(), c.connected ? 1u : 0u);
+            module.reset();  // waits for the tries' worker
+        });
         EXPECT_EQ(ftdi_calls("FT_OpenEx"), 3u);
-        EXPECT_EQ(ftdi_calls("FT_Close"), static_cast<std::size_t>(c.failing_setups));
-        EXPECT_EQ(d2::device_bus::instance().open_handle_count(), c.connected ? 1u : 0u);
-        EXPECT_EQ(focus_retry_pauses(), pauses + 3);
+        // Closed after each failed set-up, and by the module's destruction when the third opened it.
+        EXPECT_EQ(ftdi_calls("FT_Close"), static_cast<std::size_t>(c.failing_setups) + (c.connected ? 1u : 0u));
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].message.starts_with(
+            "ERROR vexa_vizo_head do_connect failed to reinit focus 4b564f01234567T, going on without focus: "))
+            << errors[0].message;
     }
 }
 

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "kvostd/mt/time_source.h"
+#include "kvostd/util/log.h"
 #include "platform/d2xx/device_bus_fixture.h"
 #include "simulator/focus.h"
 #include "simulator/instrument/manual_clock.h"
+#include "support/logged_records.h"
 
 namespace {
 
@@ -32,11 +34,11 @@ protected:
         device_bus_test::SetUp();
         d2::device_bus::instance().attach(kelvora::simulator::focus::focus_module_description_of(module_serial, 7),
                                           std::make_shared<kelvora::simulator::focus::focus_module>(world_), 1);
-        motor_.init(module_serial);
+        motor_->init(module_serial);
         d2::device_bus::instance().calls().clear();
     }
     void TearDown() override {
-        motor_.disconnect();
+        if (motor_) motor_->disconnect();
         device_bus_test::TearDown();
     }
 
@@ -54,9 +56,10 @@ protected:
     mt::scoped_time_source time_{std::make_shared<mt::instant_time_source>()};
     ozu_test::manual_clock clock_;
     sim::world world_;
-    property::focus_vexa_vizo_head_impl motor_;
-    property::focus_vexa_vizo_head side_{&motor_, 0};
-    property::focus_vexa_vizo_head top_{&motor_, 1};
+    std::shared_ptr<property::focus_vexa_vizo_head_impl> motor_ =
+        std::make_shared<property::focus_vexa_vizo_head_impl>();
+    property::focus_vexa_vizo_head side_{motor_, 0};
+    property::focus_vexa_vizo_head top_{motor_, 1};
 };
 
 TEST_F(FocusPropertyTest, MovesDriveTheMotorOfItsCameraAndEitherStopHaltsBoth) {
@@ -114,6 +117,27 @@ TEST_F(FocusPropertyTest, HasNoValueOfItsOwn) {
         EXPECT_EQ(heard, std::vector<double>{12.5});
         EXPECT_TRUE(written_bytes().empty());
     }
+}
+
+// A camera handle may outlive the head module that owns the motor: its
+// focus then does nothing, and says so once.
+TEST_F(FocusPropertyTest, AFocusWhoseMotorIsGoneDoesNothingAndSaysSoOnce) {
+    property::focus_vexa_vizo_head focus{motor_, 1};
+    // As the head module goes.
+    motor_->disconnect();
+    motor_.reset();
+    d2::device_bus::instance().calls().clear();
+
+    const auto warnings =
+        ozu_test::records_logged_while("focus_vexa_vizo_head", kelvora::kvostd::util::log_level::warning, [&] {
+            for (const motion direction : {motion::in, motion::out, motion::stop}) {
+                focus.move(direction);
+                EXPECT_TRUE(focus.idle());
+            }
+        });
+    EXPECT_TRUE(written_bytes().empty());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, "the head module's focus motor is gone: focus 1 does nothing");
 }
 
 }  // namespace
