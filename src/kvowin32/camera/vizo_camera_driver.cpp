@@ -101,7 +101,15 @@ void frame_listener::frameReady(cg::grabber&, std::shared_ptr<cg::mem_buffer> bu
     const std::int64_t product = static_cast<std::int64_t>(header->bit_count / 8) * header->height * header->width;
     frame.size = static_cast<std::int32_t>(static_cast<std::uint32_t>(product));
     header.reset();
-    if (frame_handler) frame_handler(frame);
+    std::lock_guard lock(handler_mutex_);
+    if (handler_) handler_(frame);
+}
+
+void frame_listener::set_handler(kvostd::camera::driver::vizo_camera::frame_handler handler) {
+    // The old handler goes after the lock is released: its captures may
+    // take locks of their own when they are destroyed.
+    std::lock_guard lock(handler_mutex_);
+    std::swap(handler_, handler);
 }
 
 struct vizo_camera_driver::block {
@@ -332,7 +340,7 @@ bool vizo_camera_driver::set_fps(std::uint64_t frames_per_second) {
 }
 
 void vizo_camera_driver::set_frame_handler(frame_handler&& handler) {
-    block_->listener.frame_handler = std::move(handler);
+    block_->listener.set_handler(std::move(handler));
 }
 
 }  // namespace kelvora::kvowin32::camera

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kvostd/camera/driver/vizo_camera.h"
@@ -25,14 +26,24 @@ namespace kelvora::kvowin32::camera {
 class vizo_camera_driver_property;
 
 // Receives the grabber's frames and hands them to the frame handler.
+//
+// The handler is called on the grabber's thread under a lock of its own, so
+// that replacing it from another thread waits for a call in progress: once
+// `set_handler` has returned, the old handler (and whatever it captured) is
+// never called again. A handler must therefore not replace the handler.
 class frame_listener : public platform::camera_grabber::grabber_listener {
 public:
     void frameReady(platform::camera_grabber::grabber& caller,
                     std::shared_ptr<platform::camera_grabber::mem_buffer> buffer, std::uint32_t frame_number) override;
 
-    // Overwritten for every frame.
+    void set_handler(kvostd::camera::driver::vizo_camera::frame_handler handler);
+
+    // Overwritten for every frame, on the grabber's thread.
     kvostd::camera::driver::vizo_binary_frame frame;
-    kvostd::camera::driver::vizo_camera::frame_handler frame_handler;
+
+private:
+    std::mutex handler_mutex_;
+    kvostd::camera::driver::vizo_camera::frame_handler handler_;  // under handler_mutex_
 };
 
 class vizo_camera_driver final : public kvostd::camera::driver::vizo_camera {

@@ -1,6 +1,7 @@
 #include "kvowin32/camera/vizo_camera_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -406,19 +407,45 @@ TEST_F(VizoCameraDriverTest, HandsEachFrameToTheHandlerWhileItsBufferIsLocked) {
     EXPECT_FALSE(buffer->isLocked());
 
     std::vector<std::string> seen;
-    listener.frame_handler = [&](const vizo_binary_frame& frame) {
+    listener.set_handler([&](const vizo_binary_frame& frame) {
         seen.push_back(std::to_string(frame.width) + "x" + std::to_string(frame.height) + " " +
                        std::to_string(frame.size) + " " + std::to_string(frame.data[0]) +
                        (buffer->isLocked() ? " locked" : " unlocked") +
                        (frame.data == buffer->getPtr() ? " in place" : " copied"));
-    };
+    });
     listener.frameReady(grabber, buffer, 1);
     EXPECT_EQ(seen, std::vector<std::string>{"640x480 921600 7 locked in place"});
     EXPECT_FALSE(buffer->isLocked());
 
     // A handler that throws still leaves the buffer unlocked.
-    listener.frame_handler = [](const vizo_binary_frame&) { throw std::runtime_error("handler failed"); };
+    listener.set_handler([](const vizo_binary_frame&) { throw std::runtime_error("handler failed"); });
     EXPECT_THROW(listener.frameReady(grabber, buffer, 2), std::runtime_error);
+    EXPECT_FALSE(buffer->isLocked());
+}
+
+// The device replaces (or drops) the handler on its worker while frames
+// arrive on the grabber's thread: once set_handler returns, the old handler
+// never runs again.
+TEST_F(VizoCameraDriverTest, AReplacedHandlerIsNeverCalledAfterTheReplacementReturned) {
+    frame_listener listener;
+    cg::grabber grabber;
+    auto buffer = std::make_shared<cg::mem_buffer>(cg::frame_type_info{cg::media_subtype_rgb24(), 64, 48});
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread frames([&] {
+        while (!stop.load()) listener.frameReady(grabber, buffer, 0);
+    });
+    for (int round = 0; round < 200; ++round) {
+        auto alive = std::make_shared<std::atomic<bool>>(true);
+        listener.set_handler([alive, &calls](const vizo_binary_frame&) {
+            EXPECT_TRUE(alive->load());
+            ++calls;
+        });
+        listener.set_handler({});
+        alive->store(false);
+    }
+    stop = true;
+    frames.join();
     EXPECT_FALSE(buffer->isLocked());
 }
 
