@@ -188,7 +188,12 @@ void camera_core_impl::camera_connected(const camera_info& info) {
                 return;
             }
         }
-        modules_.push_back(factory_(group));
+        // A new group: set up and connected as the modules made at start are.
+        auto module = factory_(group);
+        modules_.push_back(module);
+        apply_lenses(*module, group);
+        module->connect(info);
+        util::log(util::log_level::debug, camera_core_logger, "create module " + module->name());
         return;
     }
 }

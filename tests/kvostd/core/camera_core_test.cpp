@@ -481,6 +481,28 @@ TEST_F(CameraCoreTest, AModuleMadeOnRequestTakesTheCameraPluggedInLater) {
     impl->stop();
 }
 
+// A camera plugged in while the core runs that forms a group of its own
+// gets a module that is set up and connected like those made at start.
+TEST_F(CameraCoreTest, ACameraPluggedInThatFormsANewGroupGetsAModuleThatOpensIt) {
+    attach_overview_and_umv();
+    auto impl = make_watched_impl();
+    start_on_real_time(*impl);
+    ASSERT_EQ(created().size(), 2u);
+
+    const auto description = second_overview();
+    kelvora::simulator::cameras::device_table::instance().attach(description,
+                                                                 std::make_shared<cg::test_pattern_source>());
+    listener_->fire(discovered(description.device_path));
+    ASSERT_EQ(created().size(), 3u);
+    const auto added = created().back();
+    EXPECT_EQ(added->category(), camera_module_category::vexa_vizo_overview);
+    EXPECT_TRUE(ozu_test::eventually([&] { return added->is_open(); }));
+    const auto device = added->main_camera();
+    EXPECT_EQ(device.get()->info().device_path, description.device_path);
+    EXPECT_TRUE(ozu_test::eventually([&] { return device.is_live(); }));
+    impl->stop();
+}
+
 cam::lens_correction calibrated(const char* uid, double focal_length) {
     cam::lens_correction correction;
     correction.uid = cam::lens_correction_uid::from_string(uid);
