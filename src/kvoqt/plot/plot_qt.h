@@ -12,13 +12,19 @@
 // the plot gives it the keyboard focus, so Copy acts on the plot under the
 // pointer. Everything that depends on the kind of plot is a protected
 // virtual. GUI thread only; subclasses move their providers' callbacks there.
+// The one exception is the selection: the panels set it on the GUI thread
+// while a subclass checks arriving results against it on the provider's
+// thread, so it is read and written under a lock of its own (the
+// calculator's name is handed out as a copy).
 
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "kvostd/spectroscopy/data_set.h"
@@ -50,11 +56,17 @@ public:
     explicit plot_qt(ui::widget_params_bar_qt* params_bar, QWidget* parent = nullptr);
     ~plot_qt() override;
 
-    phase_type phase() const { return phase_; }
-    void set_phase(phase_type phase) { phase_ = phase; }
-    signal_type signal() const { return signal_; }
-    const std::string& calculator() const { return calculator_; }
-    void set_calculator(const std::string& name) { calculator_ = name; }
+    phase_type phase() const { return phase_.load(); }
+    void set_phase(phase_type phase) { phase_.store(phase); }
+    signal_type signal() const { return signal_.load(); }
+    std::string calculator() const {
+        std::lock_guard lock(calculator_mutex_);
+        return calculator_;
+    }
+    void set_calculator(const std::string& name) {
+        std::lock_guard lock(calculator_mutex_);
+        calculator_ = name;
+    }
     bool auto_scale() const { return auto_scale_; }
     void set_auto_scale(bool on) { auto_scale_ = on; }
 
@@ -127,9 +139,10 @@ private:
     void copy_to_clipboard();
 
     ui::plot_export* export_panel_ = nullptr;
-    phase_type phase_ = phase_type::forward;
-    signal_type signal_ = signal_type::deflection;
-    std::string calculator_;
+    std::atomic<phase_type> phase_{phase_type::forward};
+    std::atomic<signal_type> signal_{signal_type::deflection};
+    mutable std::mutex calculator_mutex_;
+    std::string calculator_;  // under calculator_mutex_
     bool auto_scale_ = true;
     QPointer<ui::animatable_params_bar_qt> last_panel_;
 };

@@ -4,10 +4,11 @@
 #include <QRadioButton>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <functional>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -302,6 +303,38 @@ TEST_F(HistogramQtTest, ResultsFromTheProvidersThreadAndPanelRebuildsOnTheWorker
     ASSERT_TRUE(wait_for([&] { return plot_->bin_width().value() == 2.0 && bars().size() == 5u; }));
     // The width moved the upper bound from the automatic lower one: 1 + 2 x 20.
     EXPECT_EQ(plot_->raw_bin_range(), (std::pair<double, double>(1.0, 41.0)));
+}
+
+// The selector changes the plot's selection on the GUI thread while the
+// provider's results, checked against it, arrive on the provider's thread.
+TEST_F(HistogramQtTest, TheSelectionChangesOnTheGuiThreadWhileResultsArriveOnTheProvidersThread) {
+    const std::string shown = plot_->calculator();
+    const std::string other = "Another calculator, named longer than any short-string buffer holds";
+    std::atomic<bool> stop{false};
+    std::atomic<int> fed{0};
+    std::thread provider([&] {
+        while (!stop.load()) {
+            feed({1, 2, 3, 4, 5, 6, 7, 8, 9});
+            ++fed;
+        }
+    });
+    for (int i = 0; i < 2000 || fed.load() < 20; ++i) {
+        plot_->set_calculator(i % 2 == 0 ? other : shown);
+        plot_->set_phase(i % 2 == 0 ? phase::backward : phase::forward);
+    }
+    stop = true;
+    provider.join();
+    ozu_test::process_pending_events();
+
+    // What the selection says at the end decides: only its results show.
+    aggregation_.aggregates_reset_.emit();
+    plot_->set_calculator(other);
+    feed({1, 2, 3, 4});
+    EXPECT_TRUE(bars().empty());
+    plot_->set_calculator(shown);
+    plot_->set_phase(phase::forward);
+    feed({1, 2, 3, 4});
+    EXPECT_TRUE(wait_for([&] { return !bars().empty(); }));
 }
 
 TEST_F(HistogramQtTest, CsvExportWritesTheShownBinsAsCentreAndCount) {
