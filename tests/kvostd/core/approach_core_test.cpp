@@ -285,16 +285,39 @@ TEST(approach_core, a_throwing_slot_is_logged_and_the_next_approach_still_comple
 
 TEST(approach_core, destroying_the_core_during_an_approach_stops_the_motor_and_the_late_end_does_nothing) {
     approach_setup setup;
-    {
-        approach_core core(setup.com);
-        core.approach();
-        EXPECT_EQ(core.state(), core_state::busy);
-    }
+    setup.controller.server->faults().ignore_calls("Approach", "StartHome");
+    std::unique_ptr<recorder> seen;
+    std::promise<void> later_end;
+    const auto lines = ozu_test::everything_logged_while([&] {
+        {
+            approach_core core(setup.com);
+            seen = std::make_unique<recorder>(core);
+            core.approach();
+            EXPECT_EQ(core.state(), core_state::busy);
+        }
+        // The accessor reads the status once the motor stands, and hands the
+        // end to the handler it kept, which finds the core gone. An end
+        // registered after it is handed over after it, in the same poll
+        // cycle or a later one.
+        setup.com.approach().start_home([&](auto) { later_end.set_value(); });
+        ASSERT_EQ(later_end.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    });
     EXPECT_EQ(setup.calls_named("Approach", "Stop").size(), 1u);
-    // The accessor reads the status once the motor stands, and hands the end
-    // to the handler it kept, which finds the core gone.
-    ASSERT_TRUE(ozu_test::eventually([&] { return !setup.calls_named("Approach", "Status").empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(setup.calls_named("Approach", "Status").size(), 2u);
+    EXPECT_TRUE(seen->end_list().empty());
+    // Nothing ran on the machine after the destructor's abort had brought it to idle.
+    std::vector<std::string> after_idle;
+    bool idle = false;
+    for (const auto& r : lines) {
+        if (r.logger_name == "StateMachine" && r.message.find("ProcessEvent") != std::string::npos && idle)
+            after_idle.push_back(r.message);
+        if (r.logger_name == "StateMachine" && r.message.find("entered_idle_e") != std::string::npos) idle = true;
+        if (r.logger_name == "approach_core_impl") {
+            EXPECT_NE(r.level, log_level::error) << r.message;
+        }
+    }
+    EXPECT_TRUE(idle);
+    EXPECT_TRUE(after_idle.empty()) << after_idle.front();
 }
 
 TEST(approach_core, update_parameters_reads_the_block_and_offline_gives_zeros) {
