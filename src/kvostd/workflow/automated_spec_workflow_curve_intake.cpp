@@ -232,6 +232,12 @@ void automated_spec_workflow_impl::update_providers() {
 }
 
 void automated_spec_workflow_impl::update_providers_task() {
+    // As for a read: the reset would reach the providers while the run's
+    // live lines arrive.
+    if (current_state() != state::idle) {
+        util::log(util::log_level::error, curve_intake_logger, "update_providers() refused while a measurement runs");
+        return;
+    }
     try {
         progress().finish();
         auto updating = app_framework::app_progress::instance().add_item("Updating Calculations");

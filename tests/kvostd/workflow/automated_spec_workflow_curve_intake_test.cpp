@@ -487,34 +487,49 @@ TEST(automated_spec_workflow_curve_intake, a_failed_read_closes_the_file_keeps_w
     }
 }
 
-TEST(automated_spec_workflow_curve_intake, a_read_while_a_measurement_runs_is_refused) {
-    ozu_test::automated_spec_rig rig;
-    const auto file = intake_write(rig.dir, "grid.kvd");
-    auto flow = rig.make_workflow();
-    auto& impl = flow->impl();
-    ozu_test::bind_quiet_bodies(impl.machine());
-    for (const auto& event : std::vector<std::function<void()>>{
-             [&] { impl.process(intake_sm::start_e{}); }, [&] { impl.process(intake_sm::started_e{}); },
-             [&] { impl.process(intake_sm::approach_sp_test_done_e{}); },
-             [&] { impl.process(intake_sm::move_to_point_done_e{}); },
-             [&] { impl.process(intake_sm::approach_done_e{}); },
-             [&] { impl.process(intake_sm::approach_test_done_e{}); }})
-        event();
-    ASSERT_TRUE(flow->can_skip_grid());  // in spec_s
-    flow->data_set().resize(2);
-    intake_recorder seen(*flow);
-    ozu_test::progress_texts progress;
+// Reading a file would resize the buffers the run's acquisition writes
+// into, and a recalculation would reset the providers under its live lines.
+TEST(automated_spec_workflow_curve_intake, a_read_or_a_recalculation_while_a_measurement_runs_is_refused) {
+    struct refusal_case {
+        const char* name;
+        std::function<void(ozu_test::automated_spec_probe&, const std::filesystem::path&)> call;
+        std::string error;
+    };
+    const std::vector<refusal_case> cases = {
+        {"read_dataset", [](auto& flow, const auto& file) { flow.read_dataset(file); },
+         "read_dataset() refused while a measurement runs"},
+        {"update_providers", [](auto& flow, const auto&) { flow.update_providers(); },
+         "update_providers() refused while a measurement runs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ozu_test::automated_spec_rig rig;
+        const auto file = intake_write(rig.dir, "grid.kvd");
+        auto flow = rig.make_workflow();
+        auto& impl = flow->impl();
+        ozu_test::bind_quiet_bodies(impl.machine());
+        for (const auto& event : std::vector<std::function<void()>>{
+                 [&] { impl.process(intake_sm::start_e{}); }, [&] { impl.process(intake_sm::started_e{}); },
+                 [&] { impl.process(intake_sm::approach_sp_test_done_e{}); },
+                 [&] { impl.process(intake_sm::move_to_point_done_e{}); },
+                 [&] { impl.process(intake_sm::approach_done_e{}); },
+                 [&] { impl.process(intake_sm::approach_test_done_e{}); }})
+            event();
+        ASSERT_TRUE(flow->can_skip_grid());  // in spec_s
+        flow->data_set().resize(2);
+        intake_recorder seen(*flow);
+        ozu_test::progress_texts progress;
 
-    const auto records = ozu_test::everything_logged_while([&] {
-        flow->read_dataset(file);
-        ASSERT_TRUE(ozu_test::posted_tasks_done(impl));
-    });
-    EXPECT_EQ(ozu_test::messages(records, intake_impl_logger, log_level::error),
-              (std::vector<std::string>{"read_dataset() refused while a measurement runs"}));
-    EXPECT_EQ(flow->data_set().line_count(), 2u);
-    EXPECT_TRUE(seen.events().empty());
-    EXPECT_TRUE(seen.errors().empty());
-    EXPECT_TRUE(progress.texts().empty());
+        const auto records = ozu_test::everything_logged_while([&] {
+            c.call(*flow, file);
+            ASSERT_TRUE(ozu_test::posted_tasks_done(impl));
+        });
+        EXPECT_EQ(ozu_test::messages(records, intake_impl_logger, log_level::error), std::vector<std::string>{c.error});
+        EXPECT_EQ(flow->data_set().line_count(), 2u);
+        EXPECT_TRUE(seen.events().empty());
+        EXPECT_TRUE(seen.errors().empty());
+        EXPECT_TRUE(progress.texts().empty());
+    }
 }
 
 TEST(automated_spec_workflow_curve_intake, recalculation_notifies_every_line_between_start_and_done) {
