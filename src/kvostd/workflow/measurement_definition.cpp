@@ -122,26 +122,33 @@ T value_text(const pugi::xml_node& value) {
     }
 }
 
-// Both children are checked before anything is set: a setting is taken
-// whole or not at all.
+// Each reader checks its setting's tags and reads its value; with `apply`
+// it then sets the property. A file is read once without, then once with,
+// so a file that lacks a setting changes nothing.
 template <class T>
-void read_with_unit(const pugi::xml_node& root, const char* name, measurement_definition::property_with_unit<T>& p) {
+void read_with_unit(const pugi::xml_node& root, const char* name, measurement_definition::property_with_unit<T>& p,
+                    bool apply) {
     const pugi::xml_node element = required_tag(root, name);
     const pugi::xml_node value = required_tag(element, "value");
     const pugi::xml_node unit = required_tag(element, "unit");
-    p.set_value(value_text<T>(value), true);
+    const T number = value_text<T>(value);
+    if (!apply) return;
+    p.set_value(number, true);
     p.set_unit(unit.text().get(), true);
 }
 
 // Pause counts: a count's unit is always empty, so the file's is not needed.
-void read_value_only(const pugi::xml_node& root, const char* name, count_property& p) {
+void read_value_only(const pugi::xml_node& root, const char* name, count_property& p, bool apply) {
     const pugi::xml_node element = required_tag(root, name);
-    p.set_value(value_text<std::uint32_t>(required_tag(element, "value")), true);
+    const auto number = value_text<std::uint32_t>(required_tag(element, "value"));
+    if (apply) p.set_value(number, true);
 }
 
 template <class Enum>
-void read_enumeration(const pugi::xml_node& root, const char* name, measurement_definition::property<Enum>& p) {
-    p.set_value(Enum{required_tag(root, name).text().as_int()}, true);
+void read_enumeration(const pugi::xml_node& root, const char* name, measurement_definition::property<Enum>& p,
+                      bool apply) {
+    const Enum value{required_tag(root, name).text().as_int()};
+    if (apply) p.set_value(value, true);
 }
 
 }  // namespace
@@ -244,9 +251,11 @@ void measurement_definition::connect_propagation(grid_access grids, tolvo::sigsl
             for (const auto& record : target_grids(grids, apply_to_all_grids_.get_value())) write(*record, w);
         }));
     };
-    // Position lists have no size or point counts to take.
-    const auto on_grid_placement = [](auto write) {
-        return [write](grid_record& record, auto w) {
+    // Position lists have no size or point counts to take, and the 1, 1,
+    // 0, 0 a loaded position list shows are no size for any grid.
+    const auto on_grid_placement = [this](auto write) {
+        return [this, write](grid_record& record, auto w) {
+            if (showing_position_list_) return;
             if (auto* grid = std::get_if<grid_placement>(&record.placement)) write(*grid, w);
         };
     };
@@ -308,6 +317,11 @@ void measurement_definition::load_grid(grid_record record) {
         grid_x_length_.set_value(grid->end.x - grid->start.x, true);
         grid_y_length_.set_value(grid->end.y - grid->start.y, true);
     } else {
+        struct showing {
+            bool& flag;
+            explicit showing(bool& f) : flag(f) { flag = true; }
+            ~showing() { flag = false; }
+        } position_list(showing_position_list_);
         x_point_count_.set_value(1, true);
         y_point_count_.set_value(1, true);
         grid_x_length_.set_value(0.0, true);
@@ -365,25 +379,29 @@ void measurement_definition::read(const std::filesystem::path& path, const grid_
     if (!document.load_file(path.c_str())) throw std::runtime_error("Failed to parse xml " + util::path_to_utf8(path));
     const pugi::xml_node root = required_tag(document, root_name);
 
-    read_with_unit(root, "x_point_count_", x_point_count_);
-    read_with_unit(root, "y_point_count_", y_point_count_);
-    read_with_unit(root, "grid_x_length_", grid_x_length_);
-    read_with_unit(root, "grid_y_length_", grid_y_length_);
-    read_enumeration(root, "modulation_output_", modulation_output_);
-    read_with_unit(root, "forward_datapoints_per_spectroscopy_", forward_datapoints_per_spectroscopy_);
-    read_with_unit(root, "forward_maximum_force_", forward_maximum_force_);
-    read_with_unit(root, "forward_ramp_length_", forward_ramp_length_);
-    read_with_unit(root, "forward_ramp_speed_", forward_ramp_speed_);
-    read_with_unit(root, "forward_pause_time_", forward_pause_time_);
-    read_value_only(root, "forward_pause_data_points_", forward_pause_data_points_);
-    read_enumeration(root, "forward_pause_mode_", forward_pause_mode_);
-    read_with_unit(root, "backward_datapoints_per_spectroscopy_", backward_datapoints_per_spectroscopy_);
-    read_with_unit(root, "backward_maximum_force_", backward_maximum_force_);
-    read_with_unit(root, "backward_ramp_length_", backward_ramp_length_);
-    read_with_unit(root, "backward_ramp_speed_", backward_ramp_speed_);
-    read_with_unit(root, "backward_pause_time_", backward_pause_time_);
-    read_value_only(root, "backward_pause_data_points_", backward_pause_data_points_);
-    read_enumeration(root, "backward_pause_mode_", backward_pause_mode_);
+    // A setting set propagates into the grids at once: nothing is set before
+    // the whole file has been found complete.
+    for (const bool apply : {false, true}) {
+        read_with_unit(root, "x_point_count_", x_point_count_, apply);
+        read_with_unit(root, "y_point_count_", y_point_count_, apply);
+        read_with_unit(root, "grid_x_length_", grid_x_length_, apply);
+        read_with_unit(root, "grid_y_length_", grid_y_length_, apply);
+        read_enumeration(root, "modulation_output_", modulation_output_, apply);
+        read_with_unit(root, "forward_datapoints_per_spectroscopy_", forward_datapoints_per_spectroscopy_, apply);
+        read_with_unit(root, "forward_maximum_force_", forward_maximum_force_, apply);
+        read_with_unit(root, "forward_ramp_length_", forward_ramp_length_, apply);
+        read_with_unit(root, "forward_ramp_speed_", forward_ramp_speed_, apply);
+        read_with_unit(root, "forward_pause_time_", forward_pause_time_, apply);
+        read_value_only(root, "forward_pause_data_points_", forward_pause_data_points_, apply);
+        read_enumeration(root, "forward_pause_mode_", forward_pause_mode_, apply);
+        read_with_unit(root, "backward_datapoints_per_spectroscopy_", backward_datapoints_per_spectroscopy_, apply);
+        read_with_unit(root, "backward_maximum_force_", backward_maximum_force_, apply);
+        read_with_unit(root, "backward_ramp_length_", backward_ramp_length_, apply);
+        read_with_unit(root, "backward_ramp_speed_", backward_ramp_speed_, apply);
+        read_with_unit(root, "backward_pause_time_", backward_pause_time_, apply);
+        read_value_only(root, "backward_pause_data_points_", backward_pause_data_points_, apply);
+        read_enumeration(root, "backward_pause_mode_", backward_pause_mode_, apply);
+    }
 
     // Every grid takes the file's definition, whatever `apply_to_all_grids_`
     // says.

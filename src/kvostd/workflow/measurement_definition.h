@@ -98,7 +98,8 @@ public:
     // Sets the 15 ramp, pause and modulation settings from the record, then
     // its placement (a position list gives 1, 1, 0, 0), each through its
     // validator and with notification; last signals `forward_maximum_force_`
-    // even when it did not change.
+    // even when it did not change. A position list's placement is for
+    // showing only: it reaches no grid, even with `apply_to_all_grids_`.
     void load_grid(grid_record record);
 
     // Writes every setting into the record; a grid placement becomes centred
@@ -110,10 +111,10 @@ public:
     // "ERROR could not write to <p>" when the file cannot be written.
     void write(const std::filesystem::path& path) const;
 
-    // Sets each stored setting in file order, through its validator and with
-    // notification, then writes the definition into every grid and signals
-    // `forward_maximum_force_`. Errors (std::runtime_error) leave the
-    // settings read so far in place and no grid re-placed:
+    // Checks that the file holds every stored setting, then sets each in file
+    // order, through its validator and with notification, then writes the
+    // definition into every grid and signals `forward_maximum_force_`.
+    // Errors (std::runtime_error) come before any setting or grid changed:
     //   "Failed to parse xml <path>"           missing or malformed file
     //   "Failed to parse xml missing tag <n>"  root, setting, "value", "unit"
     void read(const std::filesystem::path& path, const grid_access& grids);
@@ -142,6 +143,8 @@ public:
     property<pause_mode> backward_pause_mode_{pause_mode{0}};
 
 private:
+    // Set while load_grid shows a position list's placement.
+    bool showing_position_list_ = false;
     // Runs inside a point-count validator, before the new count is stored.
     void enforce_data_limit(std::uint32_t x_points, std::uint32_t y_points);
 };

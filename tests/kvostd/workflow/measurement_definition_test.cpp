@@ -410,6 +410,33 @@ TEST(MeasurementDefinitionPropagation, MovesGridEndsAndKeepsPositionLists) {
     }
 }
 
+// A position list shows 1 x 1 points and no size; with apply-to-all its
+// settings reach every grid, but that placement must not shrink the grids.
+TEST(MeasurementDefinitionPropagation, LoadingAPositionListKeepsThePlacedGridsWhereAndHowLargeTheyAre) {
+    propagation_fixture f;
+    f.d.apply_to_all_grids_.set_value(true, true);
+    const auto first = placement_of((*f.list)[0]);
+    const auto last = placement_of((*f.list)[2]);
+    grid_record points = *(*f.list)[1];
+    points.forward_ramp.datapoints = 300;
+    f.d.load_grid(points);
+
+    EXPECT_EQ(f.d.grid_x_length_.get_value(), 0.0);
+    EXPECT_EQ(f.d.x_point_count_.get_value(), 1u);
+    for (const auto& [index, expected] : {std::pair{0, first}, std::pair{2, last}}) {
+        const auto& grid = placement_of((*f.list)[index]);
+        EXPECT_EQ(grid.start, expected.start) << index;
+        EXPECT_EQ(grid.end, expected.end) << index;
+        EXPECT_EQ(grid.x_point_count, expected.x_point_count) << index;
+        EXPECT_EQ(grid.y_point_count, expected.y_point_count) << index;
+    }
+    EXPECT_EQ(f.forward_points(), (std::vector<std::uint32_t>{300, 300, 300}));
+
+    // A grid loaded afterwards gives its size to all of them again.
+    f.d.load_grid(*(*f.list)[2]);
+    EXPECT_EQ(placement_of((*f.list)[0]).end.x - placement_of((*f.list)[0]).start.x, last.end.x - last.start.x);
+}
+
 TEST(MeasurementDefinitionPropagation, MaximumForceSetsTheElasticityModelWindows) {
     propagation_fixture f;
     f.d.apply_to_all_grids_.set_value(true, true);
@@ -612,52 +639,36 @@ struct read_error_case {
     std::function<void(pugi::xml_document&)> damage;
     std::string raw;
     std::string expected;  // "<path>" stands for the file's path
-    // Settings assigned before the error.
-    std::function<void(const measurement_definition&)> check;
-};
-
-const auto nothing_assigned = [](const measurement_definition& d) {
-    EXPECT_EQ(stored_settings(d), stored_settings(measurement_definition()));
 };
 
 std::vector<read_error_case> read_error_cases() {
     return {
-        {"missing file", nullptr, "", "Failed to parse xml <path>", nothing_assigned},
-        {"malformed file", nullptr, "<properties><x_point_count_><value>3</value>", "Failed to parse xml <path>",
-         nothing_assigned},
+        {"missing file", nullptr, "", "Failed to parse xml <path>"},
+        {"malformed file", nullptr, "<properties><x_point_count_><value>3</value>", "Failed to parse xml <path>"},
         {"other root", [](pugi::xml_document& doc) { doc.child("properties").set_name("parameters"); }, "",
-         "Failed to parse xml missing tag properties", nothing_assigned},
+         "Failed to parse xml missing tag properties"},
         {"no backward pause mode",
          [](pugi::xml_document& doc) { doc.child("properties").remove_child("backward_pause_mode_"); }, "",
-         "Failed to parse xml missing tag backward_pause_mode_",
-         [](const measurement_definition& d) {
-             measurement_definition expected;
-             set_all_stored(expected);
-             expected.backward_pause_mode_.set_value(measurement_definition::pause_mode{0}, true);
-             EXPECT_EQ(stored_settings(d), stored_settings(expected));
-         }},
+         "Failed to parse xml missing tag backward_pause_mode_"},
         {"no value",
          [](pugi::xml_document& doc) { doc.child("properties").child("grid_y_length_").remove_child("value"); }, "",
-         "Failed to parse xml missing tag value",
-         [](const measurement_definition& d) {
-             EXPECT_EQ(d.grid_x_length_.get_value(), 2e-5);
-             EXPECT_EQ(d.grid_y_length_.get_value(), 1e-5);
-         }},
+         "Failed to parse xml missing tag value"},
         {"no unit",
          [](pugi::xml_document& doc) { doc.child("properties").child("x_point_count_").remove_child("unit"); }, "",
-         "Failed to parse xml missing tag unit", nothing_assigned},
+         "Failed to parse xml missing tag unit"},
         {"no pause count value",
          [](pugi::xml_document& doc) {
              doc.child("properties").child("backward_pause_data_points_").remove_child("value");
          },
-         "", "Failed to parse xml missing tag value",
-         [](const measurement_definition& d) { EXPECT_EQ(d.backward_pause_time_.get_value(), 0.5); }},
+         "", "Failed to parse xml missing tag value"},
     };
 }
 
 class MeasurementDefinitionReadErrors : public ::testing::TestWithParam<read_error_case> {};
 
-TEST_P(MeasurementDefinitionReadErrors, ThrowKeepWhatWasReadAndPlaceNoGrid) {
+// Every setting read propagates into the grids at once (here into all of
+// them): a file found wanting must change no setting and no grid.
+TEST_P(MeasurementDefinitionReadErrors, ThrowAndChangeNoSettingAndNoGrid) {
     const read_error_case& c = GetParam();
     ozu_test::temp_dir dir;
     const auto path = dir / "damaged.param";
@@ -675,8 +686,10 @@ TEST_P(MeasurementDefinitionReadErrors, ThrowKeepWhatWasReadAndPlaceNoGrid) {
 
     measurement_definition d;
     auto list = three_grids();
-    const auto before = *(*list)[2];
+    std::vector<grid_record> before;
+    for (const auto& record : *list) before.push_back(*record);
     tolvo::sigslot_scoped_connections connections;
+    d.apply_to_all_grids_.set_value(true, true);
     d.connect_propagation({[list] { return list; }, [] { return nothing_selected; }}, connections);
     std::string expected = c.expected;
     if (const auto at = expected.find("<path>"); at != std::string::npos) expected.replace(at, 6, path.string());
@@ -685,8 +698,8 @@ TEST_P(MeasurementDefinitionReadErrors, ThrowKeepWhatWasReadAndPlaceNoGrid) {
                   d.read(path, {[list] { return list; }, {}});
               }),
               expected);
-    c.check(d);
-    EXPECT_EQ(*(*list)[2], before);
+    EXPECT_EQ(stored_settings(d), stored_settings(measurement_definition()));
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(*(*list)[i], before[i]) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MeasurementDefinitionReadErrors, ::testing::ValuesIn(read_error_cases()),
