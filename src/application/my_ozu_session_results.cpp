@@ -3,6 +3,7 @@
 // while the experiment is open.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -50,12 +51,21 @@ double imported_stop_force(double value, const std::string& unit, double spring_
     return value;
 }
 
-spectroscopy::spec_ramp imported_ramp(std::int32_t datapoints, double range, double time, double stop_value,
-                                      const std::string& stop_unit, double spring_constant, double sensitivity) {
+spectroscopy::spec_ramp imported_ramp(const char* which, std::int32_t datapoints, double range, double time,
+                                      double stop_value, const std::string& stop_unit, double spring_constant,
+                                      double sensitivity) {
     spectroscopy::spec_ramp ramp;
     ramp.datapoints = static_cast<std::uint32_t>(datapoints);
     ramp.ramp_length = range;
     ramp.ramp_speed = range / time;
+    if (!std::isfinite(ramp.ramp_speed)) {
+        // A file without its modulation time (or with 0) gives no speed; 0
+        // marks it unknown instead of an infinity that every later
+        // calculation and the saved list would carry.
+        util::log(util::log_level::info, results_logger,
+                  std::string("Imported ") + which + " ramp without a usable modulation time: speed unknown (0)");
+        ramp.ramp_speed = 0.0;
+    }
     ramp.maximum_force = imported_stop_force(stop_value, stop_unit, spring_constant, sensitivity);
     return ramp;
 }
@@ -90,12 +100,12 @@ std::shared_ptr<spectroscopy::spectroscopy_measurement_info> imported_entry(cons
         entry->placement = spectroscopy::position_list{};
     }
     entry->status = 2;
-    entry->forward_ramp = imported_ramp(parameters.fw_mod_datapoints, parameters.fw_mod_range, parameters.fw_mod_time,
-                                        parameters.fw_mod_stop_value, parameters.fw_mod_stop_value_unit,
-                                        spring_constant, sensitivity);
-    entry->backward_ramp = imported_ramp(parameters.bw_mod_datapoints, parameters.bw_mod_range,
-                                         parameters.bw_mod_time, parameters.bw_mod_stop_value,
-                                         parameters.bw_mod_stop_value_unit, spring_constant, sensitivity);
+    entry->forward_ramp =
+        imported_ramp("forward", parameters.fw_mod_datapoints, parameters.fw_mod_range, parameters.fw_mod_time,
+                      parameters.fw_mod_stop_value, parameters.fw_mod_stop_value_unit, spring_constant, sensitivity);
+    entry->backward_ramp =
+        imported_ramp("backward", parameters.bw_mod_datapoints, parameters.bw_mod_range, parameters.bw_mod_time,
+                      parameters.bw_mod_stop_value, parameters.bw_mod_stop_value_unit, spring_constant, sensitivity);
     entry->forward_pause =
         imported_pause(parameters.fw_pause_time, parameters.fw_pause_datapoints, parameters.fw_pause_mode);
     entry->backward_pause =

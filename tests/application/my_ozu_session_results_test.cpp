@@ -192,6 +192,17 @@ TEST_F(SessionResultsTest, AnImportedEntryTakesItsValuesFromTheFile) {
              EXPECT_EQ(entry.forward_pause.pause_mode, 1);
              EXPECT_EQ(entry.backward_pause.pause_mode, 0);
          }},
+        {"ramps without a usable modulation time keep their length and an unknown speed",
+         {results_test_grid_map, kvd_meta_item("FwModDatapoints", "[1024]*[]"),
+          kvd_meta_item("FwModRange", "[2e-6]*[m]"), kvd_meta_item("BwModRange", "[0]*[m]"),
+          kvd_meta_item("BwModTime", "[0]*[s]")},
+         [](const spectroscopy::spectroscopy_measurement_info& entry) {
+             EXPECT_EQ(entry.forward_ramp.datapoints, 1024u);
+             EXPECT_EQ(entry.forward_ramp.ramp_length, 2e-6);
+             EXPECT_EQ(entry.forward_ramp.ramp_speed, 0.0);
+             EXPECT_EQ(entry.backward_ramp.ramp_length, 0.0);
+             EXPECT_EQ(entry.backward_ramp.ramp_speed, 0.0);
+         }},
         {"stop values in V and m",
          {results_test_grid_map, kvd_meta_item("FwModStopValue", "[0.5]*[V]"),
           kvd_meta_item("BwModStopValue", "[0.5]*[m]")},
