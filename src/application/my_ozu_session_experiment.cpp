@@ -306,7 +306,7 @@ void my_ozu_session::load_selected_grid(std::uint64_t index) {
         return;
     // The list may have been replaced or dropped since the selection was
     // posted; an index past its end still throws and the worker logs it.
-    const auto maps = automated.spec_maps();
+    const auto maps = automated.spec_maps_copy();
     if (!maps) return;
     const auto& selected = maps->at(index);
     if (!selected || selected->status != measured_status) return;

@@ -133,7 +133,7 @@ std::uint64_t still_image::selected_grid() const {
 }
 
 std::shared_ptr<still_image::grid_list> still_image::grids() const {
-    return still_image_manager(session_).automated_spec().spec_maps();
+    return still_image_manager(session_).automated_spec().spec_maps_copy();
 }
 
 bool still_image::is_setup_read_only() const {

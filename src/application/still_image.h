@@ -69,6 +69,7 @@ public:
     bool has_selected_grid() const;
     // 0 while the workflow is not idle.
     std::uint64_t selected_grid() const;
+    // A copy of the workflow's grid list, safe to read while grids are added.
     std::shared_ptr<grid_list> grids() const;
     bool is_setup_read_only() const;
     bool is_measurement_mode() const;

@@ -98,7 +98,7 @@ void colormaps_qt::set_workflow(kvostd::workflow::automated_spec_workflow& workf
     // An unselected grid arrives as an index past the list: ignored, the maps
     // keep the last grid.
     connections_.add(signals.on_grid_selected.connect([self, bound](std::uint64_t index) {
-        const auto list = bound->spec_maps();
+        const auto list = bound->spec_maps_copy();
         if (!list || index >= list->size()) return;
         kvostd::util::run_in_ui_thread([self, index] {
             if (self) self->apply_grid(index);
@@ -127,7 +127,7 @@ void colormaps_qt::create_maps(kvoqt::ui::widget_params_bar_qt* params_bar) {
 void colormaps_qt::apply_grid(std::uint64_t index) {
     // The list may have changed since the selection was checked on the
     // workflow's thread: an index that no longer fits changes nothing.
-    const auto list = workflow_->spec_maps();
+    const auto list = workflow_->spec_maps_copy();
     if (!list || index >= list->size()) return;
     const auto& record = (*list)[index];
     if (!record || !kvostd::spectroscopy::holds_grid_placement(record)) return;

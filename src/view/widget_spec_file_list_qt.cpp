@@ -83,7 +83,7 @@ void widget_spec_file_list_qt::showEvent(QShowEvent* event) {
 void widget_spec_file_list_qt::rebuild_rows() {
     auto* workflow = spec_file_list_workflow(session_);
     if (workflow == nullptr) return;
-    const auto list = workflow->spec_maps();
+    const auto list = workflow->spec_maps_copy();
     form_->spec_file_list_->set_entries(list ? *list : kvostd::spectroscopy::spectroscopy_measurement_info_list{});
 }
 

@@ -126,7 +126,7 @@ void workflow_wizard_spectroscopy_qt::connect_workflows() {
 void workflow_wizard_spectroscopy_qt::arrange_for_grid(std::uint64_t index) {
     // The list may have changed since the selection was reported: an index
     // that no longer fits arranges nothing.
-    const auto list = setup_workflow_->automated_spec().spec_maps();
+    const auto list = setup_workflow_->automated_spec().spec_maps_copy();
     if (!list || index >= list->size()) return;
     const auto& record = (*list)[index];
     if (!record) return;

@@ -380,7 +380,8 @@ TEST(still_image, grid_edits_follow_the_meta_state_and_the_workflows_idleness) {
         EXPECT_EQ(automated.has_selected_grid(), !c.selects);
         view.remove_grid(0);
         EXPECT_EQ(bench.grid_count(), c.removes ? 1u : 2u);
-        EXPECT_EQ(view.grids(), automated.spec_maps());
+        // A copy of the workflow's list: the same grids.
+        EXPECT_EQ(*view.grids(), *automated.spec_maps());
         if (c.running) bench.run_ends();
     }
 }

@@ -101,7 +101,11 @@ bool automated_spec_workflow::has_selected_grid() const {
 }
 
 std::shared_ptr<automated_spec_workflow::grid_list> automated_spec_workflow::spec_maps() const {
-    return impl_->grid_list_copy();
+    return impl_->shared_grid_list();
+}
+
+std::shared_ptr<automated_spec_workflow::grid_list> automated_spec_workflow::spec_maps_copy() const {
+    return impl_->grid_list_snapshot();
 }
 
 automated_spec_workflow::experiment_image_type automated_spec_workflow::experiment_image() const {

@@ -61,8 +61,14 @@ public:
     // All ones when nothing is selected; logged after reading.
     std::uint64_t selected_grid() const;
     bool has_selected_grid() const;
-    // A copy of the list pointer (null until a list is set).
+    // A copy of the list pointer (null until a list is set): the one list
+    // the session's measurement and the workflow share, which the grid
+    // operations change in place.
     std::shared_ptr<grid_list> spec_maps() const;
+    // For readers on other threads (the views): a list of its own with the
+    // same grid records, copied under the lock the grid operations change
+    // the shared list under (null until a list is set).
+    std::shared_ptr<grid_list> spec_maps_copy() const;
 
     // Null until a picture was accepted.
     experiment_image_type experiment_image() const;

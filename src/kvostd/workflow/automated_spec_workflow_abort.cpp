@@ -213,7 +213,7 @@ void automated_spec_workflow_impl::sm_skip_spec_a() {
                 progress().finish();
                 data_set_.set_loading(false);
                 const auto index = current_grid();
-                const auto list = grid_list_copy();
+                const auto list = grid_list_snapshot();
                 if (list && index < list->size()) (*list)[index]->status = 3;
                 signals_.on_grid_skipped.emit(index);
                 signals_.on_spec_map_list_changed.emit();

@@ -5,8 +5,12 @@
 //
 // The grid records are written without a lock: they change only while the
 // workflow is idle, from the thread that drives the views, and the worker
-// reads them only during a run. The list pointer itself sits under the small
-// data mutex, so a list set while a run reads the old one is no data race.
+// reads them only during a run (the move to a first grid reads its place
+// under the data mutex, under which a new picture moves the grids). The list
+// pointer sits under that small mutex, so a list set while a run reads the
+// old one is no data race. The list itself is changed in place (the
+// session's measurement holds the same one) under it too, and every reader
+// iterates a copy taken under it.
 
 #include <cstdint>
 #include <memory>
@@ -83,14 +87,13 @@ void automated_spec_workflow_impl::add_grid(double x, double y, const core::syst
     record->image_position =
         spectroscopy::image_position{meter_per_pixel.x, meter_per_pixel.y, x, y, stage.x, stage.y};
 
-    auto list = grid_list_copy();
-    if (!list) {
+    {
+        std::lock_guard lock(data_mutex_);
         // Before any list was set there is none to add to; the new one is
         // the workflow's from now on.
-        list = std::make_shared<grid_list>();
-        store_grid_list(list);
+        if (!spec_maps_) spec_maps_ = std::make_shared<grid_list>();
+        spec_maps_->push_back(std::move(record));
     }
-    list->push_back(std::move(record));
 
     unselect_grid();
     signals_.on_spec_map_list_changed.emit();
@@ -99,18 +102,20 @@ void automated_spec_workflow_impl::add_grid(double x, double y, const core::syst
 void automated_spec_workflow_impl::remove_grid(std::uint64_t index) {
     grids_debug("removing grid idx=" + std::to_string(index));
     if (current_state() != state::idle) KVO_THROW(std::runtime_error(grids_editing_refusal));
-    const auto list = grid_list_copy();
-    if (!list || index >= list->size()) return;
-    const auto position = list->begin() + static_cast<grid_list::difference_type>(index);
-    (*position)->status = 4;
-    list->erase(position);
+    {
+        std::lock_guard lock(data_mutex_);
+        if (!spec_maps_ || index >= spec_maps_->size()) return;
+        const auto position = spec_maps_->begin() + static_cast<grid_list::difference_type>(index);
+        (*position)->status = 4;
+        spec_maps_->erase(position);
+    }
     unselect_grid();
 }
 
 void automated_spec_workflow_impl::select_grid(std::uint64_t index) {
     if (current_state() != state::idle) KVO_THROW(std::runtime_error(grids_editing_refusal));
     if (index == selected_grid()) return;
-    const auto list = grid_list_copy();
+    const auto list = grid_list_snapshot();
     if (!list || index >= list->size()) return;
     // Selected first: the definition's change handlers write into the
     // selected grid while it loads.
@@ -170,7 +175,7 @@ void automated_spec_workflow_impl::experiment_image(experiment_image_type image)
         std::lock_guard lock(data_mutex_);
         experiment_image_ = image;
     }
-    const auto list = grid_list_copy();
+    const auto list = grid_list_snapshot();
     if (image && list) {
         const auto meter_per_pixel = image->meter_per_pixel();
         for (const auto& grid : *list) {
@@ -187,7 +192,8 @@ void automated_spec_workflow_impl::experiment_image(experiment_image_type image)
     } else if (!image) {
         grids_debug("experiment_image() experiment_image is empty, clearing measurement_info_list_");
         // Emptied in place: the session holds the same list.
-        if (list) list->clear();
+        std::lock_guard lock(data_mutex_);
+        if (spec_maps_) spec_maps_->clear();
     }
     signals_.on_experiment_image_changed.emit();
 }

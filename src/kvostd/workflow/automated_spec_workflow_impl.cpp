@@ -145,9 +145,14 @@ bool automated_spec_workflow_impl::continue_iter_g() const {
     return current_grid_.load() + 1 < grid_count();
 }
 
-std::shared_ptr<automated_spec_workflow_impl::grid_list> automated_spec_workflow_impl::grid_list_copy() const {
+std::shared_ptr<automated_spec_workflow_impl::grid_list> automated_spec_workflow_impl::shared_grid_list() const {
     std::lock_guard lock(data_mutex_);
     return spec_maps_;
+}
+
+std::shared_ptr<automated_spec_workflow_impl::grid_list> automated_spec_workflow_impl::grid_list_snapshot() const {
+    std::lock_guard lock(data_mutex_);
+    return spec_maps_ ? std::make_shared<grid_list>(*spec_maps_) : nullptr;
 }
 
 void automated_spec_workflow_impl::store_grid_list(std::shared_ptr<grid_list> list) {
@@ -156,8 +161,8 @@ void automated_spec_workflow_impl::store_grid_list(std::shared_ptr<grid_list> li
 }
 
 std::uint64_t automated_spec_workflow_impl::grid_count() const {
-    const auto list = grid_list_copy();
-    return list ? list->size() : 0;
+    std::lock_guard lock(data_mutex_);
+    return spec_maps_ ? spec_maps_->size() : 0;
 }
 
 automated_spec_workflow_impl::experiment_image_type automated_spec_workflow_impl::experiment_image() const {
@@ -176,7 +181,7 @@ void automated_spec_workflow_impl::store_configuration(const configuration& reco
 }
 
 measurement_definition::grid_access automated_spec_workflow_impl::grid_access() {
-    return {[this] { return grid_list_copy(); }, [this] { return selected_grid(); }};
+    return {[this] { return grid_list_snapshot(); }, [this] { return selected_grid(); }};
 }
 
 void automated_spec_workflow_impl::setup_property_validators() {

@@ -157,7 +157,12 @@ public:
     bool has_selected_grid() const;
 
     // ---- grids
-    std::shared_ptr<grid_list> grid_list_copy() const;
+    // The one list the session's measurement shares, which the grid edits
+    // change in place under the data mutex; for handing out, not for reading.
+    std::shared_ptr<grid_list> shared_grid_list() const;
+    // A new list with the same records, copied under the data mutex: what
+    // every reader iterates, on whichever thread.
+    std::shared_ptr<grid_list> grid_list_snapshot() const;
     void store_grid_list(std::shared_ptr<grid_list> list);
     std::uint64_t grid_count() const;
     std::uint64_t selected_grid() const { return selected_grid_.load(); }
@@ -394,7 +399,8 @@ private:
     std::unique_ptr<mt::active_thread_object> worker_;
     signal_block signals_;
     automated_spec_workflow_bodies machine_;
-    // Guards the grid list, the picture, the configuration and the area.
+    // Guards the grid list pointer and the list's own changes (not the
+    // records), the picture, the configuration and the area.
     mutable std::mutex data_mutex_;
     configuration configuration_;
     spectroscopy::data_set data_set_;

@@ -88,11 +88,17 @@ bool automated_spec_workflow_impl::move_stage_and_wait(const stage_point& target
 
 void automated_spec_workflow_impl::sm_move_to_placed_grid() {
     try {
-        const auto list = grid_list_copy();
-        if (!list || list->size() != 1 || current_state() != state::idle) return;
-        const auto grid = list->front();
-        // A grid without a stage position has nowhere to be reached.
-        if (grid->status != 0 || !grid->image_position) return;
+        if (current_state() != state::idle) return;
+        stage_point centre;
+        {
+            // A new picture moves the grids under this lock.
+            std::lock_guard lock(data_mutex_);
+            if (!spec_maps_ || spec_maps_->size() != 1) return;
+            const auto& grid = *spec_maps_->front();
+            // A grid without a stage position has nowhere to be reached.
+            if (grid.status != 0 || !grid.image_position) return;
+            centre = {grid.image_position->center_x_on_stage, grid.image_position->center_y_on_stage};
+        }
 
         const auto type = stored_configuration().approach_type;
         if (type == 0) {
@@ -107,7 +113,6 @@ void automated_spec_workflow_impl::sm_move_to_placed_grid() {
             report_unsupported_approach_type(type);
         }
 
-        const stage_point centre{grid->image_position->center_x_on_stage, grid->image_position->center_y_on_stage};
         moves_debug(
             "automated_spec_workflow_impl on_spec_map_list_changed. positioning_core_.move() stage_coordiantes: " +
             moves_point_text(centre));

@@ -137,7 +137,7 @@ void automated_spec_workflow_impl::bind_run_bodies() {
 
 std::shared_ptr<spectroscopy::spectroscopy_measurement_info> automated_spec_workflow_impl::current_grid_record()
     const {
-    const auto list = grid_list_copy();
+    const auto list = grid_list_snapshot();
     if (!list) KVO_THROW(std::out_of_range(tolvo::crt::vector_subscript_text));
     return tolvo::crt::vector_at(*list, current_grid());
 }
@@ -190,7 +190,7 @@ void automated_spec_workflow_impl::sm_move_to_point_a() {
             } else if (state == run_position_state::failed) {
                 own.disconnect();
                 const auto index = current_grid();
-                const auto list = grid_list_copy();
+                const auto list = grid_list_snapshot();
                 if (list && index < list->size()) (*list)[index]->status = 3;
                 signals_.on_grid_skipped.emit(index);
                 app_framework::send_message(
@@ -350,7 +350,7 @@ void automated_spec_workflow_impl::sm_spec_a() {
             progress().finish();
             data_set_.set_loading(false);
             const auto index = current_grid();
-            const auto list = grid_list_copy();
+            const auto list = grid_list_snapshot();
             if (list && index < list->size()) (*list)[index]->status = 2;
             signals_.on_grid_done.emit(index);
             signals_.on_spec_map_list_changed.emit();

@@ -179,7 +179,7 @@ void automated_spec_workflow_impl::sm_start_a() {
             [this](std::int32_t unit) { scan_head_core_.detector_unit(unit); });
 
         current_grid(0);
-        const auto list = grid_list_copy();
+        const auto list = grid_list_snapshot();
         if (!list || list->empty()) KVO_THROW(std::runtime_error("sm_start_a() no grid to measure"));
         for (const auto& grid : *list) grid->status = 0;
         selected_grid(current_grid());
@@ -208,7 +208,7 @@ void automated_spec_workflow_impl::sm_continue_iter_a() {
     const auto index = current_grid() + 1;
     current_grid(index);
     selected_grid(index);
-    const auto list = grid_list_copy();
+    const auto list = grid_list_snapshot();
     const std::uint64_t count = list ? list->size() : 0;
     // The table calls this only with a next grid.
     if (index >= count) return;

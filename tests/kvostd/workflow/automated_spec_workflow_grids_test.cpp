@@ -532,4 +532,37 @@ TEST(automated_spec_workflow_grids, a_list_set_while_another_thread_reads_it_is_
     EXPECT_EQ(bench.count(), 1999u % 3u);
 }
 
+// The session, the workflow and the views share one list, which add_grid
+// grows in place; a view reads a copy taken under the same lock.
+TEST(automated_spec_workflow_grids, grids_added_while_another_thread_reads_copies_are_no_race) {
+    grid_bench bench;
+    auto& flow = *bench.flow;
+    flow.measurement_image_area({0, 0, 1000, 800});
+    flow.add_grid(10.0, 10.0, picture_system);
+    const auto shared = flow.spec_maps();
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> reads{0};
+    std::thread reader([&] {
+        std::size_t last = 0;
+        while (!done.load()) {
+            const auto copy = flow.spec_maps_copy();
+            ASSERT_TRUE(copy);
+            EXPECT_GE(copy->size(), last);
+            for (const auto& grid : *copy) EXPECT_TRUE(grid && grid->image_position.has_value());
+            last = copy->size();
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 300; ++i) flow.add_grid(10.0 + i, 20.0, picture_system);
+    while (reads.load() < 100) std::this_thread::yield();
+    done = true;
+    reader.join();
+    // Grown in place: the list everybody holds has them all.
+    EXPECT_EQ(flow.spec_maps(), shared);
+    EXPECT_EQ(shared->size(), 301u);
+    const auto copy = flow.spec_maps_copy();
+    EXPECT_NE(copy, shared);
+    EXPECT_EQ(*copy, *shared);
+}
+
 }  // namespace
