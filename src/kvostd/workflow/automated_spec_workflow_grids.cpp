@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -171,11 +172,13 @@ automated_spec_workflow_impl::stage_point automated_spec_workflow_impl::image_to
 
 void automated_spec_workflow_impl::experiment_image(experiment_image_type image) {
     if (current_state() != state::idle) return;
-    {
-        std::lock_guard lock(data_mutex_);
-        experiment_image_ = image;
-    }
     const auto list = grid_list_snapshot();
+    // Every grid's new place first: a transformation that fails (the
+    // coordinates core lacking the cantilever or the picture position)
+    // throws before anything changed, so the picture, the grids and the
+    // picture-changed signal go together or not at all.
+    std::vector<std::pair<std::shared_ptr<spectroscopy::spectroscopy_measurement_info>, spectroscopy::image_position>>
+        moved;
     if (image && list) {
         const auto meter_per_pixel = image->meter_per_pixel();
         for (const auto& grid : *list) {
@@ -186,14 +189,17 @@ void automated_spec_workflow_impl::experiment_image(experiment_image_type image)
             const auto stage = image_to_stage_position(on_image, image->system_key());
             grids_debug(fmt::format(
                 "experiment_image() setting map.image_coordinates_: {}, map.stage_coordinates_: {}", on_image, stage));
-            grid->image_position = spectroscopy::image_position{
-                meter_per_pixel.x, meter_per_pixel.y, on_image.x, on_image.y, stage.x, stage.y};
+            moved.emplace_back(grid, spectroscopy::image_position{meter_per_pixel.x, meter_per_pixel.y, on_image.x,
+                                                                  on_image.y, stage.x, stage.y});
         }
-    } else if (!image) {
-        grids_debug("experiment_image() experiment_image is empty, clearing measurement_info_list_");
-        // Emptied in place: the session holds the same list.
+    }
+    if (!image) grids_debug("experiment_image() experiment_image is empty, clearing measurement_info_list_");
+    {
         std::lock_guard lock(data_mutex_);
-        if (spec_maps_) spec_maps_->clear();
+        experiment_image_ = image;
+        // Emptied in place: the session holds the same list.
+        if (!image && spec_maps_) spec_maps_->clear();
+        for (auto& [grid, position] : moved) grid->image_position = position;
     }
     signals_.on_experiment_image_changed.emit();
 }

@@ -565,4 +565,31 @@ TEST(automated_spec_workflow_grids, grids_added_while_another_thread_reads_copie
     EXPECT_EQ(*copy, *shared);
 }
 
+// Without the cantilever's (or the picture's) place on the stage no pending
+// grid can be moved: the new picture is refused whole, before anything changed.
+TEST(automated_spec_workflow_grids, a_picture_whose_grids_cannot_be_placed_changes_nothing) {
+    for (const auto& missing : {core::cantilever_element_key, core::experiment_image_element_key}) {
+        grid_bench bench;
+        auto& flow = *bench.flow;
+        const auto first = picture(picture_system);
+        flow.experiment_image(first);
+        const spectroscopy::image_position old_place{3e-5, 3e-5, picked.x, picked.y, 9.0, 9.0};
+        auto list = std::make_shared<grid_list>();
+        for (int i = 0; i < 2; ++i) {
+            auto grid = std::make_shared<grid_record>();
+            grid->image_position = old_place;
+            list->push_back(grid);
+        }
+        flow.spec_maps(list);
+        bench.rig.coordinates->remove_position_for(missing, core::stage_setup_system_key);
+        recorder signals(flow);
+
+        EXPECT_EQ(ozu_test::thrown_text<std::runtime_error>([&] { flow.experiment_image(picture(picture_system)); }),
+                  "cannot transform to specified system");
+        EXPECT_EQ(flow.experiment_image(), first);
+        for (const auto& grid : *list) EXPECT_EQ(grid->image_position, old_place);
+        EXPECT_TRUE(signals.take().empty());
+    }
+}
+
 }  // namespace
