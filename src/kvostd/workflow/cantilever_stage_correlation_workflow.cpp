@@ -227,9 +227,10 @@ experiment_image_type cantilever_stage_correlation_workflow_impl::experiment_pic
     return properties_.experiment_picture;
 }
 
-cantilever_stage_correlation_workflow_common::state cantilever_stage_correlation_workflow_impl::state() const {
+cantilever_stage_correlation_workflow_common::state cantilever_stage_correlation_workflow_impl::state_at(
+    std::uint8_t index) {
     using wrapper = app_framework::state_machine_wrapper<sm_type>;
-    switch (sm_.current_state()) {
+    switch (index) {
         case wrapper::state_index<sm_type::idle_s>:
             return state_type::idle;
         case wrapper::state_index<sm_type::user_select_marker_s>:
@@ -241,6 +242,17 @@ cantilever_stage_correlation_workflow_common::state cantilever_stage_correlation
         default:
             return state_type::busy;
     }
+}
+
+cantilever_stage_correlation_workflow_common::state cantilever_stage_correlation_workflow_impl::state() const {
+    return state_at(sm_.current_state());
+}
+
+// The camera/stage wizard asks from its locked guards and handlers, while
+// this workflow may be emitting into it under its own locks: never waits.
+cantilever_stage_correlation_workflow_common::state cantilever_stage_correlation_workflow_impl::published_state()
+    const {
+    return state_at(sm_.current_state_unlocked());
 }
 
 bool cantilever_stage_correlation_workflow_impl::has_cantilever_position() const {
@@ -688,7 +700,7 @@ cantilever_stage_correlation_properties& cantilever_stage_correlation_workflow::
 }
 
 cantilever_stage_correlation_workflow_common::state cantilever_stage_correlation_workflow::state() const {
-    return impl_->state();
+    return impl_->published_state();
 }
 
 bool cantilever_stage_correlation_workflow::idle() const {

@@ -235,6 +235,10 @@ public:
     cantilever_stage_correlation_properties& properties() { return properties_; }
     experiment_image_type experiment_picture() const;
     state_type state() const;
+    // The same without waiting for a processing under way; for other workflows.
+    state_type published_state() const;
+    // The public value of a machine state.
+    static state_type state_at(std::uint8_t index);
     bool has_cantilever_position() const;
     bool has_cantilever_marker() const;
     point cantilever_position(const core::system_key& system) const;

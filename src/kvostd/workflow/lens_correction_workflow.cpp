@@ -27,11 +27,11 @@ lens_correction_workflow_common::properties& lens_correction_workflow::propertie
 }
 
 bool lens_correction_workflow::idle() const {
-    return impl_->state() == lens_correction_workflow_common::state::idle;
+    return impl_->published_state() == lens_correction_workflow_common::state::idle;
 }
 
 bool lens_correction_workflow::running() const {
-    return impl_->state() == lens_correction_workflow_common::state::running;
+    return impl_->published_state() == lens_correction_workflow_common::state::running;
 }
 
 bool lens_correction_workflow::calibrated() const {

@@ -119,11 +119,20 @@ bool lens_correction_workflow_impl::calibrated() const {
     return in_state<lens_sm::idle_s>() && calibrated_.load();
 }
 
-lens_correction_workflow_common::state lens_correction_workflow_impl::state() const {
-    const auto current = machine_.current_state();
+lens_correction_workflow_common::state lens_correction_workflow_impl::state_at(std::uint8_t current) {
     if (current == machine::state_index<lens_sm::idle_s>) return lens_state::idle;
     if (current == machine::state_index<lens_sm::calculating_s>) return lens_state::calculating;
     return lens_state::running;
+}
+
+lens_correction_workflow_common::state lens_correction_workflow_impl::state() const {
+    return state_at(machine_.current_state());
+}
+
+// The camera/stage wizard asks from its locked handlers, while this workflow
+// may be emitting into it under its own locks: never waits.
+lens_correction_workflow_common::state lens_correction_workflow_impl::published_state() const {
+    return state_at(machine_.current_state_unlocked());
 }
 
 camera::camera_device lens_correction_workflow_impl::camera() const {

@@ -98,6 +98,10 @@ public:
     // Idle, and the last run ended with an accepted result.
     bool calibrated() const;
     lens_correction_workflow_common::state state() const;
+    // The same without waiting for a processing under way; for other workflows.
+    lens_correction_workflow_common::state published_state() const;
+    // The public value of a machine state.
+    static lens_correction_workflow_common::state state_at(std::uint8_t current);
     // Read and written without a lock: the settings before a start, the
     // result once calibrated() says so.
     lens_correction_workflow_common::properties& properties() { return properties_; }

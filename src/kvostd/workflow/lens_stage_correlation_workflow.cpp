@@ -153,13 +153,22 @@ std::vector<cv::Rect_<double>> lens_stage_correlation_workflow_impl::detected_ob
     return properties_.detected_objects;
 }
 
-lens_stage_correlation_workflow_common::state lens_stage_correlation_workflow_impl::state() const {
+lens_stage_correlation_workflow_common::state lens_stage_correlation_workflow_impl::state_at(std::uint8_t index) const {
     using wrapper = app_framework::state_machine_wrapper<sm_type>;
-    const auto index = sm_.current_state();
     if (index == wrapper::state_index<sm_type::idle_s>)
         return lens_system().is_nil() ? state_type::idle_without_lens : state_type::idle;
     if (index == wrapper::state_index<sm_type::manual_wait_for_pos_s>) return state_type::waiting_for_position;
     return state_type::correlating;
+}
+
+lens_stage_correlation_workflow_common::state lens_stage_correlation_workflow_impl::state() const {
+    return state_at(sm_.current_state());
+}
+
+// The camera/stage wizard asks from its locked guards and handlers, while
+// this workflow may be emitting into it under its own locks: never waits.
+lens_stage_correlation_workflow_common::state lens_stage_correlation_workflow_impl::published_state() const {
+    return state_at(sm_.current_state_unlocked());
 }
 
 std::int32_t lens_stage_correlation_workflow_impl::init_mode() const {
@@ -687,7 +696,7 @@ std::vector<cv::Rect_<double>> lens_stage_correlation_workflow::detected_objects
 }
 
 lens_stage_correlation_workflow_common::state lens_stage_correlation_workflow::state() const {
-    return impl_->state();
+    return impl_->published_state();
 }
 
 bool lens_stage_correlation_workflow::idle() const {

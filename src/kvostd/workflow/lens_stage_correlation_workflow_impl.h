@@ -187,6 +187,10 @@ public:
     lens_stage_correlation_properties& properties() { return properties_; }
     std::vector<cv::Rect_<double>> detected_objects() const;
     state_type state() const;
+    // The same without waiting for a processing under way; for other workflows.
+    state_type published_state() const;
+    // The public value of a machine state.
+    state_type state_at(std::uint8_t index) const;
     std::int32_t init_mode() const;
     bool correlated() const;
     bool any_lens_correlated() const;

@@ -37,7 +37,7 @@ void stage_referencing_workflow::stop() {
 }
 
 stage_referencing_workflow_common::state stage_referencing_workflow::state() const {
-    return impl_->state();
+    return impl_->published_state();
 }
 
 bool stage_referencing_workflow::idle() const {

@@ -56,12 +56,20 @@ void stage_referencing_workflow_impl::stop() {
 }
 
 bool stage_referencing_workflow_impl::is_referenced() const {
-    return state() == referencing_state::idle && stage_core_.is_referenced();
+    return published_state() == referencing_state::idle && stage_core_.is_referenced();
 }
 
 stage_referencing_workflow_common::state stage_referencing_workflow_impl::state() const {
     return machine_.current_state() == machine::state_index<referencing_sm::running_s> ? referencing_state::running
                                                                                        : referencing_state::idle;
+}
+
+// The camera/stage wizard asks from its locked guards and handlers, while
+// this workflow may be emitting into it under its own locks: never waits.
+stage_referencing_workflow_common::state stage_referencing_workflow_impl::published_state() const {
+    return machine_.current_state_unlocked() == machine::state_index<referencing_sm::running_s>
+               ? referencing_state::running
+               : referencing_state::idle;
 }
 
 // ------------------------------------------------------- machine bodies

@@ -56,6 +56,8 @@ public:
     // Idle, and the stage core reports the stage referenced.
     bool is_referenced() const;
     stage_referencing_workflow_common::state state() const;
+    // The same without waiting for a processing under way; for other workflows.
+    stage_referencing_workflow_common::state published_state() const;
     core::stage_core::speed_property& speed_percent() { return speed_percent_; }
 
     signal<void()> done_;
