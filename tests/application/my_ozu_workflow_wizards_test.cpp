@@ -26,6 +26,7 @@ namespace wf = kelvora::kvostd::workflow;
 using rig_type = ozu_test::my_ozu_workflow_rig;
 using top_state = kelvora::my_ozu::application::my_ozu_workflow_common::state;
 using cantilever_state = wf::cantilever_calibration_workflow_common::state;
+using camera_stage_state = wf::camera_stage_calibration_workflow_common::state;
 using ozu_test::eventually;
 
 // The inverted microscope handed on and the camera/stage calibration
@@ -153,6 +154,115 @@ TEST(MyOzuWorkflowWizards, StepsWizardAndTopLevelDrivenFromThreeThreadsNeverLock
     const auto top = rig->workflow->state();
     EXPECT_NE(top, top_state::running_calibrating_cantilever);
     EXPECT_NE(top, top_state::running_spectroscopy);
+}
+
+TEST(MyOzuWorkflowWizards, TheCameraStageStepRunsWhileTheWizardsReferencingRunsAndEndsWithItsDone) {
+    auto rig = prepared_wizard_rig();
+    ozu_test::my_ozu_workflow_recorder seen(*rig);
+    rig->workflow->calibrate_video_stage();
+    ASSERT_EQ(rig->workflow->state(), top_state::idle_calibrating_camera_stage);
+    rig->camera_stage->goto_referencing();
+    ASSERT_EQ(rig->camera_stage->status(), camera_stage_state::idle_stage_referencing);
+
+    // A search of a second of program time.
+    rig->world.set_stage_reference_duration(1.0);
+    seen.clear();
+    rig->stage_referencing->start();
+    ASSERT_TRUE(top_is(*rig, top_state::running_calibrating_camera_stage));
+    ASSERT_TRUE(top_is(*rig, top_state::idle_calibrating_camera_stage));
+    EXPECT_EQ(rig->camera_stage->status(), camera_stage_state::idle_stage_referencing);
+    const auto states = seen.states();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), static_cast<int>(top_state::running_calibrating_camera_stage));
+    EXPECT_EQ(states.back(), static_cast<int>(top_state::idle_calibrating_camera_stage));
+
+    // A stored cantilever position tells done even while a step runs: the
+    // top-level workflow's step is over, whatever the wizard still shows.
+    rig->world.set_stage_reference_duration(1000.0);
+    rig->stage_referencing->start();
+    ASSERT_TRUE(top_is(*rig, top_state::running_calibrating_camera_stage));
+    rig->cantilever_correlation->signals_pi().on_done.target().emit();
+    EXPECT_EQ(rig->workflow->state(), top_state::idle_calibrating_camera_stage);
+    EXPECT_EQ(rig->camera_stage->status(), camera_stage_state::running_stage_referencing);
+    rig->stage_referencing->abort();
+    EXPECT_TRUE(eventually([&] { return rig->camera_stage->idle(); }));
+}
+
+// As above for the camera/stage side: the referencing and the lens/stage
+// correlation report from their workers while the wizard pages and the
+// main window work from threads of their own.
+TEST(MyOzuWorkflowWizards, CameraStageStepsWizardAndTopLevelDrivenFromThreeThreadsNeverLockUp) {
+    auto rig = prepared_wizard_rig();
+    rig->complete_cantilever();
+    rig->workflow->calibrate_video_stage();
+    rig->camera_stage->goto_referencing();
+    rig->world.set_stage_reference_duration(0.5);
+
+    constexpr int operations_per_thread = 300;
+    std::atomic<int> threads_done{0};
+    std::atomic<int> searches{0};
+    std::atomic<int> correlations{0};
+
+    ozu_test::must_return(
+        "the three threads",
+        [&] {
+            std::thread steps([&] {
+                int cycle = 0;
+                while (threads_done.load() < 2 || cycle < 4) {
+                    rig->stage_referencing->start();
+                    EXPECT_TRUE(eventually([&] { return rig->stage_referencing->idle(); }));
+                    ++searches;
+                    rig->lens_correlation->start_maual();
+                    EXPECT_TRUE(eventually([&] {
+                        return rig->lens_correlation->state() ==
+                               wf::lens_stage_correlation_workflow_common::state::waiting_for_position;
+                    }));
+                    rig->lens_correlation->abort();
+                    EXPECT_TRUE(eventually([&] { return rig->lens_correlation->idle(); }));
+                    ++correlations;
+                    ++cycle;
+                }
+            });
+            std::thread pages([&] {
+                const std::vector<std::function<void()>> moves = {
+                    [&] { rig->camera_stage->next(); },
+                    [&] { rig->camera_stage->back(); },
+                    [&] { rig->camera_stage->abort(); },
+                    [&] { rig->camera_stage->goto_start(); },
+                    [&] { rig->camera_stage->goto_referencing(); },
+                    [&] { rig->camera_stage->goto_lens_correction(); },
+                    [&] { rig->camera_stage->goto_lens_stage_correlation(); },
+                    [&] { rig->camera_stage->goto_cantilever_stage_correlation(); },
+                };
+                std::mt19937 pick(11);
+                for (int i = 0; i < operations_per_thread; ++i) {
+                    moves[pick() % moves.size()]();
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+                ++threads_done;
+            });
+            std::thread window([&] {
+                for (int i = 0; i < operations_per_thread; ++i) {
+                    if (i % 2 == 0)
+                        rig->workflow->calibrate_video_stage();
+                    else
+                        rig->workflow->calibrate_cantilever();
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+                ++threads_done;
+            });
+            window.join();
+            pages.join();
+            steps.join();
+        },
+        std::chrono::seconds(120));
+
+    EXPECT_GE(searches.load(), 4);
+    EXPECT_GE(correlations.load(), 4);
+    EXPECT_TRUE(eventually([&] { return rig->camera_stage->idle(); }));
+    const auto top = rig->workflow->state();
+    EXPECT_NE(top, top_state::running_calibrating_camera_stage);
+    EXPECT_NE(top, top_state::running_calibrating_cantilever);
 }
 
 }  // namespace top_wizards_test

@@ -21,6 +21,7 @@
 #include "kvostd/core/core_config.h"
 #include "kvostd/util/uri.h"
 #include "kvostd/util/utf8.h"
+#include "kvostd/workflow/camera_stage_calibration_workflow.h"
 #include "kvostd/workflow/camera_view_workflow.h"
 #include "kvostd/workflow/lens_correction_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
@@ -433,6 +434,26 @@ TEST_F(VideoStreamTest, ALeftClickMovesTheStageOnlyForACorrelatedLensWithEveryth
         // A correlated lens keeps the click as its selected point.
         EXPECT_EQ(correlation.properties().selected_image_position,
                   (kelvora::kvostd::math::point_xy_template<double>{c.moves ? 3.0 : 0.0, c.moves ? 4.0 : 0.0}));
+    }
+
+    // With the calibration standing at its lens/stage step a correlated
+    // click is taken there and moves nothing; on the start page it moves.
+    correlation.properties().stage_system_key.set_value(lens, true);
+    auto& calibration = manager().camera_stage_calibration();
+    using page = kelvora::kvostd::workflow::camera_stage_calibration_workflow_common::state;
+    for (const bool at_correlation_step : {true, false}) {
+        SCOPED_TRACE(at_correlation_step ? "at the lens/stage step" : "on the start page");
+        if (at_correlation_step)
+            calibration.goto_lens_stage_correlation();
+        else
+            calibration.goto_start();
+        ASSERT_EQ(calibration.status(), at_correlation_step ? page::idle_lens_stage_correlation : page::idle_start);
+        bool taken = false;
+        const auto records = ozu_test::everything_logged_while([&] { taken = model->handle_left_click(3.0, 4.0); });
+        int move_lines = 0;
+        for (const auto& r : records) move_lines += r.message == "move_to_center()";
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(move_lines, at_correlation_step ? 0 : 1);
     }
 
     // A manual correlation waiting for its point: the click is that point

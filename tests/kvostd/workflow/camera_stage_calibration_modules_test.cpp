@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -36,6 +37,7 @@
 #include "kvostd/workflow/lens_correction_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 #include "kvostd/workflow/stage_referencing_workflow.h"
+#include "support/eventually.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
 
@@ -71,9 +73,8 @@ struct calibration_modules_rig {
           coordinates(settings.configuration) {
         com.connect();
         lens_correlation = std::make_unique<wf::lens_stage_correlation_workflow>(coordinates, stage, positioning);
-        cantilever_correlation = std::make_unique<wf::cantilever_stage_correlation_workflow>(approach, camera,
-                                                                                             coordinates, stage,
-                                                                                             settings.configuration);
+        cantilever_correlation = std::make_unique<wf::cantilever_stage_correlation_workflow>(
+            approach, camera, coordinates, stage, settings.configuration);
         lens_correction = std::make_unique<wf::lens_correction_workflow>(stage);
         stage_referencing = std::make_unique<wf::stage_referencing_workflow>(stage);
         wizard = std::make_unique<wf::camera_stage_calibration_workflow>(*stage_referencing, *lens_correction,
@@ -155,9 +156,9 @@ TEST(camera_stage_calibration_modules, names_signal_blocks_and_idle_answers) {
     using lsw = wf::lens_stage_correlation_workflow::signals;
     using csw = wf::cantilever_stage_correlation_workflow::signals;
     using cal = wf::camera_stage_calibration_workflow::signals;
-    static_assert(std::is_same_v<decltype(srw::on_state_changed),
-                                 wf::stage_referencing_workflow::signal_ref<void(
-                                     wf::stage_referencing_workflow_common::state)>>);
+    static_assert(
+        std::is_same_v<decltype(srw::on_state_changed),
+                       wf::stage_referencing_workflow::signal_ref<void(wf::stage_referencing_workflow_common::state)>>);
     static_assert(std::is_same_v<decltype(lcw::on_calibration_finished),
                                  wf::lens_correction_workflow::signal_ref<void(std::int32_t)>>);
     static_assert(std::is_same_v<decltype(lsw::on_next_position),
@@ -226,7 +227,8 @@ TEST(camera_stage_calibration_modules, wizard_answers_calibrated_only_when_refer
         calibration_modules_rig rig;
         rig.wizard->init(L"/data", calibration_stage_key, false);
         if (c.referenced) rig.stage.reference_search();
-        if (c.cantilever_stored) rig.coordinates.position_for(core::cantilever_element_key, calibration_stage_key, {1, 2});
+        if (c.cantilever_stored)
+            rig.coordinates.position_for(core::cantilever_element_key, calibration_stage_key, {1, 2});
 
         EXPECT_EQ(rig.wizard->stage_referenced(), c.referenced);
         EXPECT_EQ(rig.stage_referencing->calibrated(), c.referenced);
@@ -238,9 +240,9 @@ TEST(camera_stage_calibration_modules, wizard_answers_calibrated_only_when_refer
         EXPECT_EQ(calibrated, c.calibrated);
         EXPECT_EQ(logged, c.logged);
 
-        const auto answered = ozu_test::records_logged_while("cantilever_stage_correlation_workflow_impl",
-                                                             log_level::info,
-                                                             [&] { rig.cantilever_correlation->has_cantilever_position(); });
+        const auto answered =
+            ozu_test::records_logged_while("cantilever_stage_correlation_workflow_impl", log_level::info,
+                                           [&] { rig.cantilever_correlation->has_cantilever_position(); });
         ASSERT_EQ(answered.size(), 1u);
         EXPECT_EQ(answered[0].message,
                   c.cantilever_stored ? "has_cantilever_position() true" : "has_cantilever_position() false");
@@ -261,8 +263,9 @@ TEST(camera_stage_calibration_modules, wizard_init_configures_both_correlations_
         auto watch = rig.lens_correlation->properties().stage_system_key.value_changed().connect(
             [&](core::system_key key) { notified.push_back(key); });
 
-        const auto lines = ozu_test::records_logged_while("lens_stage_correlation_workflow", log_level::debug,
-                                                          [&] { rig.wizard->init(L"/data", calibration_stage_key, c.flag); });
+        const auto lines = ozu_test::records_logged_while("lens_stage_correlation_workflow", log_level::debug, [&] {
+            rig.wizard->init(L"/data", calibration_stage_key, c.flag);
+        });
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].message, "init()");
         EXPECT_EQ(rig.lens_correlation->properties().stage_system_key.get_value(), calibration_stage_key);
@@ -286,6 +289,22 @@ TEST(camera_stage_calibration_modules, wizard_init_configures_both_correlations_
         EXPECT_FALSE(rig.cantilever_correlation->has_cantilever_position());
         rig.coordinates.position_for(core::cantilever_element_key, calibration_stage_key, {1, 2});
         EXPECT_TRUE(rig.cantilever_correlation->has_cantilever_position());
+
+        // From init on the wizard follows its steps: a referencing run
+        // shows at the referencing step.
+        std::vector<int> pages;
+        std::mutex pages_mutex;
+        auto follow = rig.wizard->signals_pi().on_state_changed.connect(
+            [&](wf::camera_stage_calibration_workflow_common::state s) {
+                std::lock_guard lock(pages_mutex);
+                pages.push_back(static_cast<int>(s));
+            });
+        rig.wizard->goto_referencing();
+        rig.stage_referencing->start();
+        EXPECT_TRUE(ozu_test::eventually([&] {
+            std::lock_guard lock(pages_mutex);
+            return pages == std::vector<int>{1, 2, 1};
+        })) << ::testing::PrintToString(pages);
     }
 }
 
@@ -362,8 +381,9 @@ TEST(camera_stage_calibration_modules, z_axis_flag_and_moves_that_are_not_built_
 
     const auto before = rig.controller.world.stage_position();
     rig.controller.server->calls().clear();
-    const auto centre_lines = ozu_test::records_logged_while(
-        "lens_stage_correlation_workflow", log_level::debug, [&] { rig.lens_correlation->move_to_center({10, 20}); });
+    const auto centre_lines = ozu_test::records_logged_while("lens_stage_correlation_workflow", log_level::debug, [&] {
+        rig.lens_correlation->move_to_center({10, 20});
+    });
     ASSERT_EQ(centre_lines.size(), 1u);
     EXPECT_EQ(centre_lines[0].message, "move_to_center()");
 
