@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "kvostd/workflow/cantilever_step_rig.h"
 #include "kvostd/workflow/sanity_check_common.h"
 #include "support/eventually.h"
+#include "support/log_watch.h"
 #include "support/logged_records.h"
 #include "support/ticked_loop.h"
 
@@ -110,11 +112,20 @@ TEST(comp_dc_workflow, a_run_polls_every_500_ms_then_stores_the_controllers_resu
     const auto caller = std::this_thread::get_id();
     const auto start_time = rig.time->now();
 
-    const auto records = ozu_test::everything_logged_while([&] {
-        workflow.start();
-        EXPECT_FALSE(workflow.idle());
-        ASSERT_TRUE(seen.ended(4));
+    // The whole run may be over before start() has returned to this thread:
+    // whether the workflow is idle is asked as start reports running.
+    std::atomic<int> idle_while_starting{-1};
+    auto starting = workflow.signals_pi().state_changed.connect([&](comp_dc_state) {
+        if (std::this_thread::get_id() == caller && idle_while_starting < 0) idle_while_starting = workflow.idle();
     });
+    ozu_test::log_watch log;
+    workflow.start();
+    starting.disconnect();
+    EXPECT_EQ(idle_while_starting.load(), 0);
+    ASSERT_TRUE(seen.ended(4));
+    // The worker logs the end of the abort after it has reported idle.
+    ASSERT_TRUE(log.wait_for("comp_dc_workflow_impl", log_level::info, "abort done"));
+    const auto records = log.drain();
 
     // running from the caller, then from the worker running (compensate),
     // running (finishing the abort that ends every run) and idle.
@@ -211,23 +222,25 @@ TEST(comp_dc_workflow, an_abort_waits_for_the_controller_and_keeps_the_old_resul
     EXPECT_TRUE(seen.text_list().empty());
     EXPECT_TRUE(rig.steps.scan_head_calls().empty());
 
-    const auto records = ozu_test::everything_logged_while([&] {
-        workflow.start();
-        EXPECT_FALSE(workflow.calibrated());
-        const auto polled = [&](std::size_t n) {
-            return ozu_test::eventually(
-                [&] { return rig.steps.scan_head_answers("IsDeflectionZCompCalibrationRunning").size() >= n; });
-        };
-        ASSERT_TRUE(polled(2));
-        workflow.abort();
-        const std::size_t after_abort = rig.steps.scan_head_answers("IsDeflectionZCompCalibrationRunning").size();
-        // Cancelling: still asking the controller, not idle.
-        ASSERT_TRUE(polled(after_abort + 5));
-        EXPECT_FALSE(workflow.idle());
-        EXPECT_FALSE(workflow.calibrated());
-        rig.steps.clock.advance(2.0);
-        ASSERT_TRUE(seen.ended(6));
-    });
+    ozu_test::log_watch log;
+    workflow.start();
+    EXPECT_FALSE(workflow.calibrated());
+    const auto polled = [&](std::size_t n) {
+        return ozu_test::eventually(
+            [&] { return rig.steps.scan_head_answers("IsDeflectionZCompCalibrationRunning").size() >= n; });
+    };
+    ASSERT_TRUE(polled(2));
+    workflow.abort();
+    const std::size_t after_abort = rig.steps.scan_head_answers("IsDeflectionZCompCalibrationRunning").size();
+    // Cancelling: still asking the controller, not idle.
+    ASSERT_TRUE(polled(after_abort + 5));
+    EXPECT_FALSE(workflow.idle());
+    EXPECT_FALSE(workflow.calibrated());
+    rig.steps.clock.advance(2.0);
+    ASSERT_TRUE(seen.ended(6));
+    // The worker logs the end of the abort after it has reported idle.
+    ASSERT_TRUE(log.wait_for("comp_dc_workflow_impl", log_level::info, "abort done"));
+    const auto records = log.drain();
 
     EXPECT_EQ(seen.state_list(),
               (std::vector<comp_dc_state>{comp_dc_state::idle, comp_dc_state::running, comp_dc_state::running,
