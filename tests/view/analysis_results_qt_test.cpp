@@ -342,19 +342,26 @@ TEST_F(AnalysisResultsSessionTest, TheLoadedGridFillsTheTablesAndTheCurveFieldFo
 
     // The session loads a selected grid's file on its own: a second load
     // posted here would re-select its last curve after the field was used.
+    // The tables fill from the first line on, while the read goes on making
+    // each further line the current one: the checks wait for its end.
+    std::atomic<bool> read_complete{false};
+    auto completion = automated().data_set().data_completed_.connect([&read_complete] { read_complete = true; });
     automated().select_grid(0);
     const auto minimum_in_newtons = [](const QStringList& cells) {
         return cells[0].endsWith(QStringLiteral("N")) && cells[1].endsWith(QStringLiteral("N"));
     };
     ASSERT_TRUE(ozu_test::process_events_until(
         [&] {
-            return field()->isEnabled() && field()->sci().maximum() == 16.0 &&
+            return read_complete && field()->isEnabled() && field()->sci().maximum() == 16.0 &&
                    minimum_in_newtons(cells("table_current")) &&
                    cells("table_averages")[0].contains(QStringLiteral("N\n(\u03c3: "));
         },
         std::chrono::seconds(60)))
         << cells("table_current").join(QStringLiteral(" | ")).toStdString() << " / "
         << cells("table_averages").join(QStringLiteral(" | ")).toStdString();
+    completion.disconnect();
+    // What the read's last lines handed to the GUI thread before its end.
+    ozu_test::process_pending_events();
     EXPECT_EQ(field()->sci().minimum(), 1.0);
     EXPECT_EQ(field()->value(), static_cast<double>(automated().data_set().current_line() + 1));
     EXPECT_TRUE(cells("table_averages")[1].contains(QStringLiteral("N\n(\u03c3: ")))
