@@ -487,9 +487,19 @@ TEST(lens_correction_workflow, views_are_refined_on_the_frame_as_it_came_not_on_
             return true;
         });
     lens_signal_recorder signals(workflow);
+    // The preview may be read only as it is emitted: once the run has
+    // stopped searching, later frames replace it unmarked.
+    std::mutex searched_mutex;
+    cv::Mat searched_preview;
+    auto previews = workflow.preview_.connect([&] {
+        if (!workflow.properties().search_enabled.load()) return;
+        std::lock_guard lock(searched_mutex);
+        searched_preview = workflow.preview_image().clone();
+    });
 
     workflow.start(rig.camera);
     ASSERT_TRUE(signals.wait_for(4));
+    previews.disconnect();
     ASSERT_EQ(views.size(), 1u);
     ASSERT_EQ(views[0].size(), 54u);
 
@@ -507,7 +517,7 @@ TEST(lens_correction_workflow, views_are_refined_on_the_frame_as_it_came_not_on_
     EXPECT_LT(farthest, 0.4);
     // The preview shows the markers, in colour on the grey frame.
     std::vector<cv::Mat> channels;
-    cv::split(workflow.preview_image(), channels);
+    cv::split(searched_preview, channels);
     ASSERT_EQ(channels.size(), 3u);
     EXPECT_GT(cv::norm(channels[0], channels[1], cv::NORM_INF), 50.0);
 }
