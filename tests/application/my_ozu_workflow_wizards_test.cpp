@@ -42,6 +42,30 @@ bool top_is(rig_type& rig, top_state state) {
     return eventually([&] { return rig.workflow->state() == state; });
 }
 
+// The wizard pages' and the main window's threads of the stress tests: each
+// call a little apart, so that the other threads run between them.
+constexpr std::chrono::microseconds between_calls{500};
+
+// `count` moves picked at random, the same ones for a seed.
+void walk_pages(const std::vector<std::function<void()>>& moves, unsigned seed, int count) {
+    std::mt19937 pick(seed);
+    for (int i = 0; i < count; ++i) {
+        moves[pick() % moves.size()]();
+        std::this_thread::sleep_for(between_calls);
+    }
+}
+
+// `even` and `odd` in turn, `count` calls in all.
+void alternate(const std::function<void()>& even, const std::function<void()>& odd, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0)
+            even();
+        else
+            odd();
+        std::this_thread::sleep_for(between_calls);
+    }
+}
+
 TEST(MyOzuWorkflowWizards, TheCantileverStepRunsWhileTheWizardsThermalTuneRunsAndHearsTheEndOfAPass) {
     auto rig = prepared_wizard_rig();
     ozu_test::my_ozu_workflow_recorder seen(*rig);
@@ -123,21 +147,12 @@ TEST(MyOzuWorkflowWizards, StepsWizardAndTopLevelDrivenFromThreeThreadsNeverLock
                     [&] { rig->cantilever_calibration->goto_comp_dc(); },
                     [&] { rig->cantilever_calibration->goto_deflection_sens_calib(); },
                 };
-                std::mt19937 pick(7);
-                for (int i = 0; i < operations_per_thread; ++i) {
-                    moves[pick() % moves.size()]();
-                    std::this_thread::sleep_for(std::chrono::microseconds(500));
-                }
+                walk_pages(moves, 7, operations_per_thread);
                 ++threads_done;
             });
             std::thread window([&] {
-                for (int i = 0; i < operations_per_thread; ++i) {
-                    if (i % 2 == 0)
-                        rig->workflow->calibrate_cantilever();
-                    else
-                        rig->workflow->prepare_spectroscopy();
-                    std::this_thread::sleep_for(std::chrono::microseconds(500));
-                }
+                alternate([&] { rig->workflow->calibrate_cantilever(); },
+                          [&] { rig->workflow->prepare_spectroscopy(); }, operations_per_thread);
                 ++threads_done;
             });
             window.join();
@@ -234,21 +249,12 @@ TEST(MyOzuWorkflowWizards, CameraStageStepsWizardAndTopLevelDrivenFromThreeThrea
                     [&] { rig->camera_stage->goto_lens_stage_correlation(); },
                     [&] { rig->camera_stage->goto_cantilever_stage_correlation(); },
                 };
-                std::mt19937 pick(11);
-                for (int i = 0; i < operations_per_thread; ++i) {
-                    moves[pick() % moves.size()]();
-                    std::this_thread::sleep_for(std::chrono::microseconds(500));
-                }
+                walk_pages(moves, 11, operations_per_thread);
                 ++threads_done;
             });
             std::thread window([&] {
-                for (int i = 0; i < operations_per_thread; ++i) {
-                    if (i % 2 == 0)
-                        rig->workflow->calibrate_video_stage();
-                    else
-                        rig->workflow->calibrate_cantilever();
-                    std::this_thread::sleep_for(std::chrono::microseconds(500));
-                }
+                alternate([&] { rig->workflow->calibrate_video_stage(); },
+                          [&] { rig->workflow->calibrate_cantilever(); }, operations_per_thread);
                 ++threads_done;
             });
             window.join();
