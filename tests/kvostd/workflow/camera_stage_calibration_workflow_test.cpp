@@ -13,67 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "correlation_rig.h"
+#include "camera_stage_wizard_rig.h"
 #include "kvostd/util/log.h"
-#include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
-#include "kvostd/workflow/lens_correction_workflow.h"
-#include "kvostd/workflow/lens_stage_correlation_workflow.h"
-#include "kvostd/workflow/stage_referencing_workflow.h"
-#include "support/eventually.h"
 #include "support/logged_records.h"
 #include "tolvo/sigslot_connection.h"
 
 namespace camera_stage_wizard_test {
 
-namespace wf = kelvora::kvostd::workflow;
-using namespace correlation_test;
 using kelvora::kvostd::util::log_level;
-using ozu_test::eventually;
 using page_entries = std::vector<std::string>;
-
-const core::system_key wizard_stage_key = core::stage_setup_system_key;
-
-// The four steps and the wizard over the correlation rig, initialised for
-// the motor stage.
-struct camera_stage_wizard_rig {
-    camera_stage_wizard_rig()
-        : lens_correlation(rig.coordinates, rig.stage, rig.positioning),
-          cantilever_correlation(rig.approach, rig.camera, rig.coordinates, rig.stage, rig.configuration),
-          lens_correction(rig.stage),
-          stage_referencing(rig.stage),
-          wizard(stage_referencing, lens_correction, lens_correlation, cantilever_correlation) {
-        wizard.init(rig.dir.path().wstring(), wizard_stage_key, true);
-    }
-    ~camera_stage_wizard_rig() {
-        // The steps' runs end before the wizard and the rig go.
-        stage_referencing.abort();
-        lens_correlation.abort();
-        cantilever_correlation.abort();
-        lens_correction.abort();
-    }
-
-    int status() const { return static_cast<int>(wizard.status()); }
-    void use_camera(bool with_maps) {
-        camera = rig.overview_camera(wide_overview_optics());
-        lens_correlation.camera(camera);
-        if (with_maps) add_wide_overview_maps(rig.coordinates, camera.current_lens().uid(), wizard_stage_key);
-    }
-    // A manual correlation waiting for the operator's first click.
-    void manual_correlation_waits() {
-        lens_correlation.start_maual();
-        ASSERT_TRUE(eventually([&] {
-            return lens_correlation.state() == wf::lens_stage_correlation_workflow_common::state::waiting_for_position;
-        }));
-    }
-
-    correlation_rig rig;
-    wf::lens_stage_correlation_workflow lens_correlation;
-    wf::cantilever_stage_correlation_workflow cantilever_correlation;
-    wf::lens_correction_workflow lens_correction;
-    wf::stage_referencing_workflow stage_referencing;
-    wf::camera_stage_calibration_workflow wizard;
-    cam::camera_device camera;
-};
 
 // The wizard's states, "done" and "picture" in order; each state is checked
 // against status() and idle() when it comes.
