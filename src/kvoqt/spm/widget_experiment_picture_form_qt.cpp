@@ -38,8 +38,7 @@ void widget_experiment_picture_form_qt::init(kvostd::workflow::camera_stage_cali
     kvostd::util::log_debug(experiment_picture_form_logger, "init()");
     workflow_ = &workflow;
     form_->qpush_button_take_picture_->show();
-    connect(form_->qpush_button_take_picture_, &QPushButton::clicked, this,
-            [this] { take_picture_requested_.emit(); });
+    connect(form_->qpush_button_take_picture_, &QPushButton::clicked, this, [this] { take_picture_requested_.emit(); });
 
     const QPointer<widget_experiment_picture_form_qt> self(this);
     connections_.add(workflow.signals_pi().on_experiment_picture.connect([self] {

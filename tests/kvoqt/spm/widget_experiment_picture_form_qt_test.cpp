@@ -95,8 +95,8 @@ TEST_F(ExperimentPictureFormTest, ThePictureAtInitShowsOnlyWithPixelsAndTheButto
         picture_form_rig rig;
         // Nothing else reads the handle before the form does.
         if (c.picture != held::none)
-            rig.steps.cantilever_correlation.properties().experiment_picture =
-                experiment_image::create(c.picture == held::ramp ? experiment_ramp_frame() : cv::Mat(), {}, {0, 0}, {1e-3, 1e-3});
+            rig.steps.cantilever_correlation.properties().experiment_picture = experiment_image::create(
+                c.picture == held::ramp ? experiment_ramp_frame() : cv::Mat(), {}, {0, 0}, {1e-3, 1e-3});
         rig.make_form();
         ASSERT_TRUE(ozu_test::show_and_activate(*rig.form));
         const bool shown = c.picture == held::ramp;
