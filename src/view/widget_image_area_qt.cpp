@@ -101,8 +101,14 @@ widget_image_area_qt::widget_image_area_qt(QWidget* parent)
 }
 
 // The fade goes first and lets go of this panel's pointer signals; the
-// pages and the row go with the panel's children.
-widget_image_area_qt::~widget_image_area_qt() = default;
+// pages and the row go with the panel's children. Hiding them on the way out
+// can still report a camera change (the video page runs what its camera
+// handed over when it lets the camera go), and this panel is no longer whole
+// then: the children's signals are cut before.
+widget_image_area_qt::~widget_image_area_qt() {
+    disconnect(form_->widget_video_stream, nullptr, this, nullptr);
+    disconnect(view_buttons_, nullptr, this, nullptr);
+}
 
 void widget_image_area_qt::paintEvent(QPaintEvent* event) {
     QStyleOption option;

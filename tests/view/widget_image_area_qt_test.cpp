@@ -8,6 +8,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -16,11 +17,13 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "kvostd/util/experiment_image.h"
+#include "kvostd/util/run_in_ui_thread.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
 #include "platform/camera_grabber/frame_source.h"
@@ -365,6 +368,33 @@ TEST_F(CameraImageAreaTest, TheOverviewCameraFillsThePanelUnderItsCheckedButton)
         for (int x = button.left(); x <= button.right(); ++x)
             orange += ozu_test::colors_near(at(x, y), QColor(0xed, 0x72, 0x25), 40.0);
     EXPECT_GT(orange, 20);
+}
+
+TEST_F(CameraImageAreaTest, AReportHandedOverBeforeThePanelGoesReachesNoneOfItsSlots) {
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return area_->video_stream()->is_camera_available(5); }));
+    area_->show_overview_camera();
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return streaming(); }, std::chrono::seconds(20)));
+
+    // A camera report handed to the GUI thread and not yet run when the panel
+    // goes: letting the camera go on the way out runs it, while the panel is
+    // no longer whole. The sanitizer build reports any slot of the panel it
+    // reaches.
+    const QPointer<QObject> panel(area_.get());
+    const QPointer<kelvora::my_ozu::view::widget_video_stream_qt> stream(area_->video_stream());
+    bool ran = false;
+    bool panel_whole = true;
+    std::thread camera_thread([&] {
+        kelvora::kvostd::util::run_in_ui_thread([&] {
+            ran = true;
+            panel_whole = panel && qobject_cast<widget_image_area_qt*>(panel.data()) != nullptr;
+            if (stream) Q_EMIT stream->cameras_changed();
+        });
+    });
+    camera_thread.join();
+    area_.reset();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(panel_whole);
+    ozu_test::process_pending_events();
 }
 
 }  // namespace
