@@ -255,13 +255,20 @@ protected:
     }
 
     // Starts a calibration from the page and waits until its result is kept
-    // on the lens.
+    // on the lens. The workflow is idle before its report reaches the page,
+    // and an earlier result may still be pending: only a new uid shows that
+    // this run's result arrived.
     void calibrate() {
         ASSERT_TRUE(workflow().idle());
+        const auto previous = lens_page_access::pending_correction(*page_).uid;
         click("qpush_button_start_stop_");
         ASSERT_TRUE(workflow().running());
         ASSERT_TRUE(ozu_test::process_events_until(
-            [&] { return workflow().idle() && lens_page_access::result_pending(*page_); }, 120s));
+            [&] {
+                return workflow().idle() && lens_page_access::result_pending(*page_) &&
+                       lens_page_access::pending_correction(*page_).uid != previous;
+            },
+            120s));
         ozu_test::process_pending_events();
     }
 
@@ -630,11 +637,20 @@ TEST_F(LensPageTest, CancelAbortsARunningCalibrationAndLetsAnIdleWorkflowGo) {
     EXPECT_EQ(abort_events([&] { EXPECT_TRUE(page_->cancel()); }), 1);
     EXPECT_TRUE(workflow().idle());
 
-    // Running: the run ends and the page stays.
+    // Running: the run ends and the page stays. More views than the run can
+    // collect before the cancel, however slowly the test goes, keep it
+    // running until then.
+    workflow().properties().frame_count = 1000;
     click("qpush_button_start_stop_");
     ASSERT_TRUE(workflow().running());
     EXPECT_EQ(abort_events([&] { EXPECT_FALSE(page_->cancel()); }), 1);
-    ASSERT_TRUE(ozu_test::process_events_until([&] { return workflow().idle(); }, 60s));
+    // The workflow is idle before its report reaches the page.
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] {
+            return workflow().idle() &&
+                   part<QPushButton>("qpush_button_start_stop_")->text() == QStringLiteral("Start");
+        },
+        60s));
     ozu_test::process_pending_events();
     EXPECT_FALSE(lens_page_access::result_pending(*page_));
     EXPECT_EQ(part<QPushButton>("qpush_button_start_stop_")->text(), QStringLiteral("Start"));
