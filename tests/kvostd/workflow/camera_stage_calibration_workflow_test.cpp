@@ -8,63 +8,17 @@
 
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "camera_stage_wizard_rig.h"
 #include "kvostd/util/log.h"
+#include "support/eventually.h"
 #include "support/logged_records.h"
-#include "tolvo/sigslot_connection.h"
 
 namespace camera_stage_wizard_test {
 
 using kelvora::kvostd::util::log_level;
-using page_entries = std::vector<std::string>;
-
-// The wizard's states, "done" and "picture" in order; each state is checked
-// against status() and idle() when it comes.
-class page_recorder {
-public:
-    explicit page_recorder(wf::camera_stage_calibration_workflow& wizard) : wizard_(wizard) {
-        auto& s = wizard.signals_pi();
-        connections_.add(s.on_state_changed.connect([this](wf::camera_stage_calibration_workflow_common::state v) {
-            const int value = static_cast<int>(v);
-            const bool idle_value = value == 0 || value == 1 || value == 3 || value == 5 || value == 7;
-            std::lock_guard lock(mutex_);
-            if (value != static_cast<int>(wizard_.status()))
-                mismatches_.push_back("status() at " + std::to_string(value));
-            if (wizard_.idle() != idle_value) mismatches_.push_back("idle() at " + std::to_string(value));
-            entries_.push_back(std::to_string(value));
-        }));
-        connections_.add(s.on_done.connect([this] { add("done"); }));
-        connections_.add(s.on_experiment_picture.connect([this] { add("picture"); }));
-        connections_.add(s.unused.connect([this] { add("unused"); }));
-    }
-    page_entries entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-    std::vector<std::string> mismatches() const {
-        std::lock_guard lock(mutex_);
-        return mismatches_;
-    }
-    bool has(std::size_t n) const {
-        return eventually([&] { return entries().size() >= n; });
-    }
-
-private:
-    void add(const std::string& what) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(what);
-    }
-    wf::camera_stage_calibration_workflow& wizard_;
-    mutable std::mutex mutex_;
-    page_entries entries_;
-    std::vector<std::string> mismatches_;
-    tolvo::sigslot_scoped_connections connections_;
-};
 
 using page_operation = std::function<void(camera_stage_wizard_rig&)>;
 
@@ -285,7 +239,7 @@ TEST(camera_stage_calibration_workflow, the_correlations_reports_keep_the_cantil
     // step; a new picture is passed on.
     camera_stage_wizard_rig rig;
     page_recorder recorder(rig.wizard);
-    rig.rig.coordinates.position_for(core::cantilever_element_key, wizard_stage_key, {1e-3, 2e-3});
+    rig.rig.coordinates.position_for(core::cantilever_element_key, rig.stage_key, {1e-3, 2e-3});
     ASSERT_TRUE(rig.wizard.stage_cantilever_correlated());
     const auto lines = ozu_test::records_logged_while("camera_stage_calibration_workflow_impl", log_level::debug, [&] {
         rig.lens_correlation.signals_pi().on_done.target().emit();

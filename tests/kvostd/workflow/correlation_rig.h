@@ -3,8 +3,8 @@
 // What the tests of the two camera/stage correlations stand on: the
 // instrument cores over a simulated controller whose world runs on scaled
 // time, the coordinates core in a folder of its own, and the simulated
-// overview camera picturing that world, opened through the program's own
-// overview device.
+// overview or inverted-microscope camera picturing that world, opened
+// through the program's own device for it.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,9 @@
 
 #include "kvostd/camera/camera_device.h"
 #include "kvostd/camera/device/vexa_vizo_overview.h"
+#include "kvostd/camera/device/vexa_vizo_umv.h"
 #include "kvostd/camera/device/video_input.h"
+#include "kvostd/camera/lens/factories.h"
 #include "kvostd/core/approach_core.h"
 #include "kvostd/core/camera_core.h"
 #include "kvostd/core/com_core.h"
@@ -181,34 +183,24 @@ struct correlation_rig {
     // `optics`, opens it with the program's overview device (lens correction
     // off: the test optics have no distortion) and waits for its first frame.
     cam::camera_device overview_camera(const wc::camera_optics& optics) {
-        auto description = wc::default_camera_descriptions().front();
-        const std::string path = description.device_path;
-        auto inner = std::make_shared<wc::world_camera_source>(scene, wc::camera_view::overview, optics);
-        frames = std::make_shared<recording_frame_source>(inner, world);
-        inner->set_device(wc::device_table::instance().attach(std::move(description), frames));
-        cam::camera_info info;
-        int index = 0;
-        for (const auto& moniker : wc::device_table::instance().monikers()) {
-            const auto described = cam::device::describe_video_input(index++, moniker);
-            if (described.device_path == path) info = described;
-        }
-        auto device = std::make_shared<cam::device::vexa_vizo_overview>(info);
-        for (auto& lens : device->lenses()) lens.correction_enabled(false);
-        cameras.push_back(device);
-        auto opened = std::make_shared<std::promise<void>>();
-        auto once = std::make_shared<std::once_flag>();
-        auto watch = device->signals().events->connect([opened, once](const cam::event_reason& reason) {
-            if (reason == cam::event_reason::opened || reason == cam::event_reason::open_failed)
-                std::call_once(*once, [&] { opened->set_value(); });
+        return open_world_camera(0, wc::camera_view::overview, optics, [](const cam::camera_info& info) {
+            auto device = std::make_shared<cam::device::vexa_vizo_overview>(info);
+            for (auto& lens : device->lenses()) lens.correction_enabled(false);
+            return device;
         });
-        device->init(info);
-        if (opened->get_future().wait_for(ozu_test::eventually_limit) != std::future_status::ready)
-            throw std::runtime_error("the overview camera did not open");
-        watch.disconnect();
-        cam::camera_device handle(device);
-        if (!ozu_test::eventually([&] { return handle.is_live() && !handle.last_frame().empty(); }))
-            throw std::runtime_error("the overview camera sends no frames");
-        return handle;
+    }
+
+    // Attaches the simulated inverted-microscope camera with its own optics,
+    // opens it with the program's microscope device, which has the one lens
+    // `lens_name` (the camera core would add it from the lens list), and
+    // waits for its first frame.
+    cam::camera_device microscope_camera(const std::string& lens_name) {
+        return open_world_camera(
+            1, wc::camera_view::umv, wc::default_optics(wc::camera_view::umv), [&](const cam::camera_info& info) {
+                auto device = std::make_shared<cam::device::vexa_vizo_umv>(info);
+                device->add_lens(kelvora::kvostd::camera::lens::create(lens_name, cam::camera_device_category::umv));
+                return device;
+            });
     }
 
     // The stage member calls, in order, as "speed N" and
@@ -261,6 +253,41 @@ struct correlation_rig {
         return text == "-0.000" ? "0.000" : text;
     }
 
+    // Attaches camera `index` of the default cameras drawing the world as
+    // `view` sees it through `optics`, opens it with the device `make` builds
+    // and waits for its first frame.
+    cam::camera_device open_world_camera(
+        std::size_t index, wc::camera_view view, const wc::camera_optics& optics,
+        const std::function<std::shared_ptr<cam::device::base>(const cam::camera_info&)>& make) {
+        auto description = wc::default_camera_descriptions().at(index);
+        const std::string path = description.device_path;
+        auto inner = std::make_shared<wc::world_camera_source>(scene, view, optics);
+        frames = std::make_shared<recording_frame_source>(inner, world);
+        inner->set_device(wc::device_table::instance().attach(std::move(description), frames));
+        cam::camera_info info;
+        int input = 0;
+        for (const auto& moniker : wc::device_table::instance().monikers()) {
+            const auto described = cam::device::describe_video_input(input++, moniker);
+            if (described.device_path == path) info = described;
+        }
+        auto device = make(info);
+        cameras.push_back(device);
+        auto opened = std::make_shared<std::promise<void>>();
+        auto once = std::make_shared<std::once_flag>();
+        auto watch = device->signals().events->connect([opened, once](const cam::event_reason& reason) {
+            if (reason == cam::event_reason::opened || reason == cam::event_reason::open_failed)
+                std::call_once(*once, [&] { opened->set_value(); });
+        });
+        device->init(info);
+        if (opened->get_future().wait_for(ozu_test::eventually_limit) != std::future_status::ready)
+            throw std::runtime_error("the camera did not open");
+        watch.disconnect();
+        cam::camera_device handle(device);
+        if (!ozu_test::eventually([&] { return handle.is_live() && !handle.last_frame().empty(); }))
+            throw std::runtime_error("the camera sends no frames");
+        return handle;
+    }
+
     core::core_config& settings() {
         configuration.setup(kelvora::kvostd::util::uri("xml-file-no-cache:" + (dir / "application.xml").string()));
         return configuration;
@@ -282,7 +309,7 @@ struct correlation_rig {
     core::camera_core camera;
     core::coordinates_core coordinates;
     std::shared_ptr<wc::camera_scene> scene;
-    std::shared_ptr<recording_frame_source> frames;
+    std::shared_ptr<recording_frame_source> frames;  // of the camera opened last
     std::vector<std::shared_ptr<cam::device::base>> cameras;
 };
 
