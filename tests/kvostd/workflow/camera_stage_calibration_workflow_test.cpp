@@ -68,14 +68,19 @@ namespace camera_stage_wizard_test {
 
 TEST(camera_stage_calibration_workflow, pages_move_by_the_operations_and_the_guards_ask_the_steps) {
     const auto nothing = [](camera_stage_wizard_rig&) {};
+    // The wizard's page is current before its slots are told: the set-ups
+    // wait until it is told, or the case's record could get it.
     const auto referencing_runs = [](camera_stage_wizard_rig& r) {
+        page_recorder told(r.wizard);
         r.rig.world.set_stage_reference_duration(1000.0);
         r.stage_referencing.start();
-        ASSERT_TRUE(eventually([&] { return r.status() == 2; }));
+        ASSERT_TRUE(eventually([&] { return told.entries() == page_entries{"2"}; }));
     };
     const auto referenced = [](camera_stage_wizard_rig& r) {
+        page_recorder told(r.wizard);
         r.stage_referencing.start();
-        ASSERT_TRUE(eventually([&] { return r.stage_referencing.calibrated() && r.status() == 1; }));
+        ASSERT_TRUE(eventually([&] { return told.entries() == page_entries{"2", "1"}; }));
+        ASSERT_TRUE(r.stage_referencing.calibrated());
     };
     const auto correlation_waits = [](camera_stage_wizard_rig& r) { r.manual_correlation_waits(); };
     const auto correlation_waits_then_next = [](camera_stage_wizard_rig& r) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -60,11 +62,15 @@ struct camera_stage_wizard_rig {
         lens_correlation.camera(camera);
         if (with_maps) add_wide_overview_maps(rig.coordinates, camera.current_lens().uid(), stage_key);
     }
-    // A manual correlation waiting for the operator's first click.
+    // A manual correlation waiting for the operator's first click, its
+    // state told (the position to click is told after it).
     void manual_correlation_waits() {
+        std::atomic<bool> told{false};
+        auto watch = lens_correlation.signals_pi().on_next_position.connect([&](std::uint64_t) { told = true; });
         lens_correlation.start_maual();
         ASSERT_TRUE(eventually([&] {
-            return lens_correlation.state() == wf::lens_stage_correlation_workflow_common::state::waiting_for_position;
+            return told.load() &&
+                   lens_correlation.state() == wf::lens_stage_correlation_workflow_common::state::waiting_for_position;
         }));
     }
 
