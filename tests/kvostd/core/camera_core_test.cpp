@@ -608,8 +608,11 @@ TEST_F(CameraCoreTest, AStartWaitsForACameraThatNeverOpensOnlyUpToTheBound) {
         camera_core->start({});
         const auto waited = mt::now() - before;
         EXPECT_GE(waited, 30s);
-        // Soon after the bound; loose, as a loaded machine stretches scaled time.
-        EXPECT_LT(waited, 120s);
+        // It stops at the first poll after the bound: never more than the
+        // bound's polls of 100 ms and one more. Counted, as a loaded machine
+        // stretches scaled time.
+        EXPECT_LE(time_->sleeps_of(std::this_thread::get_id()), 301u);
+        EXPECT_GE(time_->sleeps_of(std::this_thread::get_id()), 1u);
     }));
     EXPECT_EQ(warnings, std::vector<std::string>{"start() modules not open after 30000 ms: Vexa ViZo overview camera"});
 }
