@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -92,10 +93,88 @@ struct event_recorder {
     tolvo::sigslot_connection progress_connection;
 };
 
+// The world's clock: the program's time source, or a moment it is held at.
+// Held, the world stands still while the program goes on, so a stage move
+// under way stays under way however long the test takes.
+class holdable_world_clock {
+public:
+    sim::clock_function function() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            return held_at_ ? *held_at_ : mt::now();
+        };
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_at_ = mt::now();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_at_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<sim::time_point> held_at_;
+};
+
+// Time twenty times as fast as real time, on which the sleeps of one thread
+// can be held: from hold_sleeps_of() on, that thread's next sleep waits
+// until release(). A test holds a worker this way at a known step without
+// holding any lock the code under test takes.
+class holding_time_source final : public mt::time_source {
+public:
+    time_point now() const override { return scaled_.now(); }
+    void sleep_until(time_point t) override {
+        wait_if_held();
+        scaled_.sleep_until(t);
+    }
+
+    void hold_sleeps_of(std::thread::id thread) {
+        std::lock_guard lock(mutex_);
+        held_thread_ = thread;
+    }
+    // Whether the held thread waits in a sleep now.
+    bool holding() const {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void do_sleep_for(duration d) override {
+        wait_if_held();
+        scaled_.sleep_for(d);
+    }
+    bool do_wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, time_point deadline,
+                       const predicate& ready) override {
+        return scaled_.wait_until(condition, lock, deadline, ready);
+    }
+    void wait_if_held() {
+        std::unique_lock lock(mutex_);
+        if (released_ || held_thread_ != std::this_thread::get_id()) return;
+        holding_ = true;
+        changed_.wait(lock, [this] { return released_; });
+        holding_ = false;
+    }
+
+    mt::scaled_time_source scaled_{20.0};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread::id held_thread_;
+    bool holding_ = false;
+    bool released_ = false;
+};
+
 struct positioning_setup {
-    explicit positioning_setup(std::shared_ptr<mt::time_source> source = std::make_shared<mt::scaled_time_source>(20.0))
+    explicit positioning_setup(std::shared_ptr<mt::time_source> source = std::make_shared<mt::scaled_time_source>(20.0),
+                               sim::clock_function world_clock = {})
         : time(std::move(source)),
-          world(1, sim::default_sample()),
+          world(1, sim::default_sample(), std::move(world_clock)),
           server(sim::controller_server::create(world)),
           registration(sim::controller_class_id,
                        [s = server]() -> kelvora::platform::automation::dispatch_interface* {
@@ -411,18 +490,37 @@ TEST(positioning_core, a_range_within_reach_shifts_the_scanner_to_its_centre_and
 }
 
 TEST(positioning_core, cancel_ends_the_trials_and_drops_the_queued_moves) {
-    positioning_setup setup;
+    auto time = std::make_shared<holding_time_source>();
+    holdable_world_clock world_clock;
+    positioning_setup setup(time, world_clock.function());
     event_recorder recorder(setup.core);
+    // The first trial's stage move is held in its poll from its first
+    // position report on, until the cancel stops the stage: the cancel's own
+    // stop is the second report on this thread, after the test's stop.
+    // Otherwise a slow test could let the first trial end on the test's stop
+    // and the second begin before the cancel.
+    const auto test_thread = std::this_thread::get_id();
+    int stops_reported = 0;
+    auto hold = setup.stage.stage_position_signal().connect([&](const stage_core::position&) {
+        if (std::this_thread::get_id() != test_thread)
+            time->hold_sleeps_of(std::this_thread::get_id());
+        else if (++stops_reported == 2)
+            time->release();
+    });
     // Beyond the travel: the stage stops at its end and never reports the
-    // target reached, so each trial would be followed by another.
+    // target reached, so each trial would be followed by another. The world
+    // stands still meanwhile: the stage travels until it is stopped.
+    world_clock.hold();
     const point beyond{0.02, 0.0};
     setup.core.move_ranged_center(beyond, beyond, 3);
     setup.core.move_ranged_center(beyond, beyond, 3);
-    ASSERT_TRUE(ozu_test::eventually([&] { return setup.world.stage_moving(); }));
+    ASSERT_TRUE(ozu_test::eventually([&] { return time->holding(); }));
+    EXPECT_TRUE(setup.world.stage_moving());
 
     // As the workflow aborts: the stage stopped, then the core cancelled.
     setup.stage.stop();
     setup.core.cancel();
+    world_clock.release();
     const auto commands = setup.stage_commands();
     ASSERT_EQ(recorder.wait_for(2), (std::vector<pstate>{pstate::moving, pstate::failed}));
     EXPECT_EQ(setup.stage_commands(), commands);
