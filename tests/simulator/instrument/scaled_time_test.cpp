@@ -1,6 +1,6 @@
-// The simulated controller on the process's scaled time source, as the
-// program polls it: activities last their simulated time, and a latency
-// costs a thousandth of it in real time at x1000.
+// The simulated controller on the process's time source, as the program
+// polls it: activities last their simulated time, and a latency costs a
+// thousandth of it in real time on a source scaled x1000.
 
 #include <gtest/gtest.h>
 
@@ -34,9 +34,10 @@ double seconds(mt::time_source::duration d) {
 }
 
 struct scaled_controller : ::testing::Test {
-    // x10 keeps a real scheduling hiccup of 10 ms (a loaded machine, the
-    // sanitizers) below 0.1 simulated s; the activities take 0.36 s of real time.
-    mt::scoped_time_source fast{std::make_shared<mt::scaled_time_source>(10.0)};
+    // Time moves only as the polls sleep: each poll asks at its own
+    // simulated moment, 20 ms after the one before, however long a loaded
+    // machine takes between them.
+    mt::scoped_time_source polled{std::make_shared<mt::instant_time_source>()};
     sim::world world{1};  // on the installed time source
     std::shared_ptr<sim::controller_server> server = sim::controller_server::create(world);
     automation::scoped_server_registration registration{
