@@ -118,6 +118,9 @@ thermal_tune_workflow_impl::~thermal_tune_workflow_impl() {
     {
         std::lock_guard lock(controller_start_mutex_);
         stop_requested_ = true;
+        // The loop may end on the flag before the worker goes and post its
+        // own stop, which must then not stop the controller again.
+        stopped_by_destructor_ = true;
         if (running) {
             try {
                 thermal_tune().stop();
@@ -285,7 +288,10 @@ void thermal_tune_workflow_impl::update_results() {
 
 void thermal_tune_workflow_impl::stop_acquisition() {
     on_state_changed_.emit(state());
-    thermal_tune().stop();
+    {
+        std::lock_guard lock(controller_start_mutex_);
+        if (!stopped_by_destructor_) thermal_tune().stop();
+    }
     progress_.finish();
     sm_.process_event(thermal_tune_workflow_sm::abort_done_e{});
 }

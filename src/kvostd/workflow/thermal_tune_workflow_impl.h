@@ -139,9 +139,11 @@ private:
     // The acquisition's item; used by the worker, and by the destructor
     // once the worker is joined.
     app_framework::app_progress_handle progress_;
-    // Held while the acquisition starts the controller and while the
-    // destructor stops it, so that no start follows the destructor's stop.
+    // Held while the acquisition starts or stops the controller and while
+    // the destructor stops it, so that neither a start nor a second stop
+    // follows the destructor's stop.
     std::mutex controller_start_mutex_;
+    bool stopped_by_destructor_ = false;  // under controller_start_mutex_
 
     // The property also signals when its validator turns a candidate into
     // the value already held; only a value that differs from the last one

@@ -688,8 +688,12 @@ TEST(thermal_tune_workflow, destroying_the_workflow_during_a_run_stops_the_contr
         ASSERT_TRUE(ozu_test::eventually([&] { return recorder.spectra() >= 2; }));
     }
     // The controller keeps tuning through the destructor's stop, so that its
-    // stopped notification comes once the workflow is gone.
+    // stopped notification comes once the workflow is gone. The stop takes
+    // five simulated seconds: meanwhile the run's loop (a quarter second a
+    // cycle) ends on the destructor's flag and goes on to stop the
+    // controller itself, which must not reach the controller a second time.
     rig.server->faults().ignore_calls(thermal_object, "Stop");
+    rig.server->faults().delay(thermal_object, "Stop", 5.0);
     rig.server->calls().clear();
     ozu_test::must_return(
         "destroying the workflow during a run", [&] { rig.workflow.reset(); }, std::chrono::seconds(5));
