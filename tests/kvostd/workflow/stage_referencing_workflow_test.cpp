@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -37,14 +38,57 @@ namespace referencing_sim = kelvora::simulator::instrument;
 using kelvora::kvostd::util::log_level;
 using referencing_state = wf::stage_referencing_workflow_common::state;
 
+// The stage's GetState while it travels or searches.
+constexpr int stage_moving_state = 3;
+
 const std::string referencing_machine = "SM: \"class kelvora::kvostd::workflow::stage_referencing_workflow_sm\"";
 const std::string referencing_struct = "struct kelvora::kvostd::workflow::stage_referencing_workflow_sm::";
+
+// A scaled time line that records each sleep: the thread, and when on the
+// line it began and was to end.
+class sleep_recording_time_source final : public kelvora::kvostd::mt::time_source {
+public:
+    struct sleep_record {
+        std::thread::id thread;
+        time_point begin;
+        time_point end;
+    };
+
+    explicit sleep_recording_time_source(double speed) : scaled_(speed) {}
+
+    time_point now() const override { return scaled_.now(); }
+    void sleep_until(time_point t) override {
+        record(t);
+        scaled_.sleep_until(t);
+    }
+    std::vector<sleep_record> sleeps_of(std::thread::id thread) const {
+        std::lock_guard lock(mutex_);
+        std::vector<sleep_record> selected;
+        for (const auto& s : sleeps_)
+            if (s.thread == thread) selected.push_back(s);
+        return selected;
+    }
+
+private:
+    void do_sleep_for(duration d) override { sleep_until(now() + d); }
+    bool do_wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, time_point deadline,
+                       const predicate& ready) override {
+        return scaled_.wait_until(condition, lock, deadline, ready);
+    }
+    void record(time_point end) {
+        std::lock_guard lock(mutex_);
+        sleeps_.push_back({std::this_thread::get_id(), now(), end});
+    }
+
+    kelvora::kvostd::mt::scaled_time_source scaled_;
+    mutable std::mutex mutex_;
+    std::vector<sleep_record> sleeps_;
+};
 
 // The stage core over the simulated controller on a scaled time line, and
 // the module over it.
 struct referencing_rig {
-    explicit referencing_rig(double speed = 2.0)
-        : time(std::make_shared<kelvora::kvostd::mt::scaled_time_source>(speed)) {
+    explicit referencing_rig(double speed = 2.0) : time(std::make_shared<sleep_recording_time_source>(speed)) {
         server->calls().enable(true);
         com.connect();
         workflow = std::make_unique<wf::stage_referencing_workflow>(stage);
@@ -59,7 +103,7 @@ struct referencing_rig {
         return selected;
     }
 
-    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time;
+    std::shared_ptr<sleep_recording_time_source> time;
     kelvora::kvostd::mt::scoped_time_source installed{time};
     referencing_sim::world world{1, referencing_sim::default_sample()};
     std::shared_ptr<referencing_sim::controller_server> server = referencing_sim::controller_server::create(world);
@@ -180,14 +224,23 @@ TEST(stage_referencing_workflow, a_search_runs_until_the_stage_stops_and_ends_do
         EXPECT_EQ(machine_lines[2],
                   referencing_machine + " Action: \"start_a\" Event: \"" + referencing_struct + "start_e");
 
-        // One search; a test at once, then one every 150 ms while it moves.
+        // One search; a test at once, then one every 150 ms while it moves:
+        // every test but the last found the stage moving. How many tests fit
+        // into the search depends on how soon each came; never more than
+        // one more than the pauses the search lasts.
         ASSERT_EQ(rig.stage_calls("ReferenceSearch").size(), 1u);
         const auto asked = rig.stage_calls("ReferenceSearch")[0].time;
-        std::vector<std::chrono::steady_clock::time_point> tests;
+        std::vector<referencing_sim::call_entry> tests;
         for (const auto& read : rig.stage_calls("GetState"))
-            if (read.time > asked) tests.push_back(read.time);
-        ASSERT_EQ(tests.size(), c.polls + 1);
-        for (std::size_t i = 1; i < tests.size(); ++i) EXPECT_GE(tests[i] - tests[i - 1], 150ms) << i;
+            if (read.time > asked) tests.push_back(read);
+        ASSERT_FALSE(tests.empty());
+        EXPECT_LE(tests.size(), c.polls + 1);
+        for (std::size_t i = 0; i < tests.size(); ++i) {
+            EXPECT_EQ(tests[i].answer.toInt() == stage_moving_state, i + 1 < tests.size()) << i;
+            if (i > 0) {
+                EXPECT_GE(tests[i].time - tests[i - 1].time, 150ms) << i;
+            }
+        }
         if (c.ending == std::string("aborted")) {
             EXPECT_FALSE(rig.stage_calls("Stop").empty());
         }
@@ -211,20 +264,29 @@ TEST(stage_referencing_workflow, an_abort_stops_the_stage_at_once_and_ends_the_s
     EXPECT_TRUE(workflow.running());
     EXPECT_FALSE(workflow.calibrated());
 
-    std::chrono::steady_clock::time_point aborted_at;
     const auto lines = ozu_test::records_logged_while("stage_referencing_workflow", log_level::debug, [&] {
-        aborted_at = rig.time->now();
         workflow.abort();
         // Stopped before abort() returned: the stage no longer searches.
         EXPECT_FALSE(rig.stage_calls("Stop").empty());
         EXPECT_FALSE(rig.world.stage_moving());
         ASSERT_TRUE(signals.wait_for(3));
     });
-    const auto reported_at = rig.time->now();
     EXPECT_EQ(ozu_test::messages(lines), std::vector<std::string>{"abort()"});
     EXPECT_EQ(signals.texts(), (std::vector<std::string>{"state 1", "state 0", "aborted"}));
-    EXPECT_NE(signals.emitting_threads()[2], std::this_thread::get_id());
-    EXPECT_LT(reported_at - aborted_at, 1s);
+    const auto worker = signals.emitting_threads()[0];
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_EQ(signals.emitting_threads()[2], worker);
+    // The abort sets its flag before it stops the stage. Whatever the
+    // worker was doing then, it reported after at most the one pause between
+    // two tests that it began before it saw the flag.
+    ASSERT_EQ(rig.stage_calls("Stop").size(), 1u);
+    const auto stopped_at = rig.stage_calls("Stop")[0].time;
+    std::size_t pauses_after_stop = 0;
+    for (const auto& pause : rig.time->sleeps_of(worker)) {
+        EXPECT_LE(pause.end - pause.begin, 150ms);
+        pauses_after_stop += pause.begin >= stopped_at;
+    }
+    EXPECT_LE(pauses_after_stop, 1u);
     EXPECT_FALSE(rig.world.stage_referenced());
     EXPECT_FALSE(workflow.calibrated());
     ASSERT_TRUE(ozu_test::eventually([&] { return !progress.all().empty() && progress.all().back().empty(); }));
