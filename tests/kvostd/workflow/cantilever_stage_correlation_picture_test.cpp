@@ -44,7 +44,7 @@ TEST(CantileverStageCorrelation, ExperimentPictureOnTheThirdFrameWithItsCornersW
     } cases[] = {{"map and cantilever", true, true}, {"no map", false, true}, {"no cantilever", true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cantilever_fixture f;
+        cantilever_fixture f(picture_time_factor);
         f.use_camera(c.map);
         const image_point cantilever{1e-3, -2e-3};
         if (c.cantilever) f.rig.coordinates.position_for(core::cantilever_element_key, stage_key, cantilever);

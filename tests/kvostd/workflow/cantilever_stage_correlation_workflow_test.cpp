@@ -128,7 +128,7 @@ TEST(CantileverStageCorrelation, RelativeProcedureCentresTheFeatureAndStoresTheC
 }
 
 TEST(CantileverStageCorrelation, AbsoluteProcedureStoresTheClickedTipAndSendsTheHeadHome) {
-    cantilever_fixture f;
+    cantilever_fixture f(picture_time_factor);
     f.use_camera();
     cantilever_events events(f.workflow);
     ozu_test::log_watch log;
