@@ -1,8 +1,9 @@
 // The steps of the cantilever calibration wizards that drive the environment,
-// the cross-talk compensation and the thermal tune, each in an in-test
-// wizard on the wizard frame beside a main area that shows the step's
-// information widget, over a new session on the simulated instrument (time
-// 50 times faster than the wall clock). The workflows are the session's own.
+// the laser alignment, the cross-talk compensation and the thermal tune,
+// each in an in-test wizard on the wizard frame beside a main area that
+// shows the step's information widget, over a new session on the simulated
+// instrument (time 50 times faster than the wall clock). The workflows are
+// the session's own.
 //
 // The compensation's calibration ends after two simulated seconds; a case
 // that needs it running holds it there by having the controller answer
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "kvoqt/spm/form_pictures.h"
+#include "kvoqt/spm/widget_information_laser_aligement_qt.h"
 #include "kvoqt/spm/widget_thermal_tune_graph_qt.h"
 #include "kvoqt/ui/sci_line_edit_qt.h"
 #include "kvoqt/ui/workflow_wizard_step_qt.h"
@@ -37,12 +39,14 @@
 #include "kvostd/workflow/cantilever_calibration_workflow.h"
 #include "kvostd/workflow/cantilever_environment_workflow.h"
 #include "kvostd/workflow/comp_dc_workflow.h"
+#include "kvostd/workflow/laser_align_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
 #include "simulator/controller.h"
 #include "support/eventually.h"
 #include "support/log_watch.h"
 #include "support/qt_harness.h"
 #include "view/session_fixture.h"
+#include "view/widget_image_area_controls_qt.h"
 #include "view/widget_image_area_qt.h"
 #include "view/widget_still_image_qt.h"
 #include "view/widget_video_stream_qt.h"
@@ -50,6 +54,7 @@
 #include "view/wizard_step_cantilever_environment_qt.h"
 #include "view/wizard_step_comp_dc_z_expert_qt.h"
 #include "view/wizard_step_comp_dc_z_qt.h"
+#include "view/wizard_step_laser_alignment_qt.h"
 #include "view/wizard_step_thermal_tune_qt.h"
 #include "view/workflow_manager_test_access.h"
 #include "view/workflow_wizard_qt.h"
@@ -66,6 +71,7 @@ using kelvora::my_ozu::view::widget_wizard_step_button_qt;
 using kelvora::my_ozu::view::wizard_step_cantilever_environment_qt;
 using kelvora::my_ozu::view::wizard_step_comp_dc_z_expert_qt;
 using kelvora::my_ozu::view::wizard_step_comp_dc_z_qt;
+using kelvora::my_ozu::view::wizard_step_laser_alignment_qt;
 using kelvora::my_ozu::view::wizard_step_thermal_tune_qt;
 using kelvora::my_ozu::view::workflow_wizard_qt;
 using cantilever_wizard_state = wf::cantilever_calibration_workflow_common::state;
@@ -204,6 +210,16 @@ void cantilever_report_from_worker(const std::function<void()>& report) {
     worker.join();
 }
 
+// The instrument's cameras less the microscope camera.
+std::vector<kelvora::simulator::cameras::world_camera> cantilever_cameras_without_microscope(
+    sim::world& world, std::shared_ptr<sim::controller_server> server) {
+    auto cameras = kelvora::simulator::cameras::install_default_world_cameras(world, std::move(server));
+    // Overview, microscope, top view, side view.
+    kelvora::simulator::cameras::device_table::instance().detach(cameras[1].device->description().device_path);
+    cameras.erase(cameras.begin() + 1);
+    return cameras;
+}
+
 class CantileverStepTest : public ozu_test::widget_test {
 protected:
     void TearDown() override {
@@ -218,9 +234,10 @@ protected:
     // unless told otherwise, the session's hardware set-up (the motor stage)
     // goes to the workflows as the main window hands it, which selects the
     // first cantilever of the controller's list.
-    void start_session(bool hardware_setup = true) {
+    void start_session(bool hardware_setup = true, ozu_test::session_fixture::camera_installer cameras = {}) {
         end_session();
-        fixture_ = std::make_unique<ozu_test::session_fixture>(ozu_test::session_fixture::kind::new_session);
+        fixture_ = std::make_unique<ozu_test::session_fixture>(ozu_test::session_fixture::kind::new_session,
+                                                               std::move(cameras));
         window_ = std::make_unique<QWidget>();
         auto* layout = new QHBoxLayout(window_.get());
         wizard_place_ = new QWidget(window_.get());
@@ -314,6 +331,7 @@ protected:
     }
 
     void check_environment_step(const std::vector<sim::cantilever_entry>& list, const char* picture);
+    void check_laser_step(bool microscope);
 
     std::unique_ptr<ozu_test::session_fixture> fixture_;
     std::unique_ptr<QWidget> window_;
@@ -691,6 +709,117 @@ TEST_F(CantileverStepTest, ThermalTuneStepFollowsTheAcquisitionAndAValidSpringCo
     EXPECT_EQ(wizard_->current_title(), "After");
     EXPECT_EQ(server().setting("ScanHead", "CurrentSpringConst"), held);
     EXPECT_EQ(results.result_quality_.get_value(), thermal_step_quality::valid);
+}
+
+// The laser alignment step over a new session with or without the
+// microscope camera. One session each: the cameras are the session's.
+void CantileverStepTest::check_laser_step(bool microscope) {
+    ASSERT_NO_FATAL_FAILURE(start_session(
+        true, microscope ? ozu_test::session_fixture::camera_installer{} : cantilever_cameras_without_microscope));
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] { return area_->video_stream()->is_camera_available(6) == microscope; }, std::chrono::seconds(20)));
+    auto& laser = calibration().laser_align();
+    auto& step = make_wizard<wizard_step_laser_alignment_qt>(std::make_unique<wizard_step_laser_alignment_qt>(),
+                                                             [&](auto& s) { s.init(calibration(), area_); });
+    auto* information =
+        qobject_cast<kelvora::kvoqt::spm::widget_information_laser_aligement_qt*>(step.information_widget());
+    ASSERT_NE(information, nullptr);
+    auto* container = information->findChild<QWidget*>(QStringLiteral("camera_view_"));
+    ASSERT_NE(container, nullptr);
+    auto* row = area_->findChild<kelvora::my_ozu::view::widget_image_area_controls_qt*>();
+    ASSERT_NE(row, nullptr);
+    using row_index = kelvora::my_ozu::view::widget_image_area_controls_qt::view_index;
+    // The wizard's workflow stands before its steps, so that only the
+    // step starts the alignment.
+    ASSERT_EQ(calibration().status(), cantilever_wizard_state::idle);
+    ASSERT_FALSE(laser.running());
+
+    ASSERT_NO_FATAL_FAILURE(enter(step));
+    EXPECT_TRUE(ozu_test::eventually([&] { return laser.running(); }));
+    if (microscope) {
+        EXPECT_EQ(area_->parentWidget(), container);
+        EXPECT_EQ(container->layout()->indexOf(area_), 0);
+        EXPECT_TRUE(container->isVisible());
+        EXPECT_TRUE(row->button(row_index::top_view)->isHidden());
+        EXPECT_TRUE(row->button(row_index::side_view)->isHidden());
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] {
+                const auto camera = area_->current_camera();
+                return camera.category() == kelvora::kvostd::camera::camera_device_category::umv &&
+                       !camera.last_frame().empty();
+            },
+            std::chrono::seconds(20)));
+        // Past the notice of the switch: two more pictures, the second a
+        // frame whatever the first was.
+        qint64 shown = area_->video_stream()->pixmap().cacheKey();
+        for (int picture = 0; picture < 2; ++picture) {
+            ASSERT_TRUE(ozu_test::process_events_until(
+                [&] { return area_->video_stream()->pixmap().cacheKey() != shown; }, std::chrono::seconds(20)));
+            shown = area_->video_stream()->pixmap().cacheKey();
+        }
+        // The spot on the detector map once a reading has come.
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] { return laser.properties().detector_signal_.get_value() > 0.0; }, std::chrono::seconds(20)));
+        ozu_test::process_pending_events();
+        ozu_test::save_form_picture(*window_, "wizard_step_laser_alignment_qt");
+    } else {
+        EXPECT_EQ(container->layout()->count(), 0);
+        EXPECT_NE(area_->parentWidget(), container);
+    }
+    EXPECT_EQ(cantilever_buttons_of(step), (cantilever_step_buttons{2, 2, 2, false}));
+
+    // Leaving aborts the alignment and brings the view buttons back; the
+    // image area stays where it is.
+    wizard_->set_current_step(wizard_->step_titled("After"));
+    EXPECT_TRUE(ozu_test::eventually([&] { return !laser.running(); }));
+    EXPECT_FALSE(row->button(row_index::top_view)->isHidden());
+    EXPECT_FALSE(row->button(row_index::side_view)->isHidden());
+    if (microscope) {
+        EXPECT_EQ(area_->parentWidget(), container);
+    }
+
+    // Next, Back and Cancel pass to the wizard's workflow and are
+    // accepted.
+    struct button_case {
+        const char* name;
+        wizard_button press;
+        cantilever_wizard_state before;
+        cantilever_wizard_state after;
+        const char* current_after;
+    };
+    const std::vector<button_case> buttons = {
+        {"Next", wizard_button::next, cantilever_wizard_state::idle_laser_align_0,
+         cantilever_wizard_state::idle_thermal_tune, "After"},
+        {"Back", wizard_button::back, cantilever_wizard_state::idle_laser_align_0,
+         cantilever_wizard_state::idle_environment, "Before"},
+        {"Cancel", wizard_button::cancel, cantilever_wizard_state::idle_laser_align_0,
+         cantilever_wizard_state::idle_environment, "Laser Alignment"},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        calibration().goto_laser_align();
+        ASSERT_EQ(calibration().status(), b.before);
+        wizard_->set_current_step(&step);
+        const int cancels = wizard_->cancels();
+        wizard_->press(b.press);
+        EXPECT_EQ(calibration().status(), b.after);
+        EXPECT_EQ(wizard_->current_title(), b.current_after);
+        if (b.press == wizard_button::cancel) {
+            EXPECT_EQ(wizard_->cancels(), cancels + 1);
+        }
+        EXPECT_EQ(cantilever_buttons_of(step), (cantilever_step_buttons{2, 2, 2, false}));
+    }
+    // The image area back where the main area keeps it, before the step
+    // and its information widget go.
+    main_area_->layout()->addWidget(area_);
+}
+
+TEST_F(CantileverStepTest, LaserStepShowsTheMicroscopeCameraBesideTheSpotWhileItAligns) {
+    check_laser_step(true);
+}
+
+TEST_F(CantileverStepTest, LaserStepWithoutTheMicroscopeCameraStillAligns) {
+    check_laser_step(false);
 }
 
 // Each step goes while its workflow reports from another thread: reports
