@@ -47,6 +47,7 @@
 #include "view/session_fixture.h"
 #include "view/widget_image_area_qt.h"
 #include "view/widget_video_stream_qt.h"
+#include "view/wizard_step_buttons.h"
 #include "view/wizard_step_cantilever_stage_correlation_qt.h"
 #include "view/wizard_step_lens_stage_correlation_qt.h"
 #include "view/workflow_manager_test_access.h"
@@ -85,28 +86,6 @@ constexpr const char* lens_failure_text =
     "the process.";
 // The default overview camera's field, as its frames draw the sample.
 constexpr double correlation_overview_field = 6e-3;
-
-// Next, Back and Cancel as a page reports them: 0 hidden, 1 shown and
-// disabled, 2 shown and enabled.
-struct correlation_step_buttons {
-    int next;
-    int back;
-    int cancel;
-    bool operator==(const correlation_step_buttons& other) const {
-        return next == other.next && back == other.back && cancel == other.cancel;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const correlation_step_buttons& b) {
-    return out << "next " << b.next << ", back " << b.back << ", cancel " << b.cancel;
-}
-
-correlation_step_buttons buttons_of(const kelvora::kvoqt::ui::workflow_wizard_step_qt& step) {
-    const auto state = [](bool visible, bool enabled) { return visible ? (enabled ? 2 : 1) : 0; };
-    return {state(step.next_button_visible(), step.next_button_enabled()),
-            state(step.back_button_visible(), step.back_button_enabled()),
-            state(step.cancel_button_visible(), step.cancel_button_enabled())};
-}
 
 // The lens/stage page has logged the text from a task of the GUI thread.
 bool logged_on_gui_thread(const ozu_test::log_watch& log, const std::string& text) {
@@ -322,9 +301,9 @@ TEST_F(CorrelationStepTest, LensStagePageShowsEachStateOfBothModes) {
         const char* start_text;
         bool confirm_shown;
         bool distance_shown;
-        correlation_step_buttons buttons;
+        ozu_test::wizard_step_buttons buttons;
     };
-    const correlation_step_buttons idle_buttons{1, 2, 2}, running_buttons{1, 1, 2};
+    const ozu_test::wizard_step_buttons idle_buttons{1, 2, 2}, running_buttons{1, 1, 2};
     const std::vector<lens_row> rows{
         {0, lens_state::idle, "qlabel_text_prepare_auto_", true, true, "Start", false, false, idle_buttons},
         {0, lens_state::idle_without_lens, "qlabel_text_prepare_auto_", true, false, "Start", false, false,
@@ -363,7 +342,7 @@ TEST_F(CorrelationStepTest, LensStagePageShowsEachStateOfBothModes) {
         // The overview supports lens correction; its lens has no map yet.
         EXPECT_TRUE(shown(page, "qwidget_not_correlated_"));
         EXPECT_FALSE(shown(page, "qwidget_correlated_"));
-        EXPECT_EQ(buttons_of(page), row.buttons);
+        EXPECT_EQ(ozu_test::buttons_of(page), row.buttons);
     }
 
     // The manual move distance as the workflow starts with it.
@@ -377,7 +356,7 @@ TEST_F(CorrelationStepTest, LensStagePageShowsEachStateOfBothModes) {
     int before = changes();
     report_from_worker([&] { workflow.signals_pi().on_state_changed.target().emit(lens_state::idle); });
     ASSERT_TRUE(page_changed_since(before));
-    EXPECT_EQ(buttons_of(page), (correlation_step_buttons{2, 2, 2}));
+    EXPECT_EQ(ozu_test::buttons_of(page), (ozu_test::wizard_step_buttons{2, 2, 2}));
     EXPECT_TRUE(shown(page, "qwidget_correlated_"));
     EXPECT_FALSE(shown(page, "qwidget_not_correlated_"));
 
@@ -473,7 +452,7 @@ TEST_F(CorrelationStepTest, LensStagePageRunsAManualCorrelationWithClicksOnTheLi
     auto& page = make_lens_page();
     wizard_step_lens_stage_correlation_test_access::enter(page);
     ASSERT_FALSE(workflow.correlated());
-    EXPECT_EQ(buttons_of(page), (correlation_step_buttons{1, 2, 2}));
+    EXPECT_EQ(ozu_test::buttons_of(page), (ozu_test::wizard_step_buttons{1, 2, 2}));
     ozu_test::log_watch log;
 
     QTest::mouseClick(part<QPushButton>(page, "qbutton_start_cancel_"), Qt::LeftButton);
@@ -489,7 +468,7 @@ TEST_F(CorrelationStepTest, LensStagePageRunsAManualCorrelationWithClicksOnTheLi
         ASSERT_TRUE(ozu_test::process_events_until([&] {
             return workflow.state() == lens_state::waiting_for_position && shown(page, "qbutton_manual_confirm_");
         }));
-        EXPECT_EQ(buttons_of(page), (correlation_step_buttons{1, 1, 2}));
+        EXPECT_EQ(ozu_test::buttons_of(page), (ozu_test::wizard_step_buttons{1, 1, 2}));
         click_live_picture(clicks[i]);
         QTest::mouseClick(part<QPushButton>(page, "qbutton_manual_confirm_"), Qt::LeftButton);
     }
@@ -501,7 +480,7 @@ TEST_F(CorrelationStepTest, LensStagePageRunsAManualCorrelationWithClicksOnTheLi
         std::chrono::seconds(20)));
     EXPECT_TRUE(workflow.correlated());
     EXPECT_FALSE(shown(page, "qwidget_not_correlated_"));
-    EXPECT_EQ(buttons_of(page), (correlation_step_buttons{2, 2, 2}));
+    EXPECT_EQ(ozu_test::buttons_of(page), (ozu_test::wizard_step_buttons{2, 2, 2}));
     EXPECT_EQ(part<QPushButton>(page, "qbutton_start_cancel_")->text(), QStringLiteral("Start"));
 }
 
@@ -521,7 +500,7 @@ TEST_F(CorrelationStepTest, LensStagePageListsTheLensesOfTheShownCamera) {
     EXPECT_FALSE(shown(page, "qwidget_correlated_"));
     EXPECT_FALSE(shown(page, "qwidget_not_correlated_"));
     EXPECT_EQ(workflow.state(), lens_state::idle_without_lens);
-    EXPECT_EQ(buttons_of(page), (correlation_step_buttons{2, 2, 2}));
+    EXPECT_EQ(ozu_test::buttons_of(page), (ozu_test::wizard_step_buttons{2, 2, 2}));
 
     // The image area shows the overview: its lenses, the current one chosen.
     const int before = changes();
@@ -555,7 +534,7 @@ TEST_F(CorrelationStepTest, LensStagePageListsTheLensesOfTheShownCamera) {
     EXPECT_EQ(camera.current_lens().name(), "5x");
     EXPECT_TRUE(shown(page, "qwidget_not_correlated_"));
     EXPECT_FALSE(shown(page, "qwidget_correlated_"));
-    EXPECT_EQ(buttons_of(page).next, 2) << "the 10x lens is correlated";
+    EXPECT_EQ(ozu_test::buttons_of(page).next, 2) << "the 10x lens is correlated";
     choose("10x");
     EXPECT_TRUE(workflow.correlated());
     EXPECT_TRUE(shown(page, "qwidget_correlated_"));
@@ -603,7 +582,7 @@ TEST_F(CorrelationStepTest, CantileverPageShowsThePanelOfEachState) {
             EXPECT_EQ(shown(page, panel), std::find(row.shown.begin(), row.shown.end(), panel) != row.shown.end())
                 << panel;
         EXPECT_EQ(shown(page, "qbutton_start_"), row.state == 0);
-        EXPECT_EQ(buttons_of(page), (correlation_step_buttons{row.next, 2, 2}));
+        EXPECT_EQ(ozu_test::buttons_of(page), (ozu_test::wizard_step_buttons{row.next, 2, 2}));
         EXPECT_EQ(ozu_test::messages(log.drain(), cantilever_page_logger, log_level::debug),
                   std::vector<std::string>{"update_ui() " + std::to_string(row.state)});
     }
@@ -615,7 +594,7 @@ TEST_F(CorrelationStepTest, CantileverPageShowsThePanelOfEachState) {
                                kelvora::kvostd::core::stage_setup_system_key, {1e-3, 1e-3});
     ASSERT_TRUE(workflow.has_cantilever_position());
     page.update_ui(0);
-    EXPECT_EQ(buttons_of(page), (correlation_step_buttons{2, 2, 2}));
+    EXPECT_EQ(ozu_test::buttons_of(page), (ozu_test::wizard_step_buttons{2, 2, 2}));
     // update_ui leaves the success panel alone; entering hides it.
     auto* success = part<QWidget>(page, "WidgetCantileverPositionSuccess");
     success->show();

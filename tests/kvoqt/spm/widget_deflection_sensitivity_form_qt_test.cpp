@@ -29,6 +29,7 @@
 #include "kvoqt/ui/sci_line_edit_qt.h"
 #include "kvoqt/ui/sci_value.h"
 #include "kvostd/workflow/deflection_sensitivity_rig.h"
+#include "support/deflection_run_gate.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
@@ -151,35 +152,6 @@ private:
     QWidget* watched_;
 };
 
-// Holds the workflow's worker in its report that a run has begun until
-// opened, so that the page's busy face stays for the test to look at.
-// Made after the form: the form's slot has posted its refresh by then.
-class deflection_form_run_gate {
-public:
-    explicit deflection_form_run_gate(kelvora::kvostd::workflow::deflection_sensitivity_workflow& workflow)
-        : opened_(open_.get_future().share()) {
-        connection_ = workflow.signals_pi().on_state_changed.connect(
-            [opened = opened_, gui = std::this_thread::get_id()](deflection_form_common::state s) {
-                if (s == deflection_form_common::state::running && std::this_thread::get_id() != gui) opened.wait();
-            });
-    }
-    ~deflection_form_run_gate() { open(); }
-    deflection_form_run_gate(const deflection_form_run_gate&) = delete;
-    deflection_form_run_gate& operator=(const deflection_form_run_gate&) = delete;
-
-    void open() {
-        if (is_open_) return;
-        is_open_ = true;
-        open_.set_value();
-    }
-
-private:
-    std::promise<void> open_;
-    std::shared_future<void> opened_;
-    bool is_open_ = false;
-    tolvo::sigslot_connection connection_;
-};
-
 class DeflectionSensitivityFormTest : public ozu_test::widget_test {};
 
 TEST_F(DeflectionSensitivityFormTest, StartCopiesTheForwardRampBackwardsBeforeStartingAndAbortsWhileBusy) {
@@ -226,7 +198,7 @@ TEST_F(DeflectionSensitivityFormTest, StartCopiesTheForwardRampBackwardsBeforeSt
     rig.button("qpush_button_use_results_")->click();
     ASSERT_TRUE(rig.form->results_applied());
 
-    deflection_form_run_gate gate(*rig.workflow());
+    ozu_test::deflection_run_gate gate(*rig.workflow());
     rig.button("qpush_button_start_")->click();
     EXPECT_FALSE(rig.form->results_applied());
     ASSERT_TRUE(ozu_test::process_events_until([&] { return rig.face() == deflection_form_busy_face; })) << rig.face();
@@ -466,7 +438,7 @@ TEST_F(DeflectionSensitivityFormTest, ACalibrationOnTheSimulatedInstrumentShowsI
     ASSERT_EQ(rig.edit("qspin_box_number_of_curves_")->value(), 10.0);
 
     {
-        deflection_form_run_gate gate(*rig.workflow());
+        ozu_test::deflection_run_gate gate(*rig.workflow());
         rig.button("qpush_button_start_")->click();
         ASSERT_TRUE(ozu_test::process_events_until([&] { return rig.face() == deflection_form_busy_face; }))
             << rig.face();
