@@ -19,7 +19,9 @@
 // are written by the simulated instrument's kvd writer. The new session's
 // instrument is the simulated controller on a world of the fixture's own,
 // with that world's cameras and the head's focus module, on time that runs
-// 50 times faster than the wall clock.
+// 50 times faster than the wall clock, or as fast as the test asks (a test
+// whose workflows wait for camera frames within a bound of program time
+// takes it slower: the frames are drawn in real time).
 //
 // Construct and destroy on the GUI thread (the test thread). One at a time:
 // the cameras, the focus module and the environment are process-wide. A new
@@ -79,7 +81,7 @@ public:
     using camera_installer = std::function<std::vector<kelvora::simulator::cameras::world_camera>(
         kelvora::simulator::instrument::world&, std::shared_ptr<kelvora::simulator::instrument::controller_server>)>;
 
-    explicit session_fixture(kind k, camera_installer install_cameras = {}) : kind_(k) {
+    explicit session_fixture(kind k, camera_installer install_cameras = {}, double time_factor = 50.0) : kind_(k) {
         test_application();
         std::filesystem::create_directories(user_folder_);
         std::filesystem::create_directories(experiment_folder_);
@@ -89,7 +91,7 @@ public:
             start(kelvora::my_ozu::application::my_ozu_session::import_measurements);
             wait_for_state(top_state::offline_analysis);
         } else {
-            host_ = std::make_unique<simulated_controller_host>();
+            host_ = std::make_unique<simulated_controller_host>(time_factor);
             host_->server->calls().enable(false);
             // A test that supplies cameras or a focus module of its own
             // keeps them.
@@ -183,17 +185,15 @@ private:
             c.meta_info.push_back({"Spectroscopy", "", true, std::move(spectroscopy)});
             return c;
         };
-        const std::string map0 =
-            fmt::format("{};{};{};{};{};{};0;0", grid_start_x, grid_end_x, grid_start_y, grid_end_y, grid_points,
-                        grid_points);
+        const std::string map0 = fmt::format("{};{};{};{};{};{};0;0", grid_start_x, grid_end_x, grid_start_y,
+                                             grid_end_y, grid_points, grid_points);
         imported_files_.push_back(folder / "spectroscopy_0000.kvd");
-        sim::write_kvd_file(imported_files_.back(),
-                            content({meta_item("SpecMode", "Map"), meta_item("Map0", map0)}));
+        sim::write_kvd_file(imported_files_.back(), content({meta_item("SpecMode", "Map"), meta_item("Map0", map0)}));
         imported_files_.push_back(folder / "spectroscopy_0001.kvd");
-        sim::write_kvd_file(imported_files_.back(),
-                            content({meta_item("SpecMode", "Position"), meta_item("Count", std::to_string(list_points)),
-                                     meta_item("Pos0", "0;0;0"), meta_item("Pos1", "1e-05;0;0"),
-                                     meta_item("Pos2", "2e-05;0;0")}));
+        sim::write_kvd_file(
+            imported_files_.back(),
+            content({meta_item("SpecMode", "Position"), meta_item("Count", std::to_string(list_points)),
+                     meta_item("Pos0", "0;0;0"), meta_item("Pos1", "1e-05;0;0"), meta_item("Pos2", "2e-05;0;0")}));
     }
 
     kind kind_;

@@ -26,11 +26,16 @@
 #include <vector>
 
 #include "kvoqt/spm/widget_deflection_sensitivity_form_qt.h"
+#include "kvoqt/spm/widget_experiment_picture_form_qt.h"
+#include "kvoqt/spm/widget_experiment_preview_qt.h"
+#include "kvostd/camera/camera_device.h"
+#include "kvostd/camera/lens/factories.h"
 #include "kvostd/core/coordinates_core.h"
 #include "kvostd/core/coordinates_keys.h"
 #include "kvostd/util/coordinates_transformer.h"
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/util/utf8.h"
+#include "kvostd/workflow/camera_stage_calibration_workflow.h"
 #include "kvostd/workflow/cantilever_calibration_workflow.h"
 #include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
 #include "kvostd/workflow/comp_dc_workflow.h"
@@ -40,14 +45,19 @@
 #include "simulator/world.h"
 #include "support/deflection_run_gate.h"
 #include "support/log_watch.h"
+#include "support/logged_records.h"
+#include "support/overview_stage_maps.h"
 #include "support/qt_harness.h"
 #include "view/session_fixture.h"
+#include "view/widget_image_area_controls_qt.h"
 #include "view/widget_image_area_qt.h"
 #include "view/widget_stage_control_qt.h"
 #include "view/widget_still_image_qt.h"
+#include "view/widget_video_stream_qt.h"
 #include "view/widget_wizard_step_button_qt.h"
 #include "view/wizard_step_buttons.h"
 #include "view/wizard_step_deflection_sensitivity_qt.h"
+#include "view/wizard_step_image_capture_qt.h"
 #include "view/wizard_step_stage_move.h"
 #include "view/workflow_manager_test_access.h"
 #include "view/workflow_wizard_qt.h"
@@ -62,6 +72,7 @@ using kelvora::my_ozu::view::widget_stage_control_qt;
 using kelvora::my_ozu::view::widget_still_image_qt;
 using kelvora::my_ozu::view::widget_wizard_step_button_qt;
 using kelvora::my_ozu::view::wizard_step_deflection_sensitivity_qt;
+using kelvora::my_ozu::view::wizard_step_image_capture_qt;
 using kelvora::my_ozu::view::wizard_step_stage_move;
 using kelvora::my_ozu::view::workflow_wizard_qt;
 using pages_deflection_state = wf::deflection_sensitivity_workflow_common::state;
@@ -98,6 +109,7 @@ public:
 
     wizard_step_deflection_sensitivity_qt deflection;
     wizard_step_stage_move stage_move;
+    wizard_step_image_capture_qt capture;
     pages_plain_step elsewhere;
 
 protected:
@@ -135,7 +147,8 @@ class CantileverPagesTest : public ozu_test::widget_test {
 protected:
     void SetUp() override {
         widget_test::SetUp();
-        fixture_ = std::make_unique<ozu_test::session_fixture>(ozu_test::session_fixture::kind::new_session);
+        fixture_ = std::make_unique<ozu_test::session_fixture>(
+            ozu_test::session_fixture::kind::new_session, ozu_test::session_fixture::camera_installer{}, time_factor_);
         window_ = std::make_unique<QWidget>();
         layout_ = new QHBoxLayout(window_.get());
         area_ = new widget_image_area_qt(window_.get());
@@ -216,6 +229,8 @@ protected:
                 !part(page, "qwidget_referenced_")->isHidden()};
     }
 
+    // Program time against the wall clock.
+    double time_factor_ = 50.0;
     std::unique_ptr<ozu_test::session_fixture> fixture_;
     std::unique_ptr<QWidget> window_;
     QHBoxLayout* layout_ = nullptr;
@@ -647,14 +662,17 @@ TEST_F(CantileverPagesTest, TheStageMovePageWithoutReferenceIsSavedForALook) {
 }
 
 // Steps destroyed while their workflows report from another thread: what
-// was handed to the GUI thread finds them gone.
+// was handed to the GUI thread finds them gone, and a camera change after
+// the capture page has gone reaches no handler of it.
 TEST_F(CantileverPagesTest, StepsDestroyedWhileTheirWorkflowsReportAreLeftAlone) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         auto deflection_step = std::make_unique<wizard_step_deflection_sensitivity_qt>();
         auto stage_step = std::make_unique<wizard_step_stage_move>();
+        auto capture_step = std::make_unique<wizard_step_image_capture_qt>();
         deflection_step->init(calibration(), area_);
         stage_step->init(correlation(), referencing(), *area_);
+        capture_step->init(fixture_->manager().camera_stage_calibration(), area_);
         std::atomic<bool> stop{false};
         std::thread reports([&] {
             while (!stop) {
@@ -669,10 +687,157 @@ TEST_F(CantileverPagesTest, StepsDestroyedWhileTheirWorkflowsReportAreLeftAlone)
         ozu_test::process_pending_events();
         deflection_step.reset();
         stage_step.reset();
+        capture_step.reset();
         stop = true;
         reports.join();
+        // The camera set-up changes after the capture page is gone.
+        Q_EMIT area_->video_stream()->cameras_changed();
         ozu_test::process_pending_events();
     }
+}
+
+// --- Image capture --------------------------------------------------------------
+
+// With the live views bound and the cameras there. A picture waits for the
+// camera's frames within a bound of program time, and the frames are drawn
+// in real time: program time runs only twice as fast here.
+class ImageCapturePageTest : public CantileverPagesTest {
+protected:
+    ImageCapturePageTest() { time_factor_ = 2.0; }
+
+    void SetUp() override {
+        CantileverPagesTest::SetUp();
+        area_->video_stream()->init(fixture_->session());
+        ASSERT_TRUE(ozu_test::show_and_activate(*window_));
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] {
+                auto* stream = area_->video_stream();
+                return stream->is_camera_view_ready() && stream->is_camera_available(5) &&
+                       stream->is_camera_available(6);
+            },
+            std::chrono::seconds(20)));
+    }
+
+    wf::camera_stage_calibration_workflow& camera_stage() { return fixture_->manager().camera_stage_calibration(); }
+
+    wizard_step_image_capture_qt& make_capture_page() {
+        auto& wizard = make_wizard(false);
+        wizard.capture.init(camera_stage(), area_);
+        wizard.add(wizard.elsewhere);
+        wizard.add(wizard.capture);
+        wizard.initialized();
+        EXPECT_TRUE(ozu_test::show_and_activate(*window_));
+        wizard.set_current_step(&wizard.capture);
+        return wizard.capture;
+    }
+    QPushButton* take_picture() const {
+        return part<QPushButton>(wizard_->capture.widget(), "qpush_button_take_picture_");
+    }
+    kelvora::kvoqt::spm::widget_experiment_preview_qt* preview() const {
+        return part<kelvora::kvoqt::spm::widget_experiment_preview_qt>(wizard_->capture.widget(),
+                                                                       "qgraphics_view_current_picture_");
+    }
+    // Switches the area's camera as its view buttons do and waits until it
+    // shows.
+    void show_view(void (kelvora::my_ozu::view::widget_image_area_controls_qt::*view)(),
+                   kelvora::kvostd::camera::camera_device_category category) {
+        auto* views = area_->findChild<kelvora::my_ozu::view::widget_image_area_controls_qt*>();
+        ASSERT_NE(views, nullptr);
+        Q_EMIT(views->*view)();
+        ASSERT_TRUE(ozu_test::process_events_until([&] { return area_->current_camera().category() == category; },
+                                                   std::chrono::seconds(20)))
+            << static_cast<int>(area_->current_camera().category());
+    }
+};
+
+TEST_F(ImageCapturePageTest, TakePictureFollowsTheShownCameraAtEntryAndWhenTheCamerasChange) {
+    using controls = kelvora::my_ozu::view::widget_image_area_controls_qt;
+    using category = kelvora::kvostd::camera::camera_device_category;
+    auto& step = make_capture_page();
+    EXPECT_EQ(step.information_widget(), area_);
+    EXPECT_EQ(interaction_mode(), widget_still_image_qt::pick_position);
+    struct camera_case {
+        const char* name;
+        void (controls::*view)();
+        category shown;
+        bool enabled;
+        // A camera switch reports a change of the camera set-up; leaving
+        // the live views does not, so the list's own report stands in.
+        bool switch_reports;
+    };
+    const camera_case cases[] = {
+        {"overview", &controls::overview_cam, category::overview, true, true},
+        {"side view", &controls::sideview_cam, category::side_view, false, true},
+        {"microscope", &controls::microscope_cam, category::umv, true, true},
+        {"top view", &controls::topview_cam, category::top_view, false, true},
+        {"no camera", &controls::experiment, category::unknown, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // While the page is current, the camera change decides at once.
+        take_picture()->setEnabled(!c.enabled);
+        show_view(c.view, c.shown);
+        if (!c.switch_reports) Q_EMIT area_->video_stream()->cameras_changed();
+        EXPECT_TRUE(ozu_test::process_events_until([&] { return take_picture()->isEnabled() == c.enabled; }));
+
+        // A request without a suitable camera (the form's button is
+        // disabled then, so it comes from the form's signal) asks the
+        // workflow for nothing.
+        if (!c.enabled) {
+            auto* form = qobject_cast<kelvora::kvoqt::spm::widget_experiment_picture_form_qt*>(step.widget());
+            ASSERT_NE(form, nullptr);
+            const auto lines = ozu_test::messages(ozu_test::records_logged_while(
+                "cantilever_stage_correlation_workflow", kelvora::kvostd::util::log_level::debug,
+                [&] { form->take_picture_requested().emit(); }));
+            EXPECT_TRUE(lines.empty()) << testing::PrintToString(lines);
+        }
+
+        // Entering again reads the camera afresh.
+        wizard_->set_current_step(&wizard_->elsewhere);
+        take_picture()->setEnabled(!c.enabled);
+        wizard_->set_current_step(&step);
+        EXPECT_EQ(take_picture()->isEnabled(), c.enabled);
+    }
+}
+
+TEST_F(ImageCapturePageTest, TakePictureWithTheOverviewCameraShowsTheNewPictureInThePreview) {
+    using category = kelvora::kvostd::camera::camera_device_category;
+    area_->show_overview_camera();
+    kelvora::kvostd::camera::camera_device camera = area_->current_camera();
+    ASSERT_EQ(camera.category(), category::overview);
+    camera.add_lens(kelvora::kvostd::camera::lens::create("5x", camera.category()));
+    camera.select_lens("5x");
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return !camera.last_frame().empty(); }, std::chrono::seconds(20)));
+    // What the lens/stage and cantilever/stage correlations would have
+    // stored.
+    auto& coordinates =
+        kelvora::my_ozu::application::my_ozu_workflow_manager_test_access::coordinates(fixture_->manager());
+    ozu_test::add_overview_maps(coordinates, camera.current_lens().uid(), pages_core::stage_setup_system_key, 6e-3);
+    coordinates.position_for(pages_core::cantilever_element_key, pages_core::stage_setup_system_key, {0.0, 0.0});
+
+    make_capture_page();
+    ASSERT_FALSE(camera_stage().experiment_picture());
+    EXPECT_FALSE(preview()->has_image());
+    ASSERT_TRUE(take_picture()->isEnabled());
+    QTest::mouseClick(take_picture(), Qt::LeftButton);
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] { return camera_stage().experiment_picture() != nullptr && preview()->has_image(); },
+        std::chrono::seconds(30)));
+    const cv::Mat taken = camera_stage().experiment_picture()->frame();
+    EXPECT_EQ(taken.cols, camera.last_frame().cols);
+    EXPECT_EQ(taken.rows, camera.last_frame().rows);
+    EXPECT_TRUE(preview()->isVisible());
+
+    // The sample's picture, not an empty view: some pixels differ.
+    const QImage shown = preview()->pixmap().toImage();
+    ASSERT_FALSE(shown.isNull());
+    bool varied = false;
+    const QRgb first = shown.pixel(0, 0);
+    for (int y = 0; y < shown.height() && !varied; y += 7)
+        for (int x = 0; x < shown.width() && !varied; x += 7) varied = shown.pixel(x, y) != first;
+    EXPECT_TRUE(varied);
+    const QImage page = ozu_test::save_picture(*wizard_, "wizard_step_image_capture_qt_picture");
+    EXPECT_FALSE(page.isNull());
 }
 
 }  // namespace
