@@ -355,18 +355,18 @@ TEST_F(CantileverPagesTest, DeflectionNextAppliesAnUnappliedResultBeforeTheCalib
     // the environment step.
     struct leave_case {
         const char* name;
-        void (workflow_wizard_qt::*press)();
+        std::function<void(pages_test_wizard&)> press;
         pages_calibration_state after;
     };
     const leave_case leaves[] = {
-        {"Back", &workflow_wizard_qt::go_back, pages_calibration_state::idle_comp_dc},
-        {"Cancel", &workflow_wizard_qt::cancel, pages_calibration_state::idle_environment},
+        {"Back", [](pages_test_wizard& w) { w.go_back(); }, pages_calibration_state::idle_comp_dc},
+        {"Cancel", [](pages_test_wizard& w) { w.cancel(); }, pages_calibration_state::idle_environment},
     };
     for (const auto& c : leaves) {
         SCOPED_TRACE(c.name);
         wizard_->set_current_step(&step);
         calibration().goto_deflection_sens_calib();
-        (wizard_.get()->*c.press)();
+        c.press(*wizard_);
         EXPECT_EQ(calibration().status(), c.after);
         EXPECT_TRUE(deflection().idle());
     }
