@@ -66,11 +66,11 @@ private:
     tolvo::sigslot_scoped_connections connections_;
 };
 
-// For runs that wait for a picture's frame: program time as fast as real
-// time, so that the wait's bound of five seconds of program time is five
-// real seconds. The overview's frames cost real time to draw (the more so
-// on a loaded machine under the sanitizers), and a faster time line let the
-// bound pass before the third frame came.
+// For runs that wait for a picture's frame, or time that wait: program time
+// as fast as real time, so that the wait's bound of five seconds of program
+// time is five real seconds. The overview's frames cost real time to draw
+// (the more so on a loaded machine under the sanitizers), and a faster time
+// line let the bound pass before the third frame came.
 constexpr double picture_time_factor = 1.0;
 
 struct cantilever_fixture {

@@ -356,12 +356,12 @@ TEST(CantileverStageCorrelation, APictureRequestThatFailsReturnsAtOnceOrWithinIt
          bound + seconds(2)},
         // The frame thread carries the failure on; the requester is let go
         // without waiting out the limit. Taking the one frame is all it waits
-        // for, and that takes seconds of this fast clock on a loaded machine.
+        // for, and that takes seconds of a fast clock on a loaded machine.
         {"the picture task throws", false, "on_next_camera_frame() Exception: ", seconds(0), bound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cantilever_fixture f;
+        cantilever_fixture f(picture_time_factor);
         f.use_camera();
         f.rig.coordinates.position_for(core::cantilever_element_key, stage_key, {1e-3, 1e-3});
         auto throwing = f.workflow.signals_pi().on_experiment_picture.connect([&] {
