@@ -110,11 +110,19 @@ TEST(lens_correction_whole_run, the_record_of_a_whole_run_straightens_the_board_
     // format again: the record is relative to the picture's size.
     rig.stage.speed_percent().set_value(100u, true);
     rig.stage.goto_position({0.0125, 0.0125, -1.0}, false);
-    const auto moved = rig.camera.last_frame();
     ASSERT_TRUE(ozu_test::eventually([&] {
-        const cv::Mat f = rig.camera.last_frame();
-        return f.data != moved.data && f.cols == 2592;
+        const auto at = rig.world.stage_position();
+        return !rig.world.stage_moving() && std::abs(at.x - 0.0125) < 1e-9 && std::abs(at.y - 0.0125) < 1e-9;
     }));
+    // Two frames after the stop: the first may have been drawn while the
+    // stage still moved.
+    for (int i = 0; i < 2; ++i) {
+        const auto seen = rig.camera.last_frame();
+        ASSERT_TRUE(ozu_test::eventually([&] {
+            const cv::Mat f = rig.camera.last_frame();
+            return f.data != seen.data && f.cols == 2592;
+        }));
+    }
     const cv::Mat frame = rig.camera.last_frame().clone();
 
     cam::lens_correction record = result;
