@@ -532,7 +532,10 @@ TEST(LensStageCorrelation, AFailedOrAbortedAutomaticRunMovesToTheSecurePositionA
 }
 
 TEST(LensStageCorrelation, TeardownEndsTheWaitForATrackingFrameAtOnce) {
-    correlation_rig rig;
+    // Program time as real time: the teardown must come, and end, well
+    // inside the frame wait's 5 s of program time, which at a faster pace
+    // a loaded machine spends before the test gets there.
+    correlation_rig rig(one_disc_sample(), 1.0);
     auto workflow = std::make_unique<wf::lens_stage_correlation_workflow>(rig.coordinates, rig.stage, rig.positioning);
     workflow->init({rig.dir.path().wstring(), 0, false});
     workflow->properties().stage_system_key.set_value(stage_key, true);
