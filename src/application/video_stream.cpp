@@ -275,9 +275,17 @@ void video_stream::deliver_camera_frame() {
     {
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock()) return;
-        on_frame(camera_.last_frame());
+        if (shows_frames()) on_frame(camera_.last_frame());
     }
     finish_progress();
+}
+
+void video_stream::show_current_frame() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    // The lens correction's previews come as it takes them.
+    if (lens_correction_running_.load() && camera_.category() == camera_device_category::overview) return;
+    if (camera_.is_live()) on_frame(camera_.last_frame());
 }
 
 void video_stream::deliver_lens_correction_frame() {

@@ -57,6 +57,10 @@ public:
     // The camera was opened, or its lens list or current lens changed.
     virtual void on_camera_updated() = 0;
     virtual void on_frame(const cv::Mat& frame) = 0;
+    // Whether the view shows frames now; asked on the camera's thread. The
+    // frames of a view that shows none are not read, and a frame nobody
+    // reads costs the camera no conversion.
+    virtual bool shows_frames() const { return true; }
     virtual void on_camera_event(kvostd::camera::event_reason reason) = 0;
     virtual void on_cameras_changed() = 0;
     virtual void on_exposure_changed(double value) = 0;
@@ -81,6 +85,12 @@ public:
     void restore_camera();
     // Shows no camera when the shown one is ready and live.
     void release_camera();
+    // Hands the view the shown camera's newest frame now, for a view that
+    // starts showing frames: it would otherwise keep its picture from before
+    // until the camera's next frame. Nothing while the camera is not live,
+    // while the lens correction's previews are shown or while a camera
+    // change holds the model.
+    void show_current_frame();
 
     void begin_camera_change();
     void start_progress_tracker();

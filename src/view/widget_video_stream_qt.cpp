@@ -141,6 +141,7 @@ widget_video_stream_qt::~widget_video_stream_qt() {
 void widget_video_stream_qt::showEvent(QShowEvent* event) {
     visible_.store(true);
     restore_camera();
+    show_current_frame();
     graphics_view_base_qt::showEvent(event);
 }
 
@@ -176,6 +177,10 @@ void widget_video_stream_qt::on_camera_updated() {
     kvostd::util::run_in_ui_thread([self = self_] {
         if (self) self->refresh_camera_controls();
     });
+}
+
+bool widget_video_stream_qt::shows_frames() const {
+    return visible_.load();
 }
 
 void widget_video_stream_qt::on_frame(const cv::Mat& frame) {

@@ -11,10 +11,11 @@
 // The view is the view side of the video-stream model: the model chooses and
 // wires the camera and calls the hooks below from camera, worker and GUI
 // threads. Every hook hands its work to the GUI thread; the posted work
-// checks that the view still exists. A frame is shown only while the view is
-// visible, which the camera's thread learns from a flag that showEvent and
-// hideEvent keep, never from the widget itself. Hiding the view releases the
-// camera, showing it restores the last one.
+// checks that the view still exists. A frame is read and shown only while
+// the view is visible, which the camera's thread learns from a flag that
+// showEvent and hideEvent keep, never from the widget itself. Hiding the
+// view releases the camera, showing it restores the last one and shows the
+// camera's newest frame at once.
 //
 // The destructor drops every model connection first, so that no hook reaches
 // a view that is half destroyed.
@@ -49,6 +50,7 @@ public:
     void on_camera_change_started() override;
     void on_camera_updated() override;
     void on_frame(const cv::Mat& frame) override;
+    bool shows_frames() const override;
     void on_camera_event(kvostd::camera::event_reason reason) override;
     void on_cameras_changed() override;
     void on_exposure_changed(double value) override;

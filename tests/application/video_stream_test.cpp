@@ -62,7 +62,9 @@ public:
             ++empty_frames;
         else
             ++frames;
+        if (std::this_thread::get_id() == test_thread_) ++frames_on_test_thread;
     }
+    bool shows_frames() const override { return showing.load(); }
     void on_camera_event(kelvora::kvostd::camera::event_reason) override { add("event"); }
     void on_cameras_changed() override { add("cameras changed"); }
     void on_exposure_changed(double value) override { add("exposure " + std::to_string(value)); }
@@ -85,6 +87,8 @@ public:
     }
     std::atomic<int> frames{0};
     std::atomic<int> empty_frames{0};
+    std::atomic<int> frames_on_test_thread{0};
+    std::atomic<bool> showing{true};
     std::function<void()> during_change;
 
 private:
@@ -94,6 +98,7 @@ private:
     }
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    const std::thread::id test_thread_ = std::this_thread::get_id();
 };
 
 // The process-wide core configuration takes only its first set-up, so its
@@ -297,6 +302,32 @@ TEST_F(VideoStreamTest, FramesThatArriveDuringACameraChangeAreDropped) {
     // on the status bar.
     model.reset();
     EXPECT_TRUE(eventually([&] { return !progress_texts().empty() && progress_texts().back().empty(); }));
+}
+
+// A view that shows no frames does not read them, so the camera converts
+// none; once it shows frames again it is handed the newest one at once, on
+// the caller's thread, not at the camera's next frame.
+TEST_F(VideoStreamTest, AViewThatShowsNoFramesReadsNoneAndGetsTheNewestAtOnceWhenItShowsThemAgain) {
+    init_all();
+    model->showing = false;
+    model->show_overview_camera();
+    const auto overview = model->camera();
+    std::atomic<int> signalled{0};
+    auto counter = overview.signals().new_frame->connect([&] { ++signalled; });
+    ASSERT_TRUE(eventually([&] { return signalled.load() >= 2; }));
+    // The change still ends with the first frame.
+    ASSERT_TRUE(eventually([&] { return !progress_texts().empty() && progress_texts().back().empty(); }));
+    EXPECT_EQ(model->frames.load(), 0);
+
+    model->showing = true;
+    model->show_current_frame();
+    EXPECT_EQ(model->frames_on_test_thread.load(), 1);
+    ASSERT_TRUE(eventually([&] { return model->frames.load() > 1; }));
+
+    // No camera, no frame.
+    model->release_camera();
+    model->show_current_frame();
+    EXPECT_EQ(model->frames_on_test_thread.load(), 1);
 }
 
 TEST_F(VideoStreamTest, TheLensCorrectionTakesTheOverviewsFramesWhileItRuns) {

@@ -125,6 +125,17 @@ void base::set_camera_info(camera_info info) {
 
 cv::Mat base::last_frame() const {
     std::lock_guard lock(frame_mutex_);
+    if (!undeveloped_) return last_frame_;
+    // Developed under the lock: a second reader waits for this frame rather
+    // than take the one before it.
+    auto develop = std::exchange(undeveloped_, nullptr);
+    try {
+        last_frame_ = develop();
+    } catch (...) {
+        // A frame that cannot be developed is lost, as it would have been on
+        // the frame thread; the reader gets the frame before it.
+        util::log(util::log_level::error, logger, "last_frame() Exception: " + util::exception_report());
+    }
     return last_frame_;
 }
 
@@ -138,12 +149,28 @@ void base::set_frame(cv::Mat&& frame) {
 
 void base::publish_frame(cv::Mat&& frame) {
     cv::Mat previous;
+    std::function<cv::Mat()> passed;
     {
         std::lock_guard lock(frame_mutex_);
         previous = std::exchange(last_frame_, std::move(frame));
+        passed = std::exchange(undeveloped_, nullptr);
     }
-    // The old buffer is released outside the lock; readers holding a copy
-    // keep it alive.
+    // The old buffers are released outside the lock; readers holding a copy
+    // keep them alive.
+}
+
+void base::set_undeveloped_frame(std::function<cv::Mat()> develop) {
+    // The lens of the frame's time, as `set_frame` would have used.
+    auto corrected = [develop = std::move(develop), lens = current_lens()]() mutable {
+        cv::Mat frame = develop();
+        lens.undistort(frame);
+        return frame;
+    };
+    std::function<cv::Mat()> passed;
+    {
+        std::lock_guard lock(frame_mutex_);
+        passed = std::exchange(undeveloped_, std::move(corrected));
+    }
 }
 
 // ------------------------------------------------------ direct operations

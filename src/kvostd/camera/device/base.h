@@ -22,7 +22,11 @@
 // - the lens lock guards the lens list and the current lens;
 // - the frame lock guards the last frame. `set_frame` corrects the new frame
 //   before publishing it and `last_frame()` hands out a copy of the header,
-//   so a reader keeps a buffer nobody writes to any more.
+//   so a reader keeps a buffer nobody writes to any more. A frame kept
+//   undeveloped (`set_undeveloped_frame`) is developed under this lock by
+//   the first reader that needs it: a camera nobody watches streams all the
+//   same, and converting and correcting every frame of it would cost more
+//   than the rest of the program at rest.
 // - the info lock guards `camera_info_`: `do_init` replaces it on the worker
 //   while the camera core lists cameras on its own thread, so `info()`,
 //   `name()` and `category()` hand out copies.
@@ -88,7 +92,8 @@ public:
     camera_device_category category() const;
     void set_camera_info(camera_info info);
 
-    // A copy of the header: the buffer stays as it is for the holder.
+    // A copy of the header: the buffer stays as it is for the holder. The
+    // newest frame, developed first when it has not been yet.
     cv::Mat last_frame() const;
     // Corrects the frame with the current lens, then makes it the last frame.
     void set_frame(cv::Mat&& frame);
@@ -163,6 +168,12 @@ protected:
     // Makes the frame the last frame as it is, for a device that corrects
     // (or must not correct) its frames itself.
     void publish_frame(cv::Mat&& frame);
+    // Makes a frame the newest one without developing it yet: `develop`
+    // gives what `set_frame` would have been given, and the current lens of
+    // now corrects it. It runs at the first `last_frame()` after this call,
+    // on the reader's thread, or never when a newer frame comes first. It
+    // must not call `last_frame()` or take the device lock.
+    void set_undeveloped_frame(std::function<cv::Mat()> develop);
 
     // Runs body on the worker under `mutex_`, unless destruction has begun by
     // the time the task starts or has taken the lock.
@@ -188,7 +199,8 @@ private:
     mutable std::mutex info_mutex_;
     camera_info camera_info_;
     mutable std::mutex frame_mutex_;
-    cv::Mat last_frame_;
+    mutable cv::Mat last_frame_;                   // under frame_mutex_
+    mutable std::function<cv::Mat()> undeveloped_;  // under frame_mutex_; empty once developed
     mutable std::mutex lens_mutex_;
     camera_lens current_lens_;
     std::vector<camera_lens> lenses_;

@@ -162,18 +162,25 @@ void vizo_base::handle_frame(const driver::vizo_binary_frame& frame) {
     const std::int64_t needed = std::int64_t{frame.width} * frame.height * 3;
     if (!frame.data || frame.width <= 0 || frame.height <= 0 || frame.size < needed) return;
     const cv::Mat wrapped(frame.height, frame.width, CV_8UC3, const_cast<std::uint8_t*>(frame.data));
-    // Converting copies: the image is ours from here on.
+    // The driver's buffer is valid only during this call, so the frame is
+    // copied as it came; it is converted when somebody reads it, which most
+    // frames of a camera nobody watches never are.
+    set_undeveloped_frame([this, raw = wrapped.clone(), flip = flip_.load()] { return develop(raw, flip); });
+    signals().new_frame->emit();
+}
+
+cv::Mat vizo_base::develop(const cv::Mat& raw, std::int32_t flip) {
+    // Converting copies: the raw frame stays as it came.
     cv::Mat image;
-    cv::cvtColor(wrapped, image, cv::COLOR_BGR2RGB);
-    switch (flip_.load()) {
+    cv::cvtColor(raw, image, cv::COLOR_BGR2RGB);
+    switch (flip) {
     case 1: cv::flip(image, image, 0); break;
     case 2: cv::flip(image, image, 1); break;
     case 3: cv::flip(image, image, -1); break;
     default: break;
     }
     do_process_frame(image);
-    set_frame(std::move(image));
-    signals().new_frame->emit();
+    return image;
 }
 
 }  // namespace kelvora::kvostd::camera::device

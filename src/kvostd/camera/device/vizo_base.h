@@ -6,11 +6,12 @@
 // only the frame rate and the flip mode are used.
 //
 // Frames arrive on the driver's frame thread. The handler copies them out of
-// the driver's buffer (valid only during the call), puts them in RGB order,
-// flips them, lets the model process them and publishes them through the
-// base's frame lock, then signals the new frame. It takes no device lock: a
-// task holding the device lock may be stopping the driver, which waits for
-// that thread.
+// the driver's buffer (valid only during the call), keeps the copy as the
+// base's newest, undeveloped frame and signals it. The first reader of the
+// frame develops it: puts it in RGB order, flips it by the flip mode of its
+// arrival, lets the model process it and has the lens correct it. The
+// handler takes no device lock: a task holding the device lock may be
+// stopping the driver, which waits for that thread.
 //
 // Destruction: a model calls `shut_down()` first, which ends the worker and
 // then the driver (and with it the frame thread), while everything a task or
@@ -65,6 +66,8 @@ protected:
 
 private:
     void handle_frame(const driver::vizo_binary_frame& frame);
+    // The frame as the model hands it to the lens: RGB, flipped, processed.
+    cv::Mat develop(const cv::Mat& raw, std::int32_t flip);
 
     std::unique_ptr<driver::vizo_camera> driver_;
     video_settings settings_;  // under the device lock

@@ -366,6 +366,64 @@ TEST(device_base, set_frame_corrects_with_the_current_lens_and_publish_frame_doe
     EXPECT_EQ(cv::norm(f.device->last_frame(), grid_frame(40), cv::NORM_INF), 0);
 }
 
+// A frame kept undeveloped costs nothing until somebody reads it; then it is
+// developed once, corrected by the lens current when it came, and a newer
+// frame of either kind passes over it for good.
+TEST(device_base, an_undeveloped_frame_is_developed_once_by_its_first_reader) {
+    device_fixture f;
+    auto corrected = lens("corrected", {calibrated_correction()});
+    corrected.correction_enabled(true);
+    f.device->add_lens(corrected);
+    f.device->add_lens(lens("plain"));
+    cv::Mat expected = grid_frame(40);
+    corrected.undistort(expected);
+
+    std::vector<int> developed;
+    std::mutex mutex;
+    const auto undeveloped = [&](int shade) {
+        return [&, shade] {
+            std::lock_guard lock(mutex);
+            developed.push_back(shade);
+            return grid_frame(shade);
+        };
+    };
+    f.device->set_undeveloped_frame(undeveloped(40));
+    // Only frames that come afterwards meet the plain lens.
+    f.device->select_lens(f.device->lenses()[1].uid());
+    EXPECT_TRUE(developed.empty());
+    // Readers on several threads at once all get the one development.
+    std::vector<std::future<cv::Mat>> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.push_back(std::async(std::launch::async, [&] { return f.device->last_frame(); }));
+    for (auto& reader : readers) EXPECT_EQ(cv::norm(reader.get(), expected, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(f.device->last_frame(), expected, cv::NORM_INF), 0);
+    EXPECT_EQ(developed, std::vector<int>{40});
+
+    f.device->set_undeveloped_frame(undeveloped(50));
+    f.device->set_undeveloped_frame(undeveloped(60));
+    EXPECT_EQ(cv::norm(f.device->last_frame(), grid_frame(60), cv::NORM_INF), 0);
+    f.device->set_undeveloped_frame(undeveloped(70));
+    f.device->publish_frame(grid_frame(80));
+    EXPECT_EQ(cv::norm(f.device->last_frame(), grid_frame(80), cv::NORM_INF), 0);
+    f.device->set_undeveloped_frame(undeveloped(90));
+    f.device->set_frame(grid_frame(100));
+    EXPECT_EQ(cv::norm(f.device->last_frame(), grid_frame(100), cv::NORM_INF), 0);
+    EXPECT_EQ(developed, (std::vector<int>{40, 60}));
+
+    // A frame that cannot be developed is lost and logged; the reader gets
+    // the one before it, and the next frame is developed as usual.
+    f.device->set_undeveloped_frame([]() -> cv::Mat { throw std::runtime_error("odd frame"); });
+    cv::Mat after_failure;
+    const auto records = ozu_test::records_logged_while("camera::device::base", util::log_level::error,
+                                                        [&] { after_failure = f.device->last_frame(); });
+    EXPECT_EQ(cv::norm(after_failure, grid_frame(100), cv::NORM_INF), 0);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].message.find("odd frame"), std::string::npos) << records[0].message;
+    f.device->set_undeveloped_frame(undeveloped(110));
+    EXPECT_EQ(cv::norm(f.device->last_frame(), grid_frame(110), cv::NORM_INF), 0);
+    EXPECT_EQ(developed, (std::vector<int>{40, 60, 110}));
+}
+
 // The frame thread publishes while another thread switches lenses and a
 // third reads: a frame once read never changes under its reader.
 TEST(device_base, frames_lenses_and_readers_on_three_threads) {

@@ -74,6 +74,7 @@ public:
     bool is_stopping() const { return stopping(); }
 
     using base::publish_frame;
+    using base::set_undeveloped_frame;
 
 protected:
     bool do_uses_frame_tick(unsigned) override { return script_->uses_frame_tick; }

@@ -1,5 +1,6 @@
 #include "kvostd/camera/device/vizo_base.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -41,6 +42,20 @@ class table_device final : public dev::vizo_base {
 public:
     table_device(const cam::camera_info& info, const dev::video_format_table& formats) : vizo_base(info, formats) {}
     ~table_device() override { shut_down(); }
+};
+
+// A maker camera that mirrors left to right and counts the frames it
+// processes, that is the frames somebody read.
+class counting_device final : public dev::vizo_base {
+public:
+    counting_device(const cam::camera_info& info, const dev::video_format_table& formats) : vizo_base(info, formats) {
+        set_flip(2);
+    }
+    ~counting_device() override { shut_down(); }
+    std::atomic<int> processed{0};
+
+protected:
+    void do_process_frame(cv::Mat&) override { ++processed; }
 };
 
 // The argument after the grabber id of every recorded call of that name.
@@ -327,6 +342,53 @@ TEST_F(VizoDeviceTest, FramesLeaveInRgbTurnedAndCutAsTheModelWantsOneSignalEach)
             EXPECT_EQ(pixel[2], from.x % 256) << at;
         }
     }
+}
+
+// A camera streams whether or not anybody looks: a frame costs its
+// conversion only when it is read, and the first read after a pause gets
+// the newest frame, as a listener would have seen it.
+TEST_F(VizoDeviceTest, OnlyFramesSomebodyReadsAreConvertedAndALateReaderGetsTheNewest) {
+    counting_device device(info_of(cam::camera_device_category::overview),
+                           {{"648x484 25fps", "RGB24 (648x484) [Binning 4x]", 25, true}});
+    std::atomic<int> signals{0};
+    auto counter = device.signals().new_frame->connect([&] { ++signals; });
+    ASSERT_TRUE(init_and_wait(device, info_of(cam::camera_device_category::overview)));
+    ASSERT_TRUE(ozu_test::eventually([&] {
+        time_->advance(std::chrono::milliseconds(40));
+        return signals.load() >= 5;
+    }));
+    device.stop_live();
+    ASSERT_TRUE(ozu_test::eventually([&] { return !device.is_live(); }));
+    EXPECT_EQ(device.processed.load(), 0);
+
+    // One stream from frame 0 on: the newest frame is the last one signalled.
+    const int newest = signals.load() - 1;
+    const cv::Mat late = device.last_frame();
+    EXPECT_EQ(device.processed.load(), 1);
+    ASSERT_EQ(late.size(), cv::Size(648, 484));
+    for (const cv::Point at : {cv::Point(0, 0), cv::Point(647, 10), cv::Point(300, 483)}) {
+        const cv::Vec3b pixel = late.at<cv::Vec3b>(at);
+        EXPECT_EQ(pixel[0], newest % 256) << at;
+        EXPECT_EQ(pixel[1], at.y % 256) << at;
+        EXPECT_EQ(pixel[2], (647 - at.x) % 256) << at;
+    }
+    device.last_frame();
+    EXPECT_EQ(device.processed.load(), 1);
+
+    // A reader of every frame has every frame converted, once.
+    std::atomic<int> read{0};
+    auto reader = device.signals().new_frame->connect([&] {
+        device.last_frame();
+        ++read;
+    });
+    device.open();
+    ASSERT_TRUE(ozu_test::eventually([&] {
+        time_->advance(std::chrono::milliseconds(40));
+        return read.load() >= 3;
+    }));
+    device.stop_live();
+    ASSERT_TRUE(ozu_test::eventually([&] { return !device.is_live(); }));
+    EXPECT_EQ(device.processed.load(), 1 + read.load());
 }
 
 TEST_F(VizoDeviceTest, TheOverviewCarriesItsThreeLensesWithTheEightMillimetreOneCurrent) {
