@@ -391,7 +391,7 @@ TEST(CantileverStageCorrelation, TheImageCantileverPositionFollowsEveryStageMove
                  {"before any camera was given", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cantilever_fixture f;
+        cantilever_fixture f(picture_time_factor);
         f.use_camera();
         const image_point cantilever{1e-3, -2e-3};
         f.rig.coordinates.position_for(core::cantilever_element_key, stage_key, cantilever);
