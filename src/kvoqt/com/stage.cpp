@@ -80,12 +80,19 @@ void stage::begin_move() {
     stop_requested_ = false;
 }
 
-bool stage::move_ended_early(const char* operation, kvostd::mt::time_source::time_point deadline) {
-    if (stop_requested_) {
-        log(log_level::debug, stage_logger, fmt::format("{} stopped", operation));
-        return true;
-    }
-    if (kvostd::mt::now() < deadline) return false;
+bool stage::move_stopped(const char* operation) const {
+    if (!stop_requested_) return false;
+    log(log_level::debug, stage_logger, fmt::format("{} stopped", operation));
+    return true;
+}
+
+bool stage::move_goes_on(const char* operation, bool& had_commits, kvostd::mt::time_source::time_point deadline) {
+    // The time before the read: only a stage seen moving after the deadline
+    // has overrun it.
+    const auto read_at = kvostd::mt::now();
+    if (controller_state() != state_moving && !left_transaction_count(had_commits)) return false;
+    // A stop ends the move at its poll's own check.
+    if (read_at < deadline || stop_requested_) return true;
     // The caller must not act on a stage that is still travelling.
     stop();
     const std::string text =
@@ -145,8 +152,8 @@ void stage::do_move_axis(int axis, double value, bool is_relative, std::function
         return true;
     });
     const auto deadline = kvostd::mt::now() + timing().stage_move_limit;
-    while (controller_state() == state_moving || left_transaction_count(had_commits)) {
-        if (move_ended_early("move_axis()", deadline)) return;
+    while (move_goes_on("move_axis()", had_commits, deadline)) {
+        if (move_stopped("move_axis()")) return;
         kvostd::mt::sleep_for(timing().stage);
         position_changed(axis_value(axis));
     }
@@ -180,8 +187,8 @@ void stage::do_goto_position(const position& pos, bool is_relative, bool include
     do {
         kvostd::mt::sleep_for(timing().stage);
         position_changed(position{axis_value(0), axis_value(1), axis_value(2)});
-        if (move_ended_early("goto_position()", deadline)) return;
-    } while (controller_state() == state_moving || left_transaction_count(had_commits));
+        if (move_stopped("goto_position()")) return;
+    } while (move_goes_on("goto_position()", had_commits, deadline));
     log(log_level::debug, stage_logger, "goto_position() done");
 }
 

@@ -92,9 +92,13 @@ private:
     bool left_transaction_count(bool& had_commits);
     // Stops the stage first, then the move's poll begins.
     void begin_move();
-    // True when a stop ended the move; stops the stage and throws once
-    // the deadline has passed.
-    bool move_ended_early(const char* operation, kvostd::mt::time_source::time_point deadline);
+    // True when a stop ended the move.
+    bool move_stopped(const char* operation) const;
+    // Reads the state: false once the move is over. Stops the stage and
+    // throws when a read taken at or after the deadline still finds it
+    // moving; a poll that comes late (a starved thread) to a stage that has
+    // arrived is no time-out.
+    bool move_goes_on(const char* operation, bool& had_commits, kvostd::mt::time_source::time_point deadline);
 
     std::atomic<bool> moving_{false};
     // Set by every stop; a move clears it after its own stop.

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvoqt/com/com_timing.h"
@@ -385,6 +389,81 @@ TEST(stage, a_move_whose_stage_never_stops_is_stopped_after_a_minute_and_fails) 
         const auto members = sim.members_called_on("Stage");
         EXPECT_EQ(count_of(members, "Stop"), 2);
         EXPECT_EQ(members.back(), "Stop");
+        client.stop();
+    }
+}
+
+// The steady clock plus the jumps a test makes: a thread that was about to
+// poll when the time jumped polls late on this line, as a thread starved on
+// a loaded machine does. Nothing else moves the time past a deadline.
+class jumping_time_source final : public mt::time_source {
+public:
+    time_point now() const override { return clock::now() + offset_.load(); }
+    void sleep_until(time_point t) override { std::this_thread::sleep_until(t - offset_.load()); }
+    void jump(duration d) { offset_.store(offset_.load() + d); }
+
+private:
+    void do_sleep_for(duration d) override { std::this_thread::sleep_for(d); }
+    bool do_wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, time_point deadline,
+                       const predicate& ready) override {
+        return condition.wait_until(lock, deadline - offset_.load(), ready);
+    }
+
+    std::atomic<duration> offset_{duration::zero()};
+};
+
+// A poll that comes only after the deadline fails the move only when that
+// read still finds the stage moving.
+TEST(stage, a_poll_that_comes_late_times_out_only_a_stage_still_moving) {
+    struct late_case {
+        const char* name;
+        std::function<void(stage&, std::function<void()>)> move;  // the hook runs on each report
+        QVariantList states;
+        bool times_out;
+    };
+    const auto go = [](stage& s, std::function<void()> report) {
+        s.goto_position({1, 2, 3}, false, false, [report](position) { report(); });
+    };
+    const auto axis = [](stage& s, std::function<void()> report) {
+        s.move_axis(0, 5.0, true, [report](double) { report(); });
+    };
+    const std::vector<late_case> cases{
+        {"goto_position, arrived", go, {0}, false},
+        {"goto_position, still moving", go, {3}, true},
+        {"move_axis, arrived", axis, {3, 0}, false},
+        {"move_axis, still moving", axis, {3, 3}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto time = std::make_shared<jumping_time_source>();
+        mt::scoped_time_source installed(time);
+        ozu_test::sim_controller sim;
+        for (const char* member : {"AppendToMoveTransaction", "CommitMoveTransaction", "ClearMoveTransaction"})
+            sim.server->faults().ignore_calls("Stage", member);
+        sim.server->faults().script_answers("Stage", "GetState", c.states);
+        kelvora::kvoqt::com::com_client_qt client(kelvora::kvoqt::com::com_timing{.poll = 20ms, .stage = 50ms});
+        stage accessor(&client);
+        client.start();
+        const auto start = time->now();
+
+        int reports = 0;
+        bool threw = false;
+        const auto errors = ozu_test::records_logged_while("com::stage", kelvora::kvostd::util::log_level::error, [&] {
+            try {
+                c.move(accessor, [&] {
+                    if (++reports == 1) time->jump(61s);
+                });
+            } catch (const std::runtime_error&) {
+                threw = true;
+            }
+        });
+        EXPECT_EQ(threw, c.times_out);
+        EXPECT_EQ(reports, 1);
+        EXPECT_GE(time->now() - start, 61s);
+        EXPECT_EQ(errors.size(), c.times_out ? 1u : 0u);
+        // The move's own stop first; a time-out stops the stage once more.
+        EXPECT_EQ(count_of(sim.members_called_on("Stage"), "Stop"), c.times_out ? 2 : 1);
+        EXPECT_EQ(count_of(sim.members_called_on("Stage"), "GetState"), c.states.size());
         client.stop();
     }
 }
