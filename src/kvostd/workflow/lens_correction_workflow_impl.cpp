@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <chrono>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -406,6 +407,22 @@ bool lens_correction_workflow_impl::capturing() const {
 }
 
 void lens_correction_workflow_impl::sweep_stage() {
+    std::string failure;
+    try {
+        sweep_laps();
+        return;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    // Without the sweep no view would differ from the last and the grace
+    // would never come: the run ends here.
+    util::log(util::log_level::error, lens_logger, "sweep_stage() failed, the run is aborted: " + failure);
+    if (!stop_.is_set() && capturing()) machine_.process_event(lens_sm::abort_e{});
+}
+
+void lens_correction_workflow_impl::sweep_laps() {
     const auto stalling = [this] { return properties_.frames_without_pattern.load() >= properties_.stall_frame_limit; };
     for (int lap = 1; lap <= lens_sweep_laps; ++lap) {
         const double d = lap * lens_sweep_inset;

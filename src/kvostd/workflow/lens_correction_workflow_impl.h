@@ -26,7 +26,8 @@
 // dropped. The sweep runs ten laps round the travel, each 0.3 mm further
 // inside, and holds still while the search keeps missing the pattern
 // (stalling); it stops the stage and sends it home when the machine leaves
-// the capture states.
+// the capture states. A stage command that fails (a move that does not end
+// within its bound) ends the sweep and the run as an abort, logged.
 //
 // An abort stops the stage at once on the caller's thread; the abort task on
 // the worker then empties the views, releases the camera and ends the run:
@@ -163,7 +164,9 @@ private:
     // Stage: false when an abort or the destruction ended the wait for the
     // reference.
     bool prepare_stage();
+    // The sweep's thread: a failing stage ends the run as an abort.
     void sweep_stage();
+    void sweep_laps();
     bool capturing() const;
 
     void update_progress();

@@ -217,6 +217,50 @@ TEST(lens_correction_workflow, the_stage_runs_ten_laps_each_further_inside_and_t
     EXPECT_FALSE(workflow.calibrated());
 }
 
+TEST(lens_correction_workflow, a_sweep_move_that_never_ends_stops_the_stage_and_aborts_the_run) {
+    lens_correction_rig rig(200.0);
+    auto& workflow = *rig.workflow;
+    workflow.properties().frame_count = 1000000;
+    rig.world.stage_reference_search();
+    lens_signal_recorder signals(workflow);
+    const auto slots_before = rig.frame_slots();
+    // From the sweep's first move on (its speed set), the stage reports
+    // moving far beyond a move's bound. Captures nothing of the test's
+    // stack: the workflow reports positions up to its end.
+    auto broken = std::make_shared<std::atomic<bool>>(false);
+    auto positions = rig.stage.stage_position_signal().connect(
+        [broken, server = rig.server, &world = rig.world](const auto&) {
+            if (world.stage_speed_percent() != 92 || broken->exchange(true)) return;
+            QVariantList moving;
+            for (int i = 0; i < 5000; ++i) moving << 3;
+            server->faults().script_answers("Stage", "GetState", moving);
+        });
+
+    bool ended = false;
+    const auto errors = ozu_test::records_logged_while("lens_correction_workflow_impl", log_level::error, [&] {
+        workflow.start(rig.camera);
+        ended = signals.wait_for(3);
+    });
+    positions.disconnect();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(signals.texts(), (std::vector<std::string>{"state 1", "state 0", "outcome 2"}));
+    ASSERT_TRUE(rig.in_state(lens_state::idle));
+    EXPECT_FALSE(workflow.calibrated());
+    EXPECT_EQ(ozu_test::messages(errors),
+              std::vector<std::string>{"sweep_stage() failed, the run is aborted: goto_position() the stage did not "
+                                       "stop within 60000 ms: stopped it"});
+    // The start corner and the first target, then nothing: the stage was
+    // stopped at the bound, a minute after the move began.
+    EXPECT_EQ(rig.stage_targets().size(), 2u);
+    const auto commits = rig.stage_calls("CommitMoveTransaction");
+    const auto stops = rig.stage_calls("Stop");
+    ASSERT_FALSE(commits.empty());
+    ASSERT_FALSE(stops.empty());
+    EXPECT_GE(stops.back().time - commits.back().time, 60s);
+    EXPECT_EQ(rig.frame_slots(), slots_before);
+    EXPECT_EQ(rig.grabber_arguments("setVideoFormat").back(), lens_format_0);
+}
+
 TEST(lens_correction_workflow, an_abort_while_capturing_stops_at_once_and_releases_the_camera) {
     lens_correction_rig rig(20.0);
     auto& workflow = *rig.workflow;
