@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "application/stored_picture_coordinates.h"
 #include "kvoqt/ui/workflow_wizard_step_qt.h"
 #include "kvoqt/util/unexpected_exception.h"
+#include "kvostd/camera/camera_device.h"
 #include "kvostd/core/coordinates_keys.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/automated_spec_workflow_rig.h"
@@ -41,6 +43,7 @@
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
 #include "support/logged_records.h"
+#include "support/overview_stage_maps.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
@@ -51,6 +54,7 @@
 #include "kvoqt/ui/widget_params_bar_qt.h"
 #include "kvoqt/util/log_widget_qt.h"
 #include "support/qt_harness.h"
+#include "view/camera_stage_wizard_test_access.h"
 #include "view/main_area_qt.h"
 #include "view/main_window_test_access.h"
 #include "view/my_ozu_main_window_qt.h"
@@ -59,6 +63,7 @@
 #include "view/setup_experiment_qt.h"
 #include "view/widget_about_dlg_qt.h"
 #include "view/widget_image_area_qt.h"
+#include "view/workflow_manager_test_access.h"
 #include "view/workflow_wizard_camera_stage_calibration_qt.h"
 #include "view/workflow_wizard_cantilever_calibration_expert_qt.h"
 #include "view/workflow_wizard_cantilever_calibration_qt.h"
@@ -247,8 +252,8 @@ TEST_F(MainWindowTest, FormToolBarAndOwnedWindowsOfAnInitialisedWindow) {
 
 // --- The pages and actions of each state ------------------------------------
 
-enum class side { welcome, settings, spectroscopy, unchanged };
-enum class main_page_kind { empty, measurement, unchanged };
+enum class side { welcome, settings, spectroscopy, camera_stage, unchanged };
+enum class main_page_kind { empty, measurement, image_area, unchanged };
 
 struct state_row {
     std::vector<std::string> operations;  // from the previous row
@@ -306,10 +311,14 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
               top_state::idle_calibrating_camera_stage,
               {true, false, false, false},
               0,
-              side::unchanged,
-              main_page_kind::unchanged},
-             {{"run starts"}, top_state::running_calibrating_camera_stage, none, 0, side::unchanged,
-              main_page_kind::unchanged},
+              side::camera_stage,
+              main_page_kind::image_area},
+             {{"run starts"},
+              top_state::running_calibrating_camera_stage,
+              none,
+              0,
+              side::camera_stage,
+              main_page_kind::image_area},
              {{"run ends", "open_experiment_settings"},
               top_state::idle_experiment_settings,
               {true, false, false, false},
@@ -317,7 +326,11 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
               side::settings,
               main_page_kind::empty},
              // Refused without the camera and stage calibrated: idle.
-             {{"calibrate_cantilever"}, top_state::idle, {true, false, false, false}, -1, side::unchanged,
+             {{"calibrate_cantilever"},
+              top_state::idle,
+              {true, false, false, false},
+              -1,
+              side::unchanged,
               main_page_kind::unchanged},
          }},
         {"stage referenced only",
@@ -345,7 +358,11 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
               1,
               side::unchanged,
               main_page_kind::unchanged},
-             {{"run starts"}, top_state::running_calibrating_cantilever, none, 1, side::unchanged,
+             {{"run starts"},
+              top_state::running_calibrating_cantilever,
+              none,
+              1,
+              side::unchanged,
               main_page_kind::unchanged},
          }},
         {"everything calibrated",
@@ -360,7 +377,11 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
               2,
               side::spectroscopy,
               main_page_kind::measurement},
-             {{"run starts"}, top_state::running_spectroscopy, none, 2, side::spectroscopy,
+             {{"run starts"},
+              top_state::running_spectroscopy,
+              none,
+              2,
+              side::spectroscopy,
               main_page_kind::measurement},
              {{"run ends", "open_experiment_settings"},
               top_state::idle_experiment_settings,
@@ -372,8 +393,8 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
               top_state::idle_calibrating_camera_stage,
               {true, true, true, true},
               0,
-              side::unchanged,
-              main_page_kind::unchanged},
+              side::camera_stage,
+              main_page_kind::image_area},
          }},
     };
     for (const auto& c : cases) {
@@ -438,6 +459,10 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
                     EXPECT_FALSE(welcome_shown(access));
                     EXPECT_EQ(side_page(access), access.spectroscopy_wizard());
                     break;
+                case side::camera_stage:
+                    EXPECT_FALSE(welcome_shown(access));
+                    EXPECT_EQ(side_page(access), access.camera_stage_wizard());
+                    break;
                 case side::unchanged:
                     EXPECT_EQ(welcome_shown(access), welcome_before);
                     EXPECT_EQ(side_page(access), side_before);
@@ -450,13 +475,16 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
                 case main_page_kind::measurement:
                     EXPECT_EQ(main_page(access), measurement_page(access));
                     break;
+                case main_page_kind::image_area:
+                    EXPECT_EQ(main_page(access), access.image_area());
+                    break;
                 case main_page_kind::unchanged:
                     EXPECT_EQ(main_page(access), main_before);
                     break;
             }
-            // The calibration wizards have no steps yet: their pages stay.
-            const bool calibration = row.state >= top_state::idle_calibrating_camera_stage &&
-                                     row.state <= top_state::running_calibrating_cantilever;
+            // The cantilever wizards have no steps yet: their pages stay.
+            const bool calibration = row.state == top_state::idle_calibrating_cantilever ||
+                                     row.state == top_state::running_calibrating_cantilever;
             const auto errors = ozu_test::messages(records, window_logger, log_level::error);
             EXPECT_EQ(errors.size(), calibration ? 1u : 0u);
         }
@@ -775,6 +803,140 @@ TEST_F(MainWindowSettingsTest, EveryClickOpensItsOwnDialogAndARefusalIsReportedO
 }
 
 // --- Destruction and pictures --------------------------------------------
+
+// --- The camera/stage calibration through the window -------------------------
+
+TEST_F(MainWindowTest, CalibrateStageCameraRunsEveryCalibrationOnTheSimulatedInstrument) {
+    using camera_stage_state = wf::camera_stage_calibration_workflow_common::state;
+    using cantilever_state = wf::cantilever_stage_correlation_workflow_common::state;
+    using kelvora::my_ozu::view::workflow_wizard_camera_stage_calibration_test_access;
+    auto& f = start(session_fixture::kind::new_session);
+    const auto access = make_window();
+    window_->init();
+    window_->resize(1400, 900);
+    ASSERT_TRUE(ozu_test::show_and_activate(*window_));
+    auto& manager = f.manager();
+    auto& camera_stage = manager.camera_stage_calibration();
+    auto& cantilever = manager.cantilever_stage_correlation();
+    auto& world = f.instrument()->world;
+    // The per-user configuration of an earlier session may hold one.
+    cantilever.remove_cantilever_position();
+    ASSERT_FALSE(world.stage_referenced());
+    auto* wizard = access.camera_stage_wizard();
+    const auto pages = workflow_wizard_camera_stage_calibration_test_access::steps(*wizard);
+    std::atomic<int> finished{0};
+    auto counting = wizard->wizard_finished_signal().connect([&finished] { ++finished; });
+    const auto click = [](QWidget& widget, const char* name) {
+        auto* button = widget.findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        ASSERT_TRUE(button->isVisible()) << name;
+        ASSERT_TRUE(button->isEnabled()) << name;
+        button->click();
+    };
+    const auto visible = [](QWidget& widget, const char* name) {
+        auto* part = widget.findChild<QWidget*>(QString::fromLatin1(name));
+        return part != nullptr && part->isVisible();
+    };
+    const auto on_page = [&](int index, camera_stage_state status) {
+        return ozu_test::process_events_until(
+            [&] {
+                return wizard->has_current_step() && wizard->current_step() == pages[static_cast<std::size_t>(index)] &&
+                       camera_stage.status() == status;
+            },
+            std::chrono::seconds(20));
+    };
+
+    access.calibrate_stage_camera()->trigger();
+    ASSERT_TRUE(ozu_test::process_events_until([&] {
+        return f.state() == top_state::idle_calibrating_camera_stage && side_page(access) == wizard &&
+               wizard->has_current_step();
+    }));
+    EXPECT_EQ(wizard->current_step(), pages[0]);
+    EXPECT_EQ(main_page(access), access.image_area());
+    QWidget& start_page = *pages[0]->widget();
+    EXPECT_TRUE(visible(start_page, "qpush_button_stage_reference_"));
+    EXPECT_FALSE(visible(start_page, "qpush_button_lens_calibration_"));
+
+    // The reference search runs on the simulated stage and completes.
+    world.set_stage_reference_duration(0.6);
+    ASSERT_NO_FATAL_FAILURE(click(start_page, "qpush_button_stage_reference_"));
+    ASSERT_TRUE(on_page(1, camera_stage_state::idle_stage_referencing));
+    EXPECT_EQ(main_page(access), access.image_area());
+    ASSERT_NO_FATAL_FAILURE(click(*wizard, "qpush_button_next_"));
+    EXPECT_EQ(wizard->current_step(), pages[1]);
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] {
+            return visible(*pages[1]->widget(), "qlabel_text_success_") && pages[1]->next_button_enabled() &&
+                   f.state() == top_state::idle_calibrating_camera_stage;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(world.stage_referenced());
+
+    ASSERT_NO_FATAL_FAILURE(click(*wizard, "qpush_button_next_"));
+    ASSERT_TRUE(on_page(2, camera_stage_state::idle_lens_correction));
+
+    // The current lens of the overview camera correlated, as a lens/stage
+    // correlation leaves it, before its page shows.
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] {
+            const auto camera = access.image_area()->current_camera();
+            return camera && camera.category() == kelvora::kvostd::camera::camera_device_category::overview &&
+                   !camera.last_frame().empty();
+        },
+        std::chrono::seconds(20)));
+    const auto camera = access.image_area()->current_camera();
+    ozu_test::add_overview_maps(kelvora::my_ozu::application::my_ozu_workflow_manager_test_access::coordinates(manager),
+                                camera.current_lens().uid(), kelvora::kvostd::core::stage_setup_system_key, 6e-3);
+    ASSERT_NO_FATAL_FAILURE(click(*wizard, "qpush_button_next_"));
+    ASSERT_TRUE(on_page(3, camera_stage_state::idle_lens_stage_correlation));
+    ASSERT_NO_FATAL_FAILURE(click(*wizard, "qpush_button_next_"));
+    ASSERT_TRUE(on_page(4, camera_stage_state::idle_lens_cantilever_correlation));
+
+    // The cantilever found by the motor stage's procedure on its page; the
+    // feature is marked as a click on the live picture marks it.
+    QWidget& cantilever_page = *pages[4]->widget();
+    ASSERT_NO_FATAL_FAILURE(click(cantilever_page, "qbutton_start_"));
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return cantilever.state() == cantilever_state::select_marker; },
+                                               std::chrono::seconds(20)));
+    cantilever.set_reference_marker_position({800, 600}, camera.current_lens().uid());
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] {
+            return cantilever.state() == cantilever_state::select_marker && cantilever.has_cantilever_marker() &&
+                   visible(cantilever_page, "qbutton_confirm_feature_position_") &&
+                   cantilever_page.findChild<QPushButton*>(QStringLiteral("qbutton_confirm_feature_position_"))
+                       ->isEnabled();
+        },
+        std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(click(cantilever_page, "qbutton_confirm_feature_position_"));
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] {
+            return cantilever.state() == cantilever_state::move_to_marker &&
+                   visible(cantilever_page, "qbutton_confirm_cantilever_position");
+        },
+        std::chrono::seconds(20)));
+    ASSERT_NO_FATAL_FAILURE(click(cantilever_page, "qbutton_confirm_cantilever_position"));
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] {
+            return cantilever.idle() && cantilever.has_cantilever_position() &&
+                   camera_stage.status() == camera_stage_state::idle_lens_cantilever_correlation &&
+                   pages[4]->next_button_enabled();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(wizard->current_step(), pages[4]);
+    // The workflow reports its calibration complete as soon as the position
+    // is stored; the wizard stays on the page.
+    EXPECT_EQ(finished.load(), 1);
+
+    // Next on the last page completes the calibration.
+    ASSERT_NO_FATAL_FAILURE(click(*wizard, "qpush_button_next_"));
+    EXPECT_TRUE(on_page(0, camera_stage_state::idle_start));
+    EXPECT_EQ(finished.load(), 2);
+    EXPECT_TRUE(world.stage_referenced());
+    EXPECT_TRUE(camera_stage.calibrated());
+    // The window goes on to the cantilever calibration.
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return f.state() == top_state::idle_calibrating_cantilever; },
+                                               std::chrono::seconds(20)));
+}
 
 TEST_F(MainWindowTest, DestructionDeletesTheOwnedWidgetsInOrderAndTheImageAreaLast) {
     const auto access = open(session_fixture::kind::offline);

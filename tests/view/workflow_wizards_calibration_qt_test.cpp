@@ -1,5 +1,5 @@
-// The calibration wizards as the main window uses them before their steps
-// exist: made with a parent and no session, named, without a current step;
+// The calibration wizards as the main window uses them: made with a parent
+// and no session, named, without a step before init;
 // the camera-stage wizard passes its workflow's completion on, on the
 // workflow's thread, until it is destroyed; the cantilever wizards' init
 // only stores what it is given.
@@ -22,6 +22,7 @@
 #include "kvostd/workflow/camera_stage_calibration_workflow.h"
 #include "kvostd/workflow/cantilever_calibration_workflow.h"
 #include "support/qt_harness.h"
+#include "view/camera_stage_wizard_test_access.h"
 #include "view/session_fixture.h"
 #include "view/widget_image_area_qt.h"
 #include "view/workflow_wizard_camera_stage_calibration_qt.h"
@@ -29,16 +30,6 @@
 #include "view/workflow_wizard_cantilever_calibration_qt.h"
 
 namespace kelvora::my_ozu::view {
-
-struct workflow_wizard_camera_stage_calibration_test_access {
-    static widget_image_area_qt* image_area(const workflow_wizard_camera_stage_calibration_qt& wizard) {
-        return wizard.image_area_;
-    }
-    static kvostd::workflow::camera_stage_calibration_workflow* workflow(
-        const workflow_wizard_camera_stage_calibration_qt& wizard) {
-        return wizard.workflow_;
-    }
-};
 
 struct workflow_wizard_cantilever_calibration_test_access {
     struct stored {
@@ -176,8 +167,11 @@ TEST_F(CalibrationWizardTest, CameraStageWizardFinishesOnTheWorkflowsThreadUntil
     EXPECT_EQ(workflow_wizard_camera_stage_calibration_test_access::image_area(*wizard), &image_area);
     // Kept for the steps to show; the wizard does not take it in.
     EXPECT_EQ(image_area.parentWidget(), nullptr);
-    EXPECT_EQ(wizard->current_step(), nullptr);
-    EXPECT_EQ(seen.any(), 0);
+    // Its five pages are added, each counted; none is current until the
+    // main window asks.
+    EXPECT_EQ(wizard->step_count(), 5u);
+    EXPECT_FALSE(wizard->has_current_step());
+    EXPECT_EQ(seen.any(), 5);
 
     std::thread::id worker_id;
     calibration_wizard_on_worker([&] {
@@ -192,7 +186,7 @@ TEST_F(CalibrationWizardTest, CameraStageWizardFinishesOnTheWorkflowsThreadUntil
             kelvora::kvostd::workflow::camera_stage_calibration_workflow_common::state::idle_start);
         workflow.signals_pi().on_experiment_picture.target().emit();
     });
-    EXPECT_EQ(seen.any(), 1);
+    EXPECT_EQ(seen.any(), 6);
 
     wizard.reset();
     calibration_wizard_on_worker([&] { done.target().emit(); });
