@@ -46,6 +46,9 @@ struct sanity_check_rig {
     // the simulated controller therefore take a slow time line; runs played
     // by the test take a fast one.
     static constexpr double simulated_run_speed = 4.0;
+    // Polls every 20 ms of the fast time line: far more than a played run
+    // lasts; the core's own abort ends the poll before they run out.
+    static constexpr int still_measuring_answers = 200000;
 
     explicit sanity_check_rig(double speed = 50.0)
         : time(std::make_shared<kelvora::kvostd::mt::scaled_time_source>(speed)) {
@@ -65,7 +68,16 @@ struct sanity_check_rig {
     // The spectroscopy core then accepts a start, but the controller never
     // measures: the core publishes only its "running" reports until the run
     // is aborted (by the check, or by end_core_run()).
-    void measure_nothing() { server->faults().ignore_calls("Spec", "Start"); }
+    void measure_nothing() {
+        server->faults().ignore_calls("Spec", "Start");
+        // Answered as still measuring: the connection's poll after the start
+        // would otherwise find the run over at once, and the core would read
+        // lines of its own (all zero) before or among the test's.
+        QVariantList measuring;
+        measuring.reserve(still_measuring_answers);
+        for (int i = 0; i < still_measuring_answers; ++i) measuring.append(true);
+        server->faults().script_answers("Spec", "IsMeasuring", measuring);
+    }
     // Brings a run that measures nothing back to idle, so that the core
     // accepts the next start; its own reports reach whoever still listens.
     void end_core_run() { spectroscopy->abort(); }
