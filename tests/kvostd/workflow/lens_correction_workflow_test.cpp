@@ -228,8 +228,8 @@ TEST(lens_correction_workflow, a_sweep_move_that_never_ends_stops_the_stage_and_
     // moving far beyond a move's bound. Captures nothing of the test's
     // stack: the workflow reports positions up to its end.
     auto broken = std::make_shared<std::atomic<bool>>(false);
-    auto positions = rig.stage.stage_position_signal().connect(
-        [broken, server = rig.server, &world = rig.world](const auto&) {
+    auto positions =
+        rig.stage.stage_position_signal().connect([broken, server = rig.server, &world = rig.world](const auto&) {
             if (world.stage_speed_percent() != 92 || broken->exchange(true)) return;
             QVariantList moving;
             for (int i = 0; i < 5000; ++i) moving << 3;
@@ -403,7 +403,10 @@ TEST(lens_correction_workflow, an_abort_during_the_calculation_ends_the_run_once
                 EXPECT_EQ(workflow.state(), lens_state::calculating);
             }
             workflow.abort();
-            EXPECT_EQ(workflow.state(), lens_state::running);
+            // With the calculation held, the run is still aborting; after a
+            // failed one the free worker may have ended it already, and only
+            // the machine's record shows the step.
+            if (!c.throws) EXPECT_EQ(workflow.state(), lens_state::running);
             if (!c.throws) {
                 EXPECT_TRUE(progress.wait_for(lens_item + " - Aborting Calculations"));
                 release.set_value();
@@ -412,6 +415,15 @@ TEST(lens_correction_workflow, an_abort_during_the_calculation_ends_the_run_once
             ASSERT_TRUE(rig.in_state(lens_state::idle));
         });
         std::this_thread::sleep_for(20ms);
+        const auto transitions = ozu_test::messages(logged, "StateMachine", log_level::debug);
+        EXPECT_EQ(std::count_if(transitions.begin(), transitions.end(),
+                                [](const std::string& m) {
+                                    const auto at = m.find(" Transition: ");
+                                    return at != std::string::npos &&
+                                           m.find("calculating_s -> ", at) != std::string::npos &&
+                                           m.find("aborting_s", at) != std::string::npos;
+                                }),
+                  1);
         EXPECT_EQ(signals.texts(), (std::vector<std::string>{"state 1", "state 2", "state 0", "outcome 2"}));
         EXPECT_FALSE(workflow.calibrated());
         EXPECT_EQ(workflow.properties().result.projection_error, c.throws ? 0.0 : 0.5);
