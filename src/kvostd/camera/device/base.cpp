@@ -187,15 +187,21 @@ camera_property base::gain() {
     return do_gain();
 }
 
+// The stream settings take the device lock: an `open` still queued on the
+// worker finds the stream stopped in the middle of a format change and
+// would start it again in the stored format.
 std::int32_t base::fps() {
+    std::lock_guard lock(mutex_);
     return do_fps();
 }
 
 void base::fps(std::int32_t fps) {
+    std::lock_guard lock(mutex_);
     do_fps(fps);
 }
 
 void base::video_format(unsigned index) {
+    std::lock_guard lock(mutex_);
     do_video_format(index);
 }
 

@@ -102,8 +102,8 @@ public:
     camera_property exposure();
     camera_property gain();
 
-    // Straight to the device, without the lock or the worker; `video_format`
-    // leaves the stored format index alone.
+    // On the caller's thread under the device lock, not through the worker;
+    // `video_format` leaves the stored format index alone.
     std::int32_t fps();
     void fps(std::int32_t fps);
     void video_format(unsigned index);
