@@ -139,7 +139,7 @@ TEST(lens_correction_workflow, the_reference_wait_polls_every_50_ms_and_an_abort
         bool abort_during_wait;
     };
     for (const auto& c :
-         {reference_case{"search of 0.3 s", 0.3, false}, reference_case{"search of 1000 s, aborted", 1000.0, true}}) {
+         {reference_case{"search of 1 s", 1.0, false}, reference_case{"search of 1000 s, aborted", 1000.0, true}}) {
         SCOPED_TRACE(c.what);
         lens_correction_rig rig(2.0);
         auto& workflow = *rig.workflow;
@@ -170,9 +170,12 @@ TEST(lens_correction_workflow, the_reference_wait_polls_every_50_ms_and_an_abort
             if (read.time > search_started) polls.push_back(read.time);
         ASSERT_GE(polls.size(), 3u);
         for (std::size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i] - polls[i - 1], 50ms) << i;
+        // A search of a second leaves room for a few polls even when this
+        // machine starves the poller; at 50 ms apart there are at most 21,
+        // and the last one finds the search done.
         if (!c.abort_during_wait) {
-            EXPECT_LE(polls.size(), 8u);
-            EXPECT_GE(polls.back() - search_started, 300ms);
+            EXPECT_LE(polls.size(), 22u);
+            EXPECT_GE(polls.back() - search_started, 1000ms);
         }
         if (!c.abort_during_wait) workflow.abort();
     }
