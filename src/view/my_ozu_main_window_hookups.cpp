@@ -204,8 +204,17 @@ void my_ozu_main_window_qt::connect_cantilever_wizard_step() {
 }
 
 void my_ozu_main_window_qt::connect_spectroscopy_wizard_step() {
-    keep_connection(workflow_wizard_spectroscopy_->current_step_changed_signal().connect(
-        [this] { show_wizard_step(workflow_wizard_spectroscopy_.get(), workflow_wizard_spectroscopy_.get()); }));
+    // The wizard follows the set-up workflow in every top-level state; its
+    // pages show only while the operator is on the measurement.
+    keep_connection(workflow_wizard_spectroscopy_->current_step_changed_signal().connect([this] {
+        if (!hookups_active_) return;
+        using measurement_state = application::my_ozu_workflow_common::state;
+        const auto state = main_workflow().state();
+        if (state != measurement_state::idle_spectroscopy && state != measurement_state::running_spectroscopy &&
+            state != measurement_state::offline_analysis)
+            return;
+        show_wizard_step(workflow_wizard_spectroscopy_.get(), workflow_wizard_spectroscopy_.get());
+    }));
 }
 
 void my_ozu_main_window_qt::connect_workflow_signals() {

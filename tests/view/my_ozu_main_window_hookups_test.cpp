@@ -388,14 +388,15 @@ TEST_F(MainWindowHookupsTest, WizardStepsAndTheCalibrationChain) {
     ASSERT_NE(empty_page, nullptr);
     access.form().qwidget_main_area_->active_widget(nullptr);
 
-    // Not calibrating: a camera/stage step change leaves the pages alone; a
-    // spectroscopy step change always shows that wizard.
+    // Neither calibrating nor on the measurement: a step change of either
+    // wizard leaves the pages alone (the spectroscopy wizard follows its
+    // set-up workflow in every state).
     camera_stage->current_step_changed_signal().emit();
     EXPECT_FALSE(access.panel_shows(camera_stage));
     EXPECT_EQ(access.main_area_page(), empty_page);
     spectroscopy->current_step_changed_signal().emit();
-    EXPECT_TRUE(access.panel_shows(spectroscopy));
-    EXPECT_EQ(access.main_area_page(), spectroscopy->current_step()->information_widget());
+    EXPECT_FALSE(access.panel_shows(spectroscopy));
+    EXPECT_EQ(access.main_area_page(), empty_page);
 
     workflow.calibrate_video_stage();
     ASSERT_TRUE(ozu_test::process_events_until([&] { return workflow.is_calibrating_camera_stage(); }));
@@ -407,6 +408,11 @@ TEST_F(MainWindowHookupsTest, WizardStepsAndTheCalibrationChain) {
     // A wizard without steps leaves the main area on its empty page.
     kelvora::kvoqt::ui::workflow_wizard_step_qt* step = camera_stage->current_step();
     EXPECT_EQ(access.main_area_page(), step != nullptr ? step->information_widget() : empty_page);
+    // The calibration keeps its pages when the spectroscopy wizard moves.
+    QWidget* calibration_page = access.main_area_page();
+    spectroscopy->current_step_changed_signal().emit();
+    EXPECT_TRUE(access.panel_shows(camera_stage));
+    EXPECT_EQ(access.main_area_page(), calibration_page);
 
     // The calibrations chain: each completion signal asks the top-level
     // workflow for the next step, on the emitting thread.

@@ -59,10 +59,12 @@
 #include "view/main_window_test_access.h"
 #include "view/my_ozu_main_window_qt.h"
 #include "view/panel_setup_qt.h"
+#include "view/played_automated_run.h"
 #include "view/session_fixture.h"
 #include "view/setup_experiment_qt.h"
 #include "view/widget_about_dlg_qt.h"
 #include "view/widget_image_area_qt.h"
+#include "view/widget_spec_control_qt.h"
 #include "view/workflow_manager_test_access.h"
 #include "view/workflow_wizard_camera_stage_calibration_qt.h"
 #include "view/workflow_wizard_cantilever_calibration_expert_qt.h"
@@ -273,28 +275,14 @@ struct calibration_case {
     std::vector<state_row> rows;
 };
 
-// The automated workflow's run as the top-level workflow's tests play it:
-// quiet bodies, and its state reported by hand, which the set-up follows.
-void main_window_run(session_fixture& f, bool start) {
-    auto& impl = (f.automated().*(&ozu_test::automated_spec_probe::impl))();
-    if (start) {
-        ozu_test::bind_quiet_bodies(impl.machine());
-        impl.process(wf::automated_spec_workflow_sm::start_e{});
-    } else {
-        impl.process(wf::automated_spec_workflow_sm::abort_e{});
-        impl.process(wf::automated_spec_workflow_sm::cleanup_done_e{});
-    }
-    f.automated().signals_pi().on_state_changed.emit(f.automated().state());
-}
-
 void main_window_operate(session_fixture& f, const std::string& operation) {
     auto& top = f.main_workflow();
     if (operation == "calibrate_video_stage") return top.calibrate_video_stage();
     if (operation == "calibrate_cantilever") return top.calibrate_cantilever();
     if (operation == "prepare_spectroscopy") return top.prepare_spectroscopy();
     if (operation == "open_experiment_settings") return top.open_experiment_settings();
-    if (operation == "run starts") return main_window_run(f, true);
-    if (operation == "run ends") return main_window_run(f, false);
+    if (operation == "run starts") return ozu_test::play_automated_run(f, true);
+    if (operation == "run ends") return ozu_test::play_automated_run(f, false);
     FAIL() << "unknown operation " << operation;
 }
 
@@ -589,6 +577,23 @@ TEST_F(MainWindowTest, InitOnAnImportedExperimentOpensTheMeasurementAtItsSetUpSt
     EXPECT_EQ(side_page(access), access.spectroscopy_wizard());
     EXPECT_EQ(main_page(access), measurement_page(access));
     EXPECT_NE(measurement_page(access), nullptr);
+    // The side page is the wizard on its set-up step: the read-only form of
+    // the imported measurement with the control bar below it.
+    auto* wizard = access.spectroscopy_wizard();
+    EXPECT_EQ(wizard->step_count(), 2u);
+    ASSERT_TRUE(ozu_test::show_and_activate(*window_));
+    auto* step = wizard->current_step();
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->title(), "Setup");
+    QWidget* form = step->widget();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(wizard->isAncestorOf(form));
+    auto* import = form->findChild<QPushButton*>(QStringLiteral("pushButton_import_parameters"));
+    ASSERT_NE(import, nullptr);
+    EXPECT_FALSE(import->isEnabled());
+    auto* control_bar = form->findChild<kelvora::my_ozu::view::widget_spec_control_qt*>();
+    ASSERT_NE(control_bar, nullptr);
+    EXPECT_TRUE(control_bar->isVisible());
     EXPECT_FALSE(access.log_view()->isVisible());
     EXPECT_FALSE(access.about()->isVisible());
 }
