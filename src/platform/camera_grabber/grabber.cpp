@@ -60,6 +60,10 @@ bool mem_buffer::isLocked() const {
 
 void grabber_listener::frameReady(grabber&, std::shared_ptr<mem_buffer>, std::uint32_t) {}
 
+bool grabber_listener::frameWanted(grabber&) {
+    return true;
+}
+
 std::shared_ptr<frame_handler_sink> frame_handler_sink::create(const frame_type_info& accepted,
                                                                std::size_t buffer_count) {
     if (accepted.subtype != media_subtype_rgb24())
@@ -363,8 +367,21 @@ void grabber::run_frames() {
         {
             std::shared_lock running_frame(device->frame_gate());
             if (!device->is_attached()) return;
-            auto buffer = sink && !sink->getSnapMode() && size.width > 0 ? sink->free_buffer(size.width, size.height)
-                                                                          : nullptr;
+            // Every listener is asked, so that each knows the frame passed it by.
+            bool wanted = false;
+            for (const auto& entry : listeners) {
+                if ((entry.mask & frame_ready_event) == 0) continue;
+                try {
+                    wanted = entry.listener->frameWanted(*this) || wanted;
+                } catch (...) {
+                    wanted = true;
+                    kvostd::util::log(kvostd::util::log_level::error, grabber_logger,
+                                      "frame listener failed to answer");
+                }
+            }
+            auto buffer = wanted && sink && !sink->getSnapMode() && size.width > 0
+                              ? sink->free_buffer(size.width, size.height)
+                              : nullptr;
             if (buffer) {
                 cv::Mat target(size.height, size.width, CV_8UC3, buffer->getPtr());
                 device->source().render({number, due}, target);

@@ -18,6 +18,13 @@
 // reused; when no buffer is free the frame is dropped. Frame numbers count
 // the delivered frames from 0 at each start.
 //
+// Before each frame every frame listener is asked `frameWanted`; a frame
+// that none of them wants is skipped: not drawn, not delivered, not counted.
+// The vendor's library has no such question (its camera's frames cost the
+// program nothing until a listener copies them), but a simulated camera
+// draws every frame on this thread, and drawing frames nobody keeps would
+// cost the program more than all else it does at rest.
+//
 // Scripts of the device decide whether an open fails or throws and how
 // often `startLive`, `stopLive` and `closeDev` refuse. Every call is recorded in the
 // process-wide `calls()` log with the grabber's id.
@@ -92,6 +99,8 @@ class grabber_listener {
 public:
     virtual ~grabber_listener() = default;
     virtual void frameReady(grabber& caller, std::shared_ptr<mem_buffer> buffer, std::uint32_t frame_number);
+    // Asked on the frame thread before each frame; by default every frame is wanted.
+    virtual bool frameWanted(grabber& caller);
 };
 
 // Listener event mask bits.

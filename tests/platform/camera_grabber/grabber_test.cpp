@@ -16,6 +16,7 @@
 #include "kvostd/mt/current_thread_id.h"
 #include "kvostd/mt/time_source.h"
 #include "platform/camera_grabber/identifiers.h"
+#include "support/ticked_loop.h"
 
 namespace cg = kelvora::platform::camera_grabber;
 namespace mt = kelvora::kvostd::mt;
@@ -129,6 +130,18 @@ private:
     std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
+// A recorder that is asked before each frame and answers as told.
+class choosy_recorder : public frame_recorder {
+public:
+    bool frameWanted(cg::grabber&) override {
+        ++asked;
+        return wants.load();
+    }
+
+    std::atomic<bool> wants{false};
+    std::atomic<std::size_t> asked{0};
+};
+
 class GrabberTest : public camera_test::camera_table_test {
 protected:
     // A grabber set up as the camera driver sets up its own.
@@ -238,6 +251,63 @@ TEST_F(GrabberTest, FramesFollowTheSetRateOnTheTimeSourcesLine) {
     const auto times = source->times();
     ASSERT_EQ(times.size(), 4u);
     for (std::size_t n = 0; n < times.size(); ++n) EXPECT_EQ(times[n] - start, static_cast<int>(n) * 40ms) << n;
+}
+
+// A simulated camera draws each frame on the grabber's thread: one that no
+// listener takes must cost nothing, and the numbers of the frames that are
+// delivered stay those of a stream without the skipped ones.
+TEST_F(GrabberTest, AFrameNoListenerWantsIsNeitherDrawnNorDeliveredNorCounted) {
+    const auto instant = std::make_shared<mt::instant_time_source>();
+    mt::scoped_time_source scope(instant);
+    const auto source = std::make_shared<timed_pattern_source>();
+    kelvora::simulator::cameras::device_table::instance().attach(device(camera_path), source);
+    choosy_recorder asking, other;  // outlive the grabber's frame thread
+    frame_recorder not_asked;       // wants every frame, but only of other events
+    cg::grabber grabber;
+    prepare(grabber, asking);
+    ASSERT_TRUE(grabber.addListener(&other, cg::all_events));
+    ASSERT_TRUE(grabber.addListener(&not_asked, cg::all_events & ~cg::frame_ready_event));
+    ASSERT_TRUE(grabber.openDevByDisplayName(display_name));
+    ASSERT_TRUE(grabber.setFPS(25.0));
+    const auto start = instant->now();
+    ASSERT_TRUE(grabber.startLive(false));
+
+    // Each step runs the stream until `asking` has been asked `until` times.
+    const struct {
+        bool asking_wants;
+        bool other_wants;
+        std::size_t until;
+        std::size_t drawn;  // frames drawn so far
+    } steps[] = {
+        {false, false, 3, 0},
+        {false, true, 5, 2},  // one listener that wants a frame is enough
+        {false, false, 7, 2},
+        {true, false, 8, 3},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.until);
+        asking.wants = step.asking_wants;
+        other.wants = step.other_wants;
+        ASSERT_TRUE(ozu_test::tick_until(
+            *instant, 40ms, [&] { return asking.asked.load(); }, step.until));
+        EXPECT_EQ(other.asked.load(), step.until);  // every listener of frames is asked
+        EXPECT_EQ(source->times().size(), step.drawn);
+        EXPECT_EQ(asking.count(), step.drawn);  // a frame drawn goes to every listener
+        EXPECT_EQ(other.count(), step.drawn);
+    }
+    EXPECT_TRUE(grabber.stopLive());
+    EXPECT_EQ(not_asked.count(), 0u);
+    // Drawn at ticks 3, 4 and 7 of the stream's time, numbered on from 0.
+    const auto times = source->times();
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[0] - start, 3 * 40ms);
+    EXPECT_EQ(times[1] - start, 4 * 40ms);
+    EXPECT_EQ(times[2] - start, 7 * 40ms);
+    const auto frames = asking.frames();
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+        EXPECT_EQ(frames[n].number, n);
+        EXPECT_EQ(frames[n].probe[2], n);  // the pattern's red is the frame number
+    }
 }
 
 TEST_F(GrabberTest, RefusedStopsKeepTheStreamAndNoCallbackRunsAfterTheStop) {
