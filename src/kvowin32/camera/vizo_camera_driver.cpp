@@ -105,11 +105,21 @@ void frame_listener::frameReady(cg::grabber&, std::shared_ptr<cg::mem_buffer> bu
     if (handler_) handler_(frame);
 }
 
+bool frame_listener::frameWanted(cg::grabber&) {
+    std::lock_guard lock(handler_mutex_);
+    return handler_ && (!demand_ || demand_());
+}
+
 void frame_listener::set_handler(kvostd::camera::driver::vizo_camera::frame_handler handler) {
     // The old handler goes after the lock is released: its captures may
     // take locks of their own when they are destroyed.
     std::lock_guard lock(handler_mutex_);
     std::swap(handler_, handler);
+}
+
+void frame_listener::set_demand(kvostd::camera::driver::vizo_camera::frame_demand demand) {
+    std::lock_guard lock(handler_mutex_);
+    std::swap(demand_, demand);
 }
 
 struct vizo_camera_driver::block {
@@ -341,6 +351,10 @@ bool vizo_camera_driver::set_fps(std::uint64_t frames_per_second) {
 
 void vizo_camera_driver::set_frame_handler(frame_handler&& handler) {
     block_->listener.set_handler(std::move(handler));
+}
+
+void vizo_camera_driver::set_frame_demand(frame_demand&& demand) {
+    block_->listener.set_demand(std::move(demand));
 }
 
 }  // namespace kelvora::kvowin32::camera

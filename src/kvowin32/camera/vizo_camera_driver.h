@@ -31,12 +31,17 @@ class vizo_camera_driver_property;
 // that replacing it from another thread waits for a call in progress: once
 // `set_handler` has returned, the old handler (and whatever it captured) is
 // never called again. A handler must therefore not replace the handler.
+// The demand is asked under the same lock before each frame: a frame is
+// wanted when a handler is set and the demand, if any, wants it.
 class frame_listener : public platform::camera_grabber::grabber_listener {
 public:
     void frameReady(platform::camera_grabber::grabber& caller,
                     std::shared_ptr<platform::camera_grabber::mem_buffer> buffer, std::uint32_t frame_number) override;
 
+    bool frameWanted(platform::camera_grabber::grabber& caller) override;
+
     void set_handler(kvostd::camera::driver::vizo_camera::frame_handler handler);
+    void set_demand(kvostd::camera::driver::vizo_camera::frame_demand demand);
 
     // Overwritten for every frame, on the grabber's thread.
     kvostd::camera::driver::vizo_binary_frame frame;
@@ -44,6 +49,7 @@ public:
 private:
     std::mutex handler_mutex_;
     kvostd::camera::driver::vizo_camera::frame_handler handler_;  // under handler_mutex_
+    kvostd::camera::driver::vizo_camera::frame_demand demand_;    // under handler_mutex_
 };
 
 class vizo_camera_driver final : public kvostd::camera::driver::vizo_camera {
@@ -63,6 +69,7 @@ public:
     void set_video_format(const std::string& format) override;
     bool set_fps(std::uint64_t frames_per_second) override;
     void set_frame_handler(frame_handler&& handler) override;
+    void set_frame_demand(frame_demand&& demand) override;
 
     // The steps of one connect attempt.
     bool connect_impl(const std::string& name);

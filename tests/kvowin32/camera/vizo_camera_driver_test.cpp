@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -421,6 +422,33 @@ TEST_F(VizoCameraDriverTest, HandsEachFrameToTheHandlerWhileItsBufferIsLocked) {
     listener.set_handler([](const vizo_binary_frame&) { throw std::runtime_error("handler failed"); });
     EXPECT_THROW(listener.frameReady(grabber, buffer, 2), std::runtime_error);
     EXPECT_FALSE(buffer->isLocked());
+}
+
+// Before each frame the library asks whether it is wanted: only with a
+// handler to take it, and only as far as the device's demand wants it.
+TEST_F(VizoCameraDriverTest, AFrameIsWantedWhenAHandlerTakesItAndTheDemandAgrees) {
+    const struct {
+        bool handler;
+        std::optional<bool> demand;  // none: no demand set
+        bool wanted;
+    } cases[] = {
+        {false, std::nullopt, false}, {false, true, false}, {true, std::nullopt, true},
+        {true, true, true},           {true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.handler) + " " + (c.demand ? std::to_string(*c.demand) : "none"));
+        frame_listener listener;
+        cg::grabber grabber;
+        if (c.handler) listener.set_handler([](const vizo_binary_frame&) {});
+        int asked = 0;
+        if (c.demand)
+            listener.set_demand([&asked, wants = *c.demand] {
+                ++asked;
+                return wants;
+            });
+        EXPECT_EQ(listener.frameWanted(grabber), c.wanted);
+        EXPECT_EQ(asked, c.handler && c.demand ? 1 : 0);
+    }
 }
 
 // The device replaces (or drops) the handler on its worker while frames

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kvostd/camera/lens/factories.h"
+#include "kvostd/mt/time_source.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/log.h"
 
@@ -124,7 +125,18 @@ void base::set_camera_info(camera_info info) {
 // ----------------------------------------------------------------- frames
 
 cv::Mat base::last_frame() const {
-    std::lock_guard lock(frame_mutex_);
+    std::unique_lock lock(frame_mutex_);
+    if (frame_out_of_date_) {
+        // The frame thread takes the next frame for a waiting reader.
+        const std::uint64_t seen = frames_published_;
+        ++readers_waiting_;
+        const bool fresh = mt::wait_for(frame_arrived_, lock, fresh_frame_timeout,
+                                        [&] { return frames_published_ != seen || !frame_out_of_date_; });
+        --readers_waiting_;
+        if (!fresh)
+            util::log(util::log_level::warning, logger, "last_frame() no fresh frame came; an older one is read");
+    }
+    frames_for_reader_ = frames_kept_after_read;
     if (!undeveloped_) return last_frame_;
     // Developed under the lock: a second reader waits for this frame rather
     // than take the one before it.
@@ -154,7 +166,10 @@ void base::publish_frame(cv::Mat&& frame) {
         std::lock_guard lock(frame_mutex_);
         previous = std::exchange(last_frame_, std::move(frame));
         passed = std::exchange(undeveloped_, nullptr);
+        ++frames_published_;
+        frame_out_of_date_ = false;
     }
+    frame_arrived_.notify_all();
     // The old buffers are released outside the lock; readers holding a copy
     // keep them alive.
 }
@@ -170,7 +185,37 @@ void base::set_undeveloped_frame(std::function<cv::Mat()> develop) {
     {
         std::lock_guard lock(frame_mutex_);
         passed = std::exchange(undeveloped_, std::move(corrected));
+        ++frames_published_;
+        frame_out_of_date_ = false;
     }
+    frame_arrived_.notify_all();
+}
+
+bool base::frame_wanted() {
+    // Asked before the frame lock is taken: an emit holds the signal's lock
+    // while its slots read the last frame.
+    const bool listened = frame_signal_.connected_slot_count() > 0;
+    std::lock_guard lock(frame_mutex_);
+    if (listened || readers_waiting_ > 0) return true;
+    if (frames_for_reader_ > 0) {
+        --frames_for_reader_;
+        return true;
+    }
+    frame_out_of_date_ = true;
+    return false;
+}
+
+bool base::last_frame_out_of_date() const {
+    std::lock_guard lock(frame_mutex_);
+    return frame_out_of_date_;
+}
+
+void base::frames_ended() {
+    {
+        std::lock_guard lock(frame_mutex_);
+        frame_out_of_date_ = false;
+    }
+    frame_arrived_.notify_all();
 }
 
 // ------------------------------------------------------ direct operations

@@ -27,6 +27,13 @@
 //   the first reader that needs it: a camera nobody watches streams all the
 //   same, and converting and correcting every frame of it would cost more
 //   than the rest of the program at rest.
+//   A device whose driver asks `frame_wanted()` before each frame takes
+//   frames only while a slot listens to the frame signal, a reader waits,
+//   or a few frames after the last read. Once it has let a frame pass, its
+//   last frame is out of date: the next `last_frame()` waits for a fresh
+//   one (a frame interval, at most `fresh_frame_timeout`), so that no reader
+//   gets a picture from before, say, a stage move. When the stream ends
+//   (`frames_ended`), the last frame is the newest there is.
 // - the info lock guards `camera_info_`: `do_init` replaces it on the worker
 //   while the camera core lists cameras on its own thread, so `info()`,
 //   `name()` and `category()` hand out copies.
@@ -46,6 +53,8 @@
 // that task: the worker is then stopped and joined from a thread of its own.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,8 +102,22 @@ public:
     void set_camera_info(camera_info info);
 
     // A copy of the header: the buffer stays as it is for the holder. The
-    // newest frame, developed first when it has not been yet.
+    // newest frame, developed first when it has not been yet; waits for a
+    // fresh frame when the last one is out of date. Not to be called with
+    // the device lock held.
     cv::Mat last_frame() const;
+    // Asked on the frame thread before each frame of a driver that can skip
+    // frames: whether somebody will take it. A `false` leaves the last frame
+    // out of date.
+    bool frame_wanted();
+    // Whether frames passed since the last one, so that the next read waits.
+    bool last_frame_out_of_date() const;
+    // The longest a reader waits for a fresh frame; after it, it gets the
+    // out-of-date one.
+    static constexpr std::chrono::seconds fresh_frame_timeout{3};
+    // Frames taken after a read without a listener, for a reader that comes
+    // back for the next one.
+    static constexpr int frames_kept_after_read = 3;
     // Corrects the frame with the current lens, then makes it the last frame.
     void set_frame(cv::Mat&& frame);
 
@@ -174,6 +197,9 @@ protected:
     // on the reader's thread, or never when a newer frame comes first. It
     // must not call `last_frame()` or take the device lock.
     void set_undeveloped_frame(std::function<cv::Mat()> develop);
+    // The stream stopped: no fresh frame is coming, so a reader gets the
+    // last frame without waiting.
+    void frames_ended();
 
     // Runs body on the worker under `mutex_`, unless destruction has begun by
     // the time the task starts or has taken the lock.
@@ -199,8 +225,16 @@ private:
     mutable std::mutex info_mutex_;
     camera_info camera_info_;
     mutable std::mutex frame_mutex_;
+    mutable std::condition_variable frame_arrived_;  // with frame_mutex_
     mutable cv::Mat last_frame_;                   // under frame_mutex_
     mutable std::function<cv::Mat()> undeveloped_;  // under frame_mutex_; empty once developed
+    // Under frame_mutex_: frames published, whether frames passed since the
+    // last one, readers waiting for a fresh one, frames still taken for the
+    // last reader.
+    std::uint64_t frames_published_ = 0;
+    bool frame_out_of_date_ = false;
+    mutable int readers_waiting_ = 0;
+    mutable int frames_for_reader_ = 0;
     mutable std::mutex lens_mutex_;
     camera_lens current_lens_;
     std::vector<camera_lens> lenses_;

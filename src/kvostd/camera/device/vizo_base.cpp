@@ -73,6 +73,7 @@ void vizo_base::do_init(const camera_info& info) {
     set_camera_info(info);
     driver_->do_connect(info.device_path);
     driver_->set_frame_handler([this](const driver::vizo_binary_frame& frame) { handle_frame(frame); });
+    driver_->set_frame_demand([this] { return frame_wanted(); });
 }
 
 bool vizo_base::do_is_live() {
@@ -137,6 +138,7 @@ void vizo_base::do_start_live() {
 
 void vizo_base::do_stop_live() {
     if (driver_) driver_->do_close();
+    frames_ended();
 }
 
 void vizo_base::do_grab_frame() {}

@@ -5,13 +5,14 @@
 // skipped), the model's video-format table and the video settings, of which
 // only the frame rate and the flip mode are used.
 //
-// Frames arrive on the driver's frame thread. The handler copies them out of
-// the driver's buffer (valid only during the call), keeps the copy as the
-// base's newest, undeveloped frame and signals it. The first reader of the
-// frame develops it: puts it in RGB order, flips it by the flip mode of its
-// arrival, lets the model process it and has the lens correct it. The
-// handler takes no device lock: a task holding the device lock may be
-// stopping the driver, which waits for that thread.
+// Frames arrive on the driver's frame thread as far as the base wants them
+// (`frame_wanted`): a camera nobody listens to or reads takes none. The
+// handler copies them out of the driver's buffer (valid only during the
+// call), keeps the copy as the base's newest, undeveloped frame and signals
+// it. The first reader of the frame develops it: puts it in RGB order, flips
+// it by the flip mode of its arrival, lets the model process it and has the
+// lens correct it. The handler takes no device lock: a task holding the
+// device lock may be stopping the driver, which waits for that thread.
 //
 // Destruction: a model calls `shut_down()` first, which ends the worker and
 // then the driver (and with it the frame thread), while everything a task or

@@ -9,6 +9,11 @@
 // The driver takes no lock: one thread at a time calls it (the device does so
 // under its own lock). The frame handler runs on the camera library's frame
 // thread; it is replaced only while the camera is not live.
+//
+// The frame demand, when set, is asked on the frame thread before each
+// frame; a frame it does not want is not handed to the handler, and the
+// camera library is spared taking it where it can be. It is replaced, as
+// the handler, only while the camera is not live.
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +29,7 @@ namespace kelvora::kvostd::camera::driver {
 class vizo_camera : public util::platform_factory_base<vizo_camera> {
 public:
     using frame_handler = std::function<void(const vizo_binary_frame&)>;
+    using frame_demand = std::function<bool()>;
     using property_ptr = std::shared_ptr<property::property_base>;
 
     // A new driver of this platform, with no device open; the caller owns it.
@@ -48,6 +54,7 @@ public:
     virtual void set_video_format(const std::string& format) = 0;
     virtual bool set_fps(std::uint64_t frames_per_second) = 0;
     virtual void set_frame_handler(frame_handler&& handler) = 0;
+    virtual void set_frame_demand(frame_demand&& demand) = 0;
 };
 
 }  // namespace kelvora::kvostd::camera::driver

@@ -19,6 +19,7 @@
 #include "kvostd/camera/device/vexa_vizo_umv.h"
 #include "kvostd/mt/time_source.h"
 #include "platform/camera_grabber/camera_table_fixture.h"
+#include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/grabber.h"
 #include "support/logged_records.h"
 #include "support/ticked_loop.h"
@@ -87,6 +88,21 @@ bool init_and_wait(dev::base& device, const cam::camera_info& info) {
     const bool ran = done->get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     connection.disconnect();
     return ran;
+}
+
+// A picture of one grey level that counts how often it was drawn.
+class counting_picture_source final : public cg::supplied_frame_source {
+public:
+    void show(int grey) { supply(cv::Mat(484, 648, CV_8UC3, cv::Scalar::all(grey))); }
+    void render(const cg::frame_request& request, cv::Mat& target) override {
+        ++drawn;
+        supplied_frame_source::render(request, target);
+    }
+    std::atomic<int> drawn{0};
+};
+
+bool shows_grey(const cv::Mat& frame, int grey) {
+    return !frame.empty() && frame.at<cv::Vec3b>(frame.rows / 2, frame.cols / 2) == cv::Vec3b(grey, grey, grey);
 }
 
 struct model {
@@ -389,6 +405,55 @@ TEST_F(VizoDeviceTest, OnlyFramesSomebodyReadsAreConvertedAndALateReaderGetsTheN
     device.stop_live();
     ASSERT_TRUE(ozu_test::eventually([&] { return !device.is_live(); }));
     EXPECT_EQ(device.processed.load(), 1 + read.load());
+}
+
+// A camera that nobody listens to or reads takes no frames, so a simulated
+// one draws none; whoever comes then gets a frame of the scene as it is now,
+// not the last one taken before it changed.
+TEST_F(VizoDeviceTest, ACameraNobodyWatchesDrawsNothingAndWhoeverComesSeesTheScenesPresent) {
+    // The stream paces itself, twenty times as fast as real time.
+    mt::scoped_time_source scaled(std::make_shared<mt::scaled_time_source>(20.0));
+    const std::string path = camera_path + "#still";
+    auto description = device(path);
+    description.formats = {"RGB24 (648x484) [Binning 4x]"};
+    const auto source = std::make_shared<counting_picture_source>();
+    source->show(10);
+    kelvora::simulator::cameras::device_table::instance().attach(description, source);
+    const auto info = info_of(cam::camera_device_category::overview, path);
+    table_device device(info, {{"648x484 25fps", "RGB24 (648x484) [Binning 4x]", 25, true}});
+    ASSERT_TRUE(init_and_wait(device, info));
+    const auto resting = [&] { return ozu_test::eventually([&] { return device.last_frame_out_of_date(); }); };
+
+    // A reader that comes first waits for the first frame.
+    ASSERT_TRUE(ozu_test::eventually([&] { return shows_grey(device.last_frame(), 10); }));
+
+    // Unread, the camera rests after a few frames, while the scene changes.
+    ASSERT_TRUE(resting());
+    const int drawn = source->drawn.load();
+    source->show(200);
+    mt::sleep_for(std::chrono::milliseconds(400));  // ten frames of the stream
+    EXPECT_EQ(source->drawn.load(), drawn);
+    EXPECT_TRUE(shows_grey(device.last_frame(), 200));
+    EXPECT_GT(source->drawn.load(), drawn);
+
+    // A listener that connects to a resting camera gets frames again, all of
+    // the present.
+    ASSERT_TRUE(resting());
+    source->show(90);
+    std::atomic<int> present{0}, past{0};
+    auto connection =
+        device.signals().new_frame->connect([&] { ++(shows_grey(device.last_frame(), 90) ? present : past); });
+    ASSERT_TRUE(ozu_test::eventually([&] { return present.load() >= 2; }));
+    connection.disconnect();
+    EXPECT_EQ(past.load(), 0);
+
+    // A stream that ends leaves its newest frame to be read at once.
+    ASSERT_TRUE(resting());
+    source->show(30);
+    device.stop_live();
+    ASSERT_TRUE(ozu_test::eventually([&] { return !device.last_frame_out_of_date(); }));
+    EXPECT_FALSE(device.is_live());
+    EXPECT_TRUE(shows_grey(device.last_frame(), 90));
 }
 
 TEST_F(VizoDeviceTest, TheOverviewCarriesItsThreeLensesWithTheEightMillimetreOneCurrent) {
