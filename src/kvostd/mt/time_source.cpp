@@ -58,25 +58,56 @@ bool real_time_source::do_wait_until(std::condition_variable& condition, std::un
 
 // ---------------------------------------------------------------- scaled
 
-scaled_time_source::scaled_time_source(double factor) : factor_(factor), origin_(clock::now()) {
+namespace {
+
+void check_factor(double factor) {
     if (!std::isfinite(factor) || !(factor > 0.0))
         throw std::invalid_argument("scaled_time_source: the factor must be a finite number greater than zero");
 }
 
+}  // namespace
+
+scaled_time_source::scaled_time_source(double factor) {
+    check_factor(factor);
+    const auto origin = clock::now();
+    paces_.push_back(std::make_unique<pace>(pace{factor, origin, origin}));
+    line_.store(paces_.back().get());
+}
+
+void scaled_time_source::set_factor(double factor) {
+    check_factor(factor);
+    {
+        // Under the sleepers' lock: a sleeper between reading the pace and
+        // waiting would miss the notification.
+        std::lock_guard lock(pace_mutex_);
+        const auto real = clock::now();
+        const pace& old = *line_.load();
+        const auto scaled =
+            old.scaled_origin + saturated(std::floor(static_cast<long double>((real - old.real_origin).count()) *
+                                                     old.factor));
+        paces_.push_back(std::make_unique<pace>(pace{factor, real, scaled}));
+        line_.store(paces_.back().get());
+    }
+    pace_changed_.notify_all();
+}
+
 time_point scaled_time_source::now() const {
-    const auto real = clock::now() - origin_;
-    return origin_ + saturated(std::floor(static_cast<long double>(real.count()) * factor_));
+    const pace& p = *line_.load();
+    const auto real = clock::now() - p.real_origin;
+    return p.scaled_origin + saturated(std::floor(static_cast<long double>(real.count()) * p.factor));
 }
 
 time_point scaled_time_source::real_time_at(time_point t) const {
-    const auto scaled = t - origin_;
-    return origin_ + saturated(std::ceil(static_cast<long double>(scaled.count()) / factor_));
+    const pace& p = *line_.load();
+    const auto scaled = t - p.scaled_origin;
+    return p.real_origin + saturated(std::ceil(static_cast<long double>(scaled.count()) / p.factor));
 }
 
 void scaled_time_source::sleep_until(time_point t) {
     // Looping absorbs the last nanosecond that rounding in the two
-    // conversions may leave.
-    while (now() < t) std::this_thread::sleep_until(real_time_at(t));
+    // conversions may leave, and a change of pace.
+    std::unique_lock lock(pace_mutex_);
+    while (now() < t) pace_changed_.wait_until(lock, real_time_at(t));
 }
 
 void scaled_time_source::do_sleep_for(duration d) {

@@ -22,6 +22,7 @@
 // A sleep or wait of zero or less does not block (the poller's rule for a
 // period of zero or less).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -104,12 +105,24 @@ public:
     // greater than zero.
     explicit scaled_time_source(double factor);
 
-    double factor() const { return factor_; }
+    double factor() const { return line_.load()->factor; }
+    // From now on the line runs at the new pace; it does not jump. Sleeps on
+    // this source follow at once; a wait on a caller's condition follows at
+    // its next wake. Throws as the constructor does.
+    void set_factor(double factor);
 
     time_point now() const override;
     void sleep_until(time_point t) override;
 
 private:
+    // One pace of the line, from a point both lines share. Never changed
+    // once published, so readers need no lock.
+    struct pace {
+        double factor;
+        time_point real_origin;
+        time_point scaled_origin;
+    };
+
     void do_sleep_for(duration d) override;
     bool do_wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, time_point deadline,
                        const predicate& ready) override;
@@ -118,8 +131,10 @@ private:
     // that a sleep never ends early on the scaled line.
     time_point real_time_at(time_point t) const;
 
-    double factor_;
-    time_point origin_;  // the same instant on both lines
+    std::mutex pace_mutex_;                     // guards paces_; sleepers wait on it
+    std::condition_variable pace_changed_;      // wakes sleepers to the new pace
+    std::vector<std::unique_ptr<pace>> paces_;  // every pace ever used, kept for readers
+    std::atomic<const pace*> line_;
 };
 
 // Time that moves only when someone sleeps on it or calls advance. Every

@@ -190,6 +190,35 @@ TEST(scaled_time_source, accepts_only_a_finite_factor_above_zero) {
     for (const double factor : {1e-3, 1.0, 1e6}) EXPECT_EQ(mt::scaled_time_source(factor).factor(), factor);
 }
 
+TEST(scaled_time_source, a_new_pace_keeps_the_line_whole_and_a_sleeper_follows_it_at_once) {
+    mt::scaled_time_source source(1.0);
+    EXPECT_THROW(source.set_factor(0.0), std::invalid_argument);
+    EXPECT_EQ(source.factor(), 1.0);
+
+    // A sleep of a thousand seconds at the first pace; the new pace ends it
+    // within a millisecond of real time, or the thread would outlive the test.
+    const time_point asleep_at = source.now();
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        source.sleep_for(1000s);
+        woke = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    const time_point before = source.now();
+    source.set_factor(1e6);
+    EXPECT_EQ(source.factor(), 1e6);
+    EXPECT_GE(source.now(), before) << "the line went back";
+    EXPECT_TRUE(ozu_test::eventually([&] { return woke.load(); }, 60s));
+    if (!woke) source.set_factor(1e12);
+    sleeper.join();
+    EXPECT_GE(source.now() - asleep_at, 1000s);
+
+    // Back to a slow pace: the line goes on from where it is.
+    const time_point fast = source.now();
+    source.set_factor(1.0);
+    EXPECT_GE(source.now(), fast);
+}
+
 TEST(scaled_time_source, a_sleep_lasts_its_length_on_the_scaled_line_and_length_over_factor_in_real_time) {
     struct sleep_case {
         double factor;
