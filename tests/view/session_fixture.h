@@ -32,6 +32,7 @@
 // world before the session starts, in place of the default cameras, and the
 // fixture detaches what it returns.
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -82,40 +83,16 @@ public:
         kelvora::simulator::instrument::world&, std::shared_ptr<kelvora::simulator::instrument::controller_server>)>;
 
     explicit session_fixture(kind k, camera_installer install_cameras = {}, double time_factor = 50.0) : kind_(k) {
-        test_application();
-        std::filesystem::create_directories(user_folder_);
-        std::filesystem::create_directories(experiment_folder_);
-        if (k == kind::offline) {
-            instrument_absent_.emplace("OZU_INSTRUMENT", "absent");
-            write_imported_files();
-            start(kelvora::my_ozu::application::my_ozu_session::import_measurements);
-            wait_for_state(top_state::offline_analysis);
-        } else {
-            host_ = std::make_unique<simulated_controller_host>(time_factor);
-            host_->server->calls().enable(false);
-            // A test that supplies cameras or a focus module of its own
-            // keeps them.
-            if (install_cameras)
-                cameras_ = install_cameras(host_->world, host_->server);
-            else if (kelvora::simulator::cameras::device_table::instance().devices().empty())
-                cameras_ = kelvora::simulator::cameras::install_default_world_cameras(host_->world, host_->server);
-            if (kelvora::platform::d2xx::device_bus::instance().devices().empty())
-                focus_module_ = kelvora::simulator::focus::install_default_focus_module(host_->world);
-            start(kelvora::my_ozu::application::my_ozu_session::create_new);
-            wait_for_state(top_state::welcome);
+        // A constructor that throws runs no destructor: the devices it
+        // attached would stay behind for the next test.
+        try {
+            set_up(std::move(install_cameras), time_factor);
+        } catch (...) {
+            release();
+            throw;
         }
     }
-    ~session_fixture() {
-        // The session's workflows use the devices until they are gone.
-        session_.reset();
-        for (const auto& camera : cameras_)
-            kelvora::simulator::cameras::device_table::instance().detach(camera.device->description().device_path);
-        cameras_.clear();
-        if (focus_module_) {
-            focus_module_.reset();
-            kelvora::platform::d2xx::device_bus::instance().detach_all();
-        }
-    }
+    ~session_fixture() { release(); }
     session_fixture(const session_fixture&) = delete;
     session_fixture& operator=(const session_fixture&) = delete;
 
@@ -142,6 +119,49 @@ public:
 
 private:
     using top_state = kelvora::my_ozu::application::my_ozu_workflow_common::state;
+
+    // The start waits up to 30 s for the cameras to open; at the full pace
+    // a loaded machine under the sanitizer does not open them in that much
+    // real time.
+    static constexpr double start_pace = 10.0;
+
+    void set_up(camera_installer install_cameras, double time_factor) {
+        test_application();
+        std::filesystem::create_directories(user_folder_);
+        std::filesystem::create_directories(experiment_folder_);
+        if (kind_ == kind::offline) {
+            instrument_absent_.emplace("OZU_INSTRUMENT", "absent");
+            write_imported_files();
+            start(kelvora::my_ozu::application::my_ozu_session::import_measurements);
+            wait_for_state(top_state::offline_analysis);
+        } else {
+            host_ = std::make_unique<simulated_controller_host>(std::min(time_factor, start_pace));
+            host_->server->calls().enable(false);
+            // A test that supplies cameras or a focus module of its own
+            // keeps them.
+            if (install_cameras)
+                cameras_ = install_cameras(host_->world, host_->server);
+            else if (kelvora::simulator::cameras::device_table::instance().devices().empty())
+                cameras_ = kelvora::simulator::cameras::install_default_world_cameras(host_->world, host_->server);
+            if (kelvora::platform::d2xx::device_bus::instance().devices().empty())
+                focus_module_ = kelvora::simulator::focus::install_default_focus_module(host_->world);
+            start(kelvora::my_ozu::application::my_ozu_session::create_new);
+            wait_for_state(top_state::welcome);
+            host_->time->set_factor(time_factor);
+        }
+    }
+
+    void release() {
+        // The session's workflows use the devices until they are gone.
+        session_.reset();
+        for (const auto& camera : cameras_)
+            kelvora::simulator::cameras::device_table::instance().detach(camera.device->description().device_path);
+        cameras_.clear();
+        if (focus_module_) {
+            focus_module_.reset();
+            kelvora::platform::d2xx::device_bus::instance().detach_all();
+        }
+    }
 
     void start(kelvora::my_ozu::application::my_ozu_session::instantiation_type type) {
         session_ = std::make_unique<kelvora::my_ozu::application::my_ozu_session>(
