@@ -53,6 +53,10 @@ void stage_referencing_workflow_impl::move(int kind) {
 
 void stage_referencing_workflow_impl::stop() {
     stage_core_.stop();
+    // A running search ends as it would when its stage stops; a stop
+    // between the run's start and its search command would otherwise be
+    // lost, and the search would start afterwards. Idle ignores the event.
+    machine_.process_event(referencing_sm::abort_e{});
 }
 
 bool stage_referencing_workflow_impl::is_referenced() const {

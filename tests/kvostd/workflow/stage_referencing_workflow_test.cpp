@@ -297,27 +297,33 @@ TEST(stage_referencing_workflow, an_abort_stops_the_stage_at_once_and_ends_the_s
     EXPECT_EQ(signals.texts().size(), 3u);
 }
 
-TEST(stage_referencing_workflow, an_abort_before_the_search_began_starts_none) {
-    referencing_rig rig;
-    auto& workflow = *rig.workflow;
-    rig.world.set_stage_reference_duration(1000.0);
-    referencing_recorder signals(workflow);
-    // The worker waits in the running report until the abort is through.
-    std::promise<void> aborted;
-    auto go_on = aborted.get_future().share();
-    auto hold = workflow.signals_pi().on_state_changed.connect([go_on](referencing_state s) {
-        if (s == referencing_state::running) go_on.wait();
-    });
+TEST(stage_referencing_workflow, an_abort_or_a_stop_before_the_search_began_starts_none) {
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "stop" : "abort");
+        referencing_rig rig;
+        auto& workflow = *rig.workflow;
+        rig.world.set_stage_reference_duration(1000.0);
+        referencing_recorder signals(workflow);
+        // The worker waits in the running report until the abort is through.
+        std::promise<void> aborted;
+        auto go_on = aborted.get_future().share();
+        auto hold = workflow.signals_pi().on_state_changed.connect([go_on](referencing_state s) {
+            if (s == referencing_state::running) go_on.wait();
+        });
 
-    workflow.start();
-    ASSERT_TRUE(ozu_test::eventually([&] { return !signals.texts().empty(); }));
-    workflow.abort();
-    aborted.set_value();
-    ASSERT_TRUE(signals.wait_for(3));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(signals.texts(), (std::vector<std::string>{"state 1", "state 0", "aborted"}));
-    EXPECT_TRUE(rig.stage_calls("ReferenceSearch").empty());
-    EXPECT_FALSE(rig.world.stage_moving());
+        workflow.start();
+        ASSERT_TRUE(ozu_test::eventually([&] { return !signals.texts().empty(); }));
+        if (by_stop)
+            workflow.stop();
+        else
+            workflow.abort();
+        aborted.set_value();
+        ASSERT_TRUE(signals.wait_for(3));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(signals.texts(), (std::vector<std::string>{"state 1", "state 0", "aborted"}));
+        EXPECT_TRUE(rig.stage_calls("ReferenceSearch").empty());
+        EXPECT_FALSE(rig.world.stage_moving());
+    }
 }
 
 TEST(stage_referencing_workflow, jogs_follow_their_kind_only_while_idle_and_stop_acts_in_any_state) {
