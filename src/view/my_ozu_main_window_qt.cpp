@@ -444,12 +444,12 @@ void my_ozu_main_window_qt::slot_cantilever_calibration() {
         wizard = workflow_wizard_cantilever_calibration_expert_.get();
         wizard_widget = workflow_wizard_cantilever_calibration_expert_.get();
     }
-    QWidget* page = information_widget_of(wizard);
-    if (page == nullptr) {
+    if (wizard->current_step() == nullptr) {
         main_window_log(kvostd::util::log_level::error, "slot_cantilever_calibration() WE HAVE SOME NULLPTR!");
         return;
     }
-    form_->qwidget_main_area_->active_widget(page);
+    // The environment step has no information widget: the empty page then.
+    form_->qwidget_main_area_->active_widget(information_widget_of(wizard));
     form_->panel_setup->active_widget(wizard_widget);
 }
 

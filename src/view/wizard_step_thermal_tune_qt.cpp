@@ -31,6 +31,10 @@ void wizard_step_thermal_tune_qt::init(kvostd::workflow::thermal_tune_workflow& 
     // runs, so the last report always shows the last state.
     connections_.add(workflow.signals_pi().on_state_changed.connect(
         [this, alive](auto) { kvoqt::plot::run_if_alive(alive, [this] { update_buttons(); }); }));
+    // A result discarded from outside (a newly chosen cantilever) comes
+    // without a state report.
+    connections_.add(workflow.results().result_quality_.value_changed().connect(
+        [this, alive](auto) { kvoqt::plot::run_if_alive(alive, [this] { update_buttons(); }); }));
     update_buttons();
 }
 

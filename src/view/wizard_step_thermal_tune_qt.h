@@ -11,7 +11,8 @@
 // instrument. Next, Back and Cancel are always accepted.
 //
 // The workflow reports its state on its worker or, when the form starts,
-// stops or applies, on the GUI thread. The step hands every report to the
+// stops or applies, on the GUI thread; its result quality changes on
+// whichever thread sets it. The step hands every report and change to the
 // GUI thread and reads the workflow there; a hand-off that finds the step
 // gone does nothing. The destructor ends the subscription before the form
 // goes. GUI thread otherwise.

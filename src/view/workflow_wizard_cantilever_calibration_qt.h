@@ -1,26 +1,46 @@
 #pragma once
 
-// The cantilever calibration wizard in its simple form, driven by the
-// cantilever calibration workflow: the operator moves by Next, Back and
-// Cancel. Its steps come later; so far it has none, and current_step()
-// answers null.
+// The cantilever calibration wizard in its simple form, "Cantilever
+// Calibration", driven by the cantilever calibration workflow: eight steps
+// without icons in the workflow's own order (cantilever and medium, laser
+// alignment, thermal tune, experiment picture, laser alignment again, stage
+// move, cross-talk compensation, deflection sensitivity). The operator moves
+// by Next, Back and Cancel, which go to the workflow's next, back and abort
+// (through each step, or through the wizard's routes for the steps that have
+// no workflow of their own); the step bar is hidden. init starts the
+// workflow at its environment step, which makes that page current at once.
+// Next on the last page completes the calibration, and the workflow's
+// return to its environment step brings back the first page.
 //
-// init only stores the workflows and the image area it will hand its steps;
-// it connects nothing and moves no workflow.
+// The workflow's state arrives on whichever thread processed its event; the
+// wizard hands it to the GUI thread, where each idle step's state makes its
+// page current and a running step's state keeps the page. The choice of a
+// cantilever is followed on the thread that makes it (see
+// cantilever_calibration_wizard_links.h). The destructor disconnects from the
+// workflow first, waiting for a report in progress; the steps go next, the
+// last member first.
 
-#include <string>
+#include <array>
+#include <memory>
 
+#include "kvostd/workflow/cantilever_calibration_workflow.h"
 #include "tolvo/sigslot_connection.h"
 #include "view/workflow_wizard_qt.h"
 
 namespace kelvora::kvostd::workflow {
-class cantilever_calibration_workflow;
 class camera_stage_calibration_workflow;
-}  // namespace kelvora::kvostd::workflow
+}
 
 namespace kelvora::my_ozu::view {
 
 class widget_image_area_qt;
+class wizard_step_cantilever_environment_qt;
+class wizard_step_laser_alignment_qt;
+class wizard_step_thermal_tune_qt;
+class wizard_step_comp_dc_z_qt;
+class wizard_step_deflection_sensitivity_qt;
+class wizard_step_image_capture_qt;
+class wizard_step_stage_move;
 
 class workflow_wizard_cantilever_calibration_qt : public workflow_wizard_qt {
     Q_OBJECT
@@ -33,9 +53,13 @@ public:
     workflow_wizard_cantilever_calibration_qt& operator=(const workflow_wizard_cantilever_calibration_qt&) = delete;
 
     // Once, on the GUI thread, before the wizard is first shown; all three
-    // must outlive the wizard.
+    // must outlive the wizard. The image area must not be null.
     void init(kvostd::workflow::cantilever_calibration_workflow& workflow,
               kvostd::workflow::camera_stage_calibration_workflow& camera_stage, widget_image_area_qt* image_area);
+
+    // GUI thread: the page of an idle step's state becomes current; any
+    // other state keeps the page.
+    void update_ui(kvostd::workflow::cantilever_calibration_workflow_common::state state);
 
 protected:
     void do_on_wizard_cancel() override {}
@@ -45,9 +69,23 @@ protected:
 private:
     friend struct workflow_wizard_cantilever_calibration_test_access;
 
+    // In display order.
+    std::array<kvoqt::ui::workflow_wizard_step_qt*, 8> steps() const;
+    void set_step_descriptions();
+    void connect_workflow_signals();
+
     kvostd::workflow::cantilever_calibration_workflow* workflow_ = nullptr;
-    kvostd::workflow::camera_stage_calibration_workflow* camera_stage_ = nullptr;
-    widget_image_area_qt* image_area_ = nullptr;
+    std::unique_ptr<wizard_step_cantilever_environment_qt> environment_;
+    std::unique_ptr<wizard_step_laser_alignment_qt> laser_alignment_0_;
+    std::unique_ptr<wizard_step_laser_alignment_qt> laser_alignment_1_;
+    std::unique_ptr<wizard_step_thermal_tune_qt> thermal_tune_;
+    std::unique_ptr<wizard_step_comp_dc_z_qt> comp_dc_;
+    std::unique_ptr<wizard_step_deflection_sensitivity_qt> deflection_sensitivity_;
+    std::unique_ptr<wizard_step_image_capture_qt> image_capture_;
+    std::unique_ptr<wizard_step_stage_move> stage_move_;
+    // Four pages' Next, Back and Cancel to the workflow: they go with the
+    // steps, before them.
+    tolvo::sigslot_scoped_connections step_routes_;
     tolvo::sigslot_scoped_connections connections_;
 };
 

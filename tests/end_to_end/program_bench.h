@@ -10,9 +10,11 @@
 //   - a temporary working directory holding the controller's five default
 //     files, the motor stage's named "simulated stage";
 //   - time for the simulated instrument running 50 times faster than the
-//     wall clock, installed before anything of the program exists; Qt's
-//     timers stay on real time, so scenarios wait on states, never on
-//     durations;
+//     wall clock (or as fast as the scenario asks: a camera's frames are
+//     drawn in real time, so a scenario that waits for them within a bound
+//     of program time takes it slower), installed before anything of the
+//     program exists; Qt's timers stay on real time, so scenarios wait on
+//     states, never on durations;
 //   - the exceptions that escape an event handler recorded instead of shown
 //     in a modal box, and the launcher told that no other copy of the
 //     program runs.
@@ -84,8 +86,9 @@ inline void remove_folders_at_exit() {
 
 class program_bench {
 public:
-    explicit program_bench(with_instrument instrument)
-        : instrument_env_("OZU_INSTRUMENT",
+    explicit program_bench(with_instrument instrument, double time_factor = 50.0)
+        : time(std::make_shared<kelvora::kvostd::mt::scaled_time_source>(time_factor)),
+          instrument_env_("OZU_INSTRUMENT",
                           instrument == with_instrument::absent ? std::optional<std::string>("absent") : std::nullopt) {
         folders_removed_at_exit().push_back(root.path());
         std::atexit(remove_folders_at_exit);
@@ -146,6 +149,10 @@ public:
         return text;
     }
 
+    // Before anything of the program, which reads time from the first
+    // simulated motion on.
+    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time;
+    kelvora::kvostd::mt::scoped_time_source installed_time{time};
     ozu_test::temp_dir root;
     const fs::path working_directory = root / "cwd";
     const fs::path data_home = root / "data_home";
@@ -168,12 +175,6 @@ private:
                                                                : qEnvironmentVariable("QT_QPA_PLATFORM").toStdString()};
     fs::path previous_working_directory_;
 
-public:
-    // Before anything of the program, which reads time from the first
-    // simulated motion on.
-    std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time =
-        std::make_shared<kelvora::kvostd::mt::scaled_time_source>(50.0);
-    kelvora::kvostd::mt::scoped_time_source installed_time{time};
 };
 
 // True for the first caller in the process only: run sets up the process.
@@ -184,24 +185,7 @@ inline bool claim_the_process() {
     return first;
 }
 
-// A grabbed window: as large as the widget and not of one colour.
-inline ::testing::AssertionResult shows_something(const QImage& picture, const QWidget& widget) {
-    if (picture.isNull()) return ::testing::AssertionFailure() << "no picture";
-    if (picture.size() != widget.size())
-        return ::testing::AssertionFailure() << "picture " << picture.width() << "x" << picture.height()
-                                             << ", window " << widget.width() << "x" << widget.height();
-    const QColor first = picture.pixelColor(0, 0);
-    int differing = 0;
-    int sampled = 0;
-    for (int y = 0; y < picture.height(); y += 4)
-        for (int x = 0; x < picture.width(); x += 4) {
-            ++sampled;
-            if (!ozu_test::colors_near(picture.pixelColor(x, y), first, 30.0)) ++differing;
-        }
-    // A blank window differs nowhere; text and frames differ in a few per cent.
-    if (differing * 100 < sampled) return ::testing::AssertionFailure() << differing << " of " << sampled << " differ";
-    return ::testing::AssertionSuccess();
-}
+using ozu_test::shows_something;
 
 // Shows the window, lets it paint and saves it; checks the picture.
 inline ::testing::AssertionResult save_shown_window(QWidget& window, const std::string& name) {

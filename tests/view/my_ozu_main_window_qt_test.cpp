@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/stored_picture_coordinates.h"
@@ -93,29 +94,6 @@ void main_window_store_cantilever() {
     ozu_test::store_picture_coordinates(
         folder.path(), kelvora::kvostd::core::system_key::from_string("5d0c7a13-9e42-4b8f-a1d6-3c2e8f9b7a40"));
 }
-
-// A step that only has an information widget, for wizards whose own steps
-// come later.
-class main_window_probe_step : public kelvora::kvoqt::ui::workflow_wizard_step_qt {
-public:
-    main_window_probe_step() : page_(new QWidget), information_(new QWidget) {}
-    ~main_window_probe_step() override {
-        // Whatever Qt did not delete with the window.
-        delete page_.data();
-        delete information_.data();
-    }
-    QWidget* information() const { return information_; }
-
-protected:
-    QWidget* do_widget() override { return page_; }
-    QWidget* do_information_widget() override { return information_; }
-    const std::string& do_title() const override { return title_; }
-
-private:
-    QPointer<QWidget> page_;
-    QPointer<QWidget> information_;
-    std::string title_ = "Probe";
-};
 
 class MainWindowTest : public ozu_test::widget_test {
 protected:
@@ -254,8 +232,10 @@ TEST_F(MainWindowTest, FormToolBarAndOwnedWindowsOfAnInitialisedWindow) {
 
 // --- The pages and actions of each state ------------------------------------
 
-enum class side { welcome, settings, spectroscopy, camera_stage, unchanged };
-enum class main_page_kind { empty, measurement, image_area, unchanged };
+enum class side { welcome, settings, spectroscopy, camera_stage, cantilever, unchanged };
+// cantilever_step: the information widget of the cantilever wizard's current
+// step, the empty page for a step without one.
+enum class main_page_kind { empty, measurement, image_area, cantilever_step, unchanged };
 
 struct state_row {
     std::vector<std::string> operations;  // from the previous row
@@ -344,14 +324,14 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
               top_state::idle_calibrating_cantilever,
               {true, true, false, true},
               1,
-              side::unchanged,
-              main_page_kind::unchanged},
+              side::cantilever,
+              main_page_kind::cantilever_step},
              {{"run starts"},
               top_state::running_calibrating_cantilever,
               none,
               1,
-              side::unchanged,
-              main_page_kind::unchanged},
+              side::cantilever,
+              main_page_kind::cantilever_step},
          }},
         {"everything calibrated",
          true,
@@ -451,6 +431,12 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
                     EXPECT_FALSE(welcome_shown(access));
                     EXPECT_EQ(side_page(access), access.camera_stage_wizard());
                     break;
+                case side::cantilever:
+                    // The session's user mode is Basic: the simple wizard.
+                    EXPECT_FALSE(welcome_shown(access));
+                    EXPECT_EQ(side_page(access), access.simple_cantilever_wizard());
+                    EXPECT_TRUE(access.simple_cantilever_wizard()->has_current_step());
+                    break;
                 case side::unchanged:
                     EXPECT_EQ(welcome_shown(access), welcome_before);
                     EXPECT_EQ(side_page(access), side_before);
@@ -466,15 +452,16 @@ TEST_F(MainWindowTest, EachStateShowsItsPagesAndEnablesAndChecksItsActions) {
                 case main_page_kind::image_area:
                     EXPECT_EQ(main_page(access), access.image_area());
                     break;
+                case main_page_kind::cantilever_step: {
+                    QWidget* information = access.simple_cantilever_wizard()->current_step()->information_widget();
+                    EXPECT_EQ(main_page(access), information != nullptr ? information : empty_page(access));
+                    break;
+                }
                 case main_page_kind::unchanged:
                     EXPECT_EQ(main_page(access), main_before);
                     break;
             }
-            // The cantilever wizards have no steps yet: their pages stay.
-            const bool calibration = row.state == top_state::idle_calibrating_cantilever ||
-                                     row.state == top_state::running_calibrating_cantilever;
-            const auto errors = ozu_test::messages(records, window_logger, log_level::error);
-            EXPECT_EQ(errors.size(), calibration ? 1u : 0u);
+            EXPECT_TRUE(ozu_test::messages(records, window_logger, log_level::error).empty());
         }
     }
     window_.reset();
@@ -527,24 +514,24 @@ TEST_F(MainWindowTest, InitOnANewSessionFollowsTheSetUpUserModeAndFlags) {
             return camera && static_cast<int>(camera.category()) == c.camera_kind;
         }));
 
-        // Only the user mode's cantilever wizard is ever shown.
+        // Only the user mode's cantilever wizard is initialised and shown,
+        // on its current step: the simple one starts the calibration at the
+        // environment, whose page has no information widget.
         const bool expert = c.user_mode == sp::user_mode::expert;
-        main_window_probe_step simple_step;
-        main_window_probe_step expert_step;
-        auto* simple = static_cast<kelvora::my_ozu::view::workflow_wizard_cantilever_calibration_qt*>(
-            access.simple_cantilever_wizard());
-        auto* expert_wizard = static_cast<kelvora::my_ozu::view::workflow_wizard_cantilever_calibration_expert_qt*>(
-            access.expert_cantilever_wizard());
-        simple->add_step(&simple_step, "");
-        expert_wizard->add_step(&expert_step, "");
+        kelvora::my_ozu::view::workflow_wizard_qt* wanted = access.simple_cantilever_wizard();
+        kelvora::my_ozu::view::workflow_wizard_qt* other = access.expert_cantilever_wizard();
+        if (expert) std::swap(wanted, other);
+        EXPECT_EQ(wanted->step_count(), expert ? 7u : 8u);
+        EXPECT_EQ(other->step_count(), 0u);
+        EXPECT_EQ(f.manager().cantilever_calibration().status(),
+                  expert ? wf::cantilever_calibration_workflow_common::state::idle
+                         : wf::cantilever_calibration_workflow_common::state::idle_environment);
         QMetaObject::invokeMethod(window_.get(), "slot_cantilever_calibration");
-        QWidget* expert_widget = access.expert_cantilever_wizard();
-        QWidget* simple_widget = access.simple_cantilever_wizard();
-        QWidget* wanted = expert ? expert_widget : simple_widget;
-        QWidget* other = expert ? simple_widget : expert_widget;
         EXPECT_EQ(side_page(access), wanted);
         EXPECT_TRUE(other->isHidden());
-        EXPECT_EQ(main_page(access), (expert ? expert_step : simple_step).information());
+        ASSERT_TRUE(wanted->has_current_step());
+        EXPECT_EQ(wanted->current_step()->title(), "Cantilever Environment");
+        EXPECT_EQ(main_page(access), empty_page(access));
         EXPECT_TRUE(action(access, 1)->isChecked());
 
         // The two windows of their own open as their flags say.
@@ -552,8 +539,6 @@ TEST_F(MainWindowTest, InitOnANewSessionFollowsTheSetUpUserModeAndFlags) {
         EXPECT_EQ(action(access, 6)->text(), c.flags_set ? QStringLiteral("Hide Log") : QStringLiteral("Show Log"));
         EXPECT_EQ(access.about()->isVisible(), c.flags_set);
         EXPECT_TRUE(access.log_view()->windowTitle().endsWith(QStringLiteral(" 1.3.3.4")));
-
-        // The steps go before the wizards that list them.
         window_.reset();
     }
 }
@@ -941,6 +926,56 @@ TEST_F(MainWindowTest, CalibrateStageCameraRunsEveryCalibrationOnTheSimulatedIns
     // The window goes on to the cantilever calibration.
     EXPECT_TRUE(ozu_test::process_events_until([&] { return f.state() == top_state::idle_calibrating_cantilever; },
                                                std::chrono::seconds(20)));
+}
+
+TEST_F(MainWindowTest, CalibrateCantileverShowsTheSimpleWizardOnItsStepAndEachStepBeside) {
+    main_window_store_cantilever();
+    auto& f = start(session_fixture::kind::new_session);
+    const auto access = make_window();
+    window_->init();
+    window_->resize(1280, 800);
+    ASSERT_TRUE(ozu_test::show_and_activate(*window_));
+    auto& manager = f.manager();
+    f.instrument()->world.stage_reference_search();
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return manager.camera_stage_calibration().calibrated(); }));
+    // The actions follow the top-level workflow's state, which the search
+    // did not change.
+    window_->update_ui_controls(f.state());
+    ASSERT_TRUE(action(access, 1)->isEnabled());
+    auto* wizard = access.simple_cantilever_wizard();
+
+    action(access, 1)->trigger();
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] { return f.state() == top_state::idle_calibrating_cantilever && side_page(access) == wizard; }));
+    EXPECT_TRUE(action(access, 1)->isChecked());
+    ASSERT_TRUE(wizard->has_current_step());
+    EXPECT_EQ(wizard->current_step()->title(), "Cantilever Environment");
+    // The environment page has no information widget.
+    EXPECT_EQ(main_page(access), empty_page(access));
+
+    // Each step change is logged, and its information widget shown.
+    auto* next = wizard->findChild<QPushButton*>(QStringLiteral("qpush_button_next_"));
+    ASSERT_NE(next, nullptr);
+    for (const char* title : {"Laser Alignment", "Spring Constant by Thermal Tune"}) {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(ozu_test::process_events_until([&] { return next->isVisible() && next->isEnabled(); }));
+        const auto records = ozu_test::records_logged_while(window_logger, log_level::info, [&] {
+            QTest::mouseClick(next, Qt::LeftButton);
+            ASSERT_TRUE(ozu_test::process_events_until([&] { return wizard->current_step()->title() == title; }));
+        });
+        const auto lines = ozu_test::messages(records);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("Cantilever step changed  ") + title), lines.end())
+            << testing::PrintToString(lines);
+        EXPECT_EQ(side_page(access), wizard);
+        QWidget* information = wizard->current_step()->information_widget();
+        ASSERT_NE(information, nullptr);
+        EXPECT_TRUE(ozu_test::process_events_until([&] { return main_page(access) == information; }));
+        EXPECT_TRUE(f.state() == top_state::idle_calibrating_cantilever);
+    }
+    // The image area goes back to the window before the wizards go.
+    window_.reset();
+    fixture_.reset();
+    main_window_store_cantilever();
 }
 
 TEST_F(MainWindowTest, DestructionDeletesTheOwnedWidgetsInOrderAndTheImageAreaLast) {

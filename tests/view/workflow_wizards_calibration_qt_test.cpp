@@ -1,8 +1,7 @@
 // The calibration wizards as the main window uses them: made with a parent
-// and no session, named, without a step before init;
-// the camera-stage wizard passes its workflow's completion on, on the
-// workflow's thread, until it is destroyed; the cantilever wizards' init
-// only stores what it is given.
+// and no session, named, without a step before init; the camera-stage
+// wizard passes its workflow's completion on, on the workflow's thread,
+// until it is destroyed.
 
 #include <gtest/gtest.h>
 
@@ -22,29 +21,13 @@
 #include "kvostd/workflow/camera_stage_calibration_workflow.h"
 #include "kvostd/workflow/cantilever_calibration_workflow.h"
 #include "support/qt_harness.h"
+#include "support/run_on_worker.h"
 #include "view/camera_stage_wizard_test_access.h"
 #include "view/session_fixture.h"
 #include "view/widget_image_area_qt.h"
 #include "view/workflow_wizard_camera_stage_calibration_qt.h"
 #include "view/workflow_wizard_cantilever_calibration_expert_qt.h"
 #include "view/workflow_wizard_cantilever_calibration_qt.h"
-
-namespace kelvora::my_ozu::view {
-
-struct workflow_wizard_cantilever_calibration_test_access {
-    struct stored {
-        kvostd::workflow::cantilever_calibration_workflow* workflow;
-        kvostd::workflow::camera_stage_calibration_workflow* camera_stage;
-        widget_image_area_qt* image_area;
-        std::size_t connections;
-    };
-    template <class Wizard>
-    static stored of(const Wizard& wizard) {
-        return {wizard.workflow_, wizard.camera_stage_, wizard.image_area_, wizard.connections_.size()};
-    }
-};
-
-}  // namespace kelvora::my_ozu::view
 
 namespace {
 
@@ -54,7 +37,6 @@ using kelvora::my_ozu::view::workflow_wizard_camera_stage_calibration_qt;
 using kelvora::my_ozu::view::workflow_wizard_camera_stage_calibration_test_access;
 using kelvora::my_ozu::view::workflow_wizard_cantilever_calibration_expert_qt;
 using kelvora::my_ozu::view::workflow_wizard_cantilever_calibration_qt;
-using kelvora::my_ozu::view::workflow_wizard_cantilever_calibration_test_access;
 using ozu_test::session_fixture;
 
 // Every signal of the wizard base, counted with the thread that emitted it.
@@ -94,11 +76,6 @@ private:
     std::thread::id finished_on_;
     std::vector<tolvo::sigslot_connection> connections_;
 };
-
-void calibration_wizard_on_worker(const std::function<void()>& body) {
-    std::thread worker(body);
-    worker.join();
-}
 
 class CalibrationWizardTest : public ozu_test::widget_test {};
 
@@ -158,7 +135,7 @@ TEST_F(CalibrationWizardTest, CameraStageWizardFinishesOnTheWorkflowsThreadUntil
     calibration_wizard_signals seen(*wizard);
 
     // Before init the wizard hears nothing of the workflow.
-    calibration_wizard_on_worker([&] { done.target().emit(); });
+    ozu_test::run_on_worker([&] { done.target().emit(); });
     EXPECT_EQ(seen.finished(), 0);
 
     widget_image_area_qt image_area;
@@ -174,14 +151,14 @@ TEST_F(CalibrationWizardTest, CameraStageWizardFinishesOnTheWorkflowsThreadUntil
     EXPECT_EQ(seen.any(), 5);
 
     std::thread::id worker_id;
-    calibration_wizard_on_worker([&] {
+    ozu_test::run_on_worker([&] {
         worker_id = std::this_thread::get_id();
         done.target().emit();
     });
     EXPECT_EQ(seen.finished(), 1);
     EXPECT_EQ(seen.finished_on(), worker_id);
     // Other workflow reports do not finish it.
-    calibration_wizard_on_worker([&] {
+    ozu_test::run_on_worker([&] {
         workflow.signals_pi().on_state_changed.target().emit(
             kelvora::kvostd::workflow::camera_stage_calibration_workflow_common::state::idle_start);
         workflow.signals_pi().on_experiment_picture.target().emit();
@@ -189,7 +166,7 @@ TEST_F(CalibrationWizardTest, CameraStageWizardFinishesOnTheWorkflowsThreadUntil
     EXPECT_EQ(seen.any(), 6);
 
     wizard.reset();
-    calibration_wizard_on_worker([&] { done.target().emit(); });
+    ozu_test::run_on_worker([&] { done.target().emit(); });
     EXPECT_EQ(seen.finished(), 1);
 }
 
@@ -225,55 +202,6 @@ TEST_F(CalibrationWizardTest, CameraStageWizardDestroyedWhileTheWorkflowReportsI
     stop = true;
     emitter.join();
     EXPECT_GE(rounds.load(), 40);
-}
-
-// One cantilever wizard's init on the fixture's workflows.
-template <class Wizard>
-void cantilever_wizard_init_stores_only(session_fixture& fixture) {
-    auto& cantilever = fixture.manager().cantilever_calibration();
-    auto& camera_stage = fixture.manager().camera_stage_calibration();
-    using access = workflow_wizard_cantilever_calibration_test_access;
-    using cantilever_state = kelvora::kvostd::workflow::cantilever_calibration_workflow_common::state;
-
-    widget_image_area_qt image_area;
-    Wizard wizard;
-    calibration_wizard_signals seen(wizard);
-    EXPECT_EQ(access::of(wizard).workflow, nullptr);
-    EXPECT_EQ(access::of(wizard).camera_stage, nullptr);
-    const cantilever_state state = cantilever.status();
-
-    wizard.init(cantilever, camera_stage, &image_area);
-    const auto stored = access::of(wizard);
-    EXPECT_EQ(stored.workflow, &cantilever);
-    EXPECT_EQ(stored.camera_stage, &camera_stage);
-    EXPECT_EQ(stored.image_area, &image_area);
-    EXPECT_EQ(image_area.parentWidget(), nullptr);
-    EXPECT_EQ(stored.connections, 0u);
-    EXPECT_EQ(cantilever.status(), state);
-    EXPECT_EQ(wizard.current_step(), nullptr);
-    EXPECT_EQ(wizard.step_count(), 0u);
-
-    // Nothing of either workflow reaches the wizard.
-    calibration_wizard_on_worker([&] {
-        cantilever.signals_pi().on_state_changed.target().emit(cantilever_state::idle_environment);
-        cantilever.signals_pi().on_done.target().emit();
-        camera_stage.signals_pi().on_done.target().emit();
-    });
-    ozu_test::process_pending_events();
-    EXPECT_EQ(seen.any(), 0);
-    EXPECT_EQ(wizard.current_step(), nullptr);
-}
-
-TEST_F(CalibrationWizardTest, CantileverWizardsInitStoresItsArgumentsAndChangesNothingElse) {
-    session_fixture fixture(session_fixture::kind::new_session);
-    {
-        SCOPED_TRACE("simple");
-        cantilever_wizard_init_stores_only<workflow_wizard_cantilever_calibration_qt>(fixture);
-    }
-    {
-        SCOPED_TRACE("expert");
-        cantilever_wizard_init_stores_only<workflow_wizard_cantilever_calibration_expert_qt>(fixture);
-    }
 }
 
 }  // namespace
