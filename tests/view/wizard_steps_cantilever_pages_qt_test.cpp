@@ -674,14 +674,21 @@ TEST_F(CantileverPagesTest, StepsDestroyedWhileTheirWorkflowsReportAreLeftAlone)
         stage_step->init(correlation(), referencing(), *area_);
         capture_step->init(fixture_->manager().camera_stage_calibration(), area_);
         std::atomic<bool> stop{false};
+        // Each report reaches the GUI thread, which asks the instrument for
+        // some of them: the reporter keeps at most 50 rounds ahead of it, so
+        // reports still come while the steps go but the queue never grows
+        // faster than that thread empties it.
+        auto handled = std::make_shared<std::atomic<int>>(0);
         std::thread reports([&] {
-            while (!stop) {
+            for (int sent = 0; !stop; ++sent) {
                 deflection().signals_pi().on_state_changed.target().emit(pages_deflection_state::idle);
                 deflection().signals_pi().on_calibrated_changed.target().emit();
                 referencing().signals_pi().on_state_changed.target().emit(
                     wf::stage_referencing_workflow_common::state::idle);
                 referencing().speed_percent().set_value(10u + static_cast<unsigned int>(round), true);
-                std::this_thread::yield();
+                QMetaObject::invokeMethod(
+                    qApp, [handled] { ++*handled; }, Qt::QueuedConnection);
+                while (!stop && sent - handled->load() > 50) std::this_thread::yield();
             }
         });
         ozu_test::process_pending_events();
