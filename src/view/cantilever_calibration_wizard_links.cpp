@@ -50,4 +50,28 @@ void announce_cantilever_medium(kvostd::workflow::cantilever_calibration_workflo
     medium.value_changed().emit(medium.get_value());
 }
 
+kvoqt::ui::workflow_wizard_step_qt* cantilever_wizard_page(cantilever_wizard_state state,
+                                                           const cantilever_wizard_pages& pages) {
+    switch (state) {
+        case cantilever_wizard_state::idle_environment:
+            return pages.environment;
+        case cantilever_wizard_state::idle_laser_align_0:
+            return pages.laser_alignment_0;
+        case cantilever_wizard_state::idle_laser_align_1:
+            return pages.laser_alignment_1;
+        case cantilever_wizard_state::idle_thermal_tune:
+            return pages.thermal_tune;
+        case cantilever_wizard_state::idle_take_picture:
+            return pages.image_capture;
+        case cantilever_wizard_state::idle_stage_move:
+            return pages.stage_move;
+        case cantilever_wizard_state::idle_comp_dc:
+            return pages.comp_dc;
+        case cantilever_wizard_state::idle_deflection_sens_calib:
+            return pages.deflection_sensitivity;
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace kelvora::my_ozu::view

@@ -48,6 +48,24 @@ void route_cantilever_step(kvoqt::ui::workflow_wizard_step_qt& step,
                            kvostd::workflow::cantilever_calibration_workflow& workflow,
                            tolvo::sigslot_scoped_connections& routes);
 
+// The wizard's pages, one per step of the workflow; the expert wizard has one
+// laser alignment page for both laser steps.
+struct cantilever_wizard_pages {
+    kvoqt::ui::workflow_wizard_step_qt* environment;
+    kvoqt::ui::workflow_wizard_step_qt* laser_alignment_0;
+    kvoqt::ui::workflow_wizard_step_qt* laser_alignment_1;
+    kvoqt::ui::workflow_wizard_step_qt* thermal_tune;
+    kvoqt::ui::workflow_wizard_step_qt* image_capture;
+    kvoqt::ui::workflow_wizard_step_qt* stage_move;
+    kvoqt::ui::workflow_wizard_step_qt* comp_dc;
+    kvoqt::ui::workflow_wizard_step_qt* deflection_sensitivity;
+};
+
+// The page an idle step of the workflow shows; null while no step is idle
+// or a step runs, where the page stays.
+kvoqt::ui::workflow_wizard_step_qt* cantilever_wizard_page(cantilever_wizard_state state,
+                                                           const cantilever_wizard_pages& pages);
+
 // Tells every listener of the medium (among them the core that hands it to
 // the instrument) the medium held now, by one change signal.
 void announce_cantilever_medium(kvostd::workflow::cantilever_calibration_workflow& workflow);

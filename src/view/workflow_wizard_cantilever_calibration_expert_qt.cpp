@@ -105,34 +105,11 @@ void workflow_wizard_cantilever_calibration_expert_qt::connect_workflow_signals(
 void workflow_wizard_cantilever_calibration_expert_qt::update_ui(cantilever_wizard_state state) {
     kvostd::util::log_debug(expert_cantilever_wizard_logger,
                             "update_ui() state: " + std::to_string(static_cast<int>(state)));
-    kvoqt::ui::workflow_wizard_step_qt* page = nullptr;
-    switch (state) {
-        case cantilever_wizard_state::idle_environment:
-            page = environment_.get();
-            break;
-        case cantilever_wizard_state::idle_laser_align_0:
-        case cantilever_wizard_state::idle_laser_align_1:
-            page = laser_alignment_.get();
-            break;
-        case cantilever_wizard_state::idle_thermal_tune:
-            page = thermal_tune_.get();
-            break;
-        case cantilever_wizard_state::idle_take_picture:
-            page = image_capture_.get();
-            break;
-        case cantilever_wizard_state::idle_stage_move:
-            page = stage_move_.get();
-            break;
-        case cantilever_wizard_state::idle_comp_dc:
-            page = comp_dc_.get();
-            break;
-        case cantilever_wizard_state::idle_deflection_sens_calib:
-            page = deflection_sensitivity_.get();
-            break;
-        default:
-            // Idle without a step, or a step runs: the page stays.
-            return;
-    }
+    // Idle without a step, or a step runs: the page stays.
+    auto* page = cantilever_wizard_page(
+        state, {environment_.get(), laser_alignment_.get(), laser_alignment_.get(), thermal_tune_.get(),
+                image_capture_.get(), stage_move_.get(), comp_dc_.get(), deflection_sensitivity_.get()});
+    if (!page) return;
     post_set_current_step(page);
 }
 

@@ -142,12 +142,10 @@ inline bool colors_near(const QColor& a, const QColor& b, double tolerance = 24.
     return color_distance(a, b) <= tolerance;
 }
 
-// A grabbed widget: as large as the widget and not of one colour.
-inline ::testing::AssertionResult shows_something(const QImage& picture, const QWidget& widget) {
+// A picture not of one colour: text and frames differ from the first pixel
+// in a few per cent of it, a blank one nowhere.
+inline ::testing::AssertionResult shows_something(const QImage& picture) {
     if (picture.isNull()) return ::testing::AssertionFailure() << "no picture";
-    if (picture.size() != widget.size())
-        return ::testing::AssertionFailure() << "picture " << picture.width() << "x" << picture.height()
-                                             << ", widget " << widget.width() << "x" << widget.height();
     const QColor first = picture.pixelColor(0, 0);
     int differing = 0;
     int sampled = 0;
@@ -156,9 +154,17 @@ inline ::testing::AssertionResult shows_something(const QImage& picture, const Q
             ++sampled;
             if (!colors_near(picture.pixelColor(x, y), first, 30.0)) ++differing;
         }
-    // A blank widget differs nowhere; text and frames differ in a few per cent.
     if (differing * 100 < sampled) return ::testing::AssertionFailure() << differing << " of " << sampled << " differ";
     return ::testing::AssertionSuccess();
+}
+
+// A grabbed widget: as large as the widget and not of one colour.
+inline ::testing::AssertionResult shows_something(const QImage& picture, const QWidget& widget) {
+    if (picture.isNull()) return ::testing::AssertionFailure() << "no picture";
+    if (picture.size() != widget.size())
+        return ::testing::AssertionFailure() << "picture " << picture.width() << "x" << picture.height()
+                                             << ", widget " << widget.width() << "x" << widget.height();
+    return shows_something(picture);
 }
 
 #ifdef OZU_TEST_PICTURES_DIR

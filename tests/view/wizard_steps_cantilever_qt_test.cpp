@@ -46,6 +46,7 @@
 #include "support/log_watch.h"
 #include "support/qt_harness.h"
 #include "view/session_fixture.h"
+#include "view/wizard_window.h"
 #include "view/widget_image_area_controls_qt.h"
 #include "view/widget_image_area_qt.h"
 #include "view/widget_still_image_qt.h"
@@ -238,20 +239,11 @@ protected:
         end_session();
         fixture_ = std::make_unique<ozu_test::session_fixture>(ozu_test::session_fixture::kind::new_session,
                                                                std::move(cameras));
-        window_ = std::make_unique<QWidget>();
-        auto* layout = new QHBoxLayout(window_.get());
-        wizard_place_ = new QWidget(window_.get());
-        wizard_place_->setFixedWidth(380);
-        new QVBoxLayout(wizard_place_);
-        layout->addWidget(wizard_place_);
-        main_area_ = new QWidget(window_.get());
-        new QVBoxLayout(main_area_);
-        layout->addWidget(main_area_, 1);
-        area_ = new widget_image_area_qt(main_area_);
-        main_area_->layout()->addWidget(area_);
-        area_->still_image()->init(fixture_->session());
-        area_->video_stream()->init(fixture_->session());
-        area_->file_list()->init(&fixture_->session());
+        auto laid_out = ozu_test::lay_out_wizard_window(*fixture_);
+        window_ = std::move(laid_out.window);
+        wizard_place_ = laid_out.wizard_place;
+        main_area_ = laid_out.main_area;
+        area_ = laid_out.area;
         if (hardware_setup)
             fixture_->main_workflow().set_hardware_setup(
                 kelvora::kvostd::util::utf8_to_wide(fixture_->data_home().string()), 0);

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kvoqt/spm/widget_experiment_preview_qt.h"
@@ -47,6 +48,7 @@
 #include "support/run_on_worker.h"
 #include "view/cantilever_wizard_test_access.h"
 #include "view/session_fixture.h"
+#include "view/wizard_window.h"
 #include "view/widget_image_area_qt.h"
 #include "view/widget_still_image_qt.h"
 #include "view/widget_video_stream_qt.h"
@@ -90,20 +92,11 @@ public:
     void start_session(double time_factor = 50.0) {
         fixture_ = std::make_unique<ozu_test::session_fixture>(
             ozu_test::session_fixture::kind::new_session, ozu_test::session_fixture::camera_installer{}, time_factor);
-        window_ = std::make_unique<QWidget>();
-        auto* layout = new QHBoxLayout(window_.get());
-        wizard_place_ = new QWidget(window_.get());
-        wizard_place_->setFixedWidth(380);
-        new QVBoxLayout(wizard_place_);
-        layout->addWidget(wizard_place_);
-        main_area_ = new QWidget(window_.get());
-        new QVBoxLayout(main_area_);
-        layout->addWidget(main_area_, 1);
-        area_ = new widget_image_area_qt(main_area_);
-        main_area_->layout()->addWidget(area_);
-        area_->still_image()->init(fixture_->session());
-        area_->video_stream()->init(fixture_->session());
-        area_->file_list()->init(&fixture_->session());
+        auto laid_out = ozu_test::lay_out_wizard_window(*fixture_);
+        window_ = std::move(laid_out.window);
+        wizard_place_ = laid_out.wizard_place;
+        main_area_ = laid_out.main_area;
+        area_ = laid_out.area;
         fixture_->main_workflow().set_hardware_setup(
             kelvora::kvostd::util::utf8_to_wide(fixture_->data_home().string()), 0);
         window_->resize(1100, 700);

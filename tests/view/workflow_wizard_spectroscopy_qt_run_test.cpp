@@ -77,22 +77,6 @@ using run_setup_state = wf::automated_spectroscopy_setup_workflow_common::state;
 // loaded machine or under the sanitizers.
 constexpr std::chrono::seconds run_limit{300};
 
-// Not blank: text and frames differ from the first pixel in a few per cent
-// of the picture.
-::testing::AssertionResult run_picture_shows_something(const QImage& picture) {
-    if (picture.isNull()) return ::testing::AssertionFailure() << "no picture";
-    const QColor first = picture.pixelColor(0, 0);
-    int differing = 0;
-    int sampled = 0;
-    for (int y = 0; y < picture.height(); y += 4)
-        for (int x = 0; x < picture.width(); x += 4) {
-            ++sampled;
-            if (!ozu_test::colors_near(picture.pixelColor(x, y), first, 30.0)) ++differing;
-        }
-    if (differing * 100 < sampled) return ::testing::AssertionFailure() << differing << " of " << sampled << " differ";
-    return ::testing::AssertionSuccess();
-}
-
 // The simulated sample's cluster of 1 MPa: centre and modulus.
 constexpr double run_cluster_x = 1.8e-3;
 constexpr double run_cluster_y = 0.9e-3;
@@ -413,12 +397,12 @@ TEST_F(SpectroscopyWizardRunTest, AGridPlacedOnThePictureIsMeasuredThroughTheWiz
     // Pictures: the wizard on its set-up step, and the page beside it with
     // the finished grid's marker in its status colour (unselected).
     const QImage wizard_picture = ozu_test::save_picture(*wizard_, "workflow_wizard_spectroscopy_qt_run_setup");
-    EXPECT_TRUE(run_picture_shows_something(wizard_picture));
+    EXPECT_TRUE(ozu_test::shows_something(wizard_picture));
     automated().unselect_grid();
     ozu_test::process_pending_events();
     ASSERT_TRUE(page->isVisible());
     const QImage page_picture = ozu_test::save_picture(*page, "workflow_wizard_spectroscopy_qt_run_page");
-    EXPECT_TRUE(run_picture_shows_something(page_picture));
+    EXPECT_TRUE(ozu_test::shows_something(page_picture));
     ASSERT_EQ(still->grid_items().size(), 1u);
     const auto* marker = still->grid_items().front();
     EXPECT_EQ(marker->grid()->status, 2);
