@@ -281,16 +281,7 @@ protected:
     void enter(workflow_wizard_step_qt& step) {
         wizard_->set_current_step(&step);
         QWidget* information = step.information_widget();
-        auto* layout = main_area_->layout();
-        while (layout->count() > 0) {
-            auto* item = layout->takeAt(0);
-            if (item->widget() != nullptr && item->widget() != information) item->widget()->hide();
-            delete item;
-        }
-        if (information != nullptr) {
-            layout->addWidget(information);
-            information->show();
-        }
+        ozu_test::show_in_main_area(*main_area_, information);
         ASSERT_TRUE(ozu_test::show_and_activate(*window_));
         ozu_test::process_pending_events();
     }

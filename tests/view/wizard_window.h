@@ -45,4 +45,19 @@ inline wizard_window lay_out_wizard_window(session_fixture& fixture) {
     return w;
 }
 
+// Shows a step's information widget alone in the main area, as the main
+// window does when the step becomes current; nothing for a step without one.
+inline void show_in_main_area(QWidget& main_area, QWidget* information) {
+    auto* layout = main_area.layout();
+    while (layout->count() > 0) {
+        auto* item = layout->takeAt(0);
+        if (item->widget() != nullptr && item->widget() != information) item->widget()->hide();
+        delete item;
+    }
+    if (information != nullptr) {
+        layout->addWidget(information);
+        information->show();
+    }
+}
+
 }  // namespace ozu_test

@@ -157,16 +157,7 @@ private:
     template <class Wizard>
     void show_information(Wizard& wizard) {
         QWidget* information = wizard.current_step()->information_widget();
-        auto* layout = main_area_->layout();
-        while (layout->count() > 0) {
-            auto* item = layout->takeAt(0);
-            if (item->widget() != nullptr && item->widget() != information) item->widget()->hide();
-            delete item;
-        }
-        if (information != nullptr) {
-            layout->addWidget(information);
-            information->show();
-        }
+        ozu_test::show_in_main_area(*main_area_, information);
     }
 
     tolvo::sigslot_connection follow_;
