@@ -272,36 +272,57 @@ TEST(automated_spec_workflow_abort, a_skip_or_abort_reaching_a_spectroscopy_that
     };
     for (const auto& c : {late_case{"skip", true}, late_case{"abort", false}}) {
         SCOPED_TRACE(c.name);
-        early_end_bench bench;
-        ozu_test::automated_spec_recorder told(*bench.flow);
-        bench.flow->start();
-        ASSERT_TRUE(eventually(
-            [&] { return bench.in(wrapper::state_index<sm::spec_s>)&&bench.impl.data_set().current_line() >= 3; },
-            early_end_limit));
-        // The worker is held until the core has reported idle by itself, so
-        // the skip or abort body meets a core that will report nothing more.
-        auto ended = std::make_shared<std::promise<void>>();
-        auto ended_future = ended->get_future().share();
-        auto once = std::make_shared<std::atomic<bool>>(false);
-        auto watch = bench.rig.spectroscopy->signals_pi().state_changed.target().connect(
-            [ended, once](core::spec_core_common::state s) {
-                if (s == core::spec_core_common::state::idle && !once->exchange(true)) ended->set_value();
+        // The core may finish the grid between the check below and the hold
+        // of the worker; such an attempt shows nothing and is run again.
+        bool held_in_spectroscopy = false;
+        for (int attempt = 0; attempt < 3 && !held_in_spectroscopy; ++attempt) {
+            early_end_bench bench;
+            ozu_test::automated_spec_recorder told(*bench.flow);
+            // The core's last report: running from its acceptance of a run,
+            // idle once that run is cleaned up.
+            auto core_state = std::make_shared<std::atomic<int>>(-1);
+            auto watch = bench.rig.spectroscopy->signals_pi().state_changed.target().connect(
+                [core_state](core::spec_core_common::state s) { core_state->store(static_cast<int>(s)); });
+            bench.flow->start();
+            ASSERT_TRUE(eventually(
+                [&] { return bench.in(wrapper::state_index<sm::spec_s>) && bench.impl.data_set().current_line() >= 3; },
+                early_end_limit));
+            // The worker is held until the core has reported idle by itself, so
+            // the skip or abort body meets a core that will report nothing more.
+            // Whether the workflow is still in its spectroscopy is read while
+            // it is held: its state cannot change meanwhile.
+            auto held = std::make_shared<std::promise<bool>>();
+            auto in_spectroscopy = held->get_future();
+            bench.impl.post([&bench, held, core_state] {
+                const bool in_spec = bench.in(wrapper::state_index<sm::spec_s>);
+                held->set_value(in_spec);
+                if (in_spec) {
+                    eventually([&] { return core_state->load() == static_cast<int>(core::spec_core_common::state::idle); },
+                               early_end_limit);
+                }
             });
-        bench.impl.post([ended_future] { ended_future.wait_for(early_end_limit); });
-        if (c.skip) {
-            bench.flow->skip_grid();
-        } else {
-            bench.flow->abort();
+            ASSERT_EQ(in_spectroscopy.wait_for(early_end_limit), std::future_status::ready);
+            held_in_spectroscopy = in_spectroscopy.get();
+            if (!held_in_spectroscopy) {
+                bench.flow->abort();
+                ASSERT_TRUE(eventually([&] { return bench.flow->idle(); }, early_end_limit));
+                continue;
+            }
+            if (c.skip) {
+                bench.flow->skip_grid();
+            } else {
+                bench.flow->abort();
+            }
+            ASSERT_TRUE(eventually([&] { return told.count(c.skip ? "done" : "aborted") == 1 && bench.flow->idle(); },
+                                   early_end_limit))
+                << testing::PrintToString(told.seen());
+            watch.disconnect();
+            EXPECT_EQ(core_state->load(), static_cast<int>(core::spec_core_common::state::idle));
+            EXPECT_EQ(bench.statuses().back(), c.skip ? 2 : 0);
+            EXPECT_EQ(told.count(c.skip ? "aborted" : "done"), 0u);
+            EXPECT_FALSE(bench.impl.data_set().loading());
         }
-        ASSERT_EQ(ended_future.wait_for(early_end_limit), std::future_status::ready);
-        watch.disconnect();
-
-        ASSERT_TRUE(eventually([&] { return told.count(c.skip ? "done" : "aborted") == 1 && bench.flow->idle(); },
-                               early_end_limit))
-            << testing::PrintToString(told.seen());
-        EXPECT_EQ(bench.statuses().back(), c.skip ? 2 : 0);
-        EXPECT_EQ(told.count(c.skip ? "aborted" : "done"), 0u);
-        EXPECT_FALSE(bench.impl.data_set().loading());
+        EXPECT_TRUE(held_in_spectroscopy) << "the core ended every grid before the worker was held";
     }
 }
 

@@ -409,8 +409,8 @@ TEST(lens_correction_workflow, an_abort_during_the_calculation_ends_the_run_once
             // With the calculation held, the run is still aborting; after a
             // failed one the free worker may have ended it already, and only
             // the machine's record shows the step.
-            if (!c.throws) EXPECT_EQ(workflow.state(), lens_state::running);
             if (!c.throws) {
+                EXPECT_EQ(workflow.state(), lens_state::running);
                 EXPECT_TRUE(progress.wait_for(lens_item + " - Aborting Calculations"));
                 release.set_value();
             }
