@@ -224,9 +224,12 @@ protected:
         coordinates.position_for(run_core::cantilever_element_key, run_core::stage_setup_system_key, {0.0, 0.0});
         fixture_->instrument()->world.stage_reference_search();
         // The simulated cantilever's spring constant, which the curves'
-        // forces and the indentation rest on.
+        // forces and the indentation rest on, applied as the thermal tune's
+        // step does: until then the instrument keeps the nominal one of the
+        // cantilever chosen at the start, and every modulus scales with it.
         manager.thermal_tune().results().spring_constant_sader_.set_value(
             fixture_->instrument()->world.cantilever().spring_constant, true);
+        manager.thermal_tune().apply_result();
         manager.cantilever_calibration().comp_dc().result().set_value(1e-3, true);
         manager.deflection_sensitivity().properties().current_deflection_sensitivity_.set_value(5e-8, true);
         ASSERT_TRUE(ozu_test::process_events_until([&] { return manager.camera_stage_calibration().calibrated(); },
@@ -390,9 +393,13 @@ TEST_F(SpectroscopyWizardRunTest, AGridPlacedOnThePictureIsMeasuredThroughTheWiz
             return modulus > 0.0;
         },
         run_limit));
+    const double spring_constant = automated().data_provider_xy().spring_constant();
     std::printf("forward Young's modulus on the 1 MPa cluster: %.4g Pa (spring constant %.4g N/m, tip radius %.4g m)\n",
-                modulus, fixture_->instrument()->world.cantilever().spring_constant, radius);
-    EXPECT_NEAR(modulus, run_cluster_modulus, 0.1 * run_cluster_modulus);
+                modulus, spring_constant, radius);
+    EXPECT_EQ(spring_constant, fixture_->instrument()->world.cantilever().spring_constant);
+    // Curves of the simulated instrument's noise give the modulus to well
+    // within a percent; a spring constant off by a few percent shows.
+    EXPECT_NEAR(modulus, run_cluster_modulus, 0.02 * run_cluster_modulus);
 
     // Pictures: the wizard on its set-up step, and the page beside it with
     // the finished grid's marker in its status colour (unselected).

@@ -19,6 +19,7 @@
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "simulator/instrument/sim_controller.h"
 #include "simulator/instrument/spectroscopy_run.h"
+#include "support/force_curve_data_set.h"
 #include "support/temp_dir.h"
 
 namespace sim = kelvora::simulator::instrument;
@@ -267,6 +268,62 @@ TEST_F(instrument_sim_spectroscopy, CurvesTouchDownPullOffOrStayOnTheBaseline) {
                 EXPECT_GT(first - forward.begin(), 1024) << "line " << line;
             }
         }
+    }
+}
+
+// The controller records forces with the spring constant it believes, not
+// with the cantilever's true one, and files that one for the evaluation: the
+// indentation (z less force / k) stays true, so a Hertz modulus comes out
+// scaled by believed over true. Choosing a list entry makes the controller
+// believe the entry's nominal spring constant until a calibration writes
+// another; the program chooses the list's first entry when it starts.
+TEST_F(instrument_sim_spectroscopy, ModulusScalesWithTheSpringConstantTheControllerBelieves) {
+    const double modulus = 1e6;
+    const sim::cantilever_properties cantilever{0.08, 17e3, 30.0, 50e-9, 20e-9};
+    enum class belief { never_set, entry_chosen, entry_chosen_then_calibrated };
+    struct belief_case {
+        const char* name;
+        belief how;
+    };
+    const belief_case cases[] = {
+        {"never set: the true one", belief::never_set},
+        {"the list's first entry chosen: its nominal one", belief::entry_chosen},
+        {"chosen, then the true one written as a thermal tune applies it", belief::entry_chosen_then_calibrated},
+    };
+    ozu_test::elasticity_enabled elasticity(true, cantilever.tip_radius);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = std::make_unique<sim_controller>(1, sim::sample(sim::material{modulus, 0.5, 1e-9, 0.5}));
+        sim->world.set_cantilever(cantilever);
+        const auto entries = sim->server->calibration().cantilevers();
+        ASSERT_FALSE(entries.empty());
+        const double nominal = entries.front().properties[2];
+        ASSERT_NE(nominal, cantilever.spring_constant);
+        if (c.how != belief::never_set) sim->put("ScanHead", "CantileverByGUID", entries.front().guid);
+        if (c.how == belief::entry_chosen_then_calibrated)
+            sim->put("ScanHead", "CurrentSpringConst", cantilever.spring_constant);
+        const double believed = sim->get("ScanHead", "CurrentSpringConst").toDouble();
+        EXPECT_EQ(believed, c.how == belief::entry_chosen ? nominal : cantilever.spring_constant);
+
+        // The program's default ramp: 1 um, up to 50 nN, 2048 points.
+        sim->put("Spec", "FwdModulationRange", 1e-6);
+        sim->put("Spec", "FwdModulationStopMode", 1);
+        sim->put("Spec", "FwdModulationStopValue", 50e-9);
+        sim->put("Spec", "FwdModDatapoints", 2048);
+        sim->put("Spec", "AutoCapture", false);
+        approach(*sim);
+        sim->call("Spec", "AddPosition", {0.0, 0.0, 0.0});
+        run_to_end(*sim);
+
+        auto& run = sim->server->spectroscopy();
+        spectroscopy::calculator_to_tss to_tss;
+        to_tss.spring_constant().set_value(believed, false);
+        to_tss.tilt_correction(run.physical_line(0, 7, 0), run.physical_line(0, 0, 0), 0);
+        auto& calculator = spectroscopy::calculator_elasticity::shared_properties();
+        calculator.set_force_range(50e-9);
+        const auto fit = calculator.fit(to_tss.separation(), to_tss.force(), 950 + static_cast<int>(c.how));
+        const double expected = modulus * believed / cantilever.spring_constant;
+        EXPECT_NEAR(fit.e_modul, expected, 2e-3 * expected);
     }
 }
 
