@@ -35,6 +35,7 @@
 #include "kvostd/camera/camera_device.h"
 #include "kvostd/camera/lens/factories.h"
 #include "kvostd/core/coordinates_keys.h"
+#include "kvostd/spectroscopy/calculator_elasticity.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/util/utf8.h"
@@ -46,6 +47,7 @@
 #include "kvostd/workflow/comp_dc_workflow.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
+#include "support/force_curve_data_set.h"
 #include "support/overview_stage_maps.h"
 #include "support/qt_harness.h"
 #include "tolvo/sigslot_connection.h"
@@ -124,6 +126,7 @@ class SpectroscopyWizardRunTest : public ozu_test::widget_test {
 protected:
     void SetUp() override {
         widget_test::SetUp();
+        reset_elasticity();
         // The picture waits for camera frames within a bound of program
         // time, and frames are drawn in real time (slowly under the
         // sanitizers and load): program time runs as real time here.
@@ -163,7 +166,18 @@ protected:
         camera_stage_.reset();
         window_.reset();
         fixture_.reset();
+        reset_elasticity();
         widget_test::TearDown();
+    }
+
+    // The elasticity calculator is one for the process and the test's
+    // click toggles it: off, with its own tip radius and no fits kept, as a
+    // program starts, before and after the test.
+    static void reset_elasticity() {
+        auto& elasticity = kelvora::kvostd::spectroscopy::calculator_elasticity::shared_properties();
+        elasticity.enabled_.set_value(false, true);
+        elasticity.hertz_.geometry_.set_value(ozu_test::elasticity_enabled::default_tip_radius, true);
+        elasticity.clear_cache();
     }
 
     wf::automated_spec_workflow& automated() { return fixture_->automated(); }
