@@ -14,7 +14,10 @@
 //     drawn in real time, so a scenario that waits for them within a bound
 //     of program time takes it slower), installed before anything of the
 //     program exists; Qt's timers stay on real time, so scenarios wait on
-//     states, never on durations;
+//     states, never on durations. The start runs at most ten times faster
+//     than the wall clock: it waits for the cameras to open within a bound
+//     of program time, and a loaded machine under the sanitizers does not
+//     open them in a fiftieth of it;
 //   - the exceptions that escape an event handler recorded instead of shown
 //     in a modal box, and the launcher told that no other copy of the
 //     program runs.
@@ -27,11 +30,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QString>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +56,7 @@
 #include "support/temp_dir.h"
 #include "view/my_ozu_app_qt.h"
 #include "view/my_ozu_launcher_qt.h"
+#include "view/my_ozu_main_window_qt.h"
 
 namespace ozu_end_to_end {
 
@@ -87,7 +93,8 @@ inline void remove_folders_at_exit() {
 class program_bench {
 public:
     explicit program_bench(with_instrument instrument, double time_factor = 50.0)
-        : time(std::make_shared<kelvora::kvostd::mt::scaled_time_source>(time_factor)),
+        : time(std::make_shared<kelvora::kvostd::mt::scaled_time_source>(std::min(time_factor, start_pace))),
+          pace_(time_factor),
           instrument_env_("OZU_INSTRUMENT",
                           instrument == with_instrument::absent ? std::optional<std::string>("absent") : std::nullopt) {
         folders_removed_at_exit().push_back(root.path());
@@ -138,6 +145,25 @@ public:
         return outcome;
     }
 
+    // The launcher's Start, pressed once it is offered; the click returns
+    // once the start-up is over. True when the main window then shows and
+    // the launcher has hidden itself; from then on time runs at the
+    // scenario's pace.
+    ::testing::AssertionResult start_from_the_launcher(kelvora::my_ozu::view::my_ozu_launcher_qt& launcher) {
+        auto* start = launcher.findChild<QPushButton*>(QStringLiteral("pushButton_start_ozu_"));
+        if (start == nullptr) return ::testing::AssertionFailure() << "no Start button";
+        if (!ozu_test::process_events_until([&] { return start->isVisible() && start->isEnabled(); }))
+            return ::testing::AssertionFailure() << "Start is not offered";
+        start->click();
+        if (!ozu_test::process_events_until(
+                [&] { return launcher.main_window() != nullptr && launcher.main_window()->isVisible(); },
+                program_limit))
+            return ::testing::AssertionFailure() << "no main window";
+        if (launcher.isVisible()) return ::testing::AssertionFailure() << "the launcher still shows";
+        time->set_factor(pace_);
+        return ::testing::AssertionSuccess();
+    }
+
     // The text of every log file the runs wrote.
     std::string log_text() const {
         std::string text;
@@ -153,12 +179,19 @@ public:
     // simulated motion on.
     std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time;
     kelvora::kvostd::mt::scoped_time_source installed_time{time};
+
+private:
+    double pace_;
+
+public:
     ozu_test::temp_dir root;
     const fs::path working_directory = root / "cwd";
     const fs::path data_home = root / "data_home";
     const fs::path user_folder = data_home / "kelvora" / "OZU";
 
 private:
+    static constexpr double start_pace = 10.0;
+
     void write_default_files() const {
         std::ofstream(working_directory / "my_ozu_default.chart") << "chart\n";
         std::ofstream(working_directory / "my_ozu_default_ovo.par") << "motor stage parameters\n";
@@ -174,7 +207,6 @@ private:
                                                                ? std::string("offscreen")
                                                                : qEnvironmentVariable("QT_QPA_PLATFORM").toStdString()};
     fs::path previous_working_directory_;
-
 };
 
 // True for the first caller in the process only: run sets up the process.

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QPushButton>
 #include <QString>
 #include <QVariant>
 
@@ -26,23 +25,18 @@
 #include "application/my_ozu_workflow_common.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/session_properties.h"
+#include "end_to_end/earlier_calibration.h"
 #include "end_to_end/measurement_views.h"
 #include "end_to_end/program_bench.h"
 #include "kvostd/camera/camera_device.h"
 #include "kvostd/core/coordinates_core.h"
 #include "kvostd/core/coordinates_keys.h"
-#include "kvostd/core/core_config.h"
 #include "kvostd/util/coordinates_transformer.h"
 #include "kvostd/util/experiment_image.h"
-#include "kvostd/util/uri.h"
 #include "kvostd/workflow/automated_spec_recorder.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "kvostd/workflow/camera_view_workflow.h"
-#include "kvostd/workflow/cantilever_calibration_workflow.h"
-#include "kvostd/workflow/comp_dc_workflow.h"
-#include "kvostd/workflow/deflection_sensitivity_workflow.h"
-#include "kvostd/workflow/thermal_tune_workflow.h"
 #include "simulator/controller.h"
 #include "simulator/world.h"
 #include "support/kvd_fixture_writer.h"
@@ -78,27 +72,16 @@ using setup_state = kelvora::kvostd::workflow::automated_spectroscopy_setup_work
 const core::system_key end_to_end_picture_system =
     core::system_key::from_string("3f6b9d27-81ce-4a05-b7e2-5c0d9a4e61f8");
 
-// What an earlier session left in the per-user "application.xml", written
-// through a configuration object of the test's own: the program's
-// process-wide one must be first set up by the program.
+// What an earlier session's camera calibration left in the per-user
+// "application.xml".
 void store_earlier_calibration(const fs::path& user_folder) {
-    core::core_config configuration;
-    configuration.setup(kelvora::kvostd::util::uri("xml-file-no-cache:" + (user_folder / "application.xml").string()));
-    core::coordinates_core stored(configuration);
-    stored.add(end_to_end_picture_system, core::stage_setup_system_key,
-               std::make_unique<kelvora::kvostd::util::coordinates_transformer>(
-                   std::vector<double>{1e-5, 0.0, 0.0, 1e-5, 0.0, 0.0}));
-    stored.position_for(core::cantilever_element_key, core::stage_setup_system_key, {0.0, 0.0});
-    stored.position_for(core::experiment_image_element_key, core::stage_setup_system_key, {-1e-3, -1e-3});
-}
-
-// What the calibration wizards leave complete: the stage referenced and
-// the cantilever's three results.
-void complete_the_calibrations(app::my_ozu_workflow_manager& manager) {
-    sim::default_world().stage_reference_search();
-    manager.thermal_tune().results().spring_constant_sader_.set_value(0.2, true);
-    manager.cantilever_calibration().comp_dc().result().set_value(1e-3, true);
-    manager.deflection_sensitivity().properties().current_deflection_sensitivity_.set_value(5e-8, true);
+    ozu_end_to_end::store_coordinates(user_folder, [](core::coordinates_core& stored) {
+        stored.add(end_to_end_picture_system, core::stage_setup_system_key,
+                   std::make_unique<kelvora::kvostd::util::coordinates_transformer>(
+                       std::vector<double>{1e-5, 0.0, 0.0, 1e-5, 0.0, 0.0}));
+        stored.position_for(core::cantilever_element_key, core::stage_setup_system_key, {0.0, 0.0});
+        stored.position_for(core::experiment_image_element_key, core::stage_setup_system_key, {-1e-3, -1e-3});
+    });
 }
 
 // Waits until the run told `outcome` or its opposite and the workflow is
@@ -115,22 +98,6 @@ void complete_the_calibrations(app::my_ozu_workflow_manager& manager) {
 
 std::string controller_text(const char* object, const char* member) {
     return sim::default_server()->setting(QString::fromLatin1(object), QString::fromLatin1(member)).toString().toStdString();
-}
-
-// The launcher's Start, pressed once it is offered; the click returns once
-// the start-up is over. True when the main window then shows and the
-// launcher has hidden itself.
-::testing::AssertionResult start_from_the_launcher(kelvora::my_ozu::view::my_ozu_launcher_qt& launcher) {
-    auto* start = launcher.findChild<QPushButton*>(QStringLiteral("pushButton_start_ozu_"));
-    if (start == nullptr) return ::testing::AssertionFailure() << "no Start button";
-    if (!process_events_until([&] { return start->isVisible() && start->isEnabled(); }))
-        return ::testing::AssertionFailure() << "Start is not offered";
-    start->click();
-    if (!process_events_until(
-            [&] { return launcher.main_window() != nullptr && launcher.main_window()->isVisible(); }, program_limit))
-        return ::testing::AssertionFailure() << "no main window";
-    if (launcher.isVisible()) return ::testing::AssertionFailure() << "the launcher still shows";
-    return ::testing::AssertionSuccess();
 }
 
 // The main window's measurement page, once its main area shows it.
@@ -172,7 +139,7 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         inputs.save_path_.set_value(experiment_folder, true);
         inputs.hardware_setup_type_.set_value(app::session_properties::hardware_setup::motor_stage, true);
         ASSERT_TRUE(inputs.inputs_valid_.get_value()) << inputs.validation_message_.get_value();
-        ASSERT_TRUE(start_from_the_launcher(*launcher));
+        ASSERT_TRUE(bench.start_from_the_launcher(*launcher));
         EXPECT_TRUE(session.is_started());
         EXPECT_EQ(controller_text("Application", "CurrentParameterFilename"),
                   (bench.working_directory / "my_ozu_default_ovo.par").string());
@@ -193,7 +160,7 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         auto& top = manager.main_workflow();
         auto& automated = manager.automated_spec();
         auto& setup = manager.automated_spectroscopy_setup();
-        complete_the_calibrations(manager);
+        ozu_end_to_end::complete_the_calibrations(manager, 0.2);
         top.prepare_spectroscopy();
         ASSERT_TRUE(process_events_until([&] { return top.state() == top_state::idle_spectroscopy; }))
             << static_cast<int>(top.state());
@@ -312,7 +279,7 @@ TEST_F(WholeMeasurement, KvdFilesImportedOfflineOpenForAnalysis) {
         ASSERT_TRUE(inputs.inputs_valid_.get_value()) << inputs.validation_message_.get_value();
         auto* launcher = application.launcher();
         ASSERT_NE(launcher, nullptr);
-        ASSERT_TRUE(start_from_the_launcher(*launcher));
+        ASSERT_TRUE(bench.start_from_the_launcher(*launcher));
         auto& top = session.workflow_manager()->main_workflow();
         EXPECT_EQ(top.state(), top_state::offline_analysis);
         EXPECT_TRUE(session.failed_import_files().empty());

@@ -25,6 +25,16 @@ inline kelvora::kvostd::math::point_xy_template<double> overview_stage_of(
     return {(pixel.x - 1295.5) / ppm, (971.5 - pixel.y) / ppm};
 }
 
+// The pixel of a picture of `cols` x `rows` pixels across the field at
+// which the overview camera shows the sample point `sample` while the stage
+// is at `stage` (metres).
+inline kelvora::kvostd::math::point_xy_template<double> overview_pixel_of(
+    const kelvora::kvostd::math::point_xy_template<double>& sample,
+    const kelvora::kvostd::math::point_xy_template<double>& stage, int cols, int rows, double field_width) {
+    const double ppm = cols / field_width;
+    return {(cols - 1) / 2.0 + (stage.x - sample.x) * ppm, (rows - 1) / 2.0 + (sample.y - stage.y) * ppm};
+}
+
 // Both maps, lens to stage and stage to lens.
 inline void add_overview_maps(kelvora::kvostd::core::coordinates_core& coordinates,
                               const kelvora::kvostd::core::system_key& lens,
