@@ -53,12 +53,18 @@ inline void store_overview_lens(const std::filesystem::path& user_folder, const 
                 cam::cameras_user_config{{{cam::camera_device_category::overview, lens, {}, false}}});
 }
 
-// The stage referenced, and the cantilever's spring constant, cross-talk
-// compensation and deflection sensitivity as the calibrations leave them.
-inline void complete_the_calibrations(kelvora::my_ozu::application::my_ozu_workflow_manager& manager,
-                                      double spring_constant) {
-    kelvora::simulator::instrument::default_world().stage_reference_search();
-    manager.thermal_tune().results().spring_constant_sader_.set_value(spring_constant, true);
+// The stage referenced, and the cantilever's results as the calibration
+// wizards leave them: the spring constant a thermal tune measures on the
+// simulated cantilever, applied as the operator accepts it (the controller
+// then holds it, and a run's curves are converted with it; the cantilever's
+// nominal one differs), the cross-talk compensation and the deflection
+// sensitivity. On the program's world unless a test runs one of its own.
+inline void complete_the_calibrations(
+    kelvora::my_ozu::application::my_ozu_workflow_manager& manager,
+    kelvora::simulator::instrument::world& world = kelvora::simulator::instrument::default_world()) {
+    world.stage_reference_search();
+    manager.thermal_tune().results().spring_constant_sader_.set_value(world.cantilever().spring_constant, true);
+    manager.thermal_tune().apply_result();
     manager.cantilever_calibration().comp_dc().result().set_value(1e-3, true);
     manager.deflection_sensitivity().properties().current_deflection_sensitivity_.set_value(5e-8, true);
 }

@@ -160,7 +160,7 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         auto& top = manager.main_workflow();
         auto& automated = manager.automated_spec();
         auto& setup = manager.automated_spectroscopy_setup();
-        ozu_end_to_end::complete_the_calibrations(manager, 0.2);
+        ozu_end_to_end::complete_the_calibrations(manager);
         top.prepare_spectroscopy();
         ASSERT_TRUE(process_events_until([&] { return top.state() == top_state::idle_spectroscopy; }))
             << static_cast<int>(top.state());

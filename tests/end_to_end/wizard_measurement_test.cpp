@@ -109,7 +109,7 @@ TEST_F(WizardMeasurement, AGridClickedOnTheOverviewPictureIsMeasuredThroughTheWi
         window.showNormal();
         window.resize(1280, 800);
         auto& manager = *session.workflow_manager();
-        ozu_end_to_end::complete_the_calibrations(manager, world.cantilever().spring_constant);
+        ozu_end_to_end::complete_the_calibrations(manager);
         auto* area = window.findChild<kelvora::my_ozu::view::widget_image_area_qt*>();
         ASSERT_NE(area, nullptr);
         ASSERT_TRUE(process_events_until(
@@ -148,21 +148,38 @@ TEST_F(WizardMeasurement, AGridClickedOnTheOverviewPictureIsMeasuredThroughTheWi
         const cv::Mat picture = walk.automated().experiment_image()->frame();
         EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_wizard_experiment_picture"));
 
-        // 4. The set-up: a click on the target in the experiment view places
-        // a grid, "Grid Size" gives it 2 x 2 points, the elasticity fit with
-        // the simulated tip's radius, and Start.
+        // 4. The set-up: "Grid Size" 2 x 2, a click on the target in the
+        // experiment view places a grid, the elasticity fit with the
+        // simulated tip's radius, and Start.
         ASSERT_TRUE(walk.go_to("Setup"));
         EXPECT_EQ(setup.state(), walk_setup_state::spectroscopy_setup);
         ASSERT_TRUE(walk.show_experiment_view());
+        // The size is what the next grid takes; 2 x 2 is offered first, so a
+        // larger one is chosen before it.
+        auto& definition = walk.automated().properties();
+        const auto definition_size = [&] {
+            return std::to_string(definition.x_point_count_.get_value()) + "x" +
+                   std::to_string(definition.y_point_count_.get_value());
+        };
+        for (const char* size : {"4x4", "2x2"}) {
+            ASSERT_TRUE(walk.choose_grid_size(QString::fromLatin1(size)));
+            EXPECT_TRUE(process_events_until([&] { return definition_size() == size; })) << definition_size();
+        }
         const point aim =
             ozu_test::overview_pixel_of(walk_target, {tip.x, tip.y}, picture.cols, picture.rows, walk_overview_field());
         ASSERT_TRUE(aim.x >= 0.0 && aim.y >= 0.0 && aim.x < picture.cols && aim.y < picture.rows)
             << "the target lies outside the picture, at " << aim.x << ", " << aim.y;
         ASSERT_TRUE(walk.place_grid(QPointF(aim.x, aim.y)));
-        ASSERT_TRUE(walk.choose_grid_size(QStringLiteral("2x2")));
-        const auto placement = kelvora::kvostd::spectroscopy::get_grid_placement(walk.automated().spec_maps()->at(0));
+        const auto grid = walk.automated().spec_maps()->at(0);
+        const auto placement = kelvora::kvostd::spectroscopy::get_grid_placement(grid);
         EXPECT_EQ(placement.x_point_count, 2u);
         EXPECT_EQ(placement.y_point_count, 2u);
+        // On the stage, the grid lies on the target's region.
+        ASSERT_TRUE(grid->image_position.has_value());
+        const double grid_x = grid->image_position->center_x_on_stage;
+        const double grid_y = grid->image_position->center_y_on_stage;
+        EXPECT_EQ(world.specimen().material_at(grid_x, grid_y).youngs_modulus, target_modulus)
+            << "the grid lies at " << grid_x << ", " << grid_y;
         ASSERT_TRUE(walk.switch_elasticity_fit_on(world.cantilever().tip_radius));
         EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_wizard_setup"));
 
@@ -188,11 +205,17 @@ TEST_F(WizardMeasurement, AGridClickedOnTheOverviewPictureIsMeasuredThroughTheWi
         EXPECT_TRUE(process_events_until([&] { return shown.map_shown(2, 2); }, measurement_walk::run_limit))
             << shown.describe(2, 2);
         const double modulus = walk.result(*page, "Young's Modulus E", 0);
+        // The curves were converted with the spring constant the thermal
+        // tune applied: the simulated cantilever's.
+        const double spring_constant = walk.automated().data_provider_xy().spring_constant();
         std::printf(
-            "forward Young's modulus on the target (%.4g Pa): %.4g Pa (spring constant %.4g N/m, tip radius "
+            "forward Young's modulus on the target (%.4g Pa): %.6g Pa (spring constant %.4g N/m, tip radius "
             "%.4g m)\n",
-            target_modulus, modulus, world.cantilever().spring_constant, world.cantilever().tip_radius);
-        EXPECT_NEAR(modulus, target_modulus, 0.1 * target_modulus);
+            target_modulus, modulus, spring_constant, world.cantilever().tip_radius);
+        EXPECT_EQ(spring_constant, world.cantilever().spring_constant);
+        // The simulated curves' noise gives the modulus to well within a
+        // percent; a spring constant off by a few percent shows.
+        EXPECT_NEAR(modulus, target_modulus, 0.02 * target_modulus);
         EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_wizard_after_run"));
 
         result.reached_end = true;
