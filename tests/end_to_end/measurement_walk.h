@@ -121,6 +121,16 @@ inline ::testing::AssertionResult click_tool_bar(QWidget& window, const QString&
     return ::testing::AssertionFailure() << "no tool bar action " << text.toStdString();
 }
 
+// Presses `button`, keeps it pressed until `until` holds (at most `limit`)
+// and releases it; whether `until` came to hold.
+inline bool hold_pressed_until(QAbstractButton& button, const std::function<bool()>& until,
+                               std::chrono::milliseconds limit) {
+    QTest::mousePress(&button, Qt::LeftButton);
+    const bool held = ozu_test::process_events_until(until, limit);
+    QTest::mouseRelease(&button, Qt::LeftButton);
+    return held;
+}
+
 // Program time at the wall clock's pace while it lives, then at the pace
 // it had before.
 class wall_clock_pace {
@@ -216,9 +226,7 @@ public:
         auto* jog = part<QPushButton>(form(), button);
         if (jog == nullptr) return ::testing::AssertionFailure() << "no jog button " << button;
         const wall_clock_pace pace(time_);
-        QTest::mousePress(jog, Qt::LeftButton);
-        const bool did = ozu_test::process_events_until(moved, std::chrono::seconds(20));
-        QTest::mouseRelease(jog, Qt::LeftButton);
+        const bool did = hold_pressed_until(*jog, moved, std::chrono::seconds(20));
         ozu_test::process_pending_events();
         if (!did) return ::testing::AssertionFailure() << "the stage did not move";
         return ::testing::AssertionSuccess();

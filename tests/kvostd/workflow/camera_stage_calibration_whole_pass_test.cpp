@@ -28,6 +28,7 @@
 #include "kvostd/util/experiment_image.h"
 #include "support/log_watch.h"
 #include "support/logged_records.h"
+#include "support/microscope_view.h"
 
 namespace camera_stage_wizard_test {
 
@@ -35,57 +36,9 @@ using kelvora::kvostd::util::log_level;
 using lens_state = wf::lens_stage_correlation_workflow_common::state;
 using cantilever_state = wf::cantilever_stage_correlation_workflow_common::state;
 
-// How the simulated microscope camera draws the world: its field spans the
-// 1920 columns it delivers, centred on the tip; a sample point further +x
-// shows further left, one further +y further down. The program's device
-// keeps the centred 1600 columns.
-struct microscope_view {
-    static constexpr double delivered_columns = 1920.0;
-    static constexpr double kept_columns = 1600.0;
-    static constexpr double rows = 1200.0;
-
-    double pixels_per_metre() const { return delivered_columns / field_width; }
-    image_point centre() const { return {(kept_columns - 1) / 2, (rows - 1) / 2}; }
-    // The pixel showing sample point `p` while the tip is over `tip`.
-    image_point pixel_of(const image_point& p, const image_point& tip) const {
-        const double ppm = pixels_per_metre();
-        return {centre().x + (tip.x - p.x) * ppm, centre().y + (p.y - tip.y) * ppm};
-    }
-    // Where the tip must be for pixel `pixel` to show sample point `p`.
-    image_point tip_showing(const image_point& p, const image_point& pixel) const {
-        const double ppm = pixels_per_metre();
-        return {p.x + (pixel.x - centre().x) / ppm, p.y - (pixel.y - centre().y) / ppm};
-    }
-    // The sample point that pixel `pixel` shows while the tip is over `tip`.
-    image_point sample_at(const image_point& pixel, const image_point& tip) const {
-        const double ppm = pixels_per_metre();
-        return {tip.x - (pixel.x - centre().x) / ppm, tip.y + (pixel.y - centre().y) / ppm};
-    }
-
-    double field_width = wc::default_optics(wc::camera_view::umv).field_width;
-};
-
-// Mean grey of the 9 x 9 pixels around `pixel`, against the frame's median
-// grey: the bare glass that covers most of it.
-double brightness_against_glass(const cv::Mat& frame, const image_point& pixel) {
-    cv::Mat grey;
-    cv::extractChannel(frame, grey, 0);
-    std::vector<std::uint8_t> all(grey.begin<std::uint8_t>(), grey.end<std::uint8_t>());
-    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), all.end());
-    const double glass = all[all.size() / 2];
-    const cv::Rect around(static_cast<int>(std::lround(pixel.x)) - 4, static_cast<int>(std::lround(pixel.y)) - 4, 9, 9);
-    if ((around & cv::Rect(0, 0, grey.cols, grey.rows)) != around || glass <= 0.0)
-        return std::numeric_limits<double>::quiet_NaN();
-    return cv::mean(grey(around))[0] / glass;
-}
-
-// The cell of the default sample's grid nearest to the bare origin.
-sim::sample_region cell_near_origin(sim::world& world) {
-    const auto& regions = world.specimen().regions();
-    return *std::min_element(regions.begin(), regions.end(), [](const auto& a, const auto& b) {
-        return std::hypot(a.centre_x, a.centre_y) < std::hypot(b.centre_x, b.centre_y);
-    });
-}
+using ozu_test::brightness_against_glass;
+using ozu_test::cell_near_origin;
+using ozu_test::microscope_view;
 
 TEST(camera_stage_calibration_workflow, whole_pass_on_the_inverted_microscope_gives_a_picture_of_the_microscope_field) {
     // Program time at real time: the picture waits for frames within a bound
