@@ -25,8 +25,14 @@ stage_object::stage_object(std::shared_ptr<controller_server> owner)
 
     on_call("GetAxisMin", [this](QVariantList& a) { return QVariant(world::stage_axis_min(axis_argument(a[0]))); });
     on_call("GetAxisRange", [this](QVariantList& a) { return QVariant(world::stage_axis_range(axis_argument(a[0]))); });
-    on_call("GetCurrentAxisZeroPosition",
-            [this](QVariantList& a) { return QVariant(the_world().stage_axis_zero(axis_argument(a[0]))); });
+    // The controller counts the zero point from the low end of the axis's
+    // travel: the program's reachable area and lens sweep, [zero - range,
+    // zero] and +-(range - zero), are then the whole travel for the zero at
+    // its middle. Positions stay absolute.
+    on_call("GetCurrentAxisZeroPosition", [this](QVariantList& a) {
+        const int axis = axis_argument(a[0]);
+        return QVariant(the_world().stage_axis_zero(axis) - world::stage_axis_min(axis));
+    });
     on_call("GetAxisValue", [this](QVariantList& a) {
         const int axis = axis_argument(a[0]);
         world& w = the_world();

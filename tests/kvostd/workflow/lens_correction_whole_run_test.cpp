@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QVariant>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -68,6 +70,11 @@ TEST(lens_correction_whole_run, the_record_of_a_whole_run_straightens_the_board_
     ozu_test::lens_correction_rig rig(10.0);
     auto& workflow = *rig.workflow;
     rig.world.stage_reference_search();
+    // A controller whose zero point lies at the low end of the travel: the
+    // sweep's targets then lie beyond it, so the stage runs along the ends
+    // of its travel, where the board comes nearest the picture's edges, as
+    // at the corner checked below.
+    rig.server->faults().script_answers("Stage", "GetCurrentAxisZeroPosition", QVariantList{0.0, 0.0});
     ozu_test::lens_signal_recorder signals(workflow);
     // The last preview with the corners drawn in colour on the grey frame;
     // the slot runs with the preview locked.

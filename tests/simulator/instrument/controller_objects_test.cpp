@@ -233,11 +233,14 @@ TEST(instrument_sim_objects, StageMoveTransactionsRunInTimeAndReportArrival) {
     EXPECT_EQ(sim.call("Stage", "GetState").toInt(), 0);
     EXPECT_NEAR(sim.call("Stage", "GetAxisValue", {1}).toDouble(), -0.0125 + 2.5e-3, 1e-9);
 
-    // Axis facts and zero positions, which leave positions absolute.
+    // Axis facts and zero positions, counted from the low end of travel
+    // (the middle of x and y at first), which leave positions absolute.
     EXPECT_DOUBLE_EQ(sim.call("Stage", "GetAxisMin", {2}).toDouble(), 0.0);
     EXPECT_DOUBLE_EQ(sim.call("Stage", "GetAxisRange", {0}).toDouble(), 0.025);
+    EXPECT_DOUBLE_EQ(sim.call("Stage", "GetCurrentAxisZeroPosition", {0}).toDouble(), 0.0125);
+    EXPECT_DOUBLE_EQ(sim.call("Stage", "GetCurrentAxisZeroPosition", {2}).toDouble(), 0.0);
     sim.call("Stage", "SetZero");
-    EXPECT_NEAR(sim.call("Stage", "GetCurrentAxisZeroPosition", {1}).toDouble(), -0.01, 1e-9);
+    EXPECT_NEAR(sim.call("Stage", "GetCurrentAxisZeroPosition", {1}).toDouble(), -0.01 + 0.0125, 1e-9);
     EXPECT_NEAR(sim.call("Stage", "GetAxisValue", {1}).toDouble(), -0.01, 1e-9);
     EXPECT_FALSE(sim.get("Stage", "IsReferenced").toBool());
     sim.call("Stage", "ReferenceSearch");
