@@ -1,11 +1,11 @@
 #pragma once
 
 // The chessboard scene of the lens calibration tests: a board of 2 mm
-// squares on the stage, seen by the overview camera through test optics
-// 80 mm wide with a radial distortion k1 of 0.15. The default overview sees
-// only about 6 x 4.5 mm, so the board would leave its picture as the stage
-// sweeps its travel; through these optics the whole board stays in the
-// picture, clear of the chip's dark patch, wherever the stage goes.
+// squares in place of the sample, seen by the overview camera through test
+// optics 80 mm wide with a radial distortion k1 of 0.15, which bends the
+// board's rows far more than the default overview's lens does. The whole
+// board stays in the picture, clear of the chip's dark patch, wherever the
+// stage goes.
 
 #include "simulator/cameras.h"
 

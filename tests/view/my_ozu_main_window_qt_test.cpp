@@ -43,6 +43,7 @@
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
+#include "simulator/cameras.h"
 #include "support/logged_records.h"
 #include "support/overview_stage_maps.h"
 #include "support/read_file.h"
@@ -875,8 +876,10 @@ TEST_F(MainWindowTest, CalibrateStageCameraRunsEveryCalibrationOnTheSimulatedIns
         },
         std::chrono::seconds(20)));
     const auto camera = access.image_area()->current_camera();
+    namespace wc = kelvora::simulator::cameras;
     ozu_test::add_overview_maps(kelvora::my_ozu::application::my_ozu_workflow_manager_test_access::coordinates(manager),
-                                camera.current_lens().uid(), kelvora::kvostd::core::stage_setup_system_key, 6e-3);
+                                camera.current_lens().uid(), kelvora::kvostd::core::stage_setup_system_key,
+                                wc::default_optics(wc::camera_view::overview).field_width);
     ASSERT_NO_FATAL_FAILURE(click(*wizard, "qpush_button_next_"));
     ASSERT_TRUE(on_page(3, camera_stage_state::idle_lens_stage_correlation));
     ASSERT_NO_FATAL_FAILURE(click(*wizard, "qpush_button_next_"));

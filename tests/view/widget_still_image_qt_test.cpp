@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -608,15 +609,24 @@ TEST_F(StillImageSessionTest, OutsideTheMeasurementStepsTheMarkersAreOnlyHidden)
 TEST_F(StillImageSessionTest, ThePictureShowsMarkersShadingAndCrosshairOverTheSample) {
     open(fixture_kind::offline);
     namespace wc = kelvora::simulator::cameras;
-    kelvora::simulator::instrument::world world(3);
+    namespace sim = kelvora::simulator::instrument;
+    // The stage at the far end of its travel in y: the holder's bright mark
+    // shows near the picture's top, above the area.
+    auto now = std::chrono::steady_clock::time_point{};
+    sim::world world(3, sim::default_sample(), [&] { return now; });
+    world.stage_append(1, 12.5e-3, false);
+    world.stage_commit();
+    now += std::chrono::seconds(10);
+    ASSERT_TRUE(world.stage_last_position_reached());
     auto scene = std::make_shared<wc::camera_scene>(world, [] { return 60.0; });
-    wc::world_camera_source camera(scene, wc::camera_view::overview, wc::default_optics(wc::camera_view::overview));
+    const auto optics = wc::default_optics(wc::camera_view::overview);
+    wc::world_camera_source camera(scene, wc::camera_view::overview, optics);
     cv::Mat frame(960, 1280, CV_8UC3);
     camera.render({0, {}}, frame);
     cv::Mat rgb;
     cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    fixture_->automated().experiment_image(
-        kelvora::kvostd::util::experiment_image::create(rgb, {}, {0.0, 0.0}, {6e-3, 4.5e-3}));
+    fixture_->automated().experiment_image(kelvora::kvostd::util::experiment_image::create(
+        rgb, {}, {0.0, 0.0}, {optics.field_width, optics.field_width * 0.75}));
     ASSERT_TRUE(view_->has_image());
 
     struct marker {
@@ -658,7 +668,7 @@ TEST_F(StillImageSessionTest, ThePictureShowsMarkersShadingAndCrosshairOverTheSa
     }
 
     // The brightest point of the band above the area (the sample is mostly
-    // dark), with and without the shading.
+    // dark; the mark lies there), with and without the shading.
     view_->mask_item()->setVisible(false);
     const QImage unshaded = view_->grab().toImage();
     QPoint band = view_->mapFromScene(QPointF(640, 60));

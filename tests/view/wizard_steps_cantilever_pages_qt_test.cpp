@@ -41,6 +41,7 @@
 #include "kvostd/workflow/comp_dc_workflow.h"
 #include "kvostd/workflow/stage_referencing_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
+#include "simulator/cameras.h"
 #include "simulator/controller.h"
 #include "simulator/world.h"
 #include "support/deflection_run_gate.h"
@@ -819,7 +820,9 @@ TEST_F(ImageCapturePageTest, TakePictureWithTheOverviewCameraShowsTheNewPictureI
     // stored.
     auto& coordinates =
         kelvora::my_ozu::application::my_ozu_workflow_manager_test_access::coordinates(fixture_->manager());
-    ozu_test::add_overview_maps(coordinates, camera.current_lens().uid(), pages_core::stage_setup_system_key, 6e-3);
+    ozu_test::add_overview_maps(
+        coordinates, camera.current_lens().uid(), pages_core::stage_setup_system_key,
+        kelvora::simulator::cameras::default_optics(kelvora::simulator::cameras::camera_view::overview).field_width);
     coordinates.position_for(pages_core::cantilever_element_key, pages_core::stage_setup_system_key, {0.0, 0.0});
 
     make_capture_page();

@@ -85,7 +85,8 @@ constexpr const char* lens_failure_text =
     "Correlating lens with Stage failed.\nMake sure that the sample is in focus and well illuminated. Please restart "
     "the process.";
 // The default overview camera's field, as its frames draw the sample.
-constexpr double correlation_overview_field = 6e-3;
+const double correlation_overview_field =
+    kelvora::simulator::cameras::default_optics(kelvora::simulator::cameras::camera_view::overview).field_width;
 
 // The lens/stage page has logged the text from a task of the GUI thread.
 bool logged_on_gui_thread(const ozu_test::log_watch& log, const std::string& text) {

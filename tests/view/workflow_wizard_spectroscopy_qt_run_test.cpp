@@ -47,6 +47,7 @@
 #include "kvostd/workflow/comp_dc_workflow.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
+#include "simulator/cameras.h"
 #include "support/force_curve_data_set.h"
 #include "support/overview_stage_maps.h"
 #include "support/qt_harness.h"
@@ -78,6 +79,12 @@ using run_setup_state = wf::automated_spectroscopy_setup_workflow_common::state;
 // A run of four curves and a picture: seconds of real time, much more on a
 // loaded machine or under the sanitizers.
 constexpr std::chrono::seconds run_limit{300};
+
+// The width of the sample that the default overview camera pictures.
+double run_overview_field() {
+    namespace wc = kelvora::simulator::cameras;
+    return wc::default_optics(wc::camera_view::overview).field_width;
+}
 
 // The simulated sample's cluster of 1 MPa: centre and modulus.
 constexpr double run_cluster_x = 1.8e-3;
@@ -234,7 +241,8 @@ protected:
     void complete_the_calibrations(kelvora::kvostd::camera::camera_device& camera) {
         auto& manager = fixture_->manager();
         auto& coordinates = kelvora::my_ozu::application::my_ozu_workflow_manager_test_access::coordinates(manager);
-        ozu_test::add_overview_maps(coordinates, camera.current_lens().uid(), run_core::stage_setup_system_key, 6e-3);
+        ozu_test::add_overview_maps(coordinates, camera.current_lens().uid(), run_core::stage_setup_system_key,
+                                    run_overview_field());
         coordinates.position_for(run_core::cantilever_element_key, run_core::stage_setup_system_key, {0.0, 0.0});
         fixture_->instrument()->world.stage_reference_search();
         // The simulated cantilever's spring constant, which the curves'
@@ -318,10 +326,10 @@ TEST_F(SpectroscopyWizardRunTest, AGridPlacedOnThePictureIsMeasuredThroughTheWiz
         run_limit));
     const cv::Mat picture = automated().experiment_image()->frame();
     // Where the overview camera drew the 1 MPa cluster of the simulated
-    // sample: its picture spans 6 mm, centred on the sample point under the
-    // tip, sample +x to the left and +y down.
+    // sample: its picture spans the default overview's field, centred on the
+    // sample point under the tip, sample +x to the left and +y down.
     const auto tip = world.stage_position();
-    const double pixels_per_metre = picture.cols / 6e-3;
+    const double pixels_per_metre = picture.cols / run_overview_field();
     const QPointF cluster((picture.cols - 1) / 2.0 + (tip.x - run_cluster_x) * pixels_per_metre,
                           (picture.rows - 1) / 2.0 + (run_cluster_y - tip.y) * pixels_per_metre);
 

@@ -104,7 +104,9 @@ cv::Mat blurred(const cv::Mat& picture, double sigma) {
 camera_optics default_optics(camera_view view) {
     switch (view) {
         case camera_view::overview:
-            return {2, 6e-3, -0.04, 0.0, 0.0};
+            // The whole sample holder: the lens calibration's board and the
+            // correlation's mark stay in the picture over their sweeps.
+            return {2, 60e-3, -0.04, 0.0, 0.0};
         case camera_view::umv:
             return {1, 400e-6, 0.0, 0.0, 0.0};
         case camera_view::top:
@@ -238,19 +240,20 @@ private:
     std::vector<cv::Point> points_;
 };
 
-// The chessboard of `square` metres under the tip at `tip`, evaluated at
-// every pixel that may show it: polygon drawing rounds edges that run nearly
+// The squares of a chessboard with the tip at `tip`, evaluated at every
+// pixel that may show them: polygon drawing rounds edges that run nearly
 // along the rows or columns to whole pixels, and the lens calibration locates
 // the corners to a fraction of one. A pixel at an edge takes the share of
-// each side that it covers.
-void draw_chessboard(const frame_geometry& g, cv::Mat& picture, double square, instrument::point_xy tip) {
+// each side that it covers; around the squares the picture stays as it was.
+void draw_chessboard(const frame_geometry& g, cv::Mat& picture, const instrument::chessboard_print& board,
+                     instrument::point_xy tip) {
     constexpr int across = 10, down = 7;
-    picture.setTo(grey(board_light));
+    const double square = board.square;
     const double ppm = g.pixels_per_metre;
     const double square_px = square * ppm;
     // Board coordinates (squares from its corner) of view point (column, row).
-    const double x_of_centre = (tip.x + across / 2.0 * square) / square;
-    const double y_of_centre = (tip.y + down / 2.0 * square) / square;
+    const double x_of_centre = (tip.x - board.centre_x + across / 2.0 * square) / square;
+    const double y_of_centre = (tip.y - board.centre_y + down / 2.0 * square) / square;
     auto board_x = [&](double column) { return x_of_centre - (column - g.cx) / square_px; };
     auto board_y = [&](double row) { return y_of_centre + (row - g.cy) / square_px; };
     // The frame pixels that can show the board: its outline through the lens.
@@ -274,7 +277,7 @@ void draw_chessboard(const frame_geometry& g, cv::Mat& picture, double square, i
                            static_cast<int>(std::ceil(box.y + box.height)))) &
         cv::Rect(0, 0, g.cols, g.rows);
     const double pixel = 1.0 / square_px;  // one pixel, in squares
-    const double light = board_light * 255.0, dark = board_dark * 255.0;
+    const double light = std::clamp(board.light, 0.0, 1.0) * 255.0, dark = std::clamp(board.dark, 0.0, 1.0) * 255.0;
     // +1 inside a square of even index along the axis, -1 inside an odd one,
     // passing through 0 over the pixel that straddles a line; b >= -1.
     auto side = [pixel](double b) {
@@ -321,7 +324,7 @@ void draw_chessboard(const frame_geometry& g, cv::Mat& picture, double square, i
             const cv::Point2d b = board_at(u1);
             const int kx = run_kind(a.x, b.x, across), ky = run_kind(a.y, b.y, down);
             if (kx == kind_outside || ky == kind_outside) {
-                // light, as filled
+                // off the board: as drawn before
             } else if (kx >= 0 && ky >= 0) {
                 // Squares whose indices add up to an even number are dark.
                 if (((kx + ky) & 1) == 0) std::fill(out + u0, out + u1, dark_grey);
@@ -442,7 +445,8 @@ std::shared_ptr<const world_camera_source::drawing> world_camera_source::drawing
         paint.polygon({{cx - tip_height / 2, cy - tip_height}, {cx + tip_height / 2, cy - tip_height}, {cx, cy}},
                       cantilever_brightness);
     } else if (board) {
-        draw_chessboard(g, picture, *board, snap.tip);
+        picture.setTo(grey(board_light));
+        draw_chessboard(g, picture, {0.0, 0.0, *board, board_light, board_dark}, snap.tip);
     } else {
         const auto& specimen = w.specimen();
         picture.setTo(grey(specimen.background().brightness));
@@ -455,6 +459,17 @@ std::shared_ptr<const world_camera_source::drawing> world_camera_source::drawing
             else
                 paint.ellipse(column_of(r.centre_x), row_of(r.centre_y), r.half_width * ppm, r.half_height * ppm,
                               r.stuff.brightness);
+        }
+        for (const auto& d : specimen.discs())
+            if (visible(d.centre_x, d.centre_y, d.radius, d.radius))
+                paint.ellipse(column_of(d.centre_x), row_of(d.centre_y), d.radius * ppm, d.radius * ppm, d.brightness);
+        for (const auto& b : specimen.boards()) {
+            // The squares and their margin of one square.
+            const double half_x = 6.0 * b.square, half_y = 4.5 * b.square;
+            if (!visible(b.centre_x, b.centre_y, half_x, half_y)) continue;
+            paint.rectangle(column_of(b.centre_x - half_x), row_of(b.centre_y - half_y), column_of(b.centre_x + half_x),
+                            row_of(b.centre_y + half_y), b.light);
+            draw_chessboard(g, picture, b, snap.tip);
         }
     }
     // What the optics see of the instrument itself, fixed in the picture.

@@ -84,6 +84,28 @@ sample default_sample() {
         r.stuff = material{c.youngs_modulus, 0.5, 1e-9, 0.9};
         s.add_region(r);
     }
+    // Gel pads wide enough to be clicked on in the overview picture and to
+    // hold a grid, stiffer towards +x; dimmer than the tracker's threshold.
+    struct pad {
+        double x, youngs_modulus, brightness;
+    };
+    for (const pad& p : {pad{-6e-3, 200e3, 0.32}, pad{0.0, 1e6, 0.36}, pad{6e-3, 4e6, 0.40}}) {
+        sample_region r;
+        r.shape = region_shape::ellipse;
+        r.centre_x = p.x;
+        r.centre_y = 7e-3;
+        r.half_width = r.half_height = 2e-3;
+        r.height = 250e-9;
+        r.stuff = material{p.youngs_modulus, 0.5, 1e-9, p.brightness};
+        s.add_region(r);
+    }
+    // The board lies wholly in the overview picture wherever the stage goes,
+    // clear of the chip's patch, and its sweep covers the picture's width
+    // on both sides of the centre, where the mark is later followed; its
+    // light squares stay below the tracker's threshold. The mark stays in the
+    // picture at the correlation's three positions, 15 mm apart.
+    s.add_print(chessboard_print{0.0, -5.2e-3, 0.6e-3, 0.38, 0.04});
+    s.add_print(disc_print{6.5e-3, -6e-3, 2e-3, 0.9});
     return s;
 }
 

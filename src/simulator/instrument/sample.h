@@ -24,6 +24,27 @@ struct material {
 
 enum class region_shape { ellipse, rectangle };
 
+// What is printed on the sample holder: the cameras see it, the tip feels the
+// background's material there. Sizes in metres, brightness as a material's.
+
+// A chessboard of 10 x 7 squares (9 x 6 inner corners), the square at its
+// low x, low y corner dark, on a light margin one square wide.
+struct chessboard_print {
+    double centre_x = 0.0;
+    double centre_y = 0.0;
+    double square = 0.0;
+    double light = 0.0;
+    double dark = 0.0;
+};
+
+// A filled disc.
+struct disc_print {
+    double centre_x = 0.0;
+    double centre_y = 0.0;
+    double radius = 0.0;
+    double brightness = 0.0;
+};
+
 struct sample_region {
     region_shape shape = region_shape::ellipse;
     double centre_x = 0.0;     // m
@@ -39,8 +60,13 @@ public:
     explicit sample(material background) : background_(background) {}
 
     void add_region(const sample_region& region) { regions_.push_back(region); }
+    void add_print(const chessboard_print& board) { boards_.push_back(board); }
+    void add_print(const disc_print& disc) { discs_.push_back(disc); }
 
     const std::vector<sample_region>& regions() const { return regions_; }
+    // Drawn over the regions: discs, then boards.
+    const std::vector<disc_print>& discs() const { return discs_; }
+    const std::vector<chessboard_print>& boards() const { return boards_; }
     const material& background() const { return background_; }
 
     // Height of the surface above the background at (x, y), metres.
@@ -54,15 +80,27 @@ private:
 
     material background_;
     std::vector<sample_region> regions_;
+    std::vector<disc_print> discs_;
+    std::vector<chessboard_print> boards_;
 };
 
-// Glass-like substrate with cell-like regions (100 kPa to 5 MPa, below 300 nm
-// high) laid out around the stage origin. The layout is fixed: it does not
-// depend on the world's seed, so seeds differ only in measurement noise. The
-// origin itself and the 200 µm around it are bare substrate. Under the
-// cameras the glass is dim and the cells of the grid a little brighter; three
-// bright clusters, 0.4 to 0.72 mm across and each of its own size, lie
-// between 1.5 and 2 mm from the origin.
+// The sample holder of the motor stage, all of it within the overview
+// camera's picture (positions are where the stage puts them under the tip):
+//   - the cell sample around the stage origin: glass-like substrate with
+//     cell-like regions (100 kPa to 5 MPa, below 300 nm high); the origin
+//     itself and the 200 um around it are bare substrate; under the cameras
+//     the glass is dim and the cells of the grid a little brighter; three
+//     bright clusters, 0.4 to 0.72 mm across and each of its own size, lie
+//     between 1.5 and 2 mm from the origin;
+//   - beside it three gel pads of known stiffness, 4 mm across, at y 7 mm and
+//     x -6, 0 and 6 mm: 200 kPa, 1 MPa and 4 MPa, each a little brighter than
+//     the last but all below the object tracker's threshold;
+//   - the calibration slide's chessboard (9 x 6 inner corners, 0.6 mm squares,
+//     dim, so that the tracker never takes it) centred at (0, -5.2) mm;
+//   - a bright mark, 4 mm across, at (6.5, -6) mm: what the automatic
+//     lens/stage correlation follows.
+// The layout is fixed: it does not depend on the world's seed, so seeds
+// differ only in measurement noise.
 sample default_sample();
 
 }  // namespace kelvora::simulator::instrument

@@ -1,10 +1,13 @@
-// One whole calibration through the camera/stage calibration wizard, on the
-// simulated instrument's default sample in the inverted-microscope set-up:
-// the stage referenced, the lens correction passed by, the microscope
-// camera's one lens correlated by hand (a cell clicked after each stage
-// step), the tip clicked and the experiment picture taken. The picture is
-// saved for a look by eye, so this test runs in the program that loads the
-// image codecs.
+// Whole calibrations through the camera/stage calibration wizard on the
+// simulated instrument's default sample holder. In the inverted-microscope
+// set-up: the stage referenced, the lens correction passed by, the
+// microscope camera's one lens correlated by hand (a cell clicked after each
+// stage step), the tip clicked and the experiment picture taken. On the
+// motor stage with the default overview optics: the stage referenced, the
+// lens calibrated on the holder's slide, the lens correlated automatically
+// on the holder's mark, and a gel pad clicked in the picture brought under
+// the tip. Pictures are saved for a look by eye, so these tests run in the
+// program that loads the image codecs.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +16,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +30,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camera_stage_wizard_rig.h"
+#include "kvostd/camera/camera_lens.h"
 #include "kvostd/util/experiment_image.h"
 #include "support/log_watch.h"
 #include "support/logged_records.h"
@@ -211,6 +217,157 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_inverted_microscope_gi
     cv::Mat bgr;
     cv::cvtColor(picture->frame(), bgr, cv::COLOR_RGB2BGR);
     EXPECT_TRUE(cv::imwrite((folder / "camera_stage_calibration_experiment_picture.png").string(), bgr,
+                            {cv::IMWRITE_PNG_COMPRESSION, 1}));
+}
+
+// How the default overview draws the world before its lens bends it: the
+// field spans the 2592 columns of its first format, centred on the tip; a
+// sample point further +x shows further left, one further +y further down.
+struct overview_view {
+    static constexpr double columns = 2592.0;
+    static constexpr double rows = 1944.0;
+
+    double pixels_per_metre() const { return columns / field_width; }
+    image_point centre() const { return {(columns - 1) / 2, (rows - 1) / 2}; }
+    image_point pixel_of(const image_point& p, const image_point& tip) const {
+        const double ppm = pixels_per_metre();
+        return {centre().x + (tip.x - p.x) * ppm, centre().y + (p.y - tip.y) * ppm};
+    }
+    // Where the tip must be for pixel `pixel` to show sample point `p`.
+    image_point tip_showing(const image_point& p, const image_point& pixel) const {
+        const double ppm = pixels_per_metre();
+        return {p.x + (pixel.x - centre().x) / ppm, p.y - (pixel.y - centre().y) / ppm};
+    }
+
+    double field_width = wc::default_optics(wc::camera_view::overview).field_width;
+};
+
+TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates_the_default_overview_on_the_holder) {
+    // The correlation's tracking waits for frames within 5 s of program time.
+    camera_stage_wizard_rig w(4.0, camera_stage_wizard_rig::set_up::motor_stage, sim::default_sample());
+    auto& world = w.rig.world;
+    const overview_view view;
+    const auto& specimen = world.specimen();
+    ASSERT_EQ(specimen.discs().size(), 1u);
+    const image_point mark{specimen.discs()[0].centre_x, specimen.discs()[0].centre_y};
+    const auto tip_now = [&] {
+        const auto p = world.tip_sample_point();
+        return image_point{p.x, p.y};
+    };
+
+    // The program's overview device, its lenses not correcting yet.
+    w.camera = w.rig.overview_camera(wc::default_optics(wc::camera_view::overview));
+    ASSERT_EQ(w.camera.last_frame().cols, static_cast<int>(overview_view::columns));
+    const core::system_key lens = w.camera.current_lens().uid();
+    ASSERT_FALSE(lens.is_nil());
+
+    page_recorder pages(w.wizard);
+    page_entries told;
+    const auto wizard_reaches = [&](std::initializer_list<const char*> entries, int status) {
+        told.insert(told.end(), entries.begin(), entries.end());
+        if (pages.has(told.size()) && pages.entries() == told && eventually([&] { return w.status() == status; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "told " << ::testing::PrintToString(pages.entries()) << ", status " << w.status();
+    };
+
+    w.wizard.goto_referencing();
+    w.stage_referencing.start();
+    ASSERT_TRUE(wizard_reaches({"1", "2", "1"}, 1));
+    w.wizard.next();
+    ASSERT_TRUE(wizard_reaches({"3"}, 3));
+
+    // The lens correction over the whole travel, on the slide's board.
+    // The last preview with the corners drawn in colour, from the search's thread.
+    std::mutex preview_mutex;
+    cv::Mat drawn_preview;
+    auto previews = w.lens_correction.signals_pi().on_preview.connect([&] {
+        std::vector<cv::Mat> channels;
+        cv::split(w.lens_correction.preview_image(), channels);
+        if (channels.size() == 3 && cv::norm(channels[0], channels[2], cv::NORM_INF) > 50.0) {
+            std::lock_guard lock(preview_mutex);
+            drawn_preview = w.lens_correction.preview_image().clone();
+        }
+    });
+    w.lens_correction.start(w.camera);
+    ASSERT_TRUE(wizard_reaches({"4", "3"}, 3));
+    previews.disconnect();
+    ASSERT_TRUE(w.lens_correction.calibrated());
+    EXPECT_EQ(w.lens_correction.properties().captured_frames.load(), 25u);
+    const auto result = w.lens_correction.properties().result;
+    std::printf("default overview: lens correction RMS error %.4f px\n", result.projection_error);
+    EXPECT_GT(result.projection_error, 0.0);
+    EXPECT_LE(result.projection_error, 2.0);
+    // As the lens page does with an accepted result.
+    {
+        cam::camera_lens current = w.camera.current_lens();
+        auto correction = current.new_correction(result);
+        correction.name = "calibrated";
+        current.update_correction(correction);
+        current.select_correction(correction);
+        current.correction_enabled(true);
+    }
+
+    // The automatic correlation follows the holder's mark.
+    w.wizard.next();
+    ASSERT_TRUE(wizard_reaches({"5"}, 5));
+    std::atomic<int> correlations_done{0};
+    auto done_watch = w.lens_correlation.signals_pi().on_done.connect([&] { ++correlations_done; });
+    w.lens_correlation.camera(w.camera);
+    w.lens_correlation.start_automatic();
+    ASSERT_TRUE(wizard_reaches({"6", "5"}, 5));
+    // Done is told after the state.
+    ASSERT_TRUE(eventually([&] { return correlations_done.load() == 1; }));
+    ASSERT_TRUE(w.rig.coordinates.has_transformation(lens, w.stage_key));
+    ASSERT_TRUE(w.rig.coordinates.has_transformation(w.stage_key, lens));
+    ASSERT_TRUE(w.wizard.lens_stage_correlated());
+
+    // The map sends a pixel of the corrected picture to the stage position
+    // that shows the mark there, across the part of the picture the board's
+    // corners went through (nearly 15 mm either side of the centre, 19 mm
+    // above it and 9 mm below), within 1 % of the field (26 pixels), half of
+    // what a click needs. Views of a board that the stage only shifts fix the
+    // lens's bending through the board's shape alone, so about half of it
+    // stays (some 5 of 9 pixels where the mark is followed at the left); with
+    // the tracker's whole-pixel boxes and the three-point map's reach beyond
+    // its points the map misses by up to about 13 pixels here.
+    const double ppm = view.pixels_per_metre();
+    const double bound = 0.01 * overview_view::columns;
+    for (const image_point offset : {image_point{0, 0}, image_point{650, 350}, image_point{-650, 350},
+                                     image_point{650, -700}, image_point{-650, -700}}) {
+        const image_point pixel = view.centre() + offset;
+        const image_point expected = view.tip_showing(mark, pixel);
+        const auto on_stage = w.rig.coordinates.transform(lens, w.stage_key, pixel);
+        EXPECT_LE(std::hypot(on_stage.x - expected.x, on_stage.y - expected.y) * ppm, bound)
+            << "pixel " << pixel.x << ", " << pixel.y;
+    }
+
+    // A click on the stiffest gel pad in the live picture brings it under the tip.
+    const sim::sample_region* pad = nullptr;
+    for (const auto& r : specimen.regions())
+        if (r.half_width >= 1e-3 && (!pad || r.stuff.youngs_modulus > pad->stuff.youngs_modulus)) pad = &r;
+    ASSERT_NE(pad, nullptr);
+    const image_point pad_centre{pad->centre_x, pad->centre_y};
+    ASSERT_TRUE(eventually([&] { return !world.stage_moving(); }));
+    const image_point click = view.pixel_of(pad_centre, tip_now());
+    // The camera shows the pad there once a frame of this stop has come.
+    EXPECT_TRUE(eventually([&] { return brightness_against_glass(w.camera.last_frame(), click) > 1.25; }))
+        << click.x << ", " << click.y;
+    w.lens_correlation.move_to_center(click);
+    ASSERT_TRUE(eventually([&] {
+        return !world.stage_moving() && std::hypot(tip_now().x - pad_centre.x, tip_now().y - pad_centre.y) < 1e-3;
+    }));
+    const double miss = std::hypot(tip_now().x - pad_centre.x, tip_now().y - pad_centre.y);
+    std::printf("default overview: the pad's centre comes %.1f um from the tip\n", miss * 1e6);
+    EXPECT_LE(miss * ppm, bound);
+    EXPECT_EQ(pages.entries(), told);
+    EXPECT_TRUE(pages.mismatches().empty()) << ::testing::PrintToString(pages.mismatches());
+
+    std::lock_guard lock(preview_mutex);
+    ASSERT_FALSE(drawn_preview.empty());
+    const std::filesystem::path folder(OZU_TEST_PICTURES_DIR);
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(cv::imwrite((folder / "camera_stage_calibration_overview_board.png").string(), drawn_preview,
                             {cv::IMWRITE_PNG_COMPRESSION, 1}));
 }
 

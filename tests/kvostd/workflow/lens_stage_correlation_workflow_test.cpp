@@ -493,7 +493,10 @@ TEST(LensStageCorrelation, AFailedOrAbortedAutomaticRunMovesToTheSecurePositionA
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        lens_fixture f(c.default_overview ? sim::default_sample() : one_disc_sample(), 0, tracking_time_factor);
+        // Plain glass under the default overview: its picture of the sample
+        // holder would show the holder's mark.
+        lens_fixture f(c.default_overview ? sim::sample(sim::material{63e9, 0.2, 0.2e-9, 0.2}) : one_disc_sample(), 0,
+                       tracking_time_factor);
         f.use_camera(c.default_overview ? wc::default_optics(wc::camera_view::overview) : wide_overview_optics());
         f.camera.video_format(2);
         f.workflow.properties().stage_speed.set_value(70u, true);

@@ -1,11 +1,13 @@
 #include "simulator/cameras/world_cameras.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,8 +245,9 @@ TEST_F(WorldCameraTest, ChessboardIsFoundAtSeveralStagePositionsAndShowsTheLensD
 TEST_F(WorldCameraTest, IlluminationScalesTheFrameWithoutClippingTheBackground) {
     wc::world_camera_source source(scene_, wc::camera_view::overview, wc::default_optics(wc::camera_view::overview));
     const cv::Size size(1296, 972);
-    // Bare glass around the origin, under the tip in the picture's centre.
-    const cv::Rect glass(size.width / 2 - 25, size.height / 2 - 25, 50, 50);
+    // The bare glass of the origin (0.4 mm across), under the tip in the
+    // picture's centre.
+    const cv::Rect glass(size.width / 2 - 3, size.height / 2 - 3, 6, 6);
     illumination_ = 0.0;
     double dark_max = 0;
     cv::minMaxLoc(upright_grey(source, 2, size), nullptr, &dark_max);
@@ -257,31 +260,93 @@ TEST_F(WorldCameraTest, IlluminationScalesTheFrameWithoutClippingTheBackground) 
     EXPECT_GT(cv::mean(lit(glass))[0], 60.0);
 }
 
-TEST_F(WorldCameraTest, ObjectTrackerFindsAndFollowsTheDefaultSampleBrightRegionsInTheOverview) {
+// The default overview sees the whole sample holder, as a first calibration
+// on the motor stage needs. At the automatic correlation's three stage
+// positions (15 mm apart) the holder's mark is the one object the tracker
+// takes, well above its size rules, and it follows the steps.
+TEST_F(WorldCameraTest, ObjectTrackerTakesOnlyTheHoldersMarkAndFollowsItOverTheCorrelationsSteps) {
     const auto optics = wc::default_optics(wc::camera_view::overview);
     wc::world_camera_source source(scene_, wc::camera_view::overview, optics);
     const cv::Size size(2592, 1944);  // the overview's first format
     const double pixels_per_mm = size.width / (optics.field_width * 1e3);
-    const cv::Mat first = upright_frame(source, optics.flip_mode, size);
-    const auto found = kelvora::kvostd::camera::object_tracker::detect(first);
-    ASSERT_EQ(found.size(), 3u);
-    cv::Mat grey;
-    cv::cvtColor(first, grey, cv::COLOR_BGR2GRAY);
-    for (const auto& r : found) {
-        EXPECT_GT(std::min(r.width, r.height), 60.0);
+    kelvora::kvostd::camera::object_tracker tracker;
+    const std::pair<double, double> positions[] = {{-7.5e-3, -7.5e-3}, {-7.5e-3, 7.5e-3}, {7.5e-3, 7.5e-3}};
+    std::uint64_t number = 0;
+    for (const auto& [x, y] : positions) {
+        SCOPED_TRACE(testing::Message() << "stage " << x * 1e3 << ", " << y * 1e3 << " mm");
+        move_stage_to(x, y);
+        const cv::Mat frame = upright_frame(source, optics.flip_mode, size, number++);
+        const auto found = kelvora::kvostd::camera::object_tracker::detect(frame);
+        ASSERT_EQ(found.size(), 1u);
+        const auto& r = found[0];
+        EXPECT_GT(std::min(r.width, r.height), 1.5 * 60.0) << "well above the tracker's least size";
+        cv::Mat grey;
+        cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
         const cv::Rect core(cv::Point2d(r.x + r.width * 0.4, r.y + r.height * 0.4),
                             cv::Size2d(r.width * 0.2, r.height * 0.2));
         EXPECT_GT(cv::mean(grey(core))[0], 150.0) << "well above the tracker's threshold";
+        // Clear of the picture's edges.
+        EXPECT_GT(r.x, 50.0);
+        EXPECT_GT(r.y, 50.0);
+        EXPECT_LT(r.x + r.width, size.width - 50.0);
+        EXPECT_LT(r.y + r.height, size.height - 50.0);
+        ASSERT_TRUE(tracker.track(frame, {x, y, 0}));
     }
-
-    kelvora::kvostd::camera::object_tracker tracker;
-    ASSERT_TRUE(tracker.track(first, {0, 0, 0}));
-    move_stage_to(0.2e-3, 0.1e-3);
-    ASSERT_TRUE(tracker.track(upright_frame(source, optics.flip_mode, size, 1), {0.2e-3, 0.1e-3, 0}));
     const auto path = tracker.trajectory();
-    ASSERT_EQ(path.size(), 2u);
-    EXPECT_NEAR(path[1].x - path[0].x, 0.2 * pixels_per_mm, 3.0);   // stage +x: right
-    EXPECT_NEAR(path[1].y - path[0].y, -0.1 * pixels_per_mm, 3.0);  // stage +y: up
+    ASSERT_EQ(path.size(), 3u);
+    // Up by 15 mm, then right by 15 mm; the lens bends the steps by a few
+    // per cent at most.
+    const double step = 15.0 * pixels_per_mm;
+    EXPECT_NEAR(path[1].x - path[0].x, 0.0, 0.03 * step);
+    EXPECT_NEAR(path[1].y - path[0].y, -step, 0.03 * step);
+    EXPECT_NEAR(path[2].x - path[1].x, step, 0.03 * step);
+    EXPECT_NEAR(path[2].y - path[1].y, 0.0, 0.03 * step);
+}
+
+// Where the lens calibration takes its views (the corners of the stage's
+// travel) and on the way (its centre), the default overview shows the
+// slide's board whole in the calibration format: found, inside the picture
+// with its margin and clear of the chip's dark patch.
+TEST_F(WorldCameraTest, OverviewShowsTheSlidesBoardWholeOverTheStagesTravel) {
+    const auto optics = wc::default_optics(wc::camera_view::overview);
+    const cv::Size size(1296, 972);  // the lens calibration's format
+    // The chip's patch: what is dark over plain glass.
+    cv::Rect chip;
+    {
+        sim::world glass(7, sim::sample(sim::material{63e9, 0.2, 0.2e-9, 0.2}), clock_.function());
+        wc::world_camera_source plain(std::make_shared<wc::camera_scene>(glass, [] { return 50.0; }),
+                                      wc::camera_view::overview, optics);
+        const cv::Mat grey = upright_grey(plain, optics.flip_mode, size);
+        std::vector<cv::Point> dark;
+        cv::findNonZero(grey < 20, dark);
+        ASSERT_FALSE(dark.empty());
+        chip = cv::boundingRect(dark);
+        ASSERT_LT(chip.area(), size.area() / 10);
+    }
+    wc::world_camera_source source(scene_, wc::camera_view::overview, optics);
+    const double travel = 12.5e-3;
+    const std::pair<double, double> positions[] = {
+        {-travel, -travel}, {travel, -travel}, {travel, travel}, {-travel, travel}, {0.0, 0.0}};
+    for (const auto& [x, y] : positions) {
+        SCOPED_TRACE(testing::Message() << "stage " << x * 1e3 << ", " << y * 1e3 << " mm");
+        move_stage_to(x, y);
+        const cv::Mat grey = upright_grey(source, optics.flip_mode, size);
+        std::vector<cv::Point2f> corners;
+        ASSERT_TRUE(cv::findChessboardCorners(
+            grey, cv::Size(9, 6), corners,
+            cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_FAST_CHECK));
+        const cv::Rect2f inner = cv::boundingRect(corners);
+        // Two squares beyond the outer corners: the last square and the margin.
+        const float square = inner.width / 8.0F;
+        EXPECT_GT(square, 12.0F) << "squares large enough to find the corners";
+        const cv::Rect2f board(inner.x - 2 * square, inner.y - 2 * square, inner.width + 4 * square,
+                               inner.height + 4 * square);
+        EXPECT_GT(board.x, 10.0F);
+        EXPECT_GT(board.y, 10.0F);
+        EXPECT_LT(board.x + board.width, size.width - 10.0F);
+        EXPECT_LT(board.y + board.height, size.height - 10.0F);
+        EXPECT_TRUE((board & cv::Rect2f(chip)).empty()) << "chip " << chip;
+    }
 }
 
 // Sets a range element of a camera as the camera code does: path, interface, value.
