@@ -5,6 +5,8 @@
 // with the environment variable OZU_INSTRUMENT set to "absent" none at all,
 // as on a computer without the controller software and cameras, for offline
 // analysis. Either choice is logged at info level under "instrument_sim".
+// Either way, cameras that are not the maker's are opened through OpenCV's
+// capture of the computer's video devices, which the wiring installs.
 
 #include <optional>
 

@@ -27,7 +27,7 @@
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/identifiers.h"
-#include "platform/camera_grabber/video_capture.h"
+#include "platform/camera_grabber/simulated_video_capture.h"
 #include "simulator/cameras.h"
 #include "simulator/controller.h"
 #include "support/eventually.h"

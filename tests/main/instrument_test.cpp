@@ -8,6 +8,7 @@
 
 #include "platform/automation/server_registry.h"
 #include "platform/camera_grabber/device_registry.h"
+#include "platform/camera_grabber/simulated_video_capture.h"
 #include "platform/d2xx/device_bus.h"
 #include "simulator/cameras.h"
 #include "simulator/controller.h"
@@ -48,9 +49,11 @@ TEST(InstrumentWiring, OzuInstrumentAbsentInstallsNothingOtherwiseTheWholeSimula
     };
     // Whatever the test process had registered comes back afterwards.
     automation::scoped_server_registration restore{sim::controller_class_id, [] { return nullptr; }};
+    const auto previous_capture = grabber::install_video_capture_factory({});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variable.value_or("(unset)"));
         remove_simulated_instrument();
+        grabber::install_video_capture_factory({});
         ozu_test::scoped_env choice("OZU_INSTRUMENT", c.variable);
         kelvora::my_ozu::main::installed_instrument installed;
         const auto logged = ozu_test::messages(ozu_test::records_logged_while(
@@ -60,12 +63,17 @@ TEST(InstrumentWiring, OzuInstrumentAbsentInstallsNothingOtherwiseTheWholeSimula
         EXPECT_EQ(automation::server_registry::instance().find(sim::controller_class_id) != nullptr, c.simulated);
         EXPECT_EQ(attached_cameras(), c.simulated ? 4u : 0u);
         EXPECT_EQ(d2xx::device_bus::instance().devices().size(), c.simulated ? 1u : 0u);
+        // Other cameras are the computer's video devices in both cases.
+        const auto capture = grabber::make_video_capture();
+        ASSERT_TRUE(capture);
+        EXPECT_EQ(dynamic_cast<grabber::simulated_video_capture*>(capture.get()), nullptr);
         if (c.simulated) {
             EXPECT_EQ(installed.simulated->cameras.size(), 4u);
             EXPECT_TRUE(installed.simulated->focus_module);
         }
     }
     remove_simulated_instrument();
+    grabber::install_video_capture_factory(previous_capture);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
 #include "platform/camera_grabber/frame_source.h"
-#include "platform/camera_grabber/video_capture.h"
+#include "platform/camera_grabber/simulated_video_capture.h"
 #include "simulator/cameras.h"
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"

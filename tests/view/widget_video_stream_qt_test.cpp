@@ -38,7 +38,7 @@
 #include "kvostd/workflow/camera_view_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 #include "platform/camera_grabber/frame_source.h"
-#include "platform/camera_grabber/video_capture.h"
+#include "platform/camera_grabber/simulated_video_capture.h"
 #include "simulator/cameras.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"

@@ -27,7 +27,7 @@
 #include "kvostd/core/camera_core_impl.h"
 #include "kvostd/mt/time_source.h"
 #include "platform/camera_grabber/frame_source.h"
-#include "platform/camera_grabber/video_capture.h"
+#include "platform/camera_grabber/simulated_video_capture.h"
 #include "simulator/cameras.h"
 #include "support/logged_records.h"
 #include "support/ticked_loop.h"

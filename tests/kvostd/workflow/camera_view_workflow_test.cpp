@@ -29,7 +29,7 @@
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/utf8.h"
 #include "platform/camera_grabber/frame_source.h"
-#include "platform/camera_grabber/video_capture.h"
+#include "platform/camera_grabber/simulated_video_capture.h"
 #include "simulator/cameras.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "platform/camera_grabber/video_capture.h"
+#include "platform/camera_grabber/simulated_video_capture.h"
 
 #include <memory>
 
@@ -18,18 +18,21 @@ protected:
     }
 };
 
-TEST_F(VideoCaptureTest, TheFactoryGivesAPlainCaptureUntilTheSimulatedOneIsInstalled) {
+TEST_F(VideoCaptureTest, EachCaptureComesFromTheInstalledFactoryAndNoneWithoutOne) {
+    EXPECT_FALSE(cg::make_video_capture());
+
+    EXPECT_FALSE(cg::install_video_capture_factory(cg::make_device_video_capture));
     const auto plain = cg::make_video_capture();
     ASSERT_TRUE(plain);
     EXPECT_EQ(dynamic_cast<cg::simulated_video_capture*>(plain.get()), nullptr);
+    EXPECT_FALSE(plain->isOpened());
 
-    EXPECT_FALSE(cg::install_video_capture_factory(cg::make_simulated_video_capture));
-    const auto simulated = cg::make_video_capture();
-    EXPECT_NE(dynamic_cast<cg::simulated_video_capture*>(simulated.get()), nullptr);
+    EXPECT_TRUE(cg::install_video_capture_factory(cg::make_simulated_video_capture));
+    EXPECT_NE(dynamic_cast<cg::simulated_video_capture*>(cg::make_video_capture().get()), nullptr);
 
-    // Handing back an empty factory restores the plain capture.
+    // Handing back an empty factory removes it.
     EXPECT_TRUE(cg::install_video_capture_factory({}));
-    EXPECT_EQ(dynamic_cast<cg::simulated_video_capture*>(cg::make_video_capture().get()), nullptr);
+    EXPECT_FALSE(cg::make_video_capture());
 }
 
 TEST_F(VideoCaptureTest, OpenedByIndexItReadsTheTableDevicesFramesAndKeepsItsProperties) {

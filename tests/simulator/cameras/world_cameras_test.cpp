@@ -19,7 +19,7 @@
 #include "platform/camera_grabber/guid.h"
 #include "platform/camera_grabber/identifiers.h"
 #include "platform/camera_grabber/vcd_properties.h"
-#include "platform/camera_grabber/video_capture.h"
+#include "platform/camera_grabber/simulated_video_capture.h"
 #include "simulator/cameras/default_cameras.h"
 #include "simulator/focus/focus_module.h"
 #include "simulator/instrument/manual_clock.h"

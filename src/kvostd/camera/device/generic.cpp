@@ -57,7 +57,7 @@ void generic::do_init(const camera_info& info) {
 }
 
 bool generic::do_is_live() {
-    return capture_->isOpened();
+    return capture_ && capture_->isOpened();
 }
 
 bool generic::do_is_connected() {
@@ -105,15 +105,15 @@ camera_property generic::do_gain() {
 }
 
 void generic::do_start_live() {
-    capture_->open(info().index, cv::CAP_ANY);
-    if (capture_->isOpened())
+    if (capture_) capture_->open(info().index, cv::CAP_ANY);
+    if (do_is_live())
         apply_size_and_rate();
     else
         util::log_debug(generic_logger, "ERROR failed to open camera generic id " + std::to_string(info().index));
 }
 
 void generic::do_stop_live() {
-    if (capture_->isOpened()) capture_->release();
+    if (do_is_live()) capture_->release();
 }
 
 void generic::do_grab_frame() {

@@ -8,6 +8,10 @@
 // Frames come only from the base's frame tick, which opens the camera while
 // someone listens and grabs at the device's frame rate.
 //
+// The capture comes from the capture seam (platform/camera_grabber/
+// video_capture.h); in a program that installed no capture there is none,
+// and the camera opens as a capture would that finds no device.
+//
 // Destruction ends the worker first, then drops the properties (which ramp
 // the capture on their own workers), then the capture; a property somebody
 // still holds finds the capture gone.
@@ -51,7 +55,8 @@ protected:
 private:
     void apply_size_and_rate();
 
-    // Shared only with the properties, which hold it weakly.
+    // Shared only with the properties, which hold it weakly; null without an
+    // installed capture.
     std::shared_ptr<cv::VideoCapture> capture_;
     video_settings settings_;  // under the device lock
     std::shared_ptr<property::opencv> exposure_;

@@ -13,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "platform/camera_grabber/video_capture.h"
+#include "support/log_watch.h"
 #include "support/logged_records.h"
 #include "support/ticked_loop.h"
 
@@ -135,6 +136,25 @@ TEST_F(GenericDeviceTest, AFailedOpenOnlyLogs) {
     std::vector<std::string> texts;
     for (const auto& r : lines) texts.push_back(r.message);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "ERROR failed to open camera generic id 4"), texts.end());
+}
+
+TEST_F(GenericDeviceTest, WithoutAnInstalledCaptureItOpensNoCameraAndItsPropertiesGiveTheirDefaults) {
+    cg::install_video_capture_factory({});
+    ozu_test::log_watch watch;
+    dev::generic device(info_of(4));
+    auto connection = device.signals().new_frame->connect([] {});
+    device.frame_tick(5);
+    ASSERT_TRUE(watch.wait_for("camera::device::generic", log_level::debug, "ERROR failed to open camera generic id 4"));
+    EXPECT_FALSE(device.is_live());
+    device.set_video_settings({10, 800, 600, 0, 0, 0, 0, 1});
+    EXPECT_FALSE(device.is_live());
+    EXPECT_EQ(device.exposure().get()->device_value(), -5);
+    EXPECT_EQ(device.gain().get()->device_value(), 1);
+    EXPECT_EQ(device.focus().get()->device_value(), 5);
+    device.focus().move_in();
+    device.focus().stop();
+    EXPECT_EQ(device.focus().get()->device_value(), 5);
+    connection.disconnect();
 }
 
 TEST_F(GenericDeviceTest, GrabsFlipThenConvertAndCutOnlyARegionInsideTheFrame) {

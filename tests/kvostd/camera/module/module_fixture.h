@@ -25,7 +25,7 @@
 #include "kvostd/mt/time_source.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/grabber.h"
-#include "platform/camera_grabber/video_capture.h"
+#include "platform/camera_grabber/simulated_video_capture.h"
 #include "platform/d2xx/device_bus.h"
 #include "simulator/cameras.h"
 #include "simulator/focus.h"
