@@ -2,9 +2,9 @@
 // the spectroscopy wizard with the mouse and the keyboard only: the tool
 // bar's "Measurement", a new measurement made current, a jog of the stage,
 // the experiment picture taken with the overview camera, a grid clicked
-// onto one of the sample's regions of known stiffness, its size, the
+// onto one of the sample holder's gel pads of known stiffness, its size, the
 // elasticity fit and Start; at the end the grid's file, its maps and the
-// results view's Young's modulus, which must be the region's. Pictures of
+// results view's Young's modulus, which must be the pad's. Pictures of
 // the main window on each step and after the run go to the test-pictures
 // folder.
 
@@ -69,8 +69,8 @@ double walk_overview_field() {
     return wc::default_optics(wc::camera_view::overview).field_width;
 }
 
-// Where the grid goes: the simulated sample's cell cluster of 1 MPa.
-const point walk_target{1.8e-3, 0.9e-3};
+// Where the grid goes: the centre of the sample holder's gel pad of 1 MPa.
+const point walk_target{0.0, 7e-3};
 
 class WizardMeasurement : public ::testing::Test {
 protected:
