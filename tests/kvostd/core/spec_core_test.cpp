@@ -701,6 +701,9 @@ TEST(spec_core, destroying_the_core_during_a_run_stops_the_controller) {
     auto recorder = std::make_unique<run_recorder>(*core);
     core->read_parameters();
     core->spec_map(grid_map(3, 3));
+    // Each line's read takes seconds, so the run is still far from its end
+    // when the core goes, however late this thread gets there.
+    rig.server->faults().delay("Spec", "Range", 5.0);
     core->start();
     ASSERT_TRUE(recorder->wait([&] { return !recorder->lines.empty(); }));
     core.reset();
