@@ -236,7 +236,8 @@ TEST(LensStageCorrelation, FrameHandlerDetectionAndJogsWhileIdleAndWhatARunIgnor
     // A manual abort returns to idle without a failure.
     workflow.abort();
     EXPECT_TRUE(f.ends_idle(events, 0, 0));
-    EXPECT_EQ(events.states().back(), lens_state::idle);
+    // The change is reported after the state is set: wait for its report.
+    EXPECT_TRUE(eventually([&] { return events.states().back() == lens_state::idle; }));
 }
 
 TEST(LensStageCorrelation, ManualProcedureStepsTheStageAndStoresTheMapsOfTheClickedPoints) {
