@@ -222,7 +222,15 @@ TEST(CantileverStageCorrelation, AnAbortLeadsOutOfEveryStateButIdle) {
         const auto start = events.seen().size();
         f.workflow.abort();
         EXPECT_EQ(f.workflow.state(), c.after);
-        EXPECT_EQ(events.since(start), c.reported);
+        // A worker whose move the abort stopped still reports the state it
+        // finds, possibly before this thread reads the reports: after the
+        // abort's own reports, only that state may follow.
+        const auto reported = events.since(start);
+        const auto abort_end = reported.begin() + static_cast<std::ptrdiff_t>(std::min(reported.size(), c.reported.size()));
+        EXPECT_EQ(std::vector<std::string>(reported.begin(), abort_end), c.reported);
+        const std::string reached = "state " + std::to_string(static_cast<int>(c.after));
+        EXPECT_TRUE(std::all_of(abort_end, reported.end(), [&](const std::string& r) { return r == reached; }))
+            << testing::PrintToString(reported);
         if (c.stops_the_stage) {
             EXPECT_FALSE(f.rig.world.stage_moving());
         }
