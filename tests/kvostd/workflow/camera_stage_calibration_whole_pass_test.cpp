@@ -46,6 +46,24 @@ using ozu_test::brightness_against_glass;
 using ozu_test::cell_near_origin;
 using ozu_test::microscope_view;
 
+// What the wizard has told so far: each step adds the pages it should show
+// and the status the workflow must then reach.
+struct wizard_story {
+    explicit wizard_story(camera_stage_wizard_rig& rig) : w(rig), pages(rig.wizard) {}
+
+    ::testing::AssertionResult reaches(std::initializer_list<const char*> entries, int status) {
+        told.insert(told.end(), entries.begin(), entries.end());
+        if (pages.has(told.size()) && pages.entries() == told && eventually([&] { return w.status() == status; }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "told " << ::testing::PrintToString(pages.entries()) << ", status " << w.status();
+    }
+
+    camera_stage_wizard_rig& w;
+    page_recorder pages;
+    page_entries told;
+};
+
 TEST(camera_stage_calibration_workflow, whole_pass_on_the_inverted_microscope_gives_a_picture_of_the_microscope_field) {
     // Program time at real time: the picture waits for frames within a bound
     // of program time, which a loaded machine must not make it miss.
@@ -80,25 +98,16 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_inverted_microscope_gi
         return w.rig.coordinates.has_position_for(core::cantilever_element_key, w.stage_key);
     };
 
-    // What the wizard has told so far, and the page it shows at the end.
-    page_recorder pages(w.wizard);
-    page_entries told;
-    const auto wizard_reaches = [&](std::initializer_list<const char*> entries, int status) {
-        told.insert(told.end(), entries.begin(), entries.end());
-        if (pages.has(told.size()) && pages.entries() == told && eventually([&] { return w.status() == status; }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "told " << ::testing::PrintToString(pages.entries()) << ", status " << w.status();
-    };
+    wizard_story story{w};
 
     // Stage referencing, then on past the lens correction.
     w.wizard.goto_referencing();
     w.stage_referencing.start();
-    ASSERT_TRUE(wizard_reaches({"1", "2", "1"}, 1));
+    ASSERT_TRUE(story.reaches({"1", "2", "1"}, 1));
     ASSERT_TRUE(w.wizard.stage_referenced());
     w.wizard.next();
     w.wizard.next();
-    ASSERT_TRUE(wizard_reaches({"3", "5"}, 5));
+    ASSERT_TRUE(story.reaches({"3", "5"}, 5));
 
     // The operator brings a cell into the lower left of the picture, so that
     // it stays in sight over a step up and a step to the right.
@@ -137,7 +146,7 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_inverted_microscope_gi
         w.lens_correlation.confirm_image_position();
     }
     ASSERT_TRUE(eventually([&] { return correlations_done.load() == 1 && w.lens_correlation.idle(); }));
-    ASSERT_TRUE(wizard_reaches({"6", "5"}, 5));
+    ASSERT_TRUE(story.reaches({"6", "5"}, 5));
     // Up by one step of 100 µm (480 pixels), then right by one.
     const double step = 100e-6 * view.pixels_per_metre();
     EXPECT_NEAR(clicks[1].x - clicks[0].x, 0.0, 1.0);
@@ -150,7 +159,7 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_inverted_microscope_gi
     // The cantilever position: the camera sees the tip at the picture's
     // centre (the dark cantilever ends there), where the operator clicks it.
     w.wizard.next();
-    ASSERT_TRUE(wizard_reaches({"7"}, 7));
+    ASSERT_TRUE(story.reaches({"7"}, 7));
     {
         const cv::Mat frame = w.camera.last_frame();
         EXPECT_LT(brightness_against_glass(frame, view.centre() - image_point{20.0, 0.0}), 0.5);
@@ -158,7 +167,7 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_inverted_microscope_gi
     }
     w.cantilever_correlation.start(w.camera, w.cantilever_correlation.reference_marker_value() == 0);
     ASSERT_EQ(w.cantilever_correlation.state(), cantilever_state::select_absolute_marker);
-    ASSERT_TRUE(wizard_reaches({"8"}, 8));
+    ASSERT_TRUE(story.reaches({"8"}, 8));
     // While a step runs the wizard is not calibrated, and says so first.
     const auto asked = ozu_test::records_logged_while("camera_stage_calibration_workflow_impl", log_level::debug,
                                                       [&] { EXPECT_FALSE(w.wizard.calibrated()); });
@@ -173,7 +182,7 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_inverted_microscope_gi
     // The confirmed tip ends the wizard: the step is idle again, and the
     // stored position takes it to the start page with done.
     w.cantilever_correlation.cantilever_marker_selected();
-    ASSERT_TRUE(wizard_reaches({"7", "0", "done"}, 0));
+    ASSERT_TRUE(story.reaches({"7", "0", "done"}, 0));
     ASSERT_TRUE(w.wizard.stage_cantilever_correlated());
     // The stored position is where the stage puts the tip over the cell
     // (within 1 µm, 5 pixels).
@@ -185,7 +194,7 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_inverted_microscope_gi
     // The experiment picture, through the wizard, from where the stage stands.
     const image_point tip_at_picture = tip_now();
     w.wizard.take_experiment_picture(w.camera);
-    ASSERT_TRUE(wizard_reaches({"picture"}, 0));
+    ASSERT_TRUE(story.reaches({"picture"}, 0));
     const auto picture = w.wizard.experiment_picture();
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->system_key(), lens);
@@ -207,10 +216,10 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_inverted_microscope_gi
     // Back at the cantilever position the wizard is completed by next().
     w.wizard.goto_cantilever_stage_correlation();
     w.wizard.next();
-    ASSERT_TRUE(wizard_reaches({"7", "0", "done"}, 0));
+    ASSERT_TRUE(story.reaches({"7", "0", "done"}, 0));
     EXPECT_TRUE(w.wizard.calibrated());
-    EXPECT_EQ(pages.entries(), told);
-    EXPECT_TRUE(pages.mismatches().empty()) << ::testing::PrintToString(pages.mismatches());
+    EXPECT_EQ(story.pages.entries(), story.told);
+    EXPECT_TRUE(story.pages.mismatches().empty()) << ::testing::PrintToString(story.pages.mismatches());
 
     const std::filesystem::path folder(OZU_TEST_PICTURES_DIR);
     std::filesystem::create_directories(folder);
@@ -261,21 +270,13 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates
     const core::system_key lens = w.camera.current_lens().uid();
     ASSERT_FALSE(lens.is_nil());
 
-    page_recorder pages(w.wizard);
-    page_entries told;
-    const auto wizard_reaches = [&](std::initializer_list<const char*> entries, int status) {
-        told.insert(told.end(), entries.begin(), entries.end());
-        if (pages.has(told.size()) && pages.entries() == told && eventually([&] { return w.status() == status; }))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "told " << ::testing::PrintToString(pages.entries()) << ", status " << w.status();
-    };
+    wizard_story story{w};
 
     w.wizard.goto_referencing();
     w.stage_referencing.start();
-    ASSERT_TRUE(wizard_reaches({"1", "2", "1"}, 1));
+    ASSERT_TRUE(story.reaches({"1", "2", "1"}, 1));
     w.wizard.next();
-    ASSERT_TRUE(wizard_reaches({"3"}, 3));
+    ASSERT_TRUE(story.reaches({"3"}, 3));
 
     // The lens correction over the whole travel, on the slide's board.
     // The last preview with the corners drawn in colour, from the search's thread.
@@ -290,7 +291,7 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates
         }
     });
     w.lens_correction.start(w.camera);
-    ASSERT_TRUE(wizard_reaches({"4", "3"}, 3));
+    ASSERT_TRUE(story.reaches({"4", "3"}, 3));
     previews.disconnect();
     ASSERT_TRUE(w.lens_correction.calibrated());
     EXPECT_EQ(w.lens_correction.properties().captured_frames.load(), 25u);
@@ -310,12 +311,12 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates
 
     // The automatic correlation follows the holder's mark.
     w.wizard.next();
-    ASSERT_TRUE(wizard_reaches({"5"}, 5));
+    ASSERT_TRUE(story.reaches({"5"}, 5));
     std::atomic<int> correlations_done{0};
     auto done_watch = w.lens_correlation.signals_pi().on_done.connect([&] { ++correlations_done; });
     w.lens_correlation.camera(w.camera);
     w.lens_correlation.start_automatic();
-    ASSERT_TRUE(wizard_reaches({"6", "5"}, 5));
+    ASSERT_TRUE(story.reaches({"6", "5"}, 5));
     // Done is told after the state.
     ASSERT_TRUE(eventually([&] { return correlations_done.load() == 1; }));
     ASSERT_TRUE(w.rig.coordinates.has_transformation(lens, w.stage_key));
@@ -360,8 +361,8 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates
     const double miss = std::hypot(tip_now().x - pad_centre.x, tip_now().y - pad_centre.y);
     std::printf("default overview: the pad's centre comes %.1f um from the tip\n", miss * 1e6);
     EXPECT_LE(miss * ppm, bound);
-    EXPECT_EQ(pages.entries(), told);
-    EXPECT_TRUE(pages.mismatches().empty()) << ::testing::PrintToString(pages.mismatches());
+    EXPECT_EQ(story.pages.entries(), story.told);
+    EXPECT_TRUE(story.pages.mismatches().empty()) << ::testing::PrintToString(story.pages.mismatches());
 
     std::lock_guard lock(preview_mutex);
     ASSERT_FALSE(drawn_preview.empty());
