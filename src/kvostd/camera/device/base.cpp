@@ -365,6 +365,10 @@ void base::connect() {
         std::lock_guard lock(info_mutex_);
         camera_info_.state = event_reason::connected;
     }
+    // Under the device lock like the other connection operations: the
+    // worker's initialisation connects the same driver, and two connections
+    // at once overwrite each other's driver state.
+    std::lock_guard lock(mutex_);
     do_connect();
 }
 

@@ -13,8 +13,7 @@
 //   holds `mutex_` while it runs and emits while holding it, and does nothing
 //   once destruction has begun;
 // - the connection operations run on the caller's thread, hold `mutex_`
-//   around the virtual call and emit after releasing it; `connect` does not
-//   take it at all.
+//   around the virtual call and emit after releasing it.
 //
 // Locks besides `mutex_`, each taken only briefly and never around a driver
 // call (a task holding `mutex_` may stop a driver that waits for its frame
