@@ -9,16 +9,17 @@
 // never on durations. Steps that fail end with a fatal failure: call them
 // under ASSERT_NO_FATAL_FAILURE.
 //
-// The calibrations run on the simulated instrument's default sample: the
-// stage and cameras first (reference search, the lens correction passed by,
-// the lens correlated with the stage by the procedure the set-up uses, the
-// tip clicked), then the cantilever through the simple wizard of the user
-// mode Basic.
+// The calibrations run on the simulated instrument's default sample holder:
+// the stage and cameras first (reference search, the lens correction, the
+// lens correlated with the stage by the procedure the set-up uses, the tip
+// found in the picture), then the cantilever through the simple wizard of
+// the user mode Basic.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -30,8 +31,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/my_ozu_session.h"
@@ -40,6 +43,7 @@
 #include "application/my_ozu_workflow_manager.h"
 #include "end_to_end/measurement_walk.h"
 #include "end_to_end/program_bench.h"
+#include "kvoqt/ui/widget_message_text_qt.h"
 #include "kvoqt/ui/workflow_wizard_step_qt.h"
 #include "kvostd/mt/time_source.h"
 #include "kvostd/workflow/camera_stage_calibration_workflow.h"
@@ -47,11 +51,14 @@
 #include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
 #include "kvostd/workflow/comp_dc_workflow.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
+#include "kvostd/workflow/lens_correction_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
+#include "simulator/cameras.h"
 #include "simulator/controller.h"
 #include "simulator/world.h"
 #include "support/microscope_view.h"
+#include "support/overview_stage_maps.h"
 #include "support/qt_harness.h"
 #include "view/my_ozu_main_window_qt.h"
 #include "view/widget_image_area_qt.h"
@@ -126,23 +133,25 @@ inline void hold_stage_arrow(QWidget& page, const char* name, const std::functio
 // Moves the stage with the arrows of the stage control on `page` until the
 // live video shows what `shown` follows within `tolerance` pixels of
 // `wanted` (per axis), one axis after the other, turning back after an
-// overshoot. The slowest speed first: the arrows move the stage for as long
-// as they are held, until the GUI thread sees the target reached.
-//
-// On the inverted microscope "stage_right" and "stage_forth" move the stage
-// in +x and +y, which show the sample further right and further up.
+// overshoot, at the slider's slowest speed raised by `page_steps` page
+// steps: the arrows move the stage for as long as they are held, until the
+// GUI thread sees the target reached. Which way an arrow moves the picture
+// depends on the set-up (the motor stage runs "stage_right" towards -x): as
+// an operator would, the walk lets go of an arrow that moves the picture
+// away from the target and holds the opposite one.
 inline void bring_into_view_with_the_stage_arrows(QWidget& page,
                                                   const std::function<ozu_test::microscope_point()>& shown,
                                                   const ozu_test::microscope_point& wanted,
-                                                  const ozu_test::microscope_point& tolerance) {
+                                                  const ozu_test::microscope_point& tolerance, int page_steps = 0) {
     auto* control = page.findChild<kelvora::my_ozu::view::widget_stage_control_qt*>();
     ASSERT_NE(control, nullptr);
     auto* speed = control->findChild<QSlider*>(QStringLiteral("stage_speed_slider"));
     ASSERT_NE(speed, nullptr);
     ASSERT_TRUE(ozu_test::process_events_until([&] { return speed->isVisible() && speed->isEnabled(); }));
     QTest::keyClick(speed, Qt::Key_Home);
+    for (int i = 0; i < page_steps; ++i) QTest::keyClick(speed, Qt::Key_PageUp);
     auto& world = kelvora::simulator::instrument::default_world();
-    ASSERT_TRUE(ozu_test::process_events_until([&] { return world.stage_speed_percent() == speed->minimum(); }));
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return world.stage_speed_percent() == speed->value(); }));
 
     struct axis {
         const char* name;
@@ -154,10 +163,17 @@ inline void bring_into_view_with_the_stage_arrows(QWidget& page,
                           axis{"y", &ozu_test::microscope_point::y, "stage_forth", "stage_back"}}) {
         const auto off = [&] { return shown().*a.coordinate - wanted.*a.coordinate; };
         const double within = tolerance.*a.coordinate;
-        for (int turn = 0; turn < 6 && std::abs(off()) > within; ++turn) {
-            const double side = off() > 0.0 ? 1.0 : -1.0;
-            ASSERT_NO_FATAL_FAILURE(
-                hold_stage_arrow(page, side > 0.0 ? a.lowers : a.raises, [&] { return off() * side <= 0.0; }));
+        // Far enough to see the picture move the wrong way.
+        constexpr double away = 20.0;
+        const char* lowers = a.lowers;
+        const char* raises = a.raises;
+        for (int turn = 0; turn < 8 && std::abs(off()) > within; ++turn) {
+            const double before = off();
+            const double side = before > 0.0 ? 1.0 : -1.0;
+            ASSERT_NO_FATAL_FAILURE(hold_stage_arrow(page, side > 0.0 ? lowers : raises, [&] {
+                return off() * side <= 0.0 || std::abs(off()) > std::abs(before) + away;
+            }));
+            if (std::abs(off()) > std::abs(before)) std::swap(lowers, raises);
         }
         ASSERT_LE(std::abs(off()), within) << a.name << " stays " << off() << " pixels off";
     }
@@ -236,16 +252,89 @@ inline void correlate_lens_and_stage(QWidget& window, kelvora::my_ozu::applicati
         [&] { return lens_correlation.state() == lens_state::idle && lens_correlation.correlated(); }, program_limit));
 }
 
+// What the walk does on the page "Camera Lens Setup". The page shows the
+// operator its lens group only and keeps the correction group hidden, wired
+// all the same: `run_on_the_slide` starts the correction with that group's
+// Start (a click no operator can make) to check that it completes on the
+// holder's calibration slide, then leaves the unsaved result as the page
+// asks. An operator passes the page by.
+enum class lens_correction_step { passed_by, run_on_the_slide };
+
+// Runs the lens correction of the camera the image area shows from the
+// page's hidden Start, saves a picture of the window while it collects
+// views (the board with its corners drawn) as `<prefix>_lens_correction`,
+// and waits for its accepted result, which the page keeps on the current
+// lens as an unsaved correction. Next then asks whether to leave it
+// unsaved; the walk answers yes in the window's message band.
+inline void correct_the_lens_on_the_slide(QWidget& window, kelvora::my_ozu::application::my_ozu_session& session,
+                                          QWidget& page, const std::string& prefix) {
+    auto& correction = session.workflow_manager()->lens_correction();
+    auto* area = window.findChild<kelvora::my_ozu::view::widget_image_area_qt*>();
+    ASSERT_NE(area, nullptr);
+    auto* start = page.findChild<QPushButton*>(QStringLiteral("qpush_button_start_stop_"));
+    ASSERT_NE(start, nullptr);
+    EXPECT_FALSE(start->isVisible()) << "the correction group is for the program, not the operator";
+    const auto views = [&] { return correction.properties().captured_frames.load(); };
+    start->click();
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return !correction.idle() && views() >= 3; }, program_limit))
+        << views() << " views";
+    EXPECT_TRUE(save_shown_window(window, prefix + "_lens_correction"));
+    // 25 views at the capture interval, each after a stage move across the
+    // travel: minutes of program time.
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return correction.idle(); }, 3 * program_limit))
+        << views() << " views";
+    ASSERT_TRUE(correction.calibrated()) << "rejected after " << views() << " views, error "
+                                         << correction.properties().result.projection_error << " px";
+    EXPECT_EQ(views(), correction.properties().frame_count);
+    const double error = correction.properties().result.projection_error;
+    std::printf("lens correction of the overview on the holder's slide: %llu views, re-projection error %.3f px\n",
+                static_cast<unsigned long long>(views()), error);
+    EXPECT_GT(error, 0.0);
+    EXPECT_LE(error, correction.properties().max_projection_error);
+
+    // The page keeps the result on the current lens, switched on, unsaved.
+    const std::string unsaved = "New Configuration(not saved)";
+    ASSERT_TRUE(ozu_test::process_events_until([&] {
+        const auto lens = area->current_camera().current_lens();
+        return lens.current_correction().name == unsaved && lens.correction_enabled();
+    })) << area->current_camera().current_lens().current_correction().name;
+    EXPECT_EQ(area->current_camera().current_lens().current_correction().focal_length_x,
+              correction.properties().result.focal_length_x);
+
+    // Next asks first, in the window's message band.
+    auto* wizard = window.findChild<kelvora::my_ozu::view::workflow_wizard_camera_stage_calibration_qt*>();
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_NO_FATAL_FAILURE(click_button(*wizard, "qpush_button_next_"));
+    QLabel* asked = nullptr;
+    ASSERT_TRUE(ozu_test::process_events_until([&] {
+        for (auto* label : window.findChildren<QLabel*>(QStringLiteral("qlabel_info_message_")))
+            if (label->isVisible() && label->text() == QStringLiteral("Current Camera Lens is not saved")) asked = label;
+        return asked != nullptr;
+    }));
+    EXPECT_EQ(wizard->current_step()->title(), "Camera Lens Setup");
+    QWidget* message = asked;
+    while (message != nullptr && qobject_cast<kelvora::kvoqt::ui::widget_message_text_qt*>(message) == nullptr)
+        message = message->parentWidget();
+    ASSERT_NE(message, nullptr);
+    ASSERT_NO_FATAL_FAILURE(click_button(*message, "qbutton_info_message_confirmed_"));
+}
+
 // "Calibrate\nStage/Camera", from the start page to the confirmed
 // cantilever position, which completes the wizard; the window then goes on
-// to the cantilever calibration. The stage reference search runs; the lens
-// correction is passed by (on a camera without lenses after naming one
-// `new_lens_name`); the lens and stage are correlated as the set-up has it
-// (see above); the tip is clicked at the picture's centre. Pictures of the
-// window on the lens correction and the lens/stage correlation pages are
-// saved as `<prefix>_lens_correction` and `<prefix>_lens_stage_correlation`.
+// to the cantilever calibration. The stage reference search runs; on the
+// lens page a camera without lenses gets one named `new_lens_name`, and the
+// lens correction runs or is passed by as `lens_step` says; the lens and
+// stage are correlated as the set-up has it (see above); then the tip. In
+// the microscope's picture the tip is clicked at the centre and confirmed.
+// In the overview's the operator clicks the sample under the tip (at the
+// centre), which the stage then moves to the picture's centring target,
+// confirms it there, brings it back under the tip with the stage arrows and
+// confirms that. Pictures of the window on the lens correction and the
+// lens/stage correlation pages are saved as `<prefix>_lens_correction` and
+// `<prefix>_lens_stage_correlation`.
 inline void calibrate_stage_and_cameras(QWidget& window, kelvora::my_ozu::application::my_ozu_session& session,
                                         kelvora::kvostd::mt::scaled_time_source& time, const std::string& prefix,
+                                        lens_correction_step lens_step = lens_correction_step::passed_by,
                                         const std::string& new_lens_name = "UMV 10x") {
     namespace wf = kelvora::kvostd::workflow;
     using camera_stage_state = wf::camera_stage_calibration_workflow_common::state;
@@ -270,9 +359,10 @@ inline void calibrate_stage_and_cameras(QWidget& window, kelvora::my_ozu::applic
     ASSERT_TRUE(ozu_test::process_events_until([&] { return camera_stage.stage_referenced(); }, program_limit));
     ASSERT_TRUE(wizard_reaches(*wizard, "Referencing Stage", camera_stage_state::idle_stage_referencing, status));
 
-    // The lens correction: passed by. A camera that comes without lenses
-    // (the microscope's) lists none, and its stand-in lens cannot be
-    // correlated: the operator names the lens it has first.
+    // The lens correction: passed by (the page shows only its lens group). A
+    // camera that comes without lenses (the microscope's) lists none, and
+    // its stand-in lens cannot be correlated: the operator names the lens it
+    // has first.
     ASSERT_NO_FATAL_FAILURE(click_button(*wizard, "qpush_button_next_"));
     ASSERT_TRUE(wizard_reaches(*wizard, "Camera Lens Setup", camera_stage_state::idle_lens_correction, status));
     auto* lenses = page()->findChild<QComboBox*>(QStringLiteral("combo_box_available_lenses_"));
@@ -289,7 +379,11 @@ inline void calibrate_stage_and_cameras(QWidget& window, kelvora::my_ozu::applic
                    area->current_camera().current_lens().name() == new_lens_name;
         }));
     }
-    EXPECT_TRUE(save_shown_window(window, prefix + "_lens_correction"));
+    if (lens_step == lens_correction_step::run_on_the_slide) {
+        ASSERT_NO_FATAL_FAILURE(correct_the_lens_on_the_slide(window, session, *page(), prefix));
+    } else {
+        EXPECT_TRUE(save_shown_window(window, prefix + "_lens_correction"));
+    }
     ASSERT_NO_FATAL_FAILURE(click_button(*wizard, "qpush_button_next_"));
 
     ASSERT_NO_FATAL_FAILURE(correlate_lens_and_stage(window, session, time, prefix));
@@ -298,33 +392,82 @@ inline void calibrate_stage_and_cameras(QWidget& window, kelvora::my_ozu::applic
     // The cantilever position: the cameras show the tip at the picture's centre.
     ASSERT_TRUE(
         wizard_reaches(*wizard, "Cantilever Position", camera_stage_state::idle_lens_cantilever_correlation, status));
+    const bool by_a_feature = cantilever_correlation.reference_marker_value() == 0;
     ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qbutton_start_"));
     ASSERT_TRUE(ozu_test::process_events_until(
-        [&] { return cantilever_correlation.state() == cantilever_state::select_absolute_marker; }, program_limit));
+        [&] {
+            return cantilever_correlation.state() ==
+                   (by_a_feature ? cantilever_state::select_marker : cantilever_state::select_absolute_marker);
+        },
+        program_limit));
+    auto& world = kelvora::simulator::instrument::default_world();
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return !world.stage_moving(); }, program_limit));
     const cv::Mat frame = area->current_camera().last_frame();
-    ASSERT_NO_FATAL_FAILURE(click_live_video(*area, {(frame.cols - 1) / 2.0, (frame.rows - 1) / 2.0}));
+    const ozu_test::microscope_point centre{(frame.cols - 1) / 2.0, (frame.rows - 1) / 2.0};
+    const auto under_the_tip = world.tip_sample_point();
+    ASSERT_NO_FATAL_FAILURE(click_live_video(*area, centre));
     ASSERT_TRUE(
         ozu_test::process_events_until([&] { return cantilever_correlation.has_cantilever_marker(); }, program_limit));
-    // The confirmed tip stores the position and completes the wizard.
-    ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qbutton_confirm_umv_cantilever_position_"));
+    if (by_a_feature) {
+        // The clicked feature (what lay under the tip) moves to the picture's
+        // centring target; the operator confirms it there and brings it back
+        // under the tip with the stage arrows, quickly (it moved millimetres
+        // away), watching the overview picture.
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] {
+                const auto tip = world.tip_sample_point();
+                return cantilever_correlation.state() == cantilever_state::select_marker && !world.stage_moving() &&
+                       std::hypot(tip.x - under_the_tip.x, tip.y - under_the_tip.y) > 1e-4;
+            },
+            program_limit))
+            << "the feature was not centred";
+        ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qbutton_confirm_feature_position_"));
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] { return cantilever_correlation.state() == cantilever_state::move_to_marker; }, program_limit));
+        namespace wc = kelvora::simulator::cameras;
+        const double field = wc::default_optics(wc::camera_view::overview).field_width;
+        const auto feature_shown = [&] {
+            const auto tip = world.tip_sample_point();
+            const auto pixel = ozu_test::overview_pixel_of({under_the_tip.x, under_the_tip.y}, {tip.x, tip.y},
+                                                           frame.cols, frame.rows, field);
+            return ozu_test::microscope_point{pixel.x, pixel.y};
+        };
+        const wall_clock_pace jog(time);
+        // 4 pixels: 0.1 mm on the holder.
+        ASSERT_NO_FATAL_FAILURE(bring_into_view_with_the_stage_arrows(*page(), feature_shown, centre, {4.0, 4.0}, 1));
+    }
+    // The confirmed tip stores the position and completes the wizard; the
+    // feature's procedure leaves the page for Next to complete it.
+    ASSERT_NO_FATAL_FAILURE(click_button(
+        *page(), by_a_feature ? "qbutton_confirm_cantilever_position" : "qbutton_confirm_umv_cantilever_position_"));
+    if (by_a_feature) {
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] { return cantilever_correlation.idle() && cantilever_correlation.has_cantilever_position(); },
+            program_limit));
+        ASSERT_NO_FATAL_FAILURE(click_button(*wizard, "qpush_button_next_"));
+    }
     ASSERT_TRUE(ozu_test::process_events_until(
         [&] {
             return cantilever_correlation.idle() && cantilever_correlation.has_cantilever_position() &&
                    camera_stage.status() == camera_stage_state::idle_start && camera_stage.calibrated();
         },
-        program_limit));
+        program_limit))
+        << "cantilever position: state " << static_cast<int>(cantilever_correlation.state()) << ", set "
+        << cantilever_correlation.has_cantilever_position() << "; camera/stage state "
+        << static_cast<int>(camera_stage.status()) << ", on " << wizard->current_step()->title();
 }
 
 // The simple cantilever wizard that the main window shows after the stage
 // and cameras, walked from the environment to Next on the deflection
-// sensitivity: a thermal tune run to a valid fit, the experiment picture
-// from the shown camera, the cross-talk compensation, a deflection
-// calibration on the glass under the tip whose result is used, and the
-// environment page again, calibrated. Pictures of the window on the thermal
+// sensitivity: a thermal tune run to a valid fit whose spring constant is
+// used, the experiment picture from the shown camera, the cross-talk
+// compensation, a deflection calibration on the glass under the tip whose
+// result is used, and the environment page again, calibrated. Pictures of the window on the thermal
 // tune and the deflection sensitivity pages are saved as
 // `<prefix>_thermal_tune` and `<prefix>_deflection_sensitivity`.
 inline void calibrate_the_cantilever_through_the_simple_wizard(QWidget& window,
                                                                kelvora::my_ozu::application::my_ozu_session& session,
+                                                               kelvora::kvostd::mt::scaled_time_source& time,
                                                                const std::string& prefix) {
     namespace wf = kelvora::kvostd::workflow;
     using state = wf::cantilever_calibration_workflow_common::state;
@@ -360,30 +503,50 @@ inline void calibrate_the_cantilever_through_the_simple_wizard(QWidget& window,
     ASSERT_TRUE(wizard_reaches(*wizard, "Laser Alignment", state::idle_laser_align_0, status));
     ASSERT_NO_FATAL_FAILURE(next());
 
-    // The thermal tune, stopped once its fit is valid.
+    // The thermal tune, stopped at its first valid fit. Each result cycle
+    // fits the spectra averaged so far, and the spring constant differs from
+    // cycle to cycle by a few per cent; program time runs slowly meanwhile,
+    // so that the Stop comes before the next cycle however loaded the
+    // machine is and the walk uses the same spring constant every time.
     ASSERT_TRUE(wizard_reaches(*wizard, "Spring Constant by Thermal Tune", state::idle_thermal_tune, status));
-    ASSERT_NO_FATAL_FAILURE(click_button(*page(), "pushButton_control_"));
+    {
+        const program_pace slowly(time, 0.05);
+        ASSERT_NO_FATAL_FAILURE(click_button(*page(), "pushButton_control_"));
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] {
+                return status() == state::running_thermal_tune &&
+                       thermal_tune.results().result_quality_.get_value() == quality::valid;
+            },
+            program_limit));
+        ASSERT_NO_FATAL_FAILURE(click_button(*page(), "pushButton_control_"));
+    }
+    ASSERT_TRUE(wizard_reaches(*wizard, "Spring Constant by Thermal Tune", state::idle_thermal_tune, status));
+    // The measured spring constant replaces the catalogue's in the
+    // instrument only when it is used.
+    ASSERT_NO_FATAL_FAILURE(click_button(*page(), "pushButton_use_spring_constant_"));
     ASSERT_TRUE(ozu_test::process_events_until(
-        [&] {
-            return status() == state::running_thermal_tune &&
-                   thermal_tune.results().result_quality_.get_value() == quality::valid;
-        },
-        program_limit));
-    ASSERT_NO_FATAL_FAILURE(click_button(*page(), "pushButton_control_"));
-    ASSERT_TRUE(wizard_reaches(*wizard, "Spring Constant by Thermal Tune", state::idle_thermal_tune, status));
+        [&] { return thermal_tune.results().result_quality_.get_value() == quality::applied; }));
     EXPECT_TRUE(save_shown_window(window, prefix + "_thermal_tune"));
     ASSERT_NO_FATAL_FAILURE(next());
 
-    // The experiment picture from the camera the set-up shows.
+    // The experiment picture from the camera the set-up shows, once its live
+    // picture is back (the page switches to it).
+    auto* area = window.findChild<kelvora::my_ozu::view::widget_image_area_qt*>();
+    ASSERT_NE(area, nullptr);
+    const qint64 shown = live_picture_key(*area);
     ASSERT_TRUE(wizard_reaches(*wizard, "Experiment Picture", state::idle_take_picture, status));
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return live_picture_back(*area, shown); }, program_limit));
     auto* before = camera_stage.experiment_picture().get();
-    ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qpush_button_take_picture_"));
-    ASSERT_TRUE(ozu_test::process_events_until(
-        [&] {
-            const auto picture = camera_stage.experiment_picture();
-            return picture != nullptr && picture.get() != before && status() == state::idle_take_picture;
-        },
-        program_limit));
+    {
+        const wall_clock_pace pace(time);
+        ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qpush_button_take_picture_"));
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] {
+                const auto picture = camera_stage.experiment_picture();
+                return picture != nullptr && picture.get() != before && status() == state::idle_take_picture;
+            },
+            program_limit));
+    }
     ASSERT_NO_FATAL_FAILURE(next());
 
     ASSERT_TRUE(wizard_reaches(*wizard, "Laser Alignment", state::idle_laser_align_1, status));

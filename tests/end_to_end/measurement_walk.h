@@ -52,6 +52,7 @@
 #include "support/qt_harness.h"
 #include "view/widget_image_area_qt.h"
 #include "view/widget_still_image_qt.h"
+#include "view/widget_video_stream_qt.h"
 #include "view/widget_wizard_step_button_qt.h"
 #include "view/workflow_wizard_spectroscopy_qt.h"
 
@@ -131,21 +132,44 @@ inline bool hold_pressed_until(QAbstractButton& button, const std::function<bool
     return held;
 }
 
-// Program time at the wall clock's pace while it lives, then at the pace
-// it had before.
-class wall_clock_pace {
+// Program time at `factor` times the wall clock's pace while it lives, then
+// at the pace it had before.
+class program_pace {
 public:
-    explicit wall_clock_pace(kelvora::kvostd::mt::scaled_time_source& time) : time_(time), before_(time.factor()) {
-        time_.set_factor(1.0);
+    program_pace(kelvora::kvostd::mt::scaled_time_source& time, double factor) : time_(time), before_(time.factor()) {
+        time_.set_factor(factor);
     }
-    ~wall_clock_pace() { time_.set_factor(before_); }
-    wall_clock_pace(const wall_clock_pace&) = delete;
-    wall_clock_pace& operator=(const wall_clock_pace&) = delete;
+    ~program_pace() { time_.set_factor(before_); }
+    program_pace(const program_pace&) = delete;
+    program_pace& operator=(const program_pace&) = delete;
 
 private:
     kelvora::kvostd::mt::scaled_time_source& time_;
     double before_;
 };
+
+// Program time at the wall clock's pace while it lives.
+class wall_clock_pace : public program_pace {
+public:
+    explicit wall_clock_pace(kelvora::kvostd::mt::scaled_time_source& time) : program_pace(time, 1.0) {}
+};
+
+// The key of the picture the image area's live view shows; 0 for none.
+inline qint64 live_picture_key(kelvora::my_ozu::view::widget_image_area_qt& area) {
+    const auto* video = area.video_stream();
+    return video->has_image() ? video->pixmap().cacheKey() : 0;
+}
+
+// After a camera switch, the live picture is back: the camera streams, the
+// view shows a frame other than `shown_before` (see live_picture_key) and the
+// window's status bar no longer reads "Changing Camera". An operator waits
+// for that before "Take Picture": the program waits only a few seconds for
+// the camera's next frame, and a switch still under way can take longer.
+inline bool live_picture_back(kelvora::my_ozu::view::widget_image_area_qt& area, qint64 shown_before) {
+    const auto* status = area.window()->findChild<QLabel*>(QStringLiteral("qlabel_status_message_"));
+    return area.current_camera().is_live() && live_picture_key(area) != shown_before &&
+           (status == nullptr || !status->text().startsWith(QStringLiteral("Changing Camera")));
+}
 
 class measurement_walk {
 public:
@@ -232,13 +256,16 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    // On the image capture step: "Take Picture", once offered, and the
-    // picture handed to the measurement.
+    // On the image capture step: "Take Picture", once offered and the live
+    // picture shows (after a camera switch the program waits only a few
+    // seconds for a frame), and the picture handed to the measurement.
     ::testing::AssertionResult take_picture() {
         auto* take = part<QPushButton>(form(), "qpush_button_take_picture_");
         if (take == nullptr) return ::testing::AssertionFailure() << "not on the image capture step";
-        if (!ozu_test::process_events_until([&] { return take->isEnabled(); }))
-            return ::testing::AssertionFailure() << "Take Picture is not offered";
+        const qint64 shown = live_picture_key(area_);
+        if (!ozu_test::process_events_until([&] { return take->isEnabled() && live_picture_back(area_, shown); },
+                                            run_limit))
+            return ::testing::AssertionFailure() << "Take Picture is not offered with a live picture";
         const auto before = automated().experiment_image();
         const wall_clock_pace pace(time_);
         QTest::mouseClick(take, Qt::LeftButton);
@@ -270,8 +297,21 @@ public:
             return inside.contains(shown) &&
                    (shown.width() * 10 >= inside.width() * 9 || shown.height() * 10 >= inside.height() * 9);
         };
-        if (!ozu_test::process_events_until(fitted))
-            return ::testing::AssertionFailure() << "the picture is not shown fitted";
+        if (!ozu_test::process_events_until(fitted)) {
+            auto& view = still();
+            const auto picture = automated().experiment_image();
+            auto failure = ::testing::AssertionFailure() << "the picture is not shown fitted";
+            if (picture != nullptr && view.has_image()) {
+                const QRect shown(view.mapFromScene(QPointF(0.0, 0.0)),
+                                  view.mapFromScene(QPointF(picture->frame().cols, picture->frame().rows)));
+                const QRect inside = view.viewport()->rect();
+                failure << ": " << picture->frame().cols << " x " << picture->frame().rows << " pixels show at ("
+                        << shown.left() << ", " << shown.top() << ") to (" << shown.right() << ", " << shown.bottom()
+                        << ") of a view " << inside.width() << " x " << inside.height()
+                        << (view.isVisible() ? "" : ", hidden");
+            }
+            return failure;
+        }
         return ::testing::AssertionSuccess();
     }
 
@@ -322,12 +362,15 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    // The control bar's Start, once offered; true when the run has begun
-    // (or already ended).
+    // The control bar's Start, once offered and the instrument is ready for
+    // it; true when the run has begun (or already ended). A grid placed a
+    // moment ago still has the instrument moving to it (the window's
+    // progress bar shows the move), and a Start then is refused with an
+    // error message: an operator waits for the move to end.
     ::testing::AssertionResult start(const std::function<bool()>& begun) {
         auto* start = part<QPushButton>(form(), "pushButton_spec_start_stop_");
         if (start == nullptr) return ::testing::AssertionFailure() << "no Start";
-        if (!ozu_test::process_events_until([&] { return start->isEnabled(); }))
+        if (!ozu_test::process_events_until([&] { return start->isEnabled() && automated().can_start(); }, run_limit))
             return ::testing::AssertionFailure() << "Start is not offered";
         QTest::mouseClick(start, Qt::LeftButton);
         if (!ozu_test::process_events_until(begun, run_limit))

@@ -77,7 +77,7 @@ TEST_F(WholeCalibration, ANewcomerCalibratesStageCamerasAndCantileverFromTheMain
             ASSERT_NO_FATAL_FAILURE(ozu_end_to_end::calibrate_stage_and_cameras(
                 window, session, *bench.time, "ozu_first_calibration"));
             ASSERT_NO_FATAL_FAILURE(ozu_end_to_end::calibrate_the_cantilever_through_the_simple_wizard(
-                window, session, "ozu_first_calibration"));
+                window, session, *bench.time, "ozu_first_calibration"));
 
             EXPECT_TRUE(manager.camera_stage_calibration().calibrated());
             EXPECT_TRUE(manager.cantilever_calibration().calibrated());
