@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -41,6 +42,7 @@
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_common.h"
 #include "application/my_ozu_workflow_manager.h"
+#include "application/session_properties.h"
 #include "end_to_end/measurement_walk.h"
 #include "end_to_end/program_bench.h"
 #include "kvoqt/ui/widget_message_text_qt.h"
@@ -60,6 +62,8 @@
 #include "support/microscope_view.h"
 #include "support/overview_stage_maps.h"
 #include "support/qt_harness.h"
+#include "view/my_ozu_app_qt.h"
+#include "view/my_ozu_launcher_qt.h"
 #include "view/my_ozu_main_window_qt.h"
 #include "view/widget_image_area_qt.h"
 #include "view/widget_stage_control_qt.h"
@@ -75,6 +79,39 @@ inline QAction* tool_bar_action(QWidget& window, const QString& text) {
         for (QAction* action : bar->actions())
             if (action->text() == text) return action;
     return nullptr;
+}
+
+// A new experiment `name` in `folder` on the hardware set-up `setup`, user
+// mode Basic, started from the launcher: the main window, shown at 1280 x
+// 800, has nothing calibrated and does not offer "Measurement". `window` is
+// that window (null after a fatal failure).
+inline void start_a_new_experiment(program_bench& bench, kelvora::my_ozu::view::my_ozu_app_qt& application,
+                                   const std::string& name, const std::filesystem::path& folder,
+                                   kelvora::my_ozu::application::session_properties::hardware_setup::type setup,
+                                   kelvora::my_ozu::view::my_ozu_main_window_qt*& window) {
+    namespace app = kelvora::my_ozu::application;
+    window = nullptr;
+    app::my_ozu_session& session = *application.session();
+    auto& inputs = session.setup_properties_;
+    inputs.instantiation_type_.set_value(app::my_ozu_session::create_new, true);
+    inputs.experiment_name_.set_value(name, true);
+    inputs.save_path_.set_value(folder, true);
+    if (inputs.hardware_setup_type_.get_value() != setup) inputs.hardware_setup_type_.set_value(setup, true);
+    ASSERT_EQ(inputs.user_mode_type_.get_value(), app::session_properties::user_mode::basic);
+    ASSERT_TRUE(inputs.inputs_valid_.get_value()) << inputs.validation_message_.get_value();
+    auto* launcher = application.launcher();
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_TRUE(bench.start_from_the_launcher(*launcher));
+    window = launcher->main_window();
+    ASSERT_NE(window, nullptr);
+    window->showNormal();
+    window->resize(1280, 800);
+    auto& manager = *session.workflow_manager();
+    ASSERT_FALSE(manager.camera_stage_calibration().calibrated());
+    ASSERT_FALSE(manager.cantilever_calibration().calibrated());
+    QAction* measurement = tool_bar_action(*window, QStringLiteral("Measurement"));
+    ASSERT_NE(measurement, nullptr);
+    EXPECT_FALSE(measurement->isEnabled());
 }
 
 // Clicks the push button of that name within `widget` once it is shown and

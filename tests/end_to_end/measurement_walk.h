@@ -48,6 +48,7 @@
 #include "kvoqt/ui/workflow_wizard_step_qt.h"
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/experiment_image.h"
+#include "kvostd/workflow/automated_spec_recorder.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "support/qt_harness.h"
 #include "view/widget_image_area_qt.h"
@@ -375,6 +376,20 @@ public:
         QTest::mouseClick(start, Qt::LeftButton);
         if (!ozu_test::process_events_until(begun, run_limit))
             return ::testing::AssertionFailure() << "the run did not begin";
+        return ::testing::AssertionSuccess();
+    }
+
+    // "Start Measurement" and the run to its end, which reports "done" once
+    // and never "aborted".
+    ::testing::AssertionResult run_to_the_end() {
+        ozu_test::automated_spec_recorder told(automated());
+        const auto ended = [&] { return told.count("done") + told.count("aborted") > 0; };
+        auto started = start([&] { return ended() || !automated().idle(); });
+        if (!started) return started;
+        if (!ozu_test::process_events_until([&] { return ended() && automated().idle(); }, run_limit))
+            return ::testing::AssertionFailure() << "the run did not end: " << testing::PrintToString(told.seen());
+        if (told.count("done") != 1 || told.count("aborted") != 0)
+            return ::testing::AssertionFailure() << testing::PrintToString(told.seen());
         return ::testing::AssertionSuccess();
     }
 

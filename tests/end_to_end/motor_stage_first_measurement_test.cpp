@@ -83,13 +83,7 @@ first_point gel_pad(const sim::world& world, double modulus) {
     return {0.0, 0.0};
 }
 
-class MotorStageFirstMeasurement : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!ozu_end_to_end::claim_the_process())
-            GTEST_SKIP() << "the program runs once per process; run each test on its own, as ctest does";
-    }
-};
+class MotorStageFirstMeasurement : public ozu_end_to_end::whole_program_test {};
 
 TEST_F(MotorStageFirstMeasurement, TheDefaultSetUpCalibratesOnTheHolderAndAClickedGelPadIsMeasured) {
     ozu_end_to_end::program_bench bench(ozu_end_to_end::with_instrument::simulated, first_time_factor);
@@ -106,25 +100,15 @@ TEST_F(MotorStageFirstMeasurement, TheDefaultSetUpCalibratesOnTheHolderAndAClick
         // A new experiment with the launcher's defaults: the motor stage,
         // the user mode Basic.
         app::my_ozu_session& session = *application.session();
-        auto& inputs = session.setup_properties_;
-        inputs.instantiation_type_.set_value(app::my_ozu_session::create_new, true);
-        inputs.experiment_name_.set_value("First measurement", true);
-        inputs.save_path_.set_value(experiment_folder, true);
-        ASSERT_EQ(inputs.hardware_setup_type_.get_value(), app::session_properties::hardware_setup::motor_stage);
-        ASSERT_EQ(inputs.user_mode_type_.get_value(), app::session_properties::user_mode::basic);
-        ASSERT_TRUE(inputs.inputs_valid_.get_value()) << inputs.validation_message_.get_value();
-        auto* launcher = application.launcher();
-        ASSERT_NE(launcher, nullptr);
-        ASSERT_TRUE(bench.start_from_the_launcher(*launcher));
-        auto& window = *launcher->main_window();
-        window.showNormal();
-        window.resize(1280, 800);
+        ASSERT_EQ(session.setup_properties_.hardware_setup_type_.get_value(),
+                  app::session_properties::hardware_setup::motor_stage);
+        kelvora::my_ozu::view::my_ozu_main_window_qt* shown_window = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ozu_end_to_end::start_a_new_experiment(
+            bench, application, "First measurement", experiment_folder,
+            app::session_properties::hardware_setup::motor_stage, shown_window));
+        auto& window = *shown_window;
         auto& manager = *session.workflow_manager();
-        ASSERT_FALSE(manager.camera_stage_calibration().calibrated());
-        ASSERT_FALSE(manager.cantilever_calibration().calibrated());
         QAction* measurement = ozu_end_to_end::tool_bar_action(window, QStringLiteral("Measurement"));
-        ASSERT_NE(measurement, nullptr);
-        EXPECT_FALSE(measurement->isEnabled());
 
         // 1. The stage and the overview camera, then the cantilever.
         ASSERT_NO_FATAL_FAILURE(
@@ -224,14 +208,7 @@ TEST_F(MotorStageFirstMeasurement, TheDefaultSetUpCalibratesOnTheHolderAndAClick
         ASSERT_TRUE(walk.switch_elasticity_fit_on(world.cantilever().tip_radius));
 
         // 3. The run and the pad's modulus in the results.
-        ozu_test::automated_spec_recorder told(walk.automated());
-        ASSERT_TRUE(walk.start(
-            [&] { return told.count("done") > 0 || told.count("aborted") > 0 || !walk.automated().idle(); }));
-        ASSERT_TRUE(process_events_until(
-            [&] { return told.count("done") + told.count("aborted") > 0 && walk.automated().idle(); },
-            measurement_walk::run_limit))
-            << testing::PrintToString(told.seen());
-        EXPECT_EQ(told.count("done"), 1u) << testing::PrintToString(told.seen());
+        ASSERT_TRUE(walk.run_to_the_end());
         QWidget* results = measurement_wizard->current_step()->information_widget();
         ASSERT_NE(results, nullptr);
         const ozu_end_to_end::measurement_views shown(*results);

@@ -217,6 +217,16 @@ inline bool claim_the_process() {
     return first;
 }
 
+// The base of a test that runs the whole program: the first test of the
+// process runs, any other is skipped.
+class whole_program_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!claim_the_process())
+            GTEST_SKIP() << "the program runs once per process; run each test on its own, as ctest does";
+    }
+};
+
 using ozu_test::shows_something;
 
 // Shows the window, lets it paint and saves it; checks the picture.

@@ -38,13 +38,7 @@ namespace app = kelvora::my_ozu::application;
 // program time runs only twice as fast here.
 constexpr double whole_calibration_time_factor = 2.0;
 
-class WholeCalibration : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!ozu_end_to_end::claim_the_process())
-            GTEST_SKIP() << "the program runs once per process; run each test on its own, as ctest does";
-    }
-};
+class WholeCalibration : public ozu_end_to_end::whole_program_test {};
 
 TEST_F(WholeCalibration, ANewcomerCalibratesStageCamerasAndCantileverFromTheMainWindow) {
     ozu_end_to_end::program_bench bench(ozu_end_to_end::with_instrument::simulated, whole_calibration_time_factor);
@@ -54,25 +48,13 @@ TEST_F(WholeCalibration, ANewcomerCalibratesStageCamerasAndCantileverFromTheMain
     const auto outcome =
         bench.run([&](kelvora::my_ozu::view::my_ozu_app_qt& application, ozu_end_to_end::program_outcome& result) {
             app::my_ozu_session& session = *application.session();
-            auto& inputs = session.setup_properties_;
-            inputs.instantiation_type_.set_value(app::my_ozu_session::create_new, true);
-            inputs.experiment_name_.set_value("First calibration", true);
-            inputs.save_path_.set_value(experiment_folder, true);
-            inputs.hardware_setup_type_.set_value(app::session_properties::hardware_setup::inverted_microscope, true);
-            ASSERT_EQ(inputs.user_mode_type_.get_value(), app::session_properties::user_mode::basic);
-            ASSERT_TRUE(inputs.inputs_valid_.get_value()) << inputs.validation_message_.get_value();
-            auto* launcher = application.launcher();
-            ASSERT_NE(launcher, nullptr);
-            ASSERT_TRUE(bench.start_from_the_launcher(*launcher));
-            auto& window = *launcher->main_window();
-            window.showNormal();
-            window.resize(1280, 800);
+            kelvora::my_ozu::view::my_ozu_main_window_qt* shown_window = nullptr;
+            ASSERT_NO_FATAL_FAILURE(ozu_end_to_end::start_a_new_experiment(
+                bench, application, "First calibration", experiment_folder,
+                app::session_properties::hardware_setup::inverted_microscope, shown_window));
+            auto& window = *shown_window;
             auto& manager = *session.workflow_manager();
-            ASSERT_FALSE(manager.camera_stage_calibration().calibrated());
-            ASSERT_FALSE(manager.cantilever_calibration().calibrated());
             QAction* measurement = ozu_end_to_end::tool_bar_action(window, QStringLiteral("Measurement"));
-            ASSERT_NE(measurement, nullptr);
-            EXPECT_FALSE(measurement->isEnabled());
 
             ASSERT_NO_FATAL_FAILURE(ozu_end_to_end::calibrate_stage_and_cameras(
                 window, session, *bench.time, "ozu_first_calibration"));

@@ -110,13 +110,7 @@ kelvora::my_ozu::view::widget_measurement_qt* shown_measurement_page(QWidget& wi
     return page != nullptr && page->isVisible() ? page : nullptr;
 }
 
-class WholeMeasurement : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!ozu_end_to_end::claim_the_process())
-            GTEST_SKIP() << "the program runs once per process; run each test on its own, as ctest does";
-    }
-};
+class WholeMeasurement : public ozu_end_to_end::whole_program_test {};
 
 TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementIsAborted) {
     program_bench bench(with_instrument::simulated);

@@ -72,13 +72,7 @@ double walk_overview_field() {
 // Where the grid goes: the centre of the sample holder's gel pad of 1 MPa.
 const point walk_target{0.0, 7e-3};
 
-class WizardMeasurement : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!ozu_end_to_end::claim_the_process())
-            GTEST_SKIP() << "the program runs once per process; run each test on its own, as ctest does";
-    }
-};
+class WizardMeasurement : public ozu_end_to_end::whole_program_test {};
 
 TEST_F(WizardMeasurement, AGridClickedOnTheOverviewPictureIsMeasuredThroughTheWizard) {
     program_bench bench(with_instrument::simulated);
@@ -183,14 +177,7 @@ TEST_F(WizardMeasurement, AGridClickedOnTheOverviewPictureIsMeasuredThroughTheWi
         ASSERT_TRUE(walk.switch_elasticity_fit_on(world.cantilever().tip_radius));
         EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_wizard_setup"));
 
-        ozu_test::automated_spec_recorder told(walk.automated());
-        ASSERT_TRUE(walk.start(
-            [&] { return told.count("done") > 0 || told.count("aborted") > 0 || !walk.automated().idle(); }));
-        ASSERT_TRUE(process_events_until(
-            [&] { return told.count("done") + told.count("aborted") > 0 && walk.automated().idle(); },
-            measurement_walk::run_limit))
-            << testing::PrintToString(told.seen());
-        EXPECT_EQ(told.count("done"), 1u) << testing::PrintToString(told.seen());
+        ASSERT_TRUE(walk.run_to_the_end());
 
         // 5. The end: the grid's file in the measurement's folder, its maps,
         // and the forward Young's modulus of the target's region.
