@@ -58,3 +58,32 @@ function(ozu_discover_tests target)
     NO_PRETTY_TYPES
     ${ARGN})
 endfunction()
+
+# ozu_test_cost(<target> <seconds> [MATCHING <regex>])
+# Gives the target's tests (those whose name matches MATCHING) a COST of about
+# their run time in seconds. ctest starts costly tests first; without a cost
+# history of its own (a fresh clone, as on CI) it would start the tests in the
+# order they are declared, and a whole-program run declared near the end would
+# keep one core waiting for it alone after everything else had ended. Call it
+# after the target's tests are discovered, for tests of five seconds or more.
+function(ozu_test_cost target seconds)
+  cmake_parse_arguments(arg "" "MATCHING" "" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  if(NOT arg_MATCHING)
+    set(arg_MATCHING ".")
+  endif()
+  # The tests are known only when ctest runs (they are discovered then): a
+  # script included after the discovery sets the property on those that match.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_costs.cmake)
+  get_property(rules GLOBAL PROPERTY ozu_test_costs_${target})
+  if(NOT rules)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
+  string(APPEND rules "  if(test MATCHES [==[${arg_MATCHING}]==])\n"
+                      "    set_tests_properties(\"\${test}\" PROPERTIES COST ${seconds})\n"
+                      "  endif()\n")
+  set_property(GLOBAL PROPERTY ozu_test_costs_${target} "${rules}")
+  file(WRITE ${script} "foreach(test IN LISTS ${target}_TESTS)\n${rules}endforeach()\n")
+endfunction()
