@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kvostd/util/log.h"
+#include "kvostd/util/picture_codec.h"
 #include "platform/camera_grabber/video_capture.h"
 
 namespace kelvora::my_ozu::main {
@@ -15,6 +16,7 @@ bool instrument_absent() {
 
 installed_instrument install_instrument() {
     platform::camera_grabber::install_video_capture_factory(platform::camera_grabber::make_device_video_capture);
+    kvostd::util::install_picture_codec(kvostd::util::make_image_file_codec());
     installed_instrument installed;
     if (instrument_absent()) {
         kvostd::util::log(kvostd::util::log_level::info, "instrument_sim",

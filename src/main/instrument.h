@@ -6,7 +6,8 @@
 // as on a computer without the controller software and cameras, for offline
 // analysis. Either choice is logged at info level under "instrument_sim".
 // Either way, cameras that are not the maker's are opened through OpenCV's
-// capture of the computer's video devices, which the wiring installs.
+// capture of the computer's video devices, and experiment pictures are written
+// and read with OpenCV's image codecs: the wiring installs both.
 
 #include <optional>
 

@@ -40,6 +40,7 @@
 #include "simulator/controller.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
+#include "support/raw_picture_codec.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
 
@@ -103,6 +104,8 @@ protected:
         return kelvora::kvostd::util::utf8_to_path(stored.toString().toStdString());
     }
 
+    // Pictures the session writes and reads, without the image codecs.
+    ozu_test::scoped_raw_picture_codec picture_codec_;
     ozu_test::temp_dir root_;
     const fs::path folder_ = root_ / "X";
     ozu_test::scripted_app app_{root_ / "last", session_properties::user_mode::expert, 0};

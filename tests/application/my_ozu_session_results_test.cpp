@@ -39,6 +39,7 @@
 #include "simulator/controller.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
+#include "support/raw_picture_codec.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
@@ -99,6 +100,8 @@ protected:
         return *session.workflow_manager()->automated_spec().spec_maps();
     }
 
+    // Pictures the session writes and reads, without the image codecs.
+    ozu_test::scoped_raw_picture_codec picture_codec_;
     ozu_test::temp_dir root_;
     const fs::path folder_ = root_ / "X";
     const fs::path sources_ = root_ / "recorded";

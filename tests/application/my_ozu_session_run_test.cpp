@@ -39,6 +39,7 @@
 #include "support/eventually.h"
 #include "support/force_curve_data_set.h"
 #include "support/logged_records.h"
+#include "support/raw_picture_codec.h"
 #include "support/read_file.h"
 #include "support/scalar_results.h"
 #include "support/simulated_controller_host.h"
@@ -135,6 +136,8 @@ struct session_run_bench : ozu_test::simulated_controller_host {
         return true;
     }
 
+    // The picture the session writes, without the image codecs.
+    ozu_test::scoped_raw_picture_codec picture_codec;
     ozu_test::temp_dir dir;
     fs::path folder = dir / "X";
     ozu_test::scripted_app app_object{dir / "last", session_properties::user_mode::expert, 0};

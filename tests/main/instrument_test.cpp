@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostd/util/picture_codec.h"
 #include "platform/automation/server_registry.h"
 #include "platform/camera_grabber/device_registry.h"
 #include "platform/camera_grabber/simulated_video_capture.h"
@@ -19,6 +20,7 @@ namespace {
 
 namespace automation = kelvora::platform::automation;
 namespace grabber = kelvora::platform::camera_grabber;
+namespace picture = kelvora::kvostd::util;
 namespace d2xx = kelvora::platform::d2xx;
 namespace sim = kelvora::simulator::instrument;
 using kelvora::kvostd::util::log_level;
@@ -50,10 +52,12 @@ TEST(InstrumentWiring, OzuInstrumentAbsentInstallsNothingOtherwiseTheWholeSimula
     // Whatever the test process had registered comes back afterwards.
     automation::scoped_server_registration restore{sim::controller_class_id, [] { return nullptr; }};
     const auto previous_capture = grabber::install_video_capture_factory({});
+    const auto previous_codec = picture::install_picture_codec(nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variable.value_or("(unset)"));
         remove_simulated_instrument();
         grabber::install_video_capture_factory({});
+        picture::install_picture_codec(nullptr);
         ozu_test::scoped_env choice("OZU_INSTRUMENT", c.variable);
         kelvora::my_ozu::main::installed_instrument installed;
         const auto logged = ozu_test::messages(ozu_test::records_logged_while(
@@ -67,6 +71,8 @@ TEST(InstrumentWiring, OzuInstrumentAbsentInstallsNothingOtherwiseTheWholeSimula
         const auto capture = grabber::make_video_capture();
         ASSERT_TRUE(capture);
         EXPECT_EQ(dynamic_cast<grabber::simulated_video_capture*>(capture.get()), nullptr);
+        // And pictures are written with the image codecs.
+        EXPECT_TRUE(picture::installed_picture_codec());
         if (c.simulated) {
             EXPECT_EQ(installed.simulated->cameras.size(), 4u);
             EXPECT_TRUE(installed.simulated->focus_module);
@@ -74,6 +80,7 @@ TEST(InstrumentWiring, OzuInstrumentAbsentInstallsNothingOtherwiseTheWholeSimula
     }
     remove_simulated_instrument();
     grabber::install_video_capture_factory(previous_capture);
+    picture::install_picture_codec(previous_codec);
 }
 
 }  // namespace

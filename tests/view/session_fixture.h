@@ -57,6 +57,7 @@
 #include "simulator/controller.h"
 #include "simulator/focus.h"
 #include "support/qt_harness.h"
+#include "support/raw_picture_codec.h"
 #include "support/simulated_controller_host.h"
 #include "support/temp_dir.h"
 
@@ -217,6 +218,8 @@ private:
     }
 
     kind kind_;
+    // Pictures the session writes and reads, without the image codecs.
+    scoped_raw_picture_codec picture_codec_;
     temp_dir root_;
     std::filesystem::path data_home_ = root_ / "data_home";
     std::filesystem::path user_folder_ = data_home_ / "kelvora" / "OZU";

@@ -1,5 +1,4 @@
-// ozu: own translation unit (the one source here that calls the image codecs: in a batch it would
-// make every program that links the library load their hundred-odd libraries at start)
+// ozu: own translation unit (its file-local logger_name is that of other sources in this folder)
 #include "kvostd/util/experiment_image.h"
 
 #include <fstream>
@@ -9,12 +8,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <pugixml.hpp>
 
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
+#include "kvostd/util/picture_codec.h"
 #include "kvostd/util/xml_file.h"
 #include "kvostd/util/xml_values.h"
 
@@ -133,13 +132,14 @@ bool experiment_image::frame_to_file(const fs::path& path) const {
         return false;
     };
 
+    const auto codec = installed_picture_codec();
+    if (!codec) return fail("no picture codec is installed to encode " + path.string());
     std::vector<uchar> encoded;
     try {
         // The encoder expects blue-green-red; the frame is red-green-blue.
         cv::Mat bgr;
         cv::cvtColor(frame_, bgr, cv::COLOR_RGB2BGR);
-        if (!cv::imencode(".PNG", bgr, encoded, {cv::IMWRITE_PNG_COMPRESSION, 9}))
-            return fail("could not encode the frame as PNG for " + path.string());
+        if (!codec->encode_png(bgr, 9, encoded)) return fail("could not encode the frame as PNG for " + path.string());
     } catch (const std::exception& e) {
         return fail("could not encode the frame as PNG for " + path.string() + ": " + e.what());
     }
@@ -167,10 +167,14 @@ cv::Mat load_frame_from_file(const std::filesystem::path& path) {
             std::vector<uchar> bytes(static_cast<std::size_t>(in.tellg()));
             in.seekg(0, std::ios::beg);
             in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            // OpenCV asserts on an empty buffer and returns an empty matrix
-            // for bytes that are no picture; both leave the result empty.
-            if (!bytes.empty()) {
-                const cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_COLOR);
+            // Bytes that are no picture, or no codec to read them, leave the
+            // result empty.
+            const auto codec = installed_picture_codec();
+            if (!codec) {
+                log(log_level::error, logger_name,
+                    "experiment_image::load_frame_from_file() no picture codec is installed to read " + path.string());
+            } else {
+                const cv::Mat decoded = codec->decode(bytes);
                 if (!decoded.empty()) cv::cvtColor(decoded, result, cv::COLOR_BGR2RGB);
             }
         } else {

@@ -19,6 +19,8 @@
 //   "experiment.xml"  root "experiment-image" with "system_key" (36 lowercase
 //                     characters), "origin" {"x", "y"} and "end" {"x", "y"}
 //   "experiment.png"  the frame, PNG compression 9, stored in true colours
+// The picture is encoded and decoded by the installed picture codec
+// (picture_codec.h); without one it can be neither written nor read.
 // Loading forgives a missing or broken "experiment.xml" (the nil key and the
 // corners (0, 0) stand in for what it does not provide); it insists on a
 // readable "experiment.png". Failures throw std::runtime_error; those raised

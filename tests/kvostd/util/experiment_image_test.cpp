@@ -13,6 +13,7 @@
 
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/util/log_test_support.h"
+#include "kvostd/util/picture_codec.h"
 #include "support/decimal_comma_locale.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
@@ -21,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvora::kvostd::util::experiment_image;
+using kelvora::kvostd::util::install_picture_codec;
 using kelvora::kvostd::util::log_level;
+using kelvora::kvostd::util::picture_codec;
 using point = experiment_image::point;
 using key_type = experiment_image::system_key_type;
 
@@ -70,7 +73,25 @@ bool throw_site_logged(const std::vector<ozu_test::log_record>& records, const s
     return false;
 }
 
-TEST(ExperimentImageTest, CreateDerivesSizeAndScaleAndKeepsItsOwnCopy) {
+// Pictures are written and read with the image codecs, as in the program.
+class ExperimentImageTest : public ::testing::Test {
+protected:
+    void SetUp() override { previous_codec_ = install_picture_codec(kelvora::kvostd::util::make_image_file_codec()); }
+    void TearDown() override { install_picture_codec(previous_codec_); }
+
+private:
+    std::shared_ptr<const picture_codec> previous_codec_;
+};
+
+// Runs the body with no codec installed, then puts the one back.
+template <class Body>
+void without_codec(Body body) {
+    const auto codec = install_picture_codec(nullptr);
+    body();
+    install_picture_codec(codec);
+}
+
+TEST_F(ExperimentImageTest, CreateDerivesSizeAndScaleAndKeepsItsOwnCopy) {
     cv::Mat frame = synthetic_frame();
     const cv::Mat original = frame.clone();
     const auto image = experiment_image::create(frame, key_type::from_string(key_text), {0, 0}, {-0.001, 0.0005});
@@ -86,7 +107,7 @@ TEST(ExperimentImageTest, CreateDerivesSizeAndScaleAndKeepsItsOwnCopy) {
     EXPECT_DOUBLE_EQ(image->meter_per_pixel().y, 1e-6);
 }
 
-TEST(ExperimentImageTest, SaveThenLoadGivesTheSamePictureAndPlace) {
+TEST_F(ExperimentImageTest, SaveThenLoadGivesTheSamePictureAndPlace) {
     ozu_test::temp_dir dir;
     const auto image = sample_image();
     experiment_image::save(image, dir.path());
@@ -122,7 +143,7 @@ TEST(ExperimentImageTest, SaveThenLoadGivesTheSamePictureAndPlace) {
               "</experiment-image>\n");
 }
 
-TEST(ExperimentImageTest, SavingReplacesEarlierFilesAndIgnoresTheProcessLocale) {
+TEST_F(ExperimentImageTest, SavingReplacesEarlierFilesAndIgnoresTheProcessLocale) {
     OZU_WITH_DECIMAL_COMMA_LOCALE(guard);
     ozu_test::temp_dir dir;
     write_text(dir / "experiment.xml", "old");
@@ -140,7 +161,7 @@ TEST(ExperimentImageTest, SavingReplacesEarlierFilesAndIgnoresTheProcessLocale) 
     EXPECT_EQ(loaded->end(), (point{-0.001, 0.0005}));
 }
 
-TEST(ExperimentImageTest, UnsuitableFoldersAreRefusedBeforeAnythingIsWritten) {
+TEST_F(ExperimentImageTest, UnsuitableFoldersAreRefusedBeforeAnythingIsWritten) {
     ozu_test::temp_dir dir;
     const fs::path missing = dir / "missing";
     const fs::path file = dir / "file";
@@ -178,7 +199,7 @@ TEST(ExperimentImageTest, UnsuitableFoldersAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(dir / "experiment.png"));
 }
 
-TEST(ExperimentImageTest, APictureWithoutDescriptionLoadsAfterOneWarning) {
+TEST_F(ExperimentImageTest, APictureWithoutDescriptionLoadsAfterOneWarning) {
     ozu_test::temp_dir dir;
     const auto image = sample_image();
     experiment_image::save(image, dir.path());
@@ -197,13 +218,14 @@ TEST(ExperimentImageTest, APictureWithoutDescriptionLoadsAfterOneWarning) {
     EXPECT_EQ(loaded->meter_per_pixel(), (point{0, 0}));
 }
 
-TEST(ExperimentImageTest, APictureThatCannotBeReadFailsTheLoad) {
+TEST_F(ExperimentImageTest, APictureThatCannotBeReadFailsTheLoad) {
     const std::string empty = "load_frame_from_file() Experiment image empty";
     struct case_t {
         const char* name;
         std::function<void(const fs::path&)> make_picture;  // nothing made: no file
         std::string message;
         std::string logged_cause;  // also logged at its throw site, when not empty
+        bool codec = true;         // false: read while no codec is installed
     };
     const case_t cases[] = {
         {"missing", nullptr, "experiment_image::check_load_path() image file missing", ""},
@@ -211,17 +233,18 @@ TEST(ExperimentImageTest, APictureThatCannotBeReadFailsTheLoad) {
         {"not a picture", [](const fs::path& p) { write_text(p, std::string(5000, 'x')); }, empty, ""},
         {"a folder", [](const fs::path& p) { fs::create_directory(p); }, empty,
          "load_frame_from_file() path does not exist or is not a regualr file: "},
+        {"a picture, but no codec to read it", [](const fs::path&) {}, empty, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ozu_test::temp_dir dir;
         experiment_image::save(sample_image(), dir.path());
-        fs::remove(dir / "experiment.png");
+        if (c.codec) fs::remove(dir / "experiment.png");
         if (c.make_picture) c.make_picture(dir / "experiment.png");
 
         std::string message;
-        const auto records = ozu_test::everything_logged_while(
-            [&] { message = runtime_error_of([&] { experiment_image::load(dir.path()); }); });
+        const auto load = [&] { message = runtime_error_of([&] { experiment_image::load(dir.path()); }); };
+        const auto records = ozu_test::everything_logged_while([&] { c.codec ? load() : without_codec(load); });
         EXPECT_EQ(message, c.message);
         EXPECT_TRUE(throw_site_logged(records, c.message));
         if (!c.logged_cause.empty()) {
@@ -230,7 +253,7 @@ TEST(ExperimentImageTest, APictureThatCannotBeReadFailsTheLoad) {
     }
 }
 
-TEST(ExperimentImageTest, WhatTheDescriptionDoesNotProvideIsNilOrZero) {
+TEST_F(ExperimentImageTest, WhatTheDescriptionDoesNotProvideIsNilOrZero) {
     const std::string key = "<system_key>" + std::string(key_text) + "</system_key>";
     const std::string origin = "<origin><x>0.25</x><y>-0.5</y></origin>";
     const std::string end = "<end><x>-0.001</x><y>0.0005</y></end>";
@@ -295,17 +318,19 @@ TEST(ExperimentImageTest, WhatTheDescriptionDoesNotProvideIsNilOrZero) {
     }
 }
 
-TEST(ExperimentImageTest, APictureThatCannotBeWrittenFailsTheSave) {
+TEST_F(ExperimentImageTest, APictureThatCannotBeWrittenFailsTheSave) {
     struct case_t {
         const char* name;
         std::shared_ptr<experiment_image> image;
         bool picture_is_folder;
+        bool codec = true;  // false: written while no codec is installed
     };
     const case_t cases[] = {
         {"experiment.png is a folder", sample_image(), true},
         // The encoder's colour swap takes no two-channel frame.
         {"two-channel frame", experiment_image::create(cv::Mat(5, 5, CV_8UC2, cv::Scalar(7, 9)), {}, {}, {1, 1}),
          false},
+        {"no codec installed", sample_image(), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,9 +339,10 @@ TEST(ExperimentImageTest, APictureThatCannotBeWrittenFailsTheSave) {
         if (c.picture_is_folder) fs::create_directory(picture);
 
         std::string message;
-        const auto records = ozu_test::everything_logged_while(
-            [&] { message = runtime_error_of([&] { experiment_image::save(c.image, dir.path()); }); });
+        const auto save = [&] { message = runtime_error_of([&] { experiment_image::save(c.image, dir.path()); }); };
+        const auto records = ozu_test::everything_logged_while([&] { c.codec ? save() : without_codec(save); });
         EXPECT_EQ(message, "ERROR could not write to " + picture.string());
+        EXPECT_EQ(fs::is_regular_file(picture), false);
         std::vector<ozu_test::log_record> errors;
         for (const auto& r : records)
             if (r.level == log_level::error) errors.push_back(r);
@@ -325,7 +351,7 @@ TEST(ExperimentImageTest, APictureThatCannotBeWrittenFailsTheSave) {
     }
 }
 
-TEST(ExperimentImageTest, FrameToFileReportsWhetherThePictureWasWritten) {
+TEST_F(ExperimentImageTest, FrameToFileReportsWhetherThePictureWasWritten) {
     ozu_test::temp_dir dir;
     const auto image = experiment_image::create(synthetic_frame(8, 4), {}, {}, {8, 4});
     EXPECT_TRUE(image->frame_to_file(dir / "a.png"));
