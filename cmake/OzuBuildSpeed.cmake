@@ -49,6 +49,14 @@ if(NOT OZU_FULL_DEBUG_INFO AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)
   add_compile_options(-g1)
 endif()
 
+# gcc collects its garbage once 128 MB are allocated and again at every
+# doubling; a unity batch allocates one to four gigabytes, and collecting
+# took a tenth of its compile. Starting at 384 MB, a test batch compiled 10 to
+# 15 % faster for about 150 MB more memory per compile job.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-heapsize=393216)
+endif()
+
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld OZU_HAVE_LLD)
 if(OZU_HAVE_LLD)
@@ -176,14 +184,23 @@ function(ozu_unity_batches target)
 endfunction()
 
 # The test framework's headers cost every test source three to six seconds of
-# parsing, so each test program parses them once.
-function(ozu_precompile_test_framework target linked)
-  if(OZU_TEST_PRECOMPILED_HEADERS AND NOT OZU_PRECOMPILED_HEADERS)
-    set(headers <gtest/gtest.h>)
-    if("GTest::gmock" IN_LIST linked)
-      list(APPEND headers <gmock/gmock.h>)
-    endif()
-    target_precompile_headers(${target} PRIVATE ${headers})
+# parsing. One target per tree (ozu_test_framework_pch, defined with the
+# tests) precompiles them and every test program reuses its header: a header
+# of its own per program cost five seconds each, about what it saved. The
+# programs compile with the same flags as that target (-O0, the tree's
+# sanitizers), which gcc requires to accept the header.
+function(ozu_precompile_test_framework target)
+  if(NOT OZU_TEST_PRECOMPILED_HEADERS OR OZU_PRECOMPILED_HEADERS OR NOT TARGET ozu_test_framework_pch)
+    return()
+  endif()
+  if(target STREQUAL "ozu_test_framework_pch")
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM ozu_test_framework_pch)
+    # Programs compile as position-independent executables, the header's
+    # target as a library: gcc refuses the header across the two. Qt's
+    # programs already compile with -fPIC (Qt asks for it).
+    target_compile_options(${target} PRIVATE -fPIC)
   endif()
 endfunction()
 
@@ -200,8 +217,15 @@ endfunction()
 
 function(ozu_speed_up_targets)
   ozu_targets_below(${PROJECT_SOURCE_DIR} targets)
+  if(TARGET ozu_test_framework_pch AND NOT OZU_OPTIMIZE_TESTS)
+    target_compile_options(ozu_test_framework_pch PRIVATE -O0)
+  endif()
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
+    if(target STREQUAL "ozu_test_framework_pch")
+      ozu_precompile_test_framework(${target})
+      continue()
+    endif()
     if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
       continue()
     endif()
@@ -215,12 +239,12 @@ function(ozu_speed_up_targets)
     if("GTest::gtest" IN_LIST linked AND type STREQUAL "EXECUTABLE" AND NOT OZU_OPTIMIZE_TESTS)
       target_compile_options(${target} PRIVATE -O0)
     endif()
+    if("GTest::gtest" IN_LIST linked AND type STREQUAL "EXECUTABLE")
+      ozu_precompile_test_framework(${target})
+    endif()
     # One source gains nothing from precompiling or batching.
     if(count LESS 2)
       continue()
-    endif()
-    if("GTest::gtest" IN_LIST linked AND type STREQUAL "EXECUTABLE")
-      ozu_precompile_test_framework(${target} "${linked}")
     endif()
     if(OZU_PRECOMPILED_HEADERS)
       ozu_precompile_third_party(${target} "${linked}")

@@ -1,0 +1,2 @@
+// Compiled only to precompile the test framework's headers, which every
+// test program then reuses.
