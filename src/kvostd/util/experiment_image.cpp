@@ -1,4 +1,3 @@
-// ozu: own translation unit (its file-local logger_name is that of other sources in this folder)
 #include "kvostd/util/experiment_image.h"
 
 #include <fstream>

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
 
 #include <algorithm>
@@ -21,14 +20,14 @@ namespace kelvora::kvostd::workflow {
 
 namespace {
 
-const char* const logger = "cantilever_stage_correlation_workflow";
-const char* const impl_logger = "cantilever_stage_correlation_workflow_impl";
+const char* const cantilever_correlation_logger = "cantilever_stage_correlation_workflow";
+const char* const cantilever_correlation_impl_logger = "cantilever_stage_correlation_workflow_impl";
 
 // How often the wait for the picture's frame looks at it, on the time source.
 constexpr std::chrono::milliseconds picture_poll_period{10};
 
 void cantilever_impl_error(const std::string& message) {
-    util::log(util::log_level::error, impl_logger, message);
+    util::log(util::log_level::error, cantilever_correlation_impl_logger, message);
 }
 
 // "(0, 0) means missing": a NaN coordinate counts as set.
@@ -94,7 +93,7 @@ void cantilever_stage_correlation_workflow_impl::connect_camera(camera::camera_d
 }
 
 void cantilever_stage_correlation_workflow_impl::start(camera::camera_device device, bool relative) {
-    util::log_debug(impl_logger,
+    util::log_debug(cantilever_correlation_impl_logger,
                     "start() cd.current_lens().uid().to_string(): " + device.current_lens().uid().to_string());
     connect_camera(std::move(device));
     if (relative)
@@ -176,8 +175,9 @@ void cantilever_stage_correlation_workflow_impl::scanner_move(int kind) {
 }
 
 void cantilever_stage_correlation_workflow_impl::take_experiment_picture(camera::camera_device device) {
-    util::log_debug(impl_logger, "take_experiment_picture() cd.current_lens().uid().to_string(): " +
-                                     device.current_lens().uid().to_string());
+    util::log_debug(
+        cantilever_correlation_impl_logger,
+        "take_experiment_picture() cd.current_lens().uid().to_string(): " + device.current_lens().uid().to_string());
     if (state() != state_type::idle) return;
     // Asked before the camera is opened: opening runs on the camera's own
     // worker, and a picture must not depend on whether it has got there.
@@ -259,7 +259,7 @@ bool cantilever_stage_correlation_workflow_impl::has_cantilever_position() const
     const auto keys = config();
     const bool has = !keys.cantilever_key.is_nil() && !keys.stage_system_key.is_nil() &&
                      coordinates_core_.has_position_for(keys.cantilever_key, keys.stage_system_key);
-    util::log(util::log_level::info, impl_logger,
+    util::log(util::log_level::info, cantilever_correlation_impl_logger,
               has ? "has_cantilever_position() true" : "has_cantilever_position() false");
     return has;
 }
@@ -371,7 +371,8 @@ void cantilever_stage_correlation_workflow_impl::sm_marker_move_to_center_a() {
     const stage_point abs_new_stage_pos_xyz{abs_new_stage_pos.x, abs_new_stage_pos.y, at.z};
 
     const auto log_value = [](const char* name, const auto& value) {
-        util::log_debug(impl_logger, fmt::format("sm_marker_move_to_center_a() {}: {}", name, value));
+        util::log_debug(cantilever_correlation_impl_logger,
+                        fmt::format("sm_marker_move_to_center_a() {}: {}", name, value));
     };
     log_value("stage_position", stage_position_xy);
     log_value("center_image_pos", center_image_pos);
@@ -401,7 +402,8 @@ void cantilever_stage_correlation_workflow_impl::sm_cantilever_moved_to_feature_
         coordinates_core_.position_for(keys.cantilever_key, stage, cantilever_position_stage);
         const point cantilever_position_image = coordinates_core_.transform(stage, cam, cantilever_position_stage);
         const auto log_value = [](const char* name, const point& value) {
-            util::log_debug(impl_logger, fmt::format("sm_cantilever_moved_to_feature_done_a  {}: {}", name, value));
+            util::log_debug(cantilever_correlation_impl_logger,
+                            fmt::format("sm_cantilever_moved_to_feature_done_a  {}: {}", name, value));
         };
         log_value("stage_position", stage_position_xy);
         log_value("cantilever_marker_on_cam_", marker_on_cam);
@@ -462,7 +464,8 @@ void cantilever_stage_correlation_workflow_impl::sm_absolute_marker_valid_a() {
     coordinates_core_.position_for(keys.cantilever_key, stage, cantilever_position_stage);
     const point cantilever_position_image = coordinates_core_.transform(stage, cam, cantilever_position_stage);
     const auto log_value = [](const char* name, const point& value) {
-        util::log_debug(impl_logger, fmt::format("sm_absolute_marker_valid_a  {}: {}", name, value));
+        util::log_debug(cantilever_correlation_impl_logger,
+                        fmt::format("sm_absolute_marker_valid_a  {}: {}", name, value));
     };
     log_value("stage_position", stage_position_xy);
     log_value("cantilever_marker_on_cam_", marker_on_cam);
@@ -524,7 +527,7 @@ void cantilever_stage_correlation_workflow_impl::take_picture() {
         std::lock_guard lock(picture_mutex_);
         properties_.experiment_picture = std::move(picture);
     }
-    util::log_debug(impl_logger,
+    util::log_debug(cantilever_correlation_impl_logger,
                     util::stream_text("take_experiment_picture() stage_experiment_image: ", at.x, ", ", at.y));
     calculate_possible_experiment_area();
     on_experiment_picture_.emit();
@@ -596,15 +599,16 @@ void cantilever_stage_correlation_workflow_impl::calculate_possible_experiment_a
         {"calculated_image_size", calculated_image_size},
     };
     for (const auto& [name, value] : values)
-        util::log_debug(impl_logger, fmt::format("calculate_possible_experiment_area()  {}: {}", name, value));
+        util::log_debug(cantilever_correlation_impl_logger,
+                        fmt::format("calculate_possible_experiment_area()  {}: {}", name, value));
     cv::Rect_<double> area;
     if (calculated_image_size.x > image_max.x && calculated_image_size.y > image_max.y) {
-        util::log_debug(impl_logger,
+        util::log_debug(cantilever_correlation_impl_logger,
                         "calculate_possible_experiment_area() calculated_image_size > image_max  use "
                         "image_max");
         area = cv::Rect_<double>(0.0, 0.0, image_max.x, image_max.y);
     } else {
-        util::log_debug(impl_logger,
+        util::log_debug(cantilever_correlation_impl_logger,
                         "calculate_possible_experiment_area() calculated_image_size <= image_max  use "
                         "image_max_position and image_min_position");
         area = cv::Rect_<double>(image_min_position.x, image_min_position.y, calculated_image_size.x,
@@ -625,64 +629,64 @@ cantilever_stage_correlation_workflow::cantilever_stage_correlation_workflow(cor
       signals_{signal_ref<void()>(impl_->on_done_), signal_ref<void()>(impl_->on_aborted_),
                signal_ref<void()>(impl_->on_experiment_picture_),
                signal_ref<void(cantilever_stage_correlation_workflow_common::state)>(impl_->on_state_changed_)} {
-    util::log_debug(logger, "cantilever_stage_correlation_workflow()");
+    util::log_debug(cantilever_correlation_logger, "cantilever_stage_correlation_workflow()");
 }
 
 cantilever_stage_correlation_workflow::~cantilever_stage_correlation_workflow() = default;
 
 void cantilever_stage_correlation_workflow::init(const cantilever_stage_correlation_config& config) {
-    util::log_debug(logger, "init()");
+    util::log_debug(cantilever_correlation_logger, "init()");
     impl_->init(config);
 }
 
 void cantilever_stage_correlation_workflow::start(camera::camera_device device, bool relative) {
-    util::log_debug(logger, "start()");
+    util::log_debug(cantilever_correlation_logger, "start()");
     impl_->start(std::move(device), relative);
 }
 
 void cantilever_stage_correlation_workflow::abort() {
-    util::log_debug(logger, "abort()");
+    util::log_debug(cantilever_correlation_logger, "abort()");
     impl_->abort();
 }
 
 void cantilever_stage_correlation_workflow::set_reference_marker_position(
     const math::point_xy_template<double>& cam_reference_position, const core::system_key&) {
-    util::log_debug(logger, "set_reference_marker_position(cam_reference_position, cam_key)");
+    util::log_debug(cantilever_correlation_logger, "set_reference_marker_position(cam_reference_position, cam_key)");
     impl_->set_reference_marker_position(cam_reference_position);
 }
 
 void cantilever_stage_correlation_workflow::cantilever_marker_selected() {
-    util::log_debug(logger, "cantilever_marker_selected()");
+    util::log_debug(cantilever_correlation_logger, "cantilever_marker_selected()");
     impl_->cantilever_marker_selected();
 }
 
 void cantilever_stage_correlation_workflow::store_cantilever_position() {
-    util::log_debug(logger, "store_cantilever_position()");
+    util::log_debug(cantilever_correlation_logger, "store_cantilever_position()");
     impl_->store_cantilever_position();
 }
 
 void cantilever_stage_correlation_workflow::remove_cantilever_position() {
-    util::log_debug(logger, "remove_cantilever_position()");
+    util::log_debug(cantilever_correlation_logger, "remove_cantilever_position()");
     impl_->remove_cantilever_position();
 }
 
 void cantilever_stage_correlation_workflow::stage_move(int direction) {
-    util::log_debug(logger, "stage_move()");
+    util::log_debug(cantilever_correlation_logger, "stage_move()");
     impl_->stage_move(direction);
 }
 
 void cantilever_stage_correlation_workflow::stage_stop() {
-    util::log_debug(logger, "stage_stop()");
+    util::log_debug(cantilever_correlation_logger, "stage_stop()");
     impl_->stage_stop();
 }
 
 void cantilever_stage_correlation_workflow::scanner_move(int kind) {
-    util::log_debug(logger, "scanner_move()");
+    util::log_debug(cantilever_correlation_logger, "scanner_move()");
     impl_->scanner_move(kind);
 }
 
 void cantilever_stage_correlation_workflow::take_experiment_picture(camera::camera_device device) {
-    util::log_debug(logger, "take_experiment_picture()");
+    util::log_debug(cantilever_correlation_logger, "take_experiment_picture()");
     impl_->take_experiment_picture(std::move(device));
 }
 
@@ -691,7 +695,7 @@ experiment_image_type cantilever_stage_correlation_workflow::experiment_picture(
 }
 
 cantilever_stage_correlation_workflow::signals& cantilever_stage_correlation_workflow::signals_pi() {
-    util::log_debug(logger, "signals_pi()");
+    util::log_debug(cantilever_correlation_logger, "signals_pi()");
     return signals_;
 }
 

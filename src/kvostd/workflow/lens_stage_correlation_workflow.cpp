@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 
 #include <array>
@@ -25,16 +24,16 @@ namespace kelvora::kvostd::workflow {
 
 namespace {
 
-const char* const logger = "lens_stage_correlation_workflow";
-const char* const impl_logger = "lens_stage_correlation_workflow_impl";
+const char* const lens_correlation_logger = "lens_stage_correlation_workflow";
+const char* const lens_correlation_impl_logger = "lens_stage_correlation_workflow_impl";
 const char* const progress_name = "Correlating Camera Lens with Stage";
 
 // How often a bounded wait looks at what it waits for, on the time source.
-constexpr std::chrono::milliseconds stage_poll_period{100};
+constexpr std::chrono::milliseconds lens_stage_poll_period{100};
 constexpr std::chrono::milliseconds wait_poll_period{10};
 
 void lens_impl_error(const std::string& message) {
-    util::log(util::log_level::error, impl_logger, message);
+    util::log(util::log_level::error, lens_correlation_impl_logger, message);
 }
 
 template <class T>
@@ -317,7 +316,7 @@ bool lens_stage_correlation_workflow_impl::on_next_camera_frame(const camera::ca
         return guarded();
     }
 
-    if (!stop_.poll_until([this] { return !stage_core_.is_moving(); }, stage_poll_period, "on_next_camera_frame"))
+    if (!stop_.poll_until([this] { return !stage_core_.is_moving(); }, lens_stage_poll_period, "on_next_camera_frame"))
         return false;
     // The frame under way when the stage stopped may have been taken while it
     // moved: the task runs on the second frame from now, on the frame thread.
@@ -332,7 +331,8 @@ bool lens_stage_correlation_workflow_impl::track(const camera::camera_device& de
     const stage_point position = stage_position();
     const bool ok = tracker_.track(device.last_frame(), position);
     properties_.automatic_stage_positions.push_back(position);
-    util::log_info(impl_logger, util::stream_text("Object racking idx ", index, " success ", ok ? 1 : 0));
+    util::log_info(lens_correlation_impl_logger,
+                   util::stream_text("Object racking idx ", index, " success ", ok ? 1 : 0));
     return ok;
 }
 
@@ -371,10 +371,11 @@ void lens_stage_correlation_workflow_impl::sm_start_automatic_a() {
     const auto points = tracker_.trajectory();
     progress_step();
     if (points.size() >= 3) {
-        util::log_info(impl_logger, "CALIBRATION SET ");
-        for (const auto& p : points) util::log_info(impl_logger, util::stream_text("cam item ", p.x, ", ", p.y));
+        util::log_info(lens_correlation_impl_logger, "CALIBRATION SET ");
+        for (const auto& p : points)
+            util::log_info(lens_correlation_impl_logger, util::stream_text("cam item ", p.x, ", ", p.y));
         for (const auto& p : properties_.automatic_stage_positions)
-            util::log_info(impl_logger, util::stream_text("stage item ", p.x, ", ", p.y, ", ", p.z));
+            util::log_info(lens_correlation_impl_logger, util::stream_text("stage item ", p.x, ", ", p.y, ", ", p.z));
         progress_step();
         create_transformation_matrix(points, properties_.automatic_stage_positions, lens_system(), stage_system());
         progress_step();
@@ -416,7 +417,7 @@ void lens_stage_correlation_workflow_impl::sm_manual_next_position_a() {
     const image_point image = properties_.selected_image_position;
     manual_image_points_.push_back(image);
     manual_stage_points_.push_back(position);
-    util::log_debug(impl_logger,
+    util::log_debug(lens_correlation_impl_logger,
                     fmt::format("sm_manual_next_position_a() stage_position: {}  image: {}", position, image));
     ++manual_index_;
     if (manual_index_ >= 3) {
@@ -499,14 +500,17 @@ void lens_stage_correlation_workflow_impl::log_automatic_diagnostics(const camer
     const double dy = p0.y - p1.y;
     const auto centre = coordinates_core_.transform(lens, stage, {width * 0.5, height * 0.5});
     const auto stage_on_image = coordinates_core_.transform(stage, lens, at);
-    util::log_debug(impl_logger, util::stream_text("image size : ", width, "px, ", height, "px"));
-    util::log_debug(impl_logger, util::stream_text("image center : ", width * 0.5, "px, ", height * 0.5, "px"));
-    util::log_debug(impl_logger,
+    util::log_debug(lens_correlation_impl_logger, util::stream_text("image size : ", width, "px, ", height, "px"));
+    util::log_debug(lens_correlation_impl_logger,
+                    util::stream_text("image center : ", width * 0.5, "px, ", height * 0.5, "px"));
+    util::log_debug(lens_correlation_impl_logger,
                     util::stream_text("image_z_min in meter: ", "[", dx, " x ", dy, " from (", p0.x, ", ", p0.y, ")]"));
-    util::log_debug(impl_logger, util::stream_text("image_z_min with meter/px: ", dx / width));
-    util::log_debug(impl_logger, util::stream_text("image_z_min height meter/px: ", dy / height));
-    util::log_debug(impl_logger, util::stream_text("stage_image_center_z_min: ", centre.x, ", ", centre.y));
-    util::log_debug(impl_logger, util::stream_text("stage_on_image: ", stage_on_image.x, ", ", stage_on_image.y));
+    util::log_debug(lens_correlation_impl_logger, util::stream_text("image_z_min with meter/px: ", dx / width));
+    util::log_debug(lens_correlation_impl_logger, util::stream_text("image_z_min height meter/px: ", dy / height));
+    util::log_debug(lens_correlation_impl_logger,
+                    util::stream_text("stage_image_center_z_min: ", centre.x, ", ", centre.y));
+    util::log_debug(lens_correlation_impl_logger,
+                    util::stream_text("stage_on_image: ", stage_on_image.x, ", ", stage_on_image.y));
 }
 
 void lens_stage_correlation_workflow_impl::log_manual_diagnostics(const camera::camera_device& device) {
@@ -540,7 +544,7 @@ void lens_stage_correlation_workflow_impl::log_manual_diagnostics(const camera::
         {"image_pixel_size", image_pixel_size},
     };
     for (const auto& [name, value] : values)
-        util::log_debug(impl_logger, fmt::format("sm_manual_done_a() {}: {}", name, value));
+        util::log_debug(lens_correlation_impl_logger, fmt::format("sm_manual_done_a() {}: {}", name, value));
 }
 
 void lens_stage_correlation_workflow_impl::move_to_center_task(const image_point& clicked) {
@@ -573,7 +577,7 @@ void lens_stage_correlation_workflow_impl::move_to_center_task(const image_point
     const stage_point target{reference.x - new_stage_position.x + at.x, reference.y - new_stage_position.y + at.y, z};
 
     if (positioning_core_.state() == core::positioning_core_common::state::moving) {
-        util::log_debug(impl_logger, "lens_stage_correlation_workflow_impl: Movement in progress...");
+        util::log_debug(lens_correlation_impl_logger, "lens_stage_correlation_workflow_impl: Movement in progress...");
         return;
     }
     auto finished = std::make_shared<std::promise<void>>();
@@ -581,7 +585,7 @@ void lens_stage_correlation_workflow_impl::move_to_center_task(const image_point
     auto connection = positioning_core_.signals_pi().connect_extended(
         [finished, target](tolvo::sigslot_connection& self, core::positioning_core_common::state moved) {
             if (moved == core::positioning_core_common::state::idle) {
-                util::log_debug(impl_logger,
+                util::log_debug(lens_correlation_impl_logger,
                                 util::stream_text("lens_stage_correlation_workflow_impl::move_to_center() moving "
                                                   "succesfully done x:",
                                                   target.x, "  y:", target.y));
@@ -589,14 +593,14 @@ void lens_stage_correlation_workflow_impl::move_to_center_task(const image_point
                 finished->set_value();
             } else if (moved == core::positioning_core_common::state::failed) {
                 self.disconnect();
-                util::log_debug(impl_logger, "lens_stage_correlation_workflow_impl TEST: failed move");
+                util::log_debug(lens_correlation_impl_logger, "lens_stage_correlation_workflow_impl TEST: failed move");
                 finished->set_value();
             }
         });
     positioning_core_.move({target.x, target.y});
 
     const auto log_value = [](const char* name, const auto& value) {
-        util::log_debug(impl_logger, fmt::format("move_to_center {}:  {}", name, value));
+        util::log_debug(lens_correlation_impl_logger, fmt::format("move_to_center {}:  {}", name, value));
     };
     log_value("pos_in_image", clicked);
     log_value("stage_position_xy", at);
@@ -628,58 +632,58 @@ lens_stage_correlation_workflow::lens_stage_correlation_workflow(core::coordinat
       signals_{signal_ref<void()>(impl_->on_done_), signal_ref<void()>(impl_->on_failed_),
                signal_ref<void()>(impl_->unused_), signal_ref<void(std::uint64_t)>(impl_->on_next_position_),
                signal_ref<void(lens_stage_correlation_workflow_common::state)>(impl_->on_state_changed_)} {
-    util::log_debug(logger, "lens_stage_correlation_workflow()");
+    util::log_debug(lens_correlation_logger, "lens_stage_correlation_workflow()");
 }
 
 lens_stage_correlation_workflow::~lens_stage_correlation_workflow() = default;
 
 void lens_stage_correlation_workflow::init(const lens_stage_correlation_config& config) {
-    util::log_debug(logger, "init()");
+    util::log_debug(lens_correlation_logger, "init()");
     impl_->init(config);
 }
 
 void lens_stage_correlation_workflow::camera(camera::camera_device device) {
-    util::log_debug(logger, "camera()");
+    util::log_debug(lens_correlation_logger, "camera()");
     impl_->camera(std::move(device));
 }
 
 void lens_stage_correlation_workflow::enable_object_detection(bool enabled) {
-    util::log_debug(logger, "enable_object_detection()");
+    util::log_debug(lens_correlation_logger, "enable_object_detection()");
     impl_->enable_object_detection(enabled);
 }
 
 void lens_stage_correlation_workflow::start_automatic() {
-    util::log_debug(logger, "start_automatic()");
+    util::log_debug(lens_correlation_logger, "start_automatic()");
     impl_->start_automatic();
 }
 
 void lens_stage_correlation_workflow::start_maual() {
-    util::log_debug(logger, "start_maual()");
+    util::log_debug(lens_correlation_logger, "start_maual()");
     impl_->start_manual();
 }
 
 void lens_stage_correlation_workflow::confirm_image_position() {
-    util::log_debug(logger, "confirm_image_position()");
+    util::log_debug(lens_correlation_logger, "confirm_image_position()");
     impl_->confirm_image_position();
 }
 
 void lens_stage_correlation_workflow::abort() {
-    util::log_debug(logger, "abort()");
+    util::log_debug(lens_correlation_logger, "abort()");
     impl_->abort();
 }
 
 void lens_stage_correlation_workflow::stage_move(int direction) {
-    util::log_debug(logger, "stage_move()");
+    util::log_debug(lens_correlation_logger, "stage_move()");
     impl_->stage_move(direction);
 }
 
 void lens_stage_correlation_workflow::stage_stop() {
-    util::log_debug(logger, "stage_stop()");
+    util::log_debug(lens_correlation_logger, "stage_stop()");
     impl_->stage_stop();
 }
 
 void lens_stage_correlation_workflow::move_to_center(const math::point_xy_template<double>& image_point) {
-    util::log_debug(logger, "move_to_center()");
+    util::log_debug(lens_correlation_logger, "move_to_center()");
     impl_->move_to_center(image_point);
 }
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/workflow/sanity_check_approached_workflow_impl.h"
 
 #include <algorithm>
@@ -13,7 +12,7 @@ namespace kelvora::kvostd::workflow {
 
 namespace {
 
-const char* const logger = "sanity_check_approached_workflow_impl";
+const char* const approached_logger = "sanity_check_approached_workflow_impl";
 
 }  // namespace
 
@@ -31,8 +30,8 @@ double deflection_rise_in_last_quarter(const std::vector<std::int32_t>& samples)
 sanity_check_approached_workflow_impl::sanity_check_approached_workflow_impl(core::scan_head_core& scan_head,
                                                                              core::spec_core& spectroscopy)
     : frame_(sanity_check_frame::create<sanity_check_approached_workflow_sm>(
-          {logger, "sanity_check_approached_workflow_impl_sm_ato", "Running 'Approach' Tests", false, false}, scan_head,
-          spectroscopy, *this)) {}
+          {approached_logger, "sanity_check_approached_workflow_impl_sm_ato", "Running 'Approach' Tests", false, false},
+          scan_head, spectroscopy, *this)) {}
 
 sanity_check_approached_workflow_impl::~sanity_check_approached_workflow_impl() {
     frame_->shutdown();
@@ -41,7 +40,8 @@ sanity_check_approached_workflow_impl::~sanity_check_approached_workflow_impl() 
 void sanity_check_approached_workflow_impl::start(const core::spec_parameters& parameters, double deflection_noise) {
     const auto ticket = frame_->start_ticket();
     frame_->post([this, parameters, deflection_noise, ticket] {
-        util::log(util::log_level::debug, logger, fmt::format("start() deflection_noise: {}; ", deflection_noise));
+        util::log(util::log_level::debug, approached_logger,
+                  fmt::format("start() deflection_noise: {}; ", deflection_noise));
         parameters_ = parameters;
         deflection_noise_.store(deflection_noise);
         frame_->process_start(ticket);
@@ -70,7 +70,7 @@ double sanity_check_approached_workflow_impl::line_statistic(const std::vector<s
 
 void sanity_check_approached_workflow_impl::add_line(double value) {
     const double sum = current_deflection_avg_.fetch_add(0.25 * value) + 0.25 * value;
-    util::log(util::log_level::debug, logger,
+    util::log(util::log_level::debug, approached_logger,
               fmt::format("sm_approached_check_execute() on_data_acquired() : current_deflection_avg_: {}; \t avg: {}",
                           sum, value));
 }
@@ -80,7 +80,7 @@ bool sanity_check_approached_workflow_impl::decide(bool all_lines_arrived) {
     const double threshold = deflection_noise_.load() * sanity_check_common::sigmas;
     const bool passed = all_lines_arrived && average >= threshold;
     if (!passed)
-        util::log(util::log_level::debug, logger,
+        util::log(util::log_level::debug, approached_logger,
                   fmt::format("sm_approached_check_execute() Failed: current_deflection_avg_: {}; \t "
                               "(deflection_noise_ * sanity_check_common::sigmas): {}",
                               average, threshold));
@@ -88,15 +88,15 @@ bool sanity_check_approached_workflow_impl::decide(bool all_lines_arrived) {
 }
 
 void sanity_check_approached_workflow_impl::report_passed() {
-    util::log(util::log_level::debug, logger, "success");
-    util::log(util::log_level::info, logger,
+    util::log(util::log_level::debug, approached_logger, "success");
+    util::log(util::log_level::info, approached_logger,
               "Approach Test succeeded with current deflection average: " +
                   sanity_check_common::stream_text(current_deflection_avg_.load()));
 }
 
 void sanity_check_approached_workflow_impl::report_failed() {
-    util::log(util::log_level::debug, logger, "failed");
-    util::log(util::log_level::info, logger,
+    util::log(util::log_level::debug, approached_logger, "failed");
+    util::log(util::log_level::info, approached_logger,
               "Approach Test failed with current deflection average: " +
                   sanity_check_common::stream_text(current_deflection_avg_.load()));
 }

@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/workflow/sanity_check_setpoint_workflow_impl.h"
 
 #include "kvostd/app_framework/app_messages.h"
@@ -10,7 +9,7 @@ namespace kelvora::kvostd::workflow {
 
 namespace {
 
-const char* const logger = "sanity_check_setpoint_workflow_impl";
+const char* const setpoint_logger = "sanity_check_setpoint_workflow_impl";
 
 // One ramp of the test: 1 um in 0.1 s with 128 points, no pause.
 void set_test_ramp(core::spec_parameters::segment& segment, double range) {
@@ -30,7 +29,8 @@ sanity_check_setpoint_workflow_impl::sanity_check_setpoint_workflow_impl(core::s
                                                                          core::spec_core& spectroscopy)
     : spectroscopy_(spectroscopy),
       frame_(sanity_check_frame::create<sanity_check_setpoint_workflow_sm>(
-          {logger, "sanity_check_setpoint_workflow_impl_sm_ato", "Running Parameter Sanity Checks", true, true},
+          {setpoint_logger, "sanity_check_setpoint_workflow_impl_sm_ato", "Running Parameter Sanity Checks", true,
+           true},
           scan_head, spectroscopy, *this)) {}
 
 sanity_check_setpoint_workflow_impl::~sanity_check_setpoint_workflow_impl() {
@@ -81,7 +81,8 @@ double sanity_check_setpoint_workflow_impl::line_statistic(const std::vector<std
 
 void sanity_check_setpoint_workflow_impl::add_line(double value) {
     const double sum = stddev_noise_.fetch_add(0.25 * value) + 0.25 * value;
-    util::log(util::log_level::info, logger, "SP Test current stddev avg: " + sanity_check_common::stream_text(sum));
+    util::log(util::log_level::info, setpoint_logger,
+              "SP Test current stddev avg: " + sanity_check_common::stream_text(sum));
 }
 
 bool sanity_check_setpoint_workflow_impl::decide(bool all_lines_arrived) {
@@ -89,7 +90,7 @@ bool sanity_check_setpoint_workflow_impl::decide(bool all_lines_arrived) {
     const double setpoint = setpoint_.load();
     const bool passed = all_lines_arrived && setpoint > threshold;
     // The value written is the threshold, five times the noise.
-    util::log(util::log_level::info, logger,
+    util::log(util::log_level::info, setpoint_logger,
               std::string(passed ? "SP Test successful" : "SP Test failed") +
                   " with measured stddev noise: " + sanity_check_common::stream_text(threshold) +
                   " and setpoint: " + sanity_check_common::stream_text(setpoint));
@@ -97,7 +98,7 @@ bool sanity_check_setpoint_workflow_impl::decide(bool all_lines_arrived) {
 }
 
 void sanity_check_setpoint_workflow_impl::report_failed() {
-    util::log(util::log_level::debug, logger, "failed");
+    util::log(util::log_level::debug, setpoint_logger, "failed");
     frame_->finish_progress();
 }
 

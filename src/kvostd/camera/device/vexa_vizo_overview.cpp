@@ -1,4 +1,3 @@
-// ozu: own translation unit (names its helpers like other sources of this folder)
 #include "kvostd/camera/device/vexa_vizo_overview.h"
 
 #include <string>
