@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // Whole kvd files between disk and a file handle: what opening accepts,
 // what saving writes, and that a failed save never costs the previous file.
 
@@ -17,6 +16,7 @@
 
 #include "FileManager.h"
 #include "KVOKvdDll.h"
+#include "KVOKvdDll64/support/ExportCalls.h"
 #include "KVOKvdDll64/support/KvdFixture.h"
 #include "kvostdlib/string/NumberText.h"
 #include "support/temp_dir.h"
@@ -34,12 +34,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-class ScopedHandle {
+class ScopedFileHandle {
 public:
-    explicit ScopedHandle(std::uint64_t handle) : handle_(handle) {}
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ~ScopedHandle() { CloseKvdFile(handle_); }
+    explicit ScopedFileHandle(std::uint64_t handle) : handle_(handle) {}
+    ScopedFileHandle(const ScopedFileHandle&) = delete;
+    ScopedFileHandle& operator=(const ScopedFileHandle&) = delete;
+    ~ScopedFileHandle() { CloseKvdFile(handle_); }
     std::uint64_t get() const { return handle_; }
     CDataSet& data_set() const { return GetFileHandleStruct(handle_).data_set; }
 
@@ -47,9 +47,7 @@ private:
     std::uint64_t handle_;
 };
 
-std::string LastError() {
-    return KVOHasLastError() ? std::string(KVOGetLastError()) : std::string();
-}
+using kvokvd_test::LastError;
 
 std::set<std::string> FolderListing(const fs::path& folder) {
     std::set<std::string> names;
@@ -138,7 +136,7 @@ TEST_F(KvdFileTest, FilesWithoutHeaderOpenEmpty) {
         SCOPED_TRACE(bytes);
         const auto path = dir_ / "empty.kvd";
         kvokvd_test::WriteBytes(path, bytes);
-        const ScopedHandle handle(Open(path));
+        const ScopedFileHandle handle(Open(path));
         ASSERT_NE(handle.get(), 0u);
         EXPECT_EQ(handle.data_set().GetGroupCount(), 0u);
         EXPECT_EQ(Dump(handle.data_set()), "info\nmeta\n");
@@ -156,7 +154,7 @@ TEST_F(KvdFileTest, MarkerAcrossTheScanChunks) {
     const auto path = dir_ / "chunk.kvd";
     kvokvd_test::WriteKvdFile(path, header, "");
     ASSERT_EQ(fs::file_size(path), 1001u);
-    const ScopedHandle handle(Open(path));
+    const ScopedFileHandle handle(Open(path));
     EXPECT_EQ(GetKvdVersion(handle.get()), 2u);
     auto& content = GetFileHandleStruct(handle.get()).config.GetIniContent();
     ASSERT_TRUE(content.SelectSection("DataSet"));
@@ -174,8 +172,8 @@ TEST_F(KvdFileTest, LfOnlyHeaderReadsLikeCrLf) {
     const std::string samples = Samples(2, {-32768, 32767, 1, -1});
     kvokvd_test::WriteKvdFile(dir_ / "crlf.kvd", crlf + "\r\n", samples);
     kvokvd_test::WriteKvdFile(dir_ / "lf.kvd", lf + "\n", samples);
-    const ScopedHandle a(Open(dir_ / "crlf.kvd"));
-    const ScopedHandle b(Open(dir_ / "lf.kvd"));
+    const ScopedFileHandle a(Open(dir_ / "crlf.kvd"));
+    const ScopedFileHandle b(Open(dir_ / "lf.kvd"));
     EXPECT_THAT(Dump(a.data_set()), HasSubstr("samples -536870912 536854528\n"));
     EXPECT_THAT(Dump(a.data_set()), HasSubstr("axis Noname [V] 0 + 10\n"));
     EXPECT_EQ(Dump(a.data_set()), Dump(b.data_set()));
@@ -190,12 +188,12 @@ TEST_F(KvdFileTest, ShortSampleBlockFailsAndFreesTheNumber) {
     EXPECT_EQ(OpenKvdFile(path.c_str()), 0u);
     const std::string report = LastError();
     EXPECT_THAT(report, HasSubstr("CKVOFileBadContentException"));
-    const ScopedHandle next(CreateKvdFile("next.kvd"));
+    const ScopedFileHandle next(CreateKvdFile("next.kvd"));
     EXPECT_EQ(next.get(), 1u);
 
     // The same file with its last byte opens.
     kvokvd_test::WriteKvdFile(path, header, Samples(2, {1, 2, 3, 4}));
-    const ScopedHandle complete(Open(path));
+    const ScopedFileHandle complete(Open(path));
     EXPECT_EQ(complete.get(), 2u);
 }
 
@@ -232,7 +230,7 @@ TEST_F(KvdFileTest, ChannelsOfAFileOfAllWidthsReadBackExactly) {
     const ChannelShape shapes[] = {{8, 1000, 200}, {16, 1000, 100}, {32, 500, 100}};
     const auto path = dir_ / "widths.kvd";
     {
-        const ScopedHandle made(CreateKvdFile(path.c_str()));
+        const ScopedFileHandle made(CreateKvdFile(path.c_str()));
         for (std::uint64_t g = 0; g < 3; ++g) {
             const ChannelShape& shape = shapes[g];
             CreateGroup(made.get(), shape.bits);
@@ -251,7 +249,7 @@ TEST_F(KvdFileTest, ChannelsOfAFileOfAllWidthsReadBackExactly) {
     }
     ASSERT_GE(fs::file_size(path), 2 * (200000 + 200000 + 200000));
 
-    const ScopedHandle opened(Open(path));
+    const ScopedFileHandle opened(Open(path));
     for (std::uint64_t g = 0; g < 3; ++g) {
         for (std::uint64_t c = 0; c < 2; ++c) ExpectExactSamples(opened.get(), g, c, shapes[g]);
     }
@@ -262,7 +260,7 @@ TEST_F(KvdFileTest, ChannelsOfAFileOfAllWidthsReadBackExactly) {
     for (std::uint64_t g = 0; g < 3; ++g) ExpectExactSamples(opened.get(), g, g == 1 ? 1 : 0, shapes[g]);
     SaveKvdFile(opened.get());
     ASSERT_EQ(LastError(), "");
-    const ScopedHandle reopened(Open(path));
+    const ScopedFileHandle reopened(Open(path));
     for (std::uint64_t g = 0; g < 3; ++g) ExpectExactSamples(reopened.get(), g, g == 1 ? 1 : 0, shapes[g]);
     EXPECT_FALSE(HasChannelBuffer(reopened.get(), 1, 0));
     EXPECT_EQ(GetChannelData_Points(reopened.get(), 2, 1), 7u);
@@ -271,11 +269,11 @@ TEST_F(KvdFileTest, ChannelsOfAFileOfAllWidthsReadBackExactly) {
 
 TEST_F(KvdFileTest, PathIsOpenedByItsBytes) {
     const std::string name = (dir_ / "\xFF\xFE.kvd").string();  // not UTF-8
-    const ScopedHandle created(CreateKvdFile(name.c_str()));
+    const ScopedFileHandle created(CreateKvdFile(name.c_str()));
     SaveKvdFile(created.get());
     ASSERT_EQ(LastError(), "");
     EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{"\xFF\xFE.kvd"});
-    const ScopedHandle opened(Open(name));
+    const ScopedFileHandle opened(Open(name));
     EXPECT_EQ(GetKvdVersion(opened.get()), 2u);
 }
 
@@ -351,7 +349,7 @@ TEST_F(KvdRoundTripTest, SavedFileReadsBackAsItWasOpened) {
     const auto copy = dir_ / "copy.kvd";
     WriteFixture(original);
     const std::string original_bytes = ReadBytes(original);
-    const ScopedHandle opened(Open(original));
+    const ScopedFileHandle opened(Open(original));
     ASSERT_EQ(opened.data_set().GetGroupCount(), 3u);
     // Groups 0 and 2 stay: the copy numbers them 0 and 1.
     ASSERT_TRUE(opened.data_set().DeleteGroup(1));
@@ -371,7 +369,7 @@ TEST_F(KvdRoundTripTest, SavedFileReadsBackAsItWasOpened) {
     EXPECT_THAT(saved, HasSubstr("Gr1-Name=Spectroscopy\r\n"));
     EXPECT_THAT(saved, Not(HasSubstr("Dropped")));
 
-    const ScopedHandle reopened(Open(copy));
+    const ScopedFileHandle reopened(Open(copy));
     EXPECT_EQ(reopened.data_set().GetAllGroupIds(), (std::vector<int>{0, 1}));
     EXPECT_EQ(Dump(reopened.data_set()), expected);
     // Axis values travel as six significant digits.
@@ -389,7 +387,7 @@ TEST_F(KvdRoundTripTest, SavingDropsSectionsItDoesNotWrite) {
     const auto path = dir_ / "extra.kvd";
     kvokvd_test::WriteKvdFile(
         path, CrLfLines({"[DataSet]", "Version=2", "GroupCount=0", "", "[Private]", "Key=1", "", ""}), "");
-    const ScopedHandle handle(Open(path));
+    const ScopedFileHandle handle(Open(path));
     SaveKvdFile(handle.get());
     ASSERT_EQ(LastError(), "");
     EXPECT_EQ(ReadBytes(path), "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nInfoSetCount=0\r\n\r\n\r\n#!");
@@ -411,7 +409,7 @@ protected:
 
 TEST_F(KvdSafeSaveTest, MissingFolderFailsToOpen) {
     const std::string path = (dir_ / "missing" / "new.kvd").string();
-    const ScopedHandle handle(CreateKvdFile(path.c_str()));
+    const ScopedFileHandle handle(CreateKvdFile(path.c_str()));
     SaveKvdFile(handle.get());
     const std::string report = LastError();
     EXPECT_THAT(report, HasSubstr("CKVOFileOpenException"));
@@ -425,7 +423,7 @@ TEST_F(KvdSafeSaveTest, FailedWriteKeepsThePreviousFile) {
     const auto path = dir_ / "keep.kvd";
     WriteOneChannel(path);
     const std::string before = ReadBytes(path);
-    const ScopedHandle handle(Open(path));
+    const ScopedFileHandle handle(Open(path));
     handle.data_set().GetChannel(0, 0)->SetSaveBits(12);
     SaveKvdFile(handle.get());
     EXPECT_THAT(LastError(), HasSubstr("Invalid bit count: 12"));
@@ -441,14 +439,14 @@ TEST_F(KvdSafeSaveTest, NewFileTakesThePermissionBits) {
     const auto existing = dir_ / "existing.kvd";
     WriteOneChannel(existing);
     fs::permissions(existing, fs::perms(0640));
-    const ScopedHandle opened(Open(existing));
+    const ScopedFileHandle opened(Open(existing));
     SaveKvdFile(opened.get());
     ASSERT_EQ(LastError(), "");
     EXPECT_EQ(fs::status(existing).permissions(), fs::perms(0640));
 
     const mode_t old_mask = ::umask(027);
     const auto created_path = dir_ / "created.kvd";
-    const ScopedHandle created(CreateKvdFile(created_path.c_str()));
+    const ScopedFileHandle created(CreateKvdFile(created_path.c_str()));
     SaveKvdFile(created.get());
     ::umask(old_mask);
     ASSERT_EQ(LastError(), "");
@@ -463,7 +461,7 @@ TEST_F(KvdSafeSaveTest, WriteProtectedTargetStaysAsItIs) {
     // Read-only for everyone, as marked on the design's platform: also root,
     // who could write it, leaves it as it is.
     fs::permissions(path, fs::perms(0444));
-    const ScopedHandle handle(OpenKvdFile(path.c_str()));
+    const ScopedFileHandle handle(OpenKvdFile(path.c_str()));
     ASSERT_NE(handle.get(), 0u);
     SaveKvdFile(handle.get());
     const std::string report = LastError();

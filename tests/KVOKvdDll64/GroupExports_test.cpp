@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The group and channel exports on a created file.
 
 #include <gmock/gmock.h>

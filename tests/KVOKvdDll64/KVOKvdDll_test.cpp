@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The whole-file and last-error exports, called as a host calls them.
 
 #include <gmock/gmock.h>
@@ -16,6 +15,7 @@
 
 #include "FileManager.h"
 #include "KVOKvdDll.h"
+#include "KVOKvdDll64/support/ExportCalls.h"
 #include "KVOKvdDll64/support/KvdFixture.h"
 #include "support/temp_dir.h"
 
@@ -24,24 +24,8 @@ namespace {
 using kelvora::kvokvddll::GetFileHandleStruct;
 using ::testing::HasSubstr;
 
-// Closes the handle at the end of a test, so that the next test finds the
-// table empty.
-class ScopedHandle {
-public:
-    explicit ScopedHandle(std::uint64_t handle) : handle_(handle) {}
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ~ScopedHandle() { CloseKvdFile(handle_); }
-    std::uint64_t get() const { return handle_; }
-
-private:
-    std::uint64_t handle_;
-};
-
-// The last error of the call just made: empty when the flag is clear.
-std::string LastError() {
-    return KVOHasLastError() ? std::string(KVOGetLastError()) : std::string();
-}
+using kvokvd_test::LastError;
+using kvokvd_test::ScopedKvdHandle;
 
 class KvdExportTest : public ::testing::Test {
 protected:
@@ -50,15 +34,15 @@ protected:
 };
 
 TEST_F(KvdExportTest, HandlesAreTheSmallestFreeNumbers) {
-    const ScopedHandle a(CreateKvdFile("a.kvd"));
-    ScopedHandle b(CreateKvdFile("b.kvd"));
-    const ScopedHandle c(CreateKvdFile("c.kvd"));
+    const ScopedKvdHandle a(CreateKvdFile("a.kvd"));
+    ScopedKvdHandle b(CreateKvdFile("b.kvd"));
+    const ScopedKvdHandle c(CreateKvdFile("c.kvd"));
     EXPECT_EQ(a.get(), 1u);
     EXPECT_EQ(b.get(), 2u);
     EXPECT_EQ(c.get(), 3u);
     CloseKvdFile(2);
-    const ScopedHandle reused(CreateKvdFile("d.kvd"));
-    const ScopedHandle next(CreateKvdFile("e.kvd"));
+    const ScopedKvdHandle reused(CreateKvdFile("d.kvd"));
+    const ScopedKvdHandle next(CreateKvdFile("e.kvd"));
     EXPECT_EQ(reused.get(), 2u);
     EXPECT_EQ(next.get(), 4u);
     EXPECT_EQ(GetFileHandleStruct(2).file_name, "d.kvd");
@@ -72,7 +56,7 @@ TEST_F(KvdExportTest, FailedOpenGivesItsNumberBack) {
     EXPECT_THAT(report, HasSubstr("] = no/such.kvd\n"));
     EXPECT_THAT(report, HasSubstr("] = 2, \"No such file or directory\"\n"));
     EXPECT_THAT(report, HasSubstr("] = open\n"));
-    const ScopedHandle next(CreateKvdFile("a.kvd"));
+    const ScopedKvdHandle next(CreateKvdFile("a.kvd"));
     EXPECT_EQ(next.get(), 1u);
 }
 
@@ -100,9 +84,9 @@ TEST_F(KvdExportTest, EveryHandleExportRefusesAnUnknownHandle) {
 }
 
 TEST_F(KvdExportTest, LastErrorKeepsTheFailureUntilFetched) {
-    const ScopedHandle created(CreateKvdFile("a.kvd"));
+    const ScopedKvdHandle created(CreateKvdFile("a.kvd"));
     GetKvdVersion(created.get());                      // fails
-    const ScopedHandle other(CreateKvdFile("b.kvd"));  // succeeds
+    const ScopedKvdHandle other(CreateKvdFile("b.kvd"));  // succeeds
     EXPECT_EQ(other.get(), 2u);
     EXPECT_TRUE(KVOHasLastError());
     const std::string text = KVOGetLastError();
@@ -120,7 +104,7 @@ TEST_F(KvdExportTest, NullPathsAreRefused) {
     EXPECT_THAT(LastError(), HasSubstr("Null text argument"));
     EXPECT_EQ(CreateKvdFile(nullptr), 0u);
     EXPECT_THAT(LastError(), HasSubstr("Null text argument"));
-    const ScopedHandle handle(CreateKvdFile("a.kvd"));
+    const ScopedKvdHandle handle(CreateKvdFile("a.kvd"));
     EXPECT_EQ(handle.get(), 1u);  // the refused calls took no number
     ChangeKvdFilename(handle.get(), nullptr);
     EXPECT_THAT(LastError(), HasSubstr("Null text argument"));
@@ -129,7 +113,7 @@ TEST_F(KvdExportTest, NullPathsAreRefused) {
 
 TEST_F(KvdExportTest, CreatedFileHasNoVersionUntilSaved) {
     const std::string path = (dir_ / "new.kvd").string();
-    const ScopedHandle handle(CreateKvdFile(path.c_str()));
+    const ScopedKvdHandle handle(CreateKvdFile(path.c_str()));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(GetKvdVersion(handle.get()), 0u);
     EXPECT_THAT(LastError(), HasSubstr("m_pActiveSection == nullptr"));
@@ -149,7 +133,7 @@ TEST_F(KvdExportTest, CreatedFileHasNoVersionUntilSaved) {
 TEST_F(KvdExportTest, RenamedFileIsSavedToTheNewPath) {
     const auto old_path = dir_ / "old.kvd";
     const auto new_path = dir_ / "new.kvd";
-    const ScopedHandle handle(CreateKvdFile(old_path.c_str()));
+    const ScopedKvdHandle handle(CreateKvdFile(old_path.c_str()));
     SaveKvdFile(handle.get());
     const std::string before = kvokvd_test::ReadBytes(old_path);
     GetFileHandleStruct(handle.get()).data_set.CreateGroup(16);
@@ -177,7 +161,7 @@ TEST_F(KvdExportTest, VersionOfAnOpenedFile) {
         SCOPED_TRACE(c.data_set_lines);
         const auto path = dir_ / "v.kvd";
         kvokvd_test::WriteKvdFile(path, std::string(c.data_set_lines) + "\r\n", "");
-        const ScopedHandle handle(OpenKvdFile(path.c_str()));
+        const ScopedKvdHandle handle(OpenKvdFile(path.c_str()));
         ASSERT_EQ(LastError(), "");
         EXPECT_EQ(GetKvdVersion(handle.get()), c.version);
         EXPECT_EQ(LastError(), "");
@@ -218,7 +202,7 @@ TEST_F(KvdExportTest, HandlesFromManyThreads) {
     EXPECT_FALSE(failed);
     EXPECT_FALSE(duplicate);
     EXPECT_THAT(LastError(), HasSubstr("m_pActiveSection == nullptr"));
-    const ScopedHandle handle(CreateKvdFile("after.kvd"));
+    const ScopedKvdHandle handle(CreateKvdFile("after.kvd"));
     EXPECT_EQ(handle.get(), 1u);
 }
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // Opening a kvd file that describes views and processors: the processors
 // are created in file order, configured and linked to the channels they
 // name, and compute nothing; saving drops both sets.
@@ -13,6 +12,7 @@
 
 #include "FileManager.h"
 #include "KVOKvdDll.h"
+#include "KVOKvdDll64/support/ExportCalls.h"
 #include "KVOKvdDll64/support/KvdFixture.h"
 #include "kvovexalib/dataset/ProcessorIndentation.h"
 #include "kvovexalib/dataset/ProcessorMaxAdhesion.h"
@@ -32,9 +32,7 @@ const std::string kSlope = "{AB0B4062-81AF-464B-A7F7-75B11891ACF8}";
 const std::string kMaxAdhesion = "{1220F4A8-053A-494D-B28C-3635059D1530}";
 const std::string kIndentation = "{138707ED-FD93-4E28-B2B0-C5DA628CB815}";
 
-std::string LastError() {
-    return KVOHasLastError() ? std::string(KVOGetLastError()) : std::string();
-}
+using kvokvd_test::LastError;
 
 // Group 0 "Curves" with the channels Deflection, Height, DeflectionB,
 // HeightB; group 1 "Results" with four result channels; each channel 2

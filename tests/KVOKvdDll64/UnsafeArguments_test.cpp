@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // Arguments that would crash the caller or corrupt the next save: null output
 // buffers of the text getters, null arrays, and line breaks or ill-formed
 // UTF-8 in texts that end up in the header, which would not read back.
@@ -53,27 +52,33 @@ protected:
     std::uint64_t meta_item_ = 0;
 };
 
-struct TextGetter {
+struct NamedTextGetter {
     const char* name;
     std::function<void(std::uint64_t h, std::uint64_t metaItem, char* buffer, std::uint64_t size)> call;
 };
 
 TEST_F(UnsafeArgumentTest, NullBufferOfEveryTextGetterFailsAndWritesNothing) {
-    const std::vector<TextGetter> getters = {
+    const std::vector<NamedTextGetter> getters = {
         {"GetGroupName", [](auto h, auto, char* b, auto n) { GetGroupName(h, 0, b, n); }},
         {"GetInfoGroupName", [](auto h, auto, char* b, auto n) { GetInfoGroupName(h, 0, b, n); }},
         {"GetInfoItemName", [](auto h, auto, char* b, auto n) { GetInfoItemName(h, 0, 0, b, n); }},
         {"GetInfoItemValue", [](auto h, auto, char* b, auto n) { GetInfoItemValue(h, 0, 0, b, n); }},
         {"GetMetaInfoItemName", [](auto h, auto item, char* b, auto n) { GetMetaInfoItemName(h, item, b, n); }},
         {"GetMetaInfoItemValue", [](auto h, auto item, char* b, auto n) { GetMetaInfoItemValue(h, item, b, n); }},
-        {"GetChannelData_PointAxisName", [](auto h, auto, char* b, auto n) { GetChannelData_PointAxisName(h, 0, 0, b, n); }},
-        {"GetChannelData_PointAxisUnit", [](auto h, auto, char* b, auto n) { GetChannelData_PointAxisUnit(h, 0, 0, b, n); }},
-        {"GetChannelData_LineAxisName", [](auto h, auto, char* b, auto n) { GetChannelData_LineAxisName(h, 0, 0, b, n); }},
-        {"GetChannelData_LineAxisUnit", [](auto h, auto, char* b, auto n) { GetChannelData_LineAxisUnit(h, 0, 0, b, n); }},
-        {"GetChannelData_SignalAxisName", [](auto h, auto, char* b, auto n) { GetChannelData_SignalAxisName(h, 0, 0, b, n); }},
-        {"GetChannelData_SignalAxisUnit", [](auto h, auto, char* b, auto n) { GetChannelData_SignalAxisUnit(h, 0, 0, b, n); }},
+        {"GetChannelData_PointAxisName",
+         [](auto h, auto, char* b, auto n) { GetChannelData_PointAxisName(h, 0, 0, b, n); }},
+        {"GetChannelData_PointAxisUnit",
+         [](auto h, auto, char* b, auto n) { GetChannelData_PointAxisUnit(h, 0, 0, b, n); }},
+        {"GetChannelData_LineAxisName",
+         [](auto h, auto, char* b, auto n) { GetChannelData_LineAxisName(h, 0, 0, b, n); }},
+        {"GetChannelData_LineAxisUnit",
+         [](auto h, auto, char* b, auto n) { GetChannelData_LineAxisUnit(h, 0, 0, b, n); }},
+        {"GetChannelData_SignalAxisName",
+         [](auto h, auto, char* b, auto n) { GetChannelData_SignalAxisName(h, 0, 0, b, n); }},
+        {"GetChannelData_SignalAxisUnit",
+         [](auto h, auto, char* b, auto n) { GetChannelData_SignalAxisUnit(h, 0, 0, b, n); }},
     };
-    for (const TextGetter& getter : getters) {
+    for (const NamedTextGetter& getter : getters) {
         SCOPED_TRACE(getter.name);
         getter.call(h_, meta_item_, nullptr, 256);
         EXPECT_EQ(LastFailure(), "Null buffer argument");

@@ -17,16 +17,11 @@
 
 #include "FileManager.h"
 #include "KVOKvdDll.h"
+#include "KVOKvdDll64/support/ExportCalls.h"
 #include "kvovexalib/dataset/DataBuffer.h"
 #include "kvovexalib/dataset/DataSet.h"
 
 namespace kvokvd_test {
-
-// The text of the last failure, fetched (which clears the flag); empty when
-// the flag is clear.
-inline std::string LastError() {
-    return KVOHasLastError() ? std::string(KVOGetLastError()) : std::string();
-}
 
 // What the diagnostic report of a runtime error thrown by the library holds
 // of its message.

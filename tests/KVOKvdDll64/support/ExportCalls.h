@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers for tests that call the exports as a host does: a handle closed at
-// the end of the test, and the last failure's message.
+// the end of the test, and the last failure's text or message.
 
 #include <cstdint>
 #include <string>
@@ -23,6 +23,12 @@ public:
 private:
     std::uint64_t handle_;
 };
+
+// The text of the last failure, fetched (which clears the flag); empty when
+// the flag is clear.
+inline std::string LastError() {
+    return KVOHasLastError() ? std::string(KVOGetLastError()) : std::string();
+}
 
 // The message of the failure since the last call (the "what" line of its
 // report, without the throw location); empty when nothing failed. Clears the

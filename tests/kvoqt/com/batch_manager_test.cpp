@@ -25,11 +25,6 @@ void configure(batch_manager& accessor, int records) {
     for (int i = 0; i < records; ++i) accessor.append_new_point_record();
 }
 
-// Moves the simulated time on the COM thread, where the controller reads it.
-void advance(ozu_test::sim_connection& sim, double seconds) {
-    sim.client.call<void>([&] { sim.clock.advance(seconds); });
-}
-
 TEST(batch_manager, a_run_reports_each_change_once_and_its_watch_ends_when_the_controller_is_idle) {
     ozu_test::sim_connection sim;
     sim.server->faults().ignore_calls("BatchManager", "Start");

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The imaging accessor against the simulated controller.
 
 #include "kvoqt/com/imaging.h"
@@ -42,15 +41,10 @@ std::vector<sim::call_entry> scan_calls(const ozu_test::sim_connection& connecti
     return selected;
 }
 
-int count_of(const ozu_test::sim_connection& connection, const QString& member) {
+int scan_count_of(const ozu_test::sim_connection& connection, const QString& member) {
     int n = 0;
     for (const auto& e : connection.calls_to("Scan")) n += e.member == member;
     return n;
-}
-
-// Moves the simulated time on the COM thread, where the controller reads it.
-void advance(ozu_test::sim_connection& connection, double seconds) {
-    connection.client.call<void>([&] { connection.clock.advance(seconds); });
 }
 
 // The controller ends its scan by itself (a frame done, an operator's stop).
@@ -61,7 +55,7 @@ void end_scan(ozu_test::sim_connection& connection) {
 // One scan parameter: its property, the values written (of the property's
 // type), how the accessor writes and reads it, and what a written value
 // reads back as.
-struct parameter_row {
+struct imaging_parameter_row {
     QString property;
     QVariantList written;
     std::function<void(imaging&, const QVariant&)> write;
@@ -70,7 +64,7 @@ struct parameter_row {
 };
 
 #define ROW(name, property, written_type, read_type, ...)                                                            \
-    parameter_row {                                                                                                  \
+    imaging_parameter_row {                                                                                          \
         property, QVariantList{__VA_ARGS__}, [](imaging& a, const QVariant& v) { a.name(v.value<written_type>()); }, \
             [](imaging& a) {                                                                                         \
                 static_assert(std::is_same_v<read_type, decltype(std::declval<imaging_accessor&>().name())>);        \
@@ -79,8 +73,8 @@ struct parameter_row {
             [](const QVariant& v) { return QVariant::fromValue(static_cast<read_type>(v.value<written_type>())); }   \
     }
 
-const std::vector<parameter_row>& parameter_rows() {
-    static const std::vector<parameter_row> rows{
+const std::vector<imaging_parameter_row>& imaging_parameter_rows() {
+    static const std::vector<imaging_parameter_row> rows{
         ROW(image_width, "ImageWidth", double, double, 12.5e-6, 0.25),
         ROW(image_height, "ImageHeight", double, double, 7.5e-6, 1.5),
         ROW(points, "Points", int, double, 256, -3),
@@ -124,11 +118,11 @@ const std::vector<parameter_row>& parameter_rows() {
 #undef ROW
 
 TEST(imaging, every_parameter_reaches_its_property_with_its_type_and_reads_back) {
-    ASSERT_EQ(parameter_rows().size(), 34u);
+    ASSERT_EQ(imaging_parameter_rows().size(), 34u);
     ozu_test::sim_connection connection;
     imaging accessor(&connection.client);
     connection.client.start();
-    for (const auto& row : parameter_rows()) {
+    for (const auto& row : imaging_parameter_rows()) {
         SCOPED_TRACE(row.property.toStdString());
         for (const QVariant& value : row.written) {
             connection.server->calls().clear();
@@ -151,7 +145,7 @@ TEST(imaging, every_parameter_reaches_its_property_with_its_type_and_reads_back)
     connection.client.stop();
 
     // Disconnected: no access; false, 0 and 0.0 of the row's type.
-    ozu_test::expect_default_reads_without_access(parameter_rows(), accessor, connection.server->calls());
+    ozu_test::expect_default_reads_without_access(imaging_parameter_rows(), accessor, connection.server->calls());
 }
 
 TEST(imaging, every_method_reaches_the_controller_with_its_arguments_in_order) {
@@ -280,7 +274,7 @@ TEST(imaging, each_frame_and_centre_move_finishes_once_the_controller_no_longer_
         c.begin(accessor);
         let_poll_cycles_pass(connection.client, 3);
         EXPECT_EQ(finished.count(), 0u);
-        EXPECT_GT(count_of(connection, scan_question), 0);
+        EXPECT_GT(scan_count_of(connection, scan_question), 0);
 
         advance(connection, 1000.0);
         ASSERT_TRUE(finished.reached(c.finishes));
@@ -309,8 +303,8 @@ TEST(imaging, a_start_while_disconnected_finishes_after_the_connection) {
     ASSERT_TRUE(finished.reached(1));
     let_poll_cycles_pass(connection.client, 3);
     EXPECT_EQ(finished.count(), 1u);
-    EXPECT_EQ(count_of(connection, scan_question), 3);
-    EXPECT_EQ(count_of(connection, "Start"), 0);
+    EXPECT_EQ(scan_count_of(connection, scan_question), 3);
+    EXPECT_EQ(scan_count_of(connection, "Start"), 0);
     connection.client.stop();
 }
 
@@ -341,7 +335,7 @@ TEST(imaging, stop_sends_stopped_on_its_caller_and_releases_the_pending_frames) 
         EXPECT_EQ(stopped.snapshot(), std::vector<std::uint32_t>{caller});
         ASSERT_EQ(finished.count(), 1u);
         EXPECT_NE(finished.snapshot().front(), caller);
-        EXPECT_EQ(count_of(connection, "Stop"), 1);
+        EXPECT_EQ(scan_count_of(connection, "Stop"), 1);
         EXPECT_EQ(accessor.is_scanning(), c.controller_goes_on);
 
         // Once stop() has returned, a new frame waits for the scan's end again.
@@ -398,7 +392,7 @@ TEST(imaging, a_frame_ended_by_a_stop_does_not_finish_the_next_scan) {
     let_poll_cycles_pass(connection.client, 3);
     EXPECT_EQ(next_finished.count(), 1u);
     EXPECT_EQ(finished.count(), 2u);
-    EXPECT_EQ(count_of(connection, "Stop"), 1);
+    EXPECT_EQ(scan_count_of(connection, "Stop"), 1);
     connection.client.remove_poll_events(&gate_owner);
     connection.client.stop();
 }
@@ -420,7 +414,7 @@ TEST(imaging, a_stop_that_fails_clears_its_flag) {
     let_poll_cycles_pass(connection.client, 5);
     EXPECT_EQ(finished.count(), 0u);
     EXPECT_EQ(stopped.count(), 0u);
-    EXPECT_EQ(count_of(connection, "Stop"), 0);
+    EXPECT_EQ(scan_count_of(connection, "Stop"), 0);
     EXPECT_TRUE(accessor.is_scanning());
     connection.client.stop();
 }
@@ -526,13 +520,13 @@ TEST(imaging, a_destroyed_accessor_neither_calls_back_nor_asks_again) {
     accessor->center_pos_x(1.0);
     let_poll_cycles_pass(connection.client, 3);
     accessor.reset();
-    const int asked = count_of(connection, scan_question);
+    const int asked = scan_count_of(connection, scan_question);
     EXPECT_GT(asked, 0);
 
     // The scan ends after the accessor has gone.
     end_scan(connection);
     let_poll_cycles_pass(connection.client, 5);
-    EXPECT_EQ(count_of(connection, scan_question), asked);
+    EXPECT_EQ(scan_count_of(connection, scan_question), asked);
     EXPECT_EQ(finished.count(), 0u);
     EXPECT_EQ(once.count(), 0u);
     EXPECT_EQ(stopped.count(), 0u);

@@ -25,4 +25,9 @@ struct sim_connection : sim_controller {
     kelvora::kvoqt::com::com_client_qt client;
 };
 
+// Moves the simulated time on the COM thread, where the controller reads it.
+inline void advance(sim_connection& connection, double seconds) {
+    connection.client.call<void>([&] { connection.clock.advance(seconds); });
+}
+
 }  // namespace ozu_test

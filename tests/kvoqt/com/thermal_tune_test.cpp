@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The thermal tune accessor against the simulated controller.
 
 #include "kvoqt/com/thermal_tune.h"
@@ -23,13 +22,13 @@ using fit = kelvora::kvostd::controller::thermal_tune_accessor::sho_fit_paramete
 using kelvora::kvostd::util::log_level;
 namespace sim = kelvora::simulator::instrument;
 
-const char* const object = "ThermalTuning";
+const char* const thermal_object = "ThermalTuning";
 
 TEST(thermal_tune, members_arguments_and_conversions) {
     ozu_test::sim_connection sim;
     for (const char* m : {"Start", "Stop", "FreqBandUpperBound", "FreqResolution", "BlockCount", "AverageType",
                           "CantileverTemperature", "FreqLowerBound", "FreqUpperBound"})
-        sim.server->faults().ignore_calls(object, m);
+        sim.server->faults().ignore_calls(thermal_object, m);
     thermal_tune accessor(&sim.client);
     sim.client.start();
 
@@ -75,7 +74,7 @@ TEST(thermal_tune, members_arguments_and_conversions) {
         SCOPED_TRACE(c.name);
         sim.server->calls().clear();
         c.run(accessor);
-        const auto calls = sim.calls_to(object);
+        const auto calls = sim.calls_to(thermal_object);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].kind, c.kind);
         EXPECT_EQ(calls[0].member, c.member);
@@ -88,18 +87,19 @@ TEST(thermal_tune, members_arguments_and_conversions) {
         }
     }
 
-    sim.server->faults().script_answers(object, "BlockCount", {-1});
+    sim.server->faults().script_answers(thermal_object, "BlockCount", {-1});
     EXPECT_EQ(accessor.block_count(), 18446744073709551615ULL);
-    sim.server->faults().script_answers(object, "GetCurrentBlockCount", {-1});
+    sim.server->faults().script_answers(thermal_object, "GetCurrentBlockCount", {-1});
     EXPECT_EQ(accessor.current_block_count(), 18446744073709551615ULL);
-    sim.server->faults().script_answers(object, "GetFrequencyList", QVariantList{QVariant(QVariantList{1.5, "x", 3})});
+    sim.server->faults().script_answers(thermal_object, "GetFrequencyList",
+                                        QVariantList{QVariant(QVariantList{1.5, "x", 3})});
     EXPECT_EQ(accessor.frequency_list(), (std::vector<double>{1.5, 0.0, 3.0}));
 
     const QVariantList five{1, 2, 3, 4, 5};
     const QVariantList two{1, 2};
     for (const char* m : {"SimpleHarmonicOscFit", "SimpleHarmonicOscFitOnCurrentAverageAndBounds",
                           "SimpleHarmonicOscFitOnCurrentAverage"})
-        sim.server->faults().script_answers(object, m, {five, two});
+        sim.server->faults().script_answers(thermal_object, m, {five, two});
     for (int round = 0; round < 2; ++round) {
         const fit expected = round == 0 ? fit{1, 2, 3, 4, 5} : fit{1, 2, 0, 0, 0};
         EXPECT_EQ(accessor.simple_harmonic_osc_fit({}, {}, 0, 0), expected) << round;
@@ -136,8 +136,8 @@ TEST(thermal_tune, traced_operations_log_their_signature_and_the_others_nothing)
 
 TEST(thermal_tune, each_start_emits_stopped_once_measuring_has_ended) {
     ozu_test::sim_connection sim;
-    sim.server->faults().ignore_calls(object, "Start");
-    sim.server->faults().ignore_calls(object, "Stop");
+    sim.server->faults().ignore_calls(thermal_object, "Start");
+    sim.server->faults().ignore_calls(thermal_object, "Stop");
     thermal_tune accessor(&sim.client);
     std::atomic<int> first{0}, second{0};
     const std::function<void()> count_first = [&] { ++first; };
@@ -146,14 +146,14 @@ TEST(thermal_tune, each_start_emits_stopped_once_measuring_has_ended) {
     accessor.connect_stopped([&] { ++second; });
 
     // Started while disconnected: nothing before the connection.
-    sim.server->faults().script_answers(object, "IsMeasuring", {true, true});
+    sim.server->faults().script_answers(thermal_object, "IsMeasuring", {true, true});
     accessor.start();
-    EXPECT_TRUE(sim.calls_to(object).empty());
+    EXPECT_TRUE(sim.calls_to(thermal_object).empty());
     sim.client.start();
     ASSERT_TRUE(ozu_test::eventually([&] { return second == 1; }));
     EXPECT_EQ(first, 2);
 
-    sim.server->faults().script_answers(object, "IsMeasuring", {true, true, true});
+    sim.server->faults().script_answers(thermal_object, "IsMeasuring", {true, true, true});
     accessor.start();
     accessor.start();
     ASSERT_TRUE(ozu_test::eventually([&] { return second == 3; }));

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include "kvostd/app_framework/state_machine_wrapper.h"
 
 #include <atomic>

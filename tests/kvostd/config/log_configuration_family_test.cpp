@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include "kvostd/config/log_configuration_family.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +45,7 @@ std::string section_xml(const std::string& tag, const std::string& sinks, const 
            "</log_configuration>";
 }
 
-log_configuration_v3 load(const std::string& xml) {
+log_configuration_v3 load_log_configuration(const std::string& xml) {
     config_test::parsed_section section(xml);
     log_configuration_v3 record;
     record.sinks = {log_configuration_v3::msvc_sink{false}};  // replaced by any successful load
@@ -70,7 +69,7 @@ log_configuration_v3::file_sink v3_file(bool enabled, const std::string& pattern
     return {enabled, pattern, size, count};
 }
 
-struct load_case {
+struct log_load_case {
     const char* name;
     std::string xml;
     std::vector<log_configuration_v3::sink_entry> sinks;
@@ -98,7 +97,7 @@ TEST(LogConfigurationFamilyTest, SinkEntriesOfEachVersionLoadAsVersionThree) {
 
     const auto v1_default_file = v3_file(true, "kvo_ozu_%Y%m%d_%H%M%S_%P.log", 512, 100);
     const auto v3_default_file = v3_file(true, "%Y%m%d_%H%M%S_%P.log", 512, 100);
-    const load_case cases[] = {
+    const log_load_case cases[] = {
         {"version 1 file sink upgraded", section_xml(v1_tag, v1_file), {v3_file(false, "app_%P.log", 512, 100)}},
         {"version 1 console and signal sinks",
          section_xml(v1_tag, console + sigslot),
@@ -130,28 +129,29 @@ TEST(LogConfigurationFamilyTest, SinkEntriesOfEachVersionLoadAsVersionThree) {
         SCOPED_TRACE(c.name);
         log_configuration_v3 expected = common_fields();
         expected.sinks = c.sinks;
-        EXPECT_EQ(load(c.xml), expected);
+        EXPECT_EQ(load_log_configuration(c.xml), expected);
     }
 }
 
 TEST(LogConfigurationFamilyTest, DirectoryAndChannelFilter) {
-    log_configuration_v3 no_directory = load(section_xml(v3_tag, "", "", ""));
+    log_configuration_v3 no_directory = load_log_configuration(section_xml(v3_tag, "", "", ""));
     EXPECT_FALSE(no_directory.log_directory.has_value());
 
-    const log_configuration_v3 empty_directory = load(section_xml(v3_tag, "", "", "<log_directory/>"));
+    const log_configuration_v3 empty_directory =
+        load_log_configuration(section_xml(v3_tag, "", "", "<log_directory/>"));
     ASSERT_TRUE(empty_directory.log_directory.has_value());
     EXPECT_TRUE(empty_directory.log_directory->empty());
 
     const std::string utf8_folder = "/home/j\xC3\xBCrgen/log";
     const log_configuration_v3 utf8_directory =
-        load(section_xml(v3_tag, "", "", "<log_directory>" + utf8_folder + "</log_directory>"));
+        load_log_configuration(section_xml(v3_tag, "", "", "<log_directory>" + utf8_folder + "</log_directory>"));
     EXPECT_EQ(utf8_directory.log_directory, std::filesystem::path(utf8_folder));
 
-    const log_configuration_v3 filtered =
-        load(section_xml(v2_tag, "",
-                         "<element><channel_name>StateMachine</channel_name><log_level>info</log_level></element>"
-                         "<element/>"
-                         "<filter><log_level>Debug</log_level><channel_name>data_buffer</channel_name></filter>"));
+    const log_configuration_v3 filtered = load_log_configuration(
+        section_xml(v2_tag, "",
+                    "<element><channel_name>StateMachine</channel_name><log_level>info</log_level></element>"
+                    "<element/>"
+                    "<filter><log_level>Debug</log_level><channel_name>data_buffer</channel_name></filter>"));
     const std::vector<util::log_channel_filter> expected = {
         {"StateMachine", "info"}, {"", ""}, {"data_buffer", "Debug"}};
     EXPECT_EQ(filtered.channel_filter, expected);
@@ -167,8 +167,8 @@ TEST(LogConfigurationFamilyTest, UntaggedEmptyOrUnknownSectionsGiveTheDefaultRec
              std::string("<log_configuration><log_pattern>x</log_pattern></log_configuration>"),
          }) {
         SCOPED_TRACE(xml);
-        EXPECT_EQ(load(xml), log_configuration_v3{});
-        EXPECT_TRUE(load(xml).sinks.empty());
+        EXPECT_EQ(load_log_configuration(xml), log_configuration_v3{});
+        EXPECT_TRUE(load_log_configuration(xml).sinks.empty());
     }
     config::dummy_eeprom_doc_type eeprom;
     log_configuration_v3 record = common_fields();

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The COM core against the simulated controller, through the real
 // connection and accessors. No test hands the core the real process kill.
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The cores' bounded wait for the idle controller, against the simulated
 // controller's scripted system state, on an instant time line.
 

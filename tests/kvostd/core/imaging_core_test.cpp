@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The imaging core against the simulated controller's scanner, through the
 // COM core's real connection and accessors. The simulated scanner moves
 // only while the test advances its clock.

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The positioning core against the simulated controller, through the COM
 // core's real connection and the stage, imaging and scan-head cores. The
 // simulated world runs on the program's time source, which each test

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,7 +35,7 @@ namespace up = kelvora::kvostd::util::up;
 using fit_result = calculator_elasticity::fit_result;
 using model_parameters = calculator_elasticity::model_parameters;
 
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 
 struct model_entry {
     contact_model model;

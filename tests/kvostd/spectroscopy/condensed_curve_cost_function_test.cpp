@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <ceres/autodiff_cost_function.h>
@@ -25,8 +24,8 @@ namespace {
 
 using namespace kelvora::kvostd::spectroscopy;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double cost_inf = std::numeric_limits<double>::infinity();
+constexpr double cost_nan = std::numeric_limits<double>::quiet_NaN();
 
 bool same_bits(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -58,15 +57,15 @@ TEST(CondensedCurveCostFunctionTest, LogarithmAndCauchyLossFollowTheLibraryAndTh
         EXPECT_TRUE(same_bits(pair.second(), fit_solver::logarithm(two[1]))) << two[1];
 #endif
     }
-    EXPECT_TRUE(std::isnan(fit_solver::logarithm(nan)));
-    EXPECT_EQ(fit_solver::logarithm(inf), inf);
+    EXPECT_TRUE(std::isnan(fit_solver::logarithm(cost_nan)));
+    EXPECT_EQ(fit_solver::logarithm(cost_inf), cost_inf);
 
     // Squared residuals from 0 across the series' bound (s = 0.09 / 32) to
     // beyond any curve's.
     const ceres::CauchyLoss solver_loss(0.3);
     const fit_solver::cauchy_loss loss(0.3);
-    const double squares[] = {0.0, 1e-300, 1e-12, 2.5e-9, 1e-6, 0.09 / 32.0 * 0.999, 0.09 / 32.0 * 1.001, 0.09,
-                              1.0, 1e4,    1e300, inf,    nan};
+    const double squares[] = {0.0, 1e-300, 1e-12, 2.5e-9,   1e-6,    0.09 / 32.0 * 0.999, 0.09 / 32.0 * 1.001, 0.09,
+                              1.0, 1e4,    1e300, cost_inf, cost_nan};
     for (const double s : squares) {
         double expected[3];
         solver_loss.Evaluate(s, expected);
@@ -203,7 +202,7 @@ TEST(CondensedCurveCostFunctionTest, HandsTheSolverTheCostNormalMatrixAndGradien
 
     // A point without a force leaves the solver no valid evaluation, as one
     // block per point does: the fit takes no step.
-    curve.y[curve.y.size() / 2] = nan;
+    curve.y[curve.y.size() / 2] = cost_nan;
     const auto result = pyramidal_regular_four_sided_fit(
         curve.x, curve.y, {0.5, truth.half_angle, ozu_test::synthetic_pi}, {200, 1e-24, 1e-26, 1e-28});
     EXPECT_FALSE(result.converged);

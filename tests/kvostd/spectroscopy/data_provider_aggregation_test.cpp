@@ -26,6 +26,7 @@
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 #include "support/logged_records.h"
+#include "support/progress_watch.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +41,7 @@ using kelvora::kvostd::spectroscopy::data_provider_xy;
 using kelvora::kvostd::spectroscopy::data_set;
 using kelvora::kvostd::spectroscopy::histogram_builder;
 using kelvora::kvostd::util::unit;
+using ozu_test::progress_watch;
 using phase = data_set::phase;
 using signal = data_set::signal;
 using average_record = calculator_to_aggregation_average::result_data_avg;
@@ -303,47 +305,6 @@ TEST(DataProviderAggregation, AResetEmptiesEveryCalculatorAndIsAnnouncedOnce) {
     EXPECT_EQ(events[0].kind, "reset");
     for (const auto& r : records) EXPECT_TRUE(values_of(*r).empty());
 }
-
-// Follows the progress tracker; an export is over once the tracker reports
-// that nothing runs any more.
-class progress_watch {
-public:
-    progress_watch()
-        : text_(kelvora::kvostd::app_framework::app_progress::instance().connect_text([this](const std::string& t) {
-              std::lock_guard lock(mutex_);
-              texts_.push_back(t);
-              changed_.notify_all();
-          })),
-          percent_(kelvora::kvostd::app_framework::app_progress::instance().connect_percent([this](int p) {
-              std::lock_guard lock(mutex_);
-              percents_.push_back(p);
-          })) {}
-
-    // Waits for the count-th report of an idle tracker.
-    bool wait_for_idle(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-            return static_cast<std::size_t>(std::count(texts_.begin(), texts_.end(), std::string())) >= count;
-        });
-    }
-
-    std::vector<std::string> texts() const {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
-    std::vector<int> percents() const {
-        std::lock_guard lock(mutex_);
-        return percents_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> texts_;
-    std::vector<int> percents_;
-    tolvo::sigslot_connection text_;
-    tolvo::sigslot_connection percent_;
-};
 
 std::unique_ptr<histogram_builder> fixed_builder(double min, double max, std::uint32_t bins,
                                                  std::vector<double> values) {

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "support/decimal_comma_locale.h"
 #include "support/force_curve_data_set.h"
 #include "support/logged_records.h"
+#include "support/physical_scaling.h"
 #include "support/read_file.h"
 #include "support/synthetic_force_curves.h"
 #include "support/temp_dir.h"
@@ -46,12 +46,13 @@ using line_physical = data_buffer::data_line_physical;
 using physical_type = data_buffer::physical_type;
 using ozu_test::disable_tilt_correction;
 using ozu_test::elasticity_enabled;
+using ozu_test::same_scaling;
 using ozu_test::write_curve;
 
 const std::string minimum = "Minimum";
 const std::string slope = "Slope";
-const std::string e_modul = "Young's Modulus E";
-const std::string contact_point = "Contact Point";
+const std::string e_modul_name = "Young's Modulus E";
+const std::string contact_point_name = "Contact Point";
 const std::string indentation_depth = "Indentation Depth";
 
 ozu_test::force_curve hertz_curve(std::uint64_t seed, double e_modul_pa = 1e6) {
@@ -78,10 +79,10 @@ ozu_test::force_curve dip_curve(double smallest) {
     return curve;
 }
 
-// The analysis chain of the workflow over a data set of `lines` lines, the
+// The analysis scalar_chain of the workflow over a data set of `lines` lines, the
 // tilt correction off so that forces reach the calculators as written.
-struct chain {
-    explicit chain(std::uint64_t lines) {
+struct scalar_chain {
+    explicit scalar_chain(std::uint64_t lines) {
         set.resize(lines);
         xy.add_x_channel({phase::forward, signal::z_position});
         xy.add_x_channel({phase::backward, signal::z_position});
@@ -98,7 +99,7 @@ struct chain {
 
 // One emission of the scalar provider (or a report of the progress
 // tracker).
-struct event {
+struct scalar_event {
     std::string kind;
     std::string name;  // calculator name, or the progress text
     std::size_t line = 0;
@@ -113,8 +114,8 @@ struct event {
     signal x_signal = signal::deflection;
 };
 
-event make_event(std::string kind, std::string name = {}) {
-    event e;
+scalar_event make_event(std::string kind, std::string name = {}) {
+    scalar_event e;
     e.kind = std::move(kind);
     e.name = std::move(name);
     return e;
@@ -122,13 +123,13 @@ event make_event(std::string kind, std::string name = {}) {
 
 // Records the nine signals of a provider, and the progress texts when
 // asked, from any thread, in the order they arrive.
-class recorder {
+class scalar_recorder {
 public:
-    explicit recorder(data_provider_scalar& provider, bool with_progress = false) {
+    explicit scalar_recorder(data_provider_scalar& provider, bool with_progress = false) {
         const auto values = [this](const char* kind) {
             return [this, kind](std::size_t line, double value, unit u, phase p, signal s, std::string name,
                                 void* context) {
-                event e = make_event(kind, std::move(name));
+                scalar_event e = make_event(kind, std::move(name));
                 e.line = line;
                 e.value = value;
                 e.value_unit = u;
@@ -141,7 +142,7 @@ public:
         const auto fits = [this](const char* kind) {
             return [this, kind](std::size_t line, line_physical x, line_physical y, phase xp, signal xs, phase yp,
                                 signal ys, std::string name) {
-                event e = make_event(kind, std::move(name));
+                scalar_event e = make_event(kind, std::move(name));
                 e.line = line;
                 e.p = yp;
                 e.s = ys;
@@ -154,7 +155,7 @@ public:
         };
         const auto calculation = [this](const char* kind) {
             return [this, kind](phase p, signal s, std::string name, void* context) {
-                event e = make_event(kind, std::move(name));
+                scalar_event e = make_event(kind, std::move(name));
                 e.p = p;
                 e.s = s;
                 e.context = context;
@@ -165,7 +166,7 @@ public:
         connections_.push_back(provider.fit_updated_.connect(fits("fit_updated")));
         connections_.push_back(provider.values_reset_.connect([this] { add(make_event("values_reset")); }));
         connections_.push_back(provider.line_selected_.connect([this](std::size_t line) {
-            event e = make_event("line_selected");
+            scalar_event e = make_event("line_selected");
             e.line = line;
             add(std::move(e));
         }));
@@ -180,14 +181,14 @@ public:
         }
     }
 
-    std::vector<event> events() const {
+    std::vector<scalar_event> events() const {
         std::lock_guard lock(mutex_);
         return events_;
     }
 
     // Events of one kind.
-    std::vector<event> of(const std::string& kind) const {
-        std::vector<event> selected;
+    std::vector<scalar_event> of(const std::string& kind) const {
+        std::vector<scalar_event> selected;
         for (auto& e : events())
             if (e.kind == kind) selected.push_back(std::move(e));
         return selected;
@@ -209,7 +210,7 @@ public:
     bool wait_for_finished(void* context, std::size_t count = 1) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(120), [&] {
-            return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const event& e) {
+            return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](const scalar_event& e) {
                        return e.kind == "calculation_finished" && e.context == context;
                    })) >= count;
         });
@@ -223,7 +224,7 @@ public:
     }
 
 private:
-    void add(event e) {
+    void add(scalar_event e) {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(e));
         changed_.notify_all();
@@ -231,14 +232,14 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<event> events_;
+    std::vector<scalar_event> events_;
     std::vector<tolvo::sigslot_connection> connections_;
 };
 
 // Tasks run in posting order: once a recalculation posted after other tasks
 // has finished, they have ended too.
 int barrier_tag = 0;
-bool wait_for_tasks(data_provider_scalar& provider, recorder& seen) {
+bool wait_for_tasks(data_provider_scalar& provider, scalar_recorder& seen) {
     provider.recalculate(phase::forward, signal::deflection, minimum, &barrier_tag);
     return seen.wait_for_finished(&barrier_tag);
 }
@@ -248,10 +249,6 @@ struct measured_curve {
     line_physical x;
     line_physical y;
 };
-
-bool same_scaling(const physical_type& a, const physical_type& b) {
-    return a.min_ == b.min_ && a.range_ == b.range_ && a.unit_ == b.unit_;
-}
 
 TEST(DataProviderScalar, EveryPublishedCurveIsEvaluatedByTheFiveCalculatorsInOrder) {
     using signal_type = data_provider_xy::signal_type;
@@ -286,7 +283,7 @@ TEST(DataProviderScalar, EveryPublishedCurveIsEvaluatedByTheFiveCalculatorsInOrd
         SCOPED_TRACE(testing::Message() << "signal type " << static_cast<int>(c.type) << ", elasticity "
                                         << c.elasticity);
         elasticity_enabled guard(c.elasticity);
-        chain f(5);
+        scalar_chain f(5);
         write_curve(f.set, 3, phase::backward, hertz_curve(3), false);
         measured_curve measured;
         const auto keep = [&](std::size_t, line_physical x, line_physical y, channel, channel) {
@@ -295,7 +292,7 @@ TEST(DataProviderScalar, EveryPublishedCurveIsEvaluatedByTheFiveCalculatorsInOrd
         auto a = f.xy.curve_changed_.connect(keep);
         auto b = f.xy.curve_selected_.connect(keep);
         auto d = f.xy.curve_completed_.connect(keep);
-        recorder seen(f.scalar);
+        scalar_recorder seen(f.scalar);
 
         f.xy.calc_update_line(3, {phase::backward, signal::z_position}, {phase::backward, signal::deflection}, c.type);
 
@@ -323,8 +320,8 @@ TEST(DataProviderScalar, EveryPublishedCurveIsEvaluatedByTheFiveCalculatorsInOrd
         const auto first_value = values[c.type == signal_type::selected ? 1 : 0];
         EXPECT_EQ(first_value.value, -*std::min_element(measured.y.data_.begin(), measured.y.data_.end()));
         if (c.elasticity) {
-            const auto modulus = std::find_if(values.begin(), values.end(), [](const event& e) {
-                return e.name == e_modul && e.kind.find("value") != std::string::npos;
+            const auto modulus = std::find_if(values.begin(), values.end(), [](const scalar_event& e) {
+                return e.name == e_modul_name && e.kind.find("value") != std::string::npos;
             });
             ASSERT_NE(modulus, values.end());
             EXPECT_GT(modulus->value, 1e5);
@@ -336,9 +333,9 @@ TEST(DataProviderScalar, EveryPublishedCurveIsEvaluatedByTheFiveCalculatorsInOrd
 TEST(DataProviderScalar, OnlyChangedCurvesAndResetsRenewTheCachedFits) {
     elasticity_enabled guard;
     auto& elasticity = calculator_elasticity::shared_properties();
-    chain f(10);
+    scalar_chain f(10);
     write_curve(f.set, 7, phase::backward, hertz_curve(7), false);
-    recorder seen(f.scalar);
+    scalar_recorder seen(f.scalar);
     const channel x{phase::backward, signal::z_position};
     const channel y{phase::backward, signal::deflection};
     // Curves of the signal paths are kept per phase apart by 2^18.
@@ -354,8 +351,8 @@ TEST(DataProviderScalar, OnlyChangedCurvesAndResetsRenewTheCachedFits) {
     f.xy.calc_update_line(7, x, y, data_provider_xy::signal_type::completed);
     const auto kept = seen.events();
     for (const char* kind : {"selected_value", "line_value"}) {
-        const auto it =
-            std::find_if(kept.begin(), kept.end(), [&](const event& e) { return e.kind == kind && e.name == e_modul; });
+        const auto it = std::find_if(kept.begin(), kept.end(),
+                                     [&](const scalar_event& e) { return e.kind == kind && e.name == e_modul_name; });
         ASSERT_NE(it, kept.end()) << kind;
         EXPECT_EQ(it->value, stand_in_modulus) << kind;
     }
@@ -379,10 +376,10 @@ TEST(DataProviderScalar, OnlyChangedCurvesAndResetsRenewTheCachedFits) {
 TEST(DataProviderScalar, ACurveWithoutContactPointPublishesOnlyMinimumAndSlope) {
     elasticity_enabled guard;
     ozu_test::temp_dir dir;
-    chain f(3);
+    scalar_chain f(3);
     write_curve(f.set, 0, phase::forward, hertz_curve(10), false);
     write_curve(f.set, 2, phase::forward, hertz_curve(12), false);
-    recorder seen(f.scalar, true);
+    scalar_recorder seen(f.scalar, true);
 
     // The changed, selected and completed paths of the flat line 1.
     write_curve(f.set, 1, phase::forward, flat_curve(), true);
@@ -402,7 +399,7 @@ TEST(DataProviderScalar, ACurveWithoutContactPointPublishesOnlyMinimumAndSlope) 
     // a step.
     seen.clear();
     int tag = 0;
-    f.scalar.recalculate(phase::forward, signal::deflection, contact_point, &tag);
+    f.scalar.recalculate(phase::forward, signal::deflection, contact_point_name, &tag);
     ASSERT_TRUE(seen.wait_for_finished(&tag));
     ASSERT_TRUE(seen.wait_for_events(9));
     const std::string item = "Force Curve Analysis: Running: Contact Point";
@@ -416,11 +413,11 @@ TEST(DataProviderScalar, ACurveWithoutContactPointPublishesOnlyMinimumAndSlope) 
     EXPECT_EQ(values[0].line, 0u);
     EXPECT_EQ(values[1].line, 2u);
 
-    for (const auto& name : {minimum, slope, e_modul, contact_point, indentation_depth}) {
+    for (const auto& name : {minimum, slope, e_modul_name, contact_point_name, indentation_depth}) {
         f.scalar.export_csv((dir / name).string(), phase::forward, signal::deflection, name);
     }
     ASSERT_TRUE(wait_for_tasks(f.scalar, seen));
-    for (const auto& name : {minimum, slope, e_modul, contact_point, indentation_depth}) {
+    for (const auto& name : {minimum, slope, e_modul_name, contact_point_name, indentation_depth}) {
         const std::string text = ozu_test::read_file(dir / name);
         const bool all = name == minimum || name == slope;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), all ? 3 : 2) << name << ": " << text;
@@ -429,20 +426,20 @@ TEST(DataProviderScalar, ACurveWithoutContactPointPublishesOnlyMinimumAndSlope) 
     std::ostringstream expected;
     expected.imbue(std::locale::classic());
     expected << values[0].value << '\n' << values[1].value << '\n';
-    EXPECT_EQ(ozu_test::read_file(dir / contact_point), expected.str());
+    EXPECT_EQ(ozu_test::read_file(dir / contact_point_name), expected.str());
 }
 
 TEST(DataProviderScalar, RecalculationKeysEachCurveByPhaseAndLineCount) {
     elasticity_enabled guard;
     auto& elasticity = calculator_elasticity::shared_properties();
     constexpr std::uint64_t lines = 100;
-    chain f(lines);
+    scalar_chain f(lines);
     for (std::uint64_t line = 0; line < lines; ++line)
         write_curve(f.set, line, phase::backward, hertz_curve(1000 + line), false);
-    recorder seen(f.scalar);
+    scalar_recorder seen(f.scalar);
 
     int context = 0;
-    f.scalar.recalculate(phase::backward, signal::deflection, e_modul, &context);
+    f.scalar.recalculate(phase::backward, signal::deflection, e_modul_name, &context);
     ASSERT_TRUE(seen.wait_for_finished(&context));
 
     const auto events = seen.events();
@@ -452,14 +449,14 @@ TEST(DataProviderScalar, RecalculationKeysEachCurveByPhaseAndLineCount) {
     for (const auto* e : {&events.front(), &events.back()}) {
         EXPECT_EQ(e->p, phase::backward);
         EXPECT_EQ(e->s, signal::deflection);
-        EXPECT_EQ(e->name, e_modul);
+        EXPECT_EQ(e->name, e_modul_name);
         EXPECT_EQ(e->context, &context);
     }
     // Any curve under the key phase * line count + line gives that line's
     // cached fit: line 50 of backward is 150.
     const ozu_test::force_curve other = hertz_curve(1, 5e6);
     for (std::uint64_t line = 0; line < lines; ++line) {
-        const event& e = events[1 + line];
+        const scalar_event& e = events[1 + line];
         ASSERT_EQ(e.kind, "line_value");
         ASSERT_EQ(e.line, line);
         EXPECT_EQ(e.p, phase::backward);
@@ -472,20 +469,20 @@ TEST(DataProviderScalar, RecalculationKeysEachCurveByPhaseAndLineCount) {
 }
 
 TEST(DataProviderScalar, TheEndOfLoadingFinishesEveryPhaseSignalAndCalculator) {
-    chain f(2);
-    recorder seen(f.scalar);
+    scalar_chain f(2);
+    scalar_recorder seen(f.scalar);
 
     f.set.notify_data_complete();
 
     const auto finished = seen.of("calculation_finished");
     ASSERT_EQ(finished.size(), 40u);
     const auto names = f.scalar.calculator_names();
-    EXPECT_EQ(names, (std::vector<std::string>{minimum, slope, e_modul, contact_point, indentation_depth}));
+    EXPECT_EQ(names, (std::vector<std::string>{minimum, slope, e_modul_name, contact_point_name, indentation_depth}));
     std::size_t i = 0;
     for (std::int32_t p = 0; p < 4; ++p) {
         for (std::int32_t s = 0; s < 2; ++s) {
             for (const auto& name : names) {
-                const event& e = finished[i++];
+                const scalar_event& e = finished[i++];
                 EXPECT_EQ(static_cast<std::int32_t>(e.p), p);
                 EXPECT_EQ(static_cast<std::int32_t>(e.s), s);
                 EXPECT_EQ(e.name, name);
@@ -500,11 +497,11 @@ TEST(DataProviderScalar, TheEndOfLoadingFinishesEveryPhaseSignalAndCalculator) {
 // as "Minimum".
 void export_minima_of_three_curves() {
     ozu_test::temp_dir dir;
-    chain f(3);
+    scalar_chain f(3);
     write_curve(f.set, 0, phase::backward, dip_curve(-1.5), false);
     write_curve(f.set, 1, phase::backward, dip_curve(-2.0), false);
     write_curve(f.set, 2, phase::backward, dip_curve(-1e-07), false);
-    recorder seen(f.scalar, true);
+    scalar_recorder seen(f.scalar, true);
 
     // The signal argument plays no part.
     f.scalar.export_csv((dir / "minimum.csv").string(), phase::backward, signal::z_position, minimum);
@@ -530,8 +527,8 @@ TEST(DataProviderScalar, ExportIgnoresADecimalCommaLocale) {
 
 TEST(DataProviderScalar, WithoutLinesARecalculationOnlyStartsAndFinishesAndTheExportIsEmpty) {
     ozu_test::temp_dir dir;
-    chain f(0);
-    recorder seen(f.scalar);
+    scalar_chain f(0);
+    scalar_recorder seen(f.scalar);
 
     int context = 0;
     f.scalar.export_csv((dir / "empty.csv").string(), phase::forward, signal::deflection, slope);
@@ -545,10 +542,10 @@ TEST(DataProviderScalar, WithoutLinesARecalculationOnlyStartsAndFinishesAndTheEx
 
 TEST(DataProviderScalar, UnknownNamesAreRefusedAndTheWorkerGoesOn) {
     ozu_test::temp_dir dir;
-    chain f(2);
+    scalar_chain f(2);
     write_curve(f.set, 0, phase::forward, dip_curve(-1.0), false);
     write_curve(f.set, 1, phase::forward, dip_curve(-3.0), false);
-    recorder seen(f.scalar, true);
+    scalar_recorder seen(f.scalar, true);
 
     // Names compare exactly, case included.
     const auto thrown = ozu_test::records_logged_while("kvostd", log_level::error, [&] {
@@ -592,7 +589,7 @@ TEST(DataProviderScalar, UnknownNamesAreRefusedAndTheWorkerGoesOn) {
 
 TEST(DataProviderScalar, WithoutASourceSelectingDoesNothingAndTasksAreRefused) {
     data_provider_scalar provider;
-    recorder seen(provider);
+    scalar_recorder seen(provider);
     provider.select_line(3);
 
     int context = 0;
@@ -627,10 +624,10 @@ thread_local bool selecting_from_slot = false;
 TEST(DataProviderScalarThreads, RecalculationsRunWhileLinesArriveAndSlotsSelectLines) {
     elasticity_enabled guard;
     constexpr std::uint64_t lines = 40;
-    chain f(lines);
+    scalar_chain f(lines);
     std::vector<ozu_test::force_curve> curves;
     for (std::uint64_t line = 0; line < lines; ++line) curves.push_back(hertz_curve(2000 + line));
-    recorder seen(f.scalar);
+    scalar_recorder seen(f.scalar);
     std::atomic<int> reselected{0};
     auto reselect =
         f.scalar.selected_value_.connect([&](std::size_t line, double, unit, phase p, signal, std::string name, void*) {
@@ -660,7 +657,7 @@ TEST(DataProviderScalarThreads, RecalculationsRunWhileLinesArriveAndSlotsSelectL
     // Under load the producer can finish before any selection lands on a
     // written line; the loop then goes on until a slot has re-selected.
     while (ended && (!produced || (reselected == 0 && posted < 2000))) {
-        f.scalar.recalculate(phase::backward, signal::deflection, e_modul, &tag);
+        f.scalar.recalculate(phase::backward, signal::deflection, e_modul_name, &tag);
         ++posted;
         const std::uint64_t current = f.set.current_line();
         if (current > 0) f.scalar.select_line(current - 1);
@@ -676,13 +673,13 @@ TEST(DataProviderScalarThreads, RecalculationsRunWhileLinesArriveAndSlotsSelectL
     EXPECT_EQ(changed.size(), lines * 2 * 5);
     std::vector<double> changed_moduli(lines, std::nan(""));
     for (const auto& e : changed)
-        if (e.name == e_modul && e.p == phase::backward) changed_moduli[e.line] = e.value;
+        if (e.name == e_modul_name && e.p == phase::backward) changed_moduli[e.line] = e.value;
 
     // A recalculation of the whole measurement agrees with them.
     seen.clear();
     calculator_elasticity::shared_properties().clear_cache();
     int final_tag = 0;
-    f.scalar.recalculate(phase::backward, signal::deflection, e_modul, &final_tag);
+    f.scalar.recalculate(phase::backward, signal::deflection, e_modul_name, &final_tag);
     ASSERT_TRUE(seen.wait_for_finished(&final_tag));
     const auto recalculated = seen.of("line_value");
     ASSERT_EQ(recalculated.size(), lines);
@@ -694,7 +691,7 @@ TEST(DataProviderScalarThreads, RecalculationsRunWhileLinesArriveAndSlotsSelectL
 // completes before the provider goes or never starts.
 TEST(DataProviderScalarThreads, DestroyingAProviderWhileItsSourceEmitsFromAnotherThread) {
     constexpr std::uint64_t lines = 8;
-    chain f(lines);
+    scalar_chain f(lines);
     for (std::uint64_t line = 0; line < lines; ++line)
         write_curve(f.set, line, phase::forward, hertz_curve(3000 + line), false);
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +24,8 @@
 #include "kvostd/spectroscopy/write_columns_csv.h"
 #include "kvostd/util/log.h"
 #include "support/logged_records.h"
+#include "support/physical_scaling.h"
+#include "support/progress_watch.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 
@@ -37,6 +38,8 @@ using signal = data_set::signal;
 using channel = data_provider_xy::channel;
 using line_physical = data_buffer::data_line_physical;
 using physical_type = data_buffer::physical_type;
+using ozu_test::progress_watch;
+using ozu_test::same_scaling;
 
 constexpr std::size_t samples_per_line = 64;
 constexpr std::size_t contact_sample = 40;
@@ -108,10 +111,6 @@ void write_lines(data_set& set, std::uint64_t count) {
     }
 }
 
-bool same_scaling(const physical_type& a, const physical_type& b) {
-    return a.min_ == b.min_ && a.range_ == b.range_ && a.unit_ == b.unit_;
-}
-
 bool same_line(const line_physical& a, const line_physical& b) {
     return a.data_ == b.data_ && same_scaling(a.physical_, b.physical_);
 }
@@ -127,9 +126,9 @@ struct publication {
 };
 
 // Records every emission of the provider's five signals, from any thread.
-class recorder {
+class xy_recorder {
 public:
-    explicit recorder(data_provider_xy& provider) {
+    explicit xy_recorder(data_provider_xy& provider) {
         const auto curve = [this](const char* name) {
             return [this, name](std::size_t line, line_physical x, line_physical y, channel xc, channel yc) {
                 add({name, line, std::move(x), std::move(y), xc, yc});
@@ -175,38 +174,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<publication> events_;
     std::vector<tolvo::sigslot_connection> connections_;
-};
-
-// Follows the progress tracker's text; an export is over once the tracker
-// reports that nothing runs any more.
-class progress_watch {
-public:
-    progress_watch()
-        : connection_(
-              kelvora::kvostd::app_framework::app_progress::instance().connect_text([this](const std::string& text) {
-                  std::lock_guard lock(mutex_);
-                  texts_.push_back(text);
-                  changed_.notify_all();
-              })) {}
-
-    // Waits for the count-th report of an idle tracker.
-    bool wait_for_idle(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-            return static_cast<std::size_t>(std::count(texts_.begin(), texts_.end(), std::string())) >= count;
-        });
-    }
-
-    std::vector<std::string> texts() const {
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> texts_;
-    tolvo::sigslot_connection connection_;
 };
 
 void set_bool_setting(data_provider_xy& provider, const std::string& name, bool value) {
@@ -261,7 +228,7 @@ TEST(DataProviderXy, ALineWrittenWithNotificationGivesOneCurvePerPhaseWhoseDefle
         SCOPED_TRACE(testing::Message() << "forward " << static_cast<int>(c.forward) << ", backward "
                                         << static_cast<int>(c.backward));
         workflow_fixture f(5);
-        recorder seen(f.provider);
+        xy_recorder seen(f.provider);
 
         write_phase(f.set, 3, phase::forward, c.forward);
         write_phase(f.set, 3, phase::backward, c.backward);
@@ -287,7 +254,7 @@ TEST(DataProviderXy, ALineWrittenWithNotificationGivesOneCurvePerPhaseWhoseDefle
 TEST(DataProviderXy, CompletedLinesAndTheEndOfLoadingPublishTheConfiguredPhases) {
     workflow_fixture f(5);
     write_lines(f.set, 5);
-    recorder seen(f.provider);
+    xy_recorder seen(f.provider);
 
     f.set.notify_line_complete(2);
     EXPECT_EQ(seen.summary(), (std::vector<std::string>{"completed 2 0", "completed 2 1"}));
@@ -311,7 +278,7 @@ TEST(DataProviderXy, TheBackwardRampIsEvaluatedFromTheFreeCantileverIntoTheSampl
     // order of a retract. On every path it comes out as the forward curve:
     // turned round and cut before its force maximum.
     workflow_fixture f(3);
-    recorder seen(f.provider);
+    xy_recorder seen(f.provider);
     write_phase(f.set, 2, phase::forward, notify::deflection_first);
     write_phase(f.set, 2, phase::backward, notify::deflection_first);
     f.set.notify_line_complete(2);
@@ -350,7 +317,7 @@ TEST(DataProviderXy, DeflectionBecomesForceAccordingToItsUnit) {
         f.provider.set_spring_constant(0.1);
         f.provider.set_deflection_sensitivity(50);
         set_bool_setting(f.provider, "Tilt Correction", false);
-        recorder seen(f.provider);
+        xy_recorder seen(f.provider);
 
         const physical_type y_scaling{-1.0, 2.0, unit{c.deflection_unit}};
         const physical_type x_scaling{0.0, 2e-6, unit{c.z_unit}};
@@ -399,7 +366,7 @@ TEST(DataProviderXy, TheFirstChannelGivenForAPhaseStays) {
     workflow_fixture f(5);
     f.provider.add_x_channel({phase::forward, signal::deflection});
     f.provider.add_y_channel({phase::forward, signal::z_position});
-    recorder seen(f.provider);
+    xy_recorder seen(f.provider);
 
     write_phase(f.set, 0, phase::forward, notify::deflection_first);
 
@@ -411,7 +378,7 @@ TEST(DataProviderXy, TheFirstChannelGivenForAPhaseStays) {
 TEST(DataProviderXy, CurvesThatCannotBeComputed) {
     workflow_fixture f(5);
     write_lines(f.set, 1);
-    recorder seen(f.provider);
+    xy_recorder seen(f.provider);
 
     // A phase without channels: two empty lines with never-set scalings.
     const auto pause = f.provider.curve(0, phase::forward_pause);
@@ -450,7 +417,7 @@ TEST(DataProviderXy, WithoutLinesNothingIsPublishedButCurveStillFails) {
     data_set set;
     data_provider_xy provider(set);
     configure_workflow(provider);
-    recorder seen(provider);
+    xy_recorder seen(provider);
 
     provider.calc_update_line(0, {phase::forward, signal::z_position}, {phase::forward, signal::deflection},
                               data_provider_xy::signal_type::changed);
@@ -462,7 +429,7 @@ TEST(DataProviderXy, WithoutLinesNothingIsPublishedButCurveStillFails) {
 TEST(DataProviderXy, AResetIsRepeatedAndMakesChangedTiltSettingsApply) {
     workflow_fixture f(1);
     write_lines(f.set, 1);
-    recorder seen(f.provider);
+    xy_recorder seen(f.provider);
 
     const auto first = f.provider.curve(0, phase::forward).second.data_;
     // The window now reaches into the contact part: another baseline.

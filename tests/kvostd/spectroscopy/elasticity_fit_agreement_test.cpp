@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The Hertz, cone, DMT and JKR fits hand the solver one cost function for the
 // whole curve. Their results must be those of the plain formulation kept
 // here: one automatically differentiated residual block per point, the
@@ -30,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -47,7 +47,7 @@ namespace {
 using namespace kelvora::kvostd::spectroscopy;
 using ozu_test::contact_model;
 
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 constexpr double e_modul_unit = 1048576.0;          // 2^20 Pa
 constexpr double length_unit = 1.0 / 1073741824.0;  // 2^-30 m
 constexpr double force_unit = 1.0 / 1073741824.0;   // 2^-30 N

@@ -1,9 +1,9 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,20 +21,20 @@ namespace {
 using namespace kelvora::kvostd::spectroscopy;
 using kelvora::kvostd::util::log_level;
 
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 constexpr double e_modul = 1e6;          // Pa
 constexpr double contact_point = 20e-9;  // m
 constexpr double nu = 0.5;
 constexpr double tip_radius = 10e-9;  // m
 constexpr double half_angle = 30.0;   // degrees
 constexpr double adhesion = 1e-9;     // N
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double fit_nan = std::numeric_limits<double>::quiet_NaN();
 
 const hertz_fit_config::constants hertz_constants{nu, tip_radius};
 const dmt_fit_config::constants dmt_constants{nu, tip_radius};
 const jkr_fit_config::constants jkr_constants{nu, tip_radius, adhesion};
 const sneddon_cone_fit_config::constants cone_constants{nu, half_angle, pi};
-const e_modul_config::solver_config solver{200, 1e-24, 1e-26, 1e-28};
+const e_modul_config::solver_config model_solver{200, 1e-24, 1e-26, 1e-28};
 const e_modul_config::coefficients start{0.5 * e_modul, contact_point - 2e-9};
 
 const double k = 4.0 / 3.0 * e_modul / (1.0 - nu * nu);
@@ -50,14 +50,14 @@ double jkr_indentation(double force) {
     return a * a / tip_radius - 4.0 / 3.0 * std::sqrt(a * adhesion / (k * tip_radius));
 }
 
-struct curve {
+struct sampled_curve {
     std::vector<double> x;
     std::vector<double> y;
 };
 
 // 200 points from 0.5 nm to 100 nm beyond the contact point.
-curve sampled(const std::function<double(double)>& force) {
-    curve c;
+sampled_curve sampled(const std::function<double(double)>& force) {
+    sampled_curve c;
     for (int i = 1; i <= 200; ++i) {
         c.x.push_back(contact_point + i * 0.5e-9);
         c.y.push_back(force(c.x.back()));
@@ -66,8 +66,8 @@ curve sampled(const std::function<double(double)>& force) {
 }
 
 // 200 forces from 0 to 19.9 nN (all indent the sample), placed at c + delta(F).
-curve sampled_jkr() {
-    curve c;
+sampled_curve sampled_jkr() {
+    sampled_curve c;
     for (int i = 0; i < 200; ++i) {
         c.y.push_back(i * 0.1e-9);
         c.x.push_back(contact_point + jkr_indentation(c.y.back()));
@@ -81,31 +81,34 @@ using fit_call = std::function<e_modul_config::result(const std::vector<double>&
 struct model_case {
     std::string name;
     fit_call fit;
-    curve data;
+    sampled_curve data;
 };
 
 std::vector<model_case> model_cases() {
     const double w = 2.0 * pi * adhesion;
     return {
         {"hertz_fit",
-         [](const auto& x, const auto& y, const auto& c) { return hertz_fit(x, y, c, hertz_constants, solver); },
+         [](const auto& x, const auto& y, const auto& c) { return hertz_fit(x, y, c, hertz_constants, model_solver); },
          sampled(hertz_force)},
         {"sneddon_cone_fit",
-         [](const auto& x, const auto& y, const auto& c) { return sneddon_cone_fit(x, y, c, cone_constants, solver); },
+         [](const auto& x, const auto& y, const auto& c) {
+             return sneddon_cone_fit(x, y, c, cone_constants, model_solver);
+         },
          sampled([](double x) {
              return 2.0 / pi * tan_alpha * e_modul / (1.0 - nu * nu) * (x - contact_point) * (x - contact_point);
          })},
         {"pyramidal_regular_four_sided_fit",
          [](const auto& x, const auto& y, const auto&) {
-             return pyramidal_regular_four_sided_fit(x, y, cone_constants, solver);
+             return pyramidal_regular_four_sided_fit(x, y, cone_constants, model_solver);
          },
          sampled([](double x) {
              return 1.4906 / 2.0 * tan_alpha * e_modul / (1.0 - nu * nu) * (x - contact_point) * (x - contact_point);
          })},
         {"dmt_fit",
-         [w](const auto& x, const auto& y, const auto& c) { return dmt_fit(x, y, w, c, dmt_constants, solver); },
+         [w](const auto& x, const auto& y, const auto& c) { return dmt_fit(x, y, w, c, dmt_constants, model_solver); },
          sampled([w](double x) { return hertz_force(x) - tip_radius * w; })},
-        {"jkr_fit", [](const auto& x, const auto& y, const auto& c) { return jkr_fit(x, y, c, jkr_constants, solver); },
+        {"jkr_fit",
+         [](const auto& x, const auto& y, const auto& c) { return jkr_fit(x, y, c, jkr_constants, model_solver); },
          sampled_jkr()},
     };
 }
@@ -136,13 +139,13 @@ TEST(ElasticityModelFitsTest, JkrRecoversItsLawBelowAndAboveZeroForce) {
         {2e-9, 20e-9},             // pushing only
     };
     for (const auto& range : ranges) {
-        curve data;
+        sampled_curve data;
         for (int i = 0; i < 200; ++i) {
             data.y.push_back(range.first + (range.last - range.first) * i / 199.0);
             data.x.push_back(contact_point + jkr_indentation(data.y.back()));
         }
         const auto label = "forces " + std::to_string(range.first) + " to " + std::to_string(range.last);
-        const auto result = jkr_fit(data.x, data.y, start, jkr_constants, solver);
+        const auto result = jkr_fit(data.x, data.y, start, jkr_constants, model_solver);
         EXPECT_TRUE(result.converged) << label << ": " << result.message;
         EXPECT_NEAR(result.e_modul, e_modul, 1e-6 * e_modul) << label;
         EXPECT_NEAR(result.contact_point, contact_point, 1e-15) << label;
@@ -162,7 +165,7 @@ TEST(ElasticityModelFitsTest, EmptyDataKeepTheStartValues) {
 TEST(ElasticityModelFitsTest, PyramidOnEmptyDataReportsItsOwnStartAndLogsTheOutcome) {
     e_modul_config::result result;
     const auto records = ozu_test::records_logged_while("pyramidal_regular_four_sided_fit", log_level::info, [&] {
-        result = pyramidal_regular_four_sided_fit({}, {}, cone_constants, solver);
+        result = pyramidal_regular_four_sided_fit({}, {}, cone_constants, model_solver);
     });
     // a = 10000 in micronewtons per square micrometre is 1e10 N/m^2.
     EXPECT_DOUBLE_EQ(result.e_modul, 2.0 * 1e10 * 0.75 / (1.4906 * tan_alpha));
@@ -176,12 +179,12 @@ TEST(ElasticityModelFitsTest, PyramidOnEmptyDataReportsItsOwnStartAndLogsTheOutc
 TEST(ElasticityModelFitsTest, PyramidStartsAtTheSmallestPositionWhateverTheData) {
     // A parabola whose vertex is the smallest x is already the answer: the
     // fit must keep C there and find a from the start.
-    curve data;
+    sampled_curve data;
     for (const double x : {3e-8, 1e-8, 2e-8, 4e-8}) {
         data.x.push_back(x);
         data.y.push_back(5e5 * (x - 1e-8) * (x - 1e-8));
     }
-    const auto result = pyramidal_regular_four_sided_fit(data.x, data.y, cone_constants, solver);
+    const auto result = pyramidal_regular_four_sided_fit(data.x, data.y, cone_constants, model_solver);
     EXPECT_NEAR(result.contact_point, 1e-8, 1e-12);
     EXPECT_NEAR(result.e_modul, 2.0 * 5e5 * 0.75 / (1.4906 * tan_alpha), 1e-3);
 }
@@ -208,7 +211,7 @@ TEST(ElasticityModelFitsTest, JkrWithoutAdhesionDipFailsQuietly) {
     const jkr_fit_config::constants no_dip{nu, tip_radius, -data.y.front()};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const auto result = jkr_fit(data.x, data.y, start, no_dip, solver);
+    const auto result = jkr_fit(data.x, data.y, start, no_dip, model_solver);
     const auto out = testing::internal::GetCapturedStdout();
     const auto err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(result.converged);
@@ -223,7 +226,7 @@ TEST(ElasticityModelFitsTest, NoFitWritesToTheConsole) {
         model.fit(model.data.x, model.data.y, start);
         // Starting beyond the first points makes their residuals NaN.
         model.fit(model.data.x, model.data.y, {e_modul, contact_point + 10e-9});
-        model.fit({nan}, {nan}, {nan, nan});
+        model.fit({fit_nan}, {fit_nan}, {fit_nan, fit_nan});
     }
     const auto out = testing::internal::GetCapturedStdout();
     const auto err = testing::internal::GetCapturedStderr();

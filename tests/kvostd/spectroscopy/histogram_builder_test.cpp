@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,8 +19,8 @@ namespace {
 using kelvora::kvostd::spectroscopy::histogram_builder;
 using namespace kelvora::kvostd::util;
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+const double histogram_inf = std::numeric_limits<double>::infinity();
+const double histogram_nan = std::numeric_limits<double>::quiet_NaN();
 
 template <class Histogram>
 std::vector<double> counts(const Histogram& h) {
@@ -91,7 +90,7 @@ TEST(HistogramBuilderTest, LinearBuildCountsHalfOpenBinsOrRefusesTheAxis) {
         {"constructed range, automatic bins, no values", {}, true, true, 32, 0, 0, "bins > 0 required"},
         {"the range maximum is not counted", {0, 0.5, 1}, false, false, 4, 0, 1, "", {1, 0, 1, 0}, 0, 1},
         {"outside, NaN and infinity are not counted",
-         {-0.1, nan, inf, -inf, 0.25, 0.999},
+         {-0.1, histogram_nan, histogram_inf, -histogram_inf, 0.25, 0.999},
          false,
          false,
          4,
@@ -104,8 +103,15 @@ TEST(HistogramBuilderTest, LinearBuildCountsHalfOpenBinsOrRefusesTheAxis) {
         {"all values equal and too large to widen", {1e20, 1e20, 1e20}, true, true, 32, 0, 0, "range of axis is zero"},
         {"fixed empty range", {0.5}, false, false, 4, 2, 2, "range of axis is zero"},
         {"no values, automatic range falls back to the stored one", {}, true, false, 4, 0, 1, "", {0, 0, 0, 0}, 0, 1},
-        {"infinite range", {0.5}, false, false, 4, 0, inf, "forward transform of start or stop invalid"},
-        {"NaN among automatic values", {nan, 1, 2}, true, false, 4, 0, 1, "forward transform of start or stop invalid"},
+        {"infinite range", {0.5}, false, false, 4, 0, histogram_inf, "forward transform of start or stop invalid"},
+        {"NaN among automatic values",
+         {histogram_nan, 1, 2},
+         true,
+         false,
+         4,
+         0,
+         1,
+         "forward transform of start or stop invalid"},
     };
     for (const linear_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +134,7 @@ TEST(HistogramBuilderTest, LinearBuildCountsHalfOpenBinsOrRefusesTheAxis) {
 
 TEST(HistogramBuilderTest, LogBuildSpansTheDecadesFromTheLowerEnd) {
     histogram_builder builder;
-    builder.set_values({0.4, 0.5, 2, 20, 200, 499, 500, 0, -1, nan})
+    builder.set_values({0.4, 0.5, 2, 20, 200, 499, 500, 0, -1, histogram_nan})
         .set_auto_range(false)
         .set_auto_bins(false)
         .set_bin_count(3)

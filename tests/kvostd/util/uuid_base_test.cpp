@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -12,7 +11,7 @@
 
 namespace {
 
-using key = kelvora::kvostd::util::uuid_base<kelvora::kvostd::core::system_tag_key>;
+using system_key = kelvora::kvostd::util::uuid_base<kelvora::kvostd::core::system_tag_key>;
 
 TEST(UuidBaseTest, AcceptedSpellingsGiveTheCanonicalText) {
     const std::string canonical = "7ac70b04-cc95-480b-9e9a-3a83b37eb21e";
@@ -20,7 +19,7 @@ TEST(UuidBaseTest, AcceptedSpellingsGiveTheCanonicalText) {
                              "{7ac70b04-cc95-480b-9e9a-3a83b37eb21e}", "7ac70b04cc95480b9e9a3a83b37eb21e",
                              "{7AC70B04CC95480B9E9A3A83B37EB21E}"}) {
         SCOPED_TRACE(text);
-        const key k = key::from_string(text);
+        const system_key k = system_key::from_string(text);
         EXPECT_EQ(k.to_string(), canonical);
         EXPECT_EQ(k.bytes()[0], 0x7a);
         EXPECT_EQ(k.bytes()[15], 0x1e);
@@ -43,7 +42,7 @@ TEST(UuidBaseTest, MalformedTextsAreRefused) {
          }) {
         SCOPED_TRACE(text);
         try {
-            key::from_string(text);
+            system_key::from_string(text);
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "invalid uuid string");
@@ -52,29 +51,29 @@ TEST(UuidBaseTest, MalformedTextsAreRefused) {
 }
 
 TEST(UuidBaseTest, DefaultIsNilAndPrintsZeros) {
-    const key nil;
+    const system_key nil;
     EXPECT_TRUE(nil.is_nil());
     EXPECT_EQ(nil.to_string(), "00000000-0000-0000-0000-000000000000");
-    EXPECT_EQ(nil, key::from_string("00000000000000000000000000000000"));
+    EXPECT_EQ(nil, system_key::from_string("00000000000000000000000000000000"));
     EXPECT_EQ(fmt::format("system: {}", nil), "system: 00000000-0000-0000-0000-000000000000");
 }
 
 TEST(UuidBaseTest, OrdersByUnsignedBytesFromTheFirst) {
-    const key high = key::from_string("80000000-0000-0000-0000-000000000000");
-    const key low = key::from_string("7fffffff-ffff-ffff-ffff-ffffffffffff");
-    const key last_byte = key::from_string("00000000-0000-0000-0000-000000000001");
+    const system_key high = system_key::from_string("80000000-0000-0000-0000-000000000000");
+    const system_key low = system_key::from_string("7fffffff-ffff-ffff-ffff-ffffffffffff");
+    const system_key last_byte = system_key::from_string("00000000-0000-0000-0000-000000000001");
     EXPECT_LT(low, high);
-    EXPECT_LT(key(), last_byte);
+    EXPECT_LT(system_key(), last_byte);
     EXPECT_LT(last_byte, low);
     EXPECT_NE(low, high);
 
-    std::map<key, int> by_key{{high, 2}, {low, 1}, {key(), 0}};
+    std::map<system_key, int> by_key{{high, 2}, {low, 1}, {system_key(), 0}};
     int expected = 0;
     for (const auto& [k, v] : by_key) EXPECT_EQ(v, expected++);
 }
 
 TEST(UuidBaseTest, FormatsLikeItsTextInLogLines) {
-    const key k = key::from_string("7AC70B04-CC95-480B-9E9A-3A83B37EB21E");
+    const system_key k = system_key::from_string("7AC70B04-CC95-480B-9E9A-3A83B37EB21E");
     EXPECT_EQ(fmt::format("[{:>38}]", k), "[  7ac70b04-cc95-480b-9e9a-3a83b37eb21e]");
 }
 

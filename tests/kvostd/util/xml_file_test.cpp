@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <unistd.h>

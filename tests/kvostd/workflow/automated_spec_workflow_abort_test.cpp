@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // Runs that end early on the simulated instrument: an abort in each running
 // state, and a skipped grid.
 

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The stage moves of the automated spectroscopy workflow outside a run, on
 // the simulated instrument: the operator's move to a picture position, and
 // the move to a grid placed as the only one.

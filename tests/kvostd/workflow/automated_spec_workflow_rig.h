@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,5 +206,14 @@ struct automated_spec_bench {
     std::atomic<int> aborted{0};
     std::vector<tolvo::sigslot_connection> ends;
 };
+
+// The names the module and its implementation log under.
+inline const std::string automated_spec_module_logger = "automated_spec_workflow";
+inline const std::string automated_spec_impl_logger = "automated_spec_workflow_impl";
+
+// Whether `text` holds `part`.
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 }  // namespace ozu_test

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // A whole automated spectroscopy run on the simulated instrument, grid after
 // grid, and what each step of it sends to the controller.
 

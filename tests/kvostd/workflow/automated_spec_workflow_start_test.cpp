@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The automated spectroscopy workflow over the simulated instrument: its
 // set-up, the start of a run and the step to the next grid, and the
 // instrument helpers of the run's tasks (withdraw by a distance, lowering
@@ -36,15 +35,10 @@ using public_state = workflow::automated_spec_workflow_common::state;
 using grid_list = automated_spec_workflow::grid_list;
 using ozu_test::eventually;
 
-const std::string impl_logger = "automated_spec_workflow_impl";
-const std::string module_logger = "automated_spec_workflow";
+using ozu_test::contains;
 const std::string start_failed =
     "Starting the measurement failed.\nWith a severe issue, please contact Kelvora Service\n and provide the system "
     "log file.\nThank you";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::size_t count_containing(const std::vector<std::string>& lines, const std::string& part) {
     std::size_t n = 0;
@@ -170,7 +164,7 @@ TEST(automated_spec_workflow_start, a_start_without_grid_or_ready_core_is_refuse
         told_recorder told(*bench.flow, &bench.list);
         const auto records = ozu_test::everything_logged_while([&] { bench.flow->start(); });
 
-        EXPECT_EQ(ozu_test::messages(records, impl_logger, log_level::debug),
+        EXPECT_EQ(ozu_test::messages(records, ozu_test::automated_spec_impl_logger, log_level::debug),
                   std::vector<std::string>{c.reason});
         const auto all = ozu_test::messages(records);
         std::vector<std::string> guards;
@@ -214,8 +208,8 @@ TEST(automated_spec_workflow_start, a_start_sets_newtons_resets_the_grids_and_en
         const auto records = ozu_test::everything_logged_while([&] { bench.flow->start(); });
 
         EXPECT_TRUE(bench.in(wrapper::state_index<sm::approach_sp_test_s>));
-        EXPECT_EQ(ozu_test::messages(records, impl_logger, log_level::warning), c.warnings);
-        EXPECT_TRUE(ozu_test::messages(records, impl_logger, log_level::error).empty());
+        EXPECT_EQ(ozu_test::messages(records, ozu_test::automated_spec_impl_logger, log_level::warning), c.warnings);
+        EXPECT_TRUE(ozu_test::messages(records, ozu_test::automated_spec_impl_logger, log_level::error).empty());
         const bool written = !c.warnings.empty();
         EXPECT_EQ(bench.puts_of("ZController", "SetPointForceUnitMode").size(), written ? 1u : 0u);
         EXPECT_EQ(bench.puts_of("ScanHead", "DeflectionUnitMode").size(), written ? 1u : 0u);
@@ -244,7 +238,7 @@ TEST(automated_spec_workflow_start, a_failing_start_tells_the_operator_once_and_
 
     const auto records = ozu_test::everything_logged_while([&] { bench.flow->start(); });
 
-    const auto errors = ozu_test::messages(records, impl_logger, log_level::error);
+    const auto errors = ozu_test::messages(records, ozu_test::automated_spec_impl_logger, log_level::error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("sm_start_a() catch exception ")) << errors[0];
     EXPECT_TRUE(errors[0].ends_with("FATAL error got mode 3  this is really really bad!!!")) << errors[0];
@@ -388,7 +382,7 @@ TEST(automated_spec_workflow_start, a_withdraw_lifts_by_whole_steps_at_full_spee
         EXPECT_EQ(bench.rig.approach->state(), core::approach_core_common::state::idle);
         EXPECT_FALSE(bench.rig.world.motor_moving());
         EXPECT_EQ(bench.rig.approach->parameters().approach_speed, 0.1);
-        EXPECT_TRUE(ozu_test::messages(records, impl_logger, log_level::warning).empty());
+        EXPECT_TRUE(ozu_test::messages(records, ozu_test::automated_spec_impl_logger, log_level::warning).empty());
     }
 }
 
@@ -417,7 +411,8 @@ TEST(automated_spec_workflow_start, the_operators_motor_moves_only_while_idle_an
     EXPECT_FALSE(bench.flow->is_in_spectroscopy());
 
     // Idle: the motor runs until stopped.
-    const auto lines = ozu_test::records_logged_while(module_logger, log_level::info, [&] { bench.flow->start_advance(); });
+    const auto lines = ozu_test::records_logged_while(ozu_test::automated_spec_module_logger, log_level::info,
+                                                      [&] { bench.flow->start_advance(); });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(contains(lines[0].message, "start_advance()")) << lines[0].message;
     EXPECT_EQ(motor_calls(), std::vector<std::string>{"StartAdvance"});
@@ -428,7 +423,7 @@ TEST(automated_spec_workflow_start, the_operators_motor_moves_only_while_idle_an
     bool withdrawn = true;
     const auto records = ozu_test::everything_logged_while([&] { withdrawn = bench.impl.withdraw_by_distance(); });
     EXPECT_FALSE(withdrawn);
-    EXPECT_EQ(ozu_test::messages(records, impl_logger, log_level::warning),
+    EXPECT_EQ(ozu_test::messages(records, ozu_test::automated_spec_impl_logger, log_level::warning),
               std::vector<std::string>{"withdraw_by_distance() approach core busy, no withdraw"});
     EXPECT_TRUE(bench.puts_of("Approach", "ApproachSpeed").empty());
     EXPECT_TRUE(bench.puts_of("Approach", "WithdrawSteps").empty());
@@ -495,7 +490,8 @@ TEST(automated_spec_workflow_start, a_stage_that_never_stops_ends_the_wait_by_ti
                 EXPECT_GE(kelvora::kvostd::mt::now() - started, std::chrono::seconds(60));
             }
         });
-        EXPECT_EQ(count_containing(ozu_test::messages(records, impl_logger, c.level), c.line), 1u);
+        EXPECT_EQ(count_containing(ozu_test::messages(records, ozu_test::automated_spec_impl_logger, c.level), c.line),
+                  1u);
     }
 }
 

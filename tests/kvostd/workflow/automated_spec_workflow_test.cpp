@@ -35,17 +35,12 @@ using public_state = workflow::automated_spec_workflow_common::state;
 using validation = workflow::automated_spec_workflow_common::property_validation;
 using ozu_test::messages;
 
-const std::string module_logger = "automated_spec_workflow";
-const std::string impl_logger = "automated_spec_workflow_impl";
+using ozu_test::contains;
 constexpr std::uint64_t all_ones = 18446744073709551615u;
 
 using probe = ozu_test::automated_spec_probe;
 using workflow_rig = ozu_test::automated_spec_rig;
 using ozu_test::bind_quiet_bodies;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::shared_ptr<automated_spec_workflow::grid_list> grids(std::size_t count) {
     auto list = std::make_shared<automated_spec_workflow::grid_list>();
@@ -67,8 +62,8 @@ TEST(automated_spec_workflow, a_new_workflow_is_silent_idle_and_unconfigured) {
     EXPECT_FALSE(flow->has_selected_grid());
     EXPECT_EQ(flow->spec_maps(), nullptr);
     std::uint64_t selected = 0;
-    const auto lines =
-        ozu_test::records_logged_while(module_logger, log_level::info, [&] { selected = flow->selected_grid(); });
+    const auto lines = ozu_test::records_logged_while(ozu_test::automated_spec_module_logger, log_level::info,
+                                                      [&] { selected = flow->selected_grid(); });
     EXPECT_EQ(selected, all_ones);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "selected_grid() 18446744073709551615");
@@ -196,7 +191,7 @@ TEST(automated_spec_workflow, start_abort_and_skip_log_their_signature_then_proc
         SCOPED_TRACE(c.name);
         const auto records = ozu_test::everything_logged_while(c.call);
         ASSERT_GE(records.size(), 2u);
-        EXPECT_EQ(records[0].logger_name, module_logger);
+        EXPECT_EQ(records[0].logger_name, ozu_test::automated_spec_module_logger);
         EXPECT_EQ(records[0].level, log_level::info);
         EXPECT_TRUE(contains(records[0].message, c.name)) << records[0].message;
         EXPECT_EQ(records[1].logger_name, "StateMachine");
@@ -241,7 +236,7 @@ TEST(automated_spec_workflow, the_worker_runs_tasks_in_order_and_survives_a_thro
         ASSERT_TRUE(log.wait_for_count(2));
     });
     EXPECT_EQ(log.list(), (std::vector<std::string>{"first on " + worker, "third on " + worker}));
-    const auto errors = messages(records, impl_logger, log_level::error);
+    const auto errors = messages(records, ozu_test::automated_spec_impl_logger, log_level::error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Exception: ", 0), 0u) << errors[0];
     EXPECT_TRUE(contains(errors[0], "x"));
@@ -288,11 +283,13 @@ TEST(automated_spec_workflow, the_definition_is_wired_to_the_scanner_and_to_its_
     const auto file = rig.dir / "definition.param";
     const auto path_text = kelvora::kvostd::util::path_to_utf8(file);
     flow->properties().x_point_count_.set_value(7u, true);
-    auto lines = ozu_test::records_logged_while(module_logger, log_level::info, [&] { flow->write_properties(file); });
+    auto lines = ozu_test::records_logged_while(ozu_test::automated_spec_module_logger, log_level::info,
+                                                [&] { flow->write_properties(file); });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "write_properties() " + path_text);
     flow->properties().x_point_count_.set_value(3u, true);
-    lines = ozu_test::records_logged_while(module_logger, log_level::info, [&] { flow->read_properties(file); });
+    lines = ozu_test::records_logged_while(ozu_test::automated_spec_module_logger, log_level::info,
+                                           [&] { flow->read_properties(file); });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "read_properties() " + path_text);
     EXPECT_EQ(flow->properties().x_point_count_.get_value(), 7u);
@@ -340,14 +337,14 @@ TEST(automated_spec_workflow, teardown_ends_a_waiting_task_and_drops_the_queue) 
     const auto records = ozu_test::everything_logged_while([&] { flow.reset(); });
     EXPECT_EQ(wait_result.load(), 0);
     EXPECT_EQ(queued_ran.load(), 0);
-    EXPECT_EQ(messages(records, impl_logger, log_level::warning),
+    EXPECT_EQ(messages(records, ozu_test::automated_spec_impl_logger, log_level::warning),
               (std::vector<std::string>{"setpoint_test_a() interrupted by shutdown"}));
     std::size_t aborts = 0;
     for (const auto& r : records)
         aborts +=
             r.logger_name == "StateMachine" && contains(r.message, "ProcessEvent") && contains(r.message, "::abort_e");
     EXPECT_EQ(aborts, 2u);
-    const auto module_lines = messages(records, module_logger, log_level::info);
+    const auto module_lines = messages(records, ozu_test::automated_spec_module_logger, log_level::info);
     ASSERT_EQ(module_lines.size(), 2u);
     EXPECT_TRUE(contains(module_lines[0], "~automated_spec_workflow")) << module_lines[0];
     EXPECT_TRUE(contains(module_lines[1], "automated_spec_workflow::abort")) << module_lines[1];

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 // The set-point check, with the test playing the spectroscopy core's part
 // for exact lines, and against the simulated controller with the tip far
 // from the sample.
@@ -38,14 +37,14 @@ using ozu_test::sanity_check_rig;
 using ozu_test::spec_state;
 namespace common = kelvora::kvostd::workflow::sanity_check_common;
 
-const std::string logger = "sanity_check_setpoint_workflow_impl";
-const std::string worker_thread = "sanity_check_se";  // the worker's name, as the system keeps it
-constexpr double raw_span = 4294967295.0;
+const std::string setpoint_logger = "sanity_check_setpoint_workflow_impl";
+const std::string setpoint_worker_thread = "sanity_check_se";  // the worker's name, as the system keeps it
+constexpr double setpoint_raw_span = 4294967295.0;
 
-using played_core = ozu_test::played_check<sanity_check_setpoint_workflow_impl>;
+using played_setpoint_core = ozu_test::played_check<sanity_check_setpoint_workflow_impl>;
 
 TEST(sanity_check_setpoint_workflow, the_prepare_task_sets_the_test_block_on_the_current_parameters) {
-    played_core played;
+    played_setpoint_core played;
     auto& core = *played.rig.spectroscopy;
     core.read_parameters();
     // Every field away from the values the check sets.
@@ -104,7 +103,9 @@ TEST(sanity_check_setpoint_workflow, four_standard_deviations_make_the_noise_and
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Samples 0, 4, 8 have the standard deviation 4 raw counts: a line of
     // range R contributes 4 R / (2^32 - 1).
-    const auto line_of_spread = [](double spread) { return deflection_line({0, 4, 8}, -1.0, spread / 4.0 * raw_span); };
+    const auto line_of_spread = [](double spread) {
+        return deflection_line({0, 4, 8}, -1.0, spread / 4.0 * setpoint_raw_span);
+    };
     struct noise_case {
         const char* name;
         std::vector<ozu_test::acquired_line> lines;
@@ -132,9 +133,9 @@ TEST(sanity_check_setpoint_workflow, four_standard_deviations_make_the_noise_and
          2.0,
          false,
          "10 and setpoint: nan"},
-        {"lines without samples", std::vector(4, deflection_line({}, -1.0, raw_span)), 1e-9, 0.0, true,
+        {"lines without samples", std::vector(4, deflection_line({}, -1.0, setpoint_raw_span)), 1e-9, 0.0, true,
          "0 and setpoint: 1e-09"},
-        {"one sample of -6 counts 3", std::vector(4, deflection_line({-6}, -1.0, raw_span)), 16.0, 3.0, true,
+        {"one sample of -6 counts 3", std::vector(4, deflection_line({-6}, -1.0, setpoint_raw_span)), 16.0, 3.0, true,
          "15 and setpoint: 16"},
         {"three lines only",
          {line_of_spread(2.0), line_of_spread(2.0), line_of_spread(2.0)},
@@ -145,7 +146,7 @@ TEST(sanity_check_setpoint_workflow, four_standard_deviations_make_the_noise_and
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        played_core played;
+        played_setpoint_core played;
         ozu_test::progress_texts progress;
         const auto records = ozu_test::everything_logged_while([&] {
             played.check->start(c.setpoint);
@@ -157,7 +158,7 @@ TEST(sanity_check_setpoint_workflow, four_standard_deviations_make_the_noise_and
         });
         EXPECT_DOUBLE_EQ(played.check->stddev_noise(), c.noise);
 
-        const auto info = messages(records, logger, log_level::info);
+        const auto info = messages(records, setpoint_logger, log_level::info);
         ASSERT_EQ(info.size(), c.lines.size() + 1);
         // Equal lines: each adds the same share of the noise.
         double sum = 0.0;
@@ -167,7 +168,7 @@ TEST(sanity_check_setpoint_workflow, four_standard_deviations_make_the_noise_and
         }
         EXPECT_EQ(info.back(), std::string(c.passed ? "SP Test successful" : "SP Test failed") +
                                    " with measured stddev noise: " + c.logged_values);
-        const auto debug = messages(records, logger, log_level::debug);
+        const auto debug = messages(records, setpoint_logger, log_level::debug);
         if (c.passed) {
             EXPECT_EQ(played.recorder->names(), std::vector<std::string>{"on_done"});
             EXPECT_TRUE(std::find(debug.begin(), debug.end(), "failed") == debug.end());
@@ -176,7 +177,7 @@ TEST(sanity_check_setpoint_workflow, four_standard_deviations_make_the_noise_and
                       (std::vector<std::string>{"on_failed", "error: Setpoint is too small. Please adjust"}));
             EXPECT_EQ(std::count(debug.begin(), debug.end(), "failed"), 1);
         }
-        for (const auto& e : played.recorder->entries()) EXPECT_EQ(e.thread_name, worker_thread) << e.what;
+        for (const auto& e : played.recorder->entries()) EXPECT_EQ(e.thread_name, setpoint_worker_thread) << e.what;
         EXPECT_TRUE(progress.saw("[25%] Running Parameter Sanity Checks"));
         ASSERT_FALSE(progress.texts().empty());
         EXPECT_EQ(progress.texts().back(), "");
@@ -186,29 +187,29 @@ TEST(sanity_check_setpoint_workflow, four_standard_deviations_make_the_noise_and
 TEST(sanity_check_setpoint_workflow, an_abort_always_finishes_once_on_the_worker) {
     // In idle_s: from the worker, not on the caller's thread.
     {
-        played_core played;
+        played_setpoint_core played;
         played.check->abort();
         ASSERT_TRUE(played.recorder->wait_for("on_aborted"));
         const auto entries = played.recorder->entries();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_NE(entries[0].thread, std::this_thread::get_id());
-        EXPECT_EQ(entries[0].thread_name, worker_thread);
+        EXPECT_EQ(entries[0].thread_name, setpoint_worker_thread);
     }
     // While the core runs, the abort's slot replaces the run's: the core's
     // idle report after its abort ends the check without a decision, and the
     // next run starts its noise from 0.
     {
-        played_core played;
+        played_setpoint_core played;
         const auto records = ozu_test::everything_logged_while([&] {
             played.check->start(1.0);
             ASSERT_TRUE(played.rig.run_started());
-            played.rig.deliver(0, deflection_line({0, 4, 8}, -1.0, raw_span));
+            played.rig.deliver(0, deflection_line({0, 4, 8}, -1.0, setpoint_raw_span));
             played.check->abort();
             played.check->abort();
             ASSERT_TRUE(played.recorder->wait_for("on_aborted"));
         });
         EXPECT_EQ(played.recorder->names(), std::vector<std::string>{"on_aborted"});
-        for (const auto& m : messages(records, logger, log_level::info))
+        for (const auto& m : messages(records, setpoint_logger, log_level::info))
             EXPECT_EQ(m.rfind("SP Test current stddev avg: ", 0), 0u) << m;
         // The partial sum stays until the next run.
         EXPECT_EQ(played.check->stddev_noise(), 1.0);
@@ -222,7 +223,7 @@ TEST(sanity_check_setpoint_workflow, an_abort_always_finishes_once_on_the_worker
     // slot of an earlier abort): the abort cancels that start, so no check
     // runs on the core after its abort was confirmed.
     {
-        played_core played;
+        played_setpoint_core played;
         std::promise<void> held;
         auto release = std::make_shared<std::promise<void>>();
         auto released = release->get_future().share();
@@ -264,7 +265,7 @@ TEST(sanity_check_setpoint_workflow, a_start_the_core_refuses_fails_the_check_an
     sanity_check_setpoint_workflow_impl check(*rig.scan_head, *rig.spectroscopy);
     check_recorder recorder(check.signals_pi());
     ozu_test::progress_texts progress;
-    const auto errors = messages(ozu_test::records_logged_while(logger, log_level::error, [&] {
+    const auto errors = messages(ozu_test::records_logged_while(setpoint_logger, log_level::error, [&] {
         check.start(1.0);
         ASSERT_TRUE(recorder.wait_for("error: Setpoint is too small. Please adjust"));
     }));
@@ -279,7 +280,7 @@ TEST(sanity_check_setpoint_workflow, a_start_the_core_refuses_fails_the_check_an
 }
 
 TEST(sanity_check_setpoint_workflow, a_failing_report_is_logged_and_the_next_check_runs) {
-    played_core played;
+    played_setpoint_core played;
     auto refusing = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
         [](auto) { throw std::runtime_error("the listener refused"); });
     const auto records = ozu_test::everything_logged_while([&] {
@@ -295,7 +296,7 @@ TEST(sanity_check_setpoint_workflow, a_failing_report_is_logged_and_the_next_che
         played.rig.report(spec_state::idle);
         ASSERT_TRUE(played.recorder->wait_for("on_done"));
     });
-    const auto errors = messages(records, logger + " SM", log_level::error);
+    const auto errors = messages(records, setpoint_logger + " SM", log_level::error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Exception: ", 0), 0u);
     EXPECT_NE(errors[0].find("the listener refused"), std::string::npos);
@@ -365,7 +366,7 @@ TEST(sanity_check_setpoint_workflow, an_abort_of_a_simulated_run_ends_after_the_
     ASSERT_TRUE(recorder.wait_for("on_aborted"));
     kelvora::kvostd::mt::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(recorder.names(), (std::vector<std::string>{"core idle", "on_aborted"}));
-    EXPECT_EQ(recorder.entries().back().thread_name, worker_thread);
+    EXPECT_EQ(recorder.entries().back().thread_name, setpoint_worker_thread);
 }
 
 TEST(sanity_check_setpoint_workflow, an_abort_before_the_core_ran_finishes_once) {

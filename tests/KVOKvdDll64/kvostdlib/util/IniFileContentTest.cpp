@@ -7,21 +7,12 @@
 #include <vector>
 
 #include "kvostdlib/util/IniFileContent.h"
+#include "support/thrown_text.h"
 
 namespace kelvora::kvostdlib::util {
 namespace {
 
 const std::atomic<bool> kNoCancel{false};
-
-template <class F>
-std::string ThrownText(F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 // Sections with their keys in render order, the form every parse case is
 // checked against.
@@ -86,7 +77,7 @@ TEST(IniFileContentTest, ParseReplacesEverythingAndLeavesLastSectionActive) {
 
     content.Parse("", kNoCancel);
     EXPECT_EQ(content.Render(), "");
-    EXPECT_EQ(ThrownText([&] { content.GetActiveSection(); }), "m_pActiveSection == nullptr");
+    EXPECT_EQ(ozu_test::thrown_text([&] { content.GetActiveSection(); }), "m_pActiveSection == nullptr");
 }
 
 TEST(IniFileContentTest, CancelStopsBeforeTheNextLine) {
@@ -147,7 +138,7 @@ TEST(IniFileContentTest, SelectingSections) {
 
     // A miss deselects; nothing is added.
     EXPECT_FALSE(content.SelectSection("x"));
-    EXPECT_EQ(ThrownText([&] { content.GetActiveSection(); }), "m_pActiveSection == nullptr");
+    EXPECT_EQ(ozu_test::thrown_text([&] { content.GetActiveSection(); }), "m_pActiveSection == nullptr");
     EXPECT_EQ(content.Render(), "[DataSet]\r\nk=1\r\n\r\n");
 
     // Selecting an existing section by another spelling creates nothing.
@@ -159,7 +150,7 @@ TEST(IniFileContentTest, EmptySectionNameFailsAndChangesNothing) {
     CIniFileContent content;
     content.SelectCreateSection("S");
     content.GetActiveSection().SetValue("k", "1");
-    EXPECT_EQ(ThrownText([&] { content.SelectCreateSection(""); }), "Empty section name not allowed");
+    EXPECT_EQ(ozu_test::thrown_text([&] { content.SelectCreateSection(""); }), "Empty section name not allowed");
     EXPECT_EQ(content.GetActiveSection().GetValue("k", ""), "1");
     EXPECT_EQ(content.Render(), "[S]\r\nk=1\r\n\r\n");
 }

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,7 +25,7 @@ using kelvora::kvostdlib::string::CGetTextIdUndefinedException;
 
 // The abstract file exceptions, made concrete so that they can be thrown.
 template <class Base>
-struct Concrete : Base {
+struct ConcreteFileException : Base {
     std::string GetMessageText() const override { return "test"; }
 };
 
@@ -64,13 +63,14 @@ struct TypeCase {
 TEST(KVOExceptionTest, EveryTypeReadsUnknownExceptionAndIsCaughtByItsBases) {
     const std::vector<TypeCase> cases = {
         {"CKVOException", Thrower<CKVOException>(), false},
-        {"CKVOFileException", Thrower<Concrete<CKVOFileException>>(), true},
+        {"CKVOFileException", Thrower<ConcreteFileException<CKVOFileException>>(), true},
         {"CKVOFileOpenException", Thrower<CKVOFileOpenException>(), true},
         {"CKVOFileWriteProtectedException", Thrower<CKVOFileWriteProtectedException>(), true},
         {"CKVOFileVersionException", Thrower<CKVOFileVersionException>(), true},
         {"CKVOFileBadContentException", Thrower<CKVOFileBadContentException>(), true},
-        {"CKVOFileSaveException", Thrower<Concrete<CKVOFileSaveException>>(), true},
-        {"CKVOFileWrongHeadFileLoadedException", Thrower<Concrete<CKVOFileWrongHeadFileLoadedException>>(), true},
+        {"CKVOFileSaveException", Thrower<ConcreteFileException<CKVOFileSaveException>>(), true},
+        {"CKVOFileWrongHeadFileLoadedException", Thrower<ConcreteFileException<CKVOFileWrongHeadFileLoadedException>>(),
+         true},
         {"CGetTextIdUndefinedException", Thrower<CGetTextIdUndefinedException>(), false},
         {"CNoMappingException", Thrower<CNoMappingException>(), false},
     };

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +12,7 @@
 namespace kelvora::kvostdlib::util {
 namespace {
 
-const std::atomic<bool> kNoCancel{false};
+const std::atomic<bool> kConfigNoCancel{false};
 
 // A kvd file of `size` bytes whose header is "[S]\r\nk=<value>\r\n" filling
 // bytes 0 to `marker` - 1, followed by "#!" and a block that would define the
@@ -66,7 +65,7 @@ TEST(KVOKVDConfigTest, MarkerScanOverChunkBoundaries) {
             std::istringstream stream(file);
             if (throwing) stream.exceptions(std::ios::failbit | std::ios::badbit);
             CKVOKVDConfig store;
-            ASSERT_TRUE(store.ReadHeader(stream, kNoCancel)) << c.what;
+            ASSERT_TRUE(store.ReadHeader(stream, kConfigNoCancel)) << c.what;
             EXPECT_EQ(static_cast<std::size_t>(stream.tellg()), c.expected_header + 2) << c.what;
             auto& content = store.GetIniContent();
             ASSERT_TRUE(content.SelectSection("S")) << c.what;
@@ -92,7 +91,7 @@ TEST(KVOKVDConfigTest, NoHeaderFound) {
             if (throwing) stream.exceptions(std::ios::failbit | std::ios::badbit);
             CKVOKVDConfig store;
             store.GetIniContent().SelectCreateSection("Kept");
-            EXPECT_FALSE(store.ReadHeader(stream, kNoCancel)) << what;
+            EXPECT_FALSE(store.ReadHeader(stream, kConfigNoCancel)) << what;
             EXPECT_EQ(store.GetIniContent().Render(), "[Kept]\r\n\r\n") << what;
         }
     }
@@ -102,7 +101,7 @@ TEST(KVOKVDConfigTest, FileStartingWithTheMarkerHasNoHeader) {
     std::istringstream stream(std::string("#![S]\r\nk=1\r\n"));
     stream.seekg(5);
     CKVOKVDConfig store;
-    EXPECT_FALSE(store.ReadHeader(stream, kNoCancel));
+    EXPECT_FALSE(store.ReadHeader(stream, kConfigNoCancel));
     EXPECT_EQ(store.GetIniContent().Render(), "");
     EXPECT_EQ(stream.tellg(), 0);
 }
@@ -115,7 +114,7 @@ TEST(KVOKVDConfigTest, SmallKvdFile) {
     stream.seekg(17);  // any start position
     CKVOKVDConfig store;
     store.GetIniContent().SelectCreateSection("Old");
-    ASSERT_TRUE(store.ReadHeader(stream, kNoCancel));
+    ASSERT_TRUE(store.ReadHeader(stream, kConfigNoCancel));
     EXPECT_EQ(stream.tellg(), 28);
     EXPECT_EQ(store.GetIniContent().Render(), "[DataSet]\r\nVersion=2\r\n\r\n");
     EXPECT_EQ(store.GetIniContent().GetActiveSection().GetValue("version", ""), "2");
@@ -134,7 +133,7 @@ TEST(KVOKVDConfigTest, HeaderIsDecoded) {
     for (const auto& [file, rendered] : cases) {
         std::istringstream stream(file);
         CKVOKVDConfig store;
-        ASSERT_TRUE(store.ReadHeader(stream, kNoCancel));
+        ASSERT_TRUE(store.ReadHeader(stream, kConfigNoCancel));
         EXPECT_EQ(store.GetIniContent().Render(), rendered);
     }
 }
@@ -146,7 +145,7 @@ TEST(KVOKVDConfigTest, UnicodeByteOrderMarksFailAndLeaveTheContent) {
         store.GetIniContent().SelectCreateSection("Old");
         store.GetIniContent().GetActiveSection().SetValue("k", "1");
         try {
-            store.ReadHeader(stream, kNoCancel);
+            store.ReadHeader(stream, kConfigNoCancel);
             ADD_FAILURE() << "no exception";
         } catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), "Not yet handled");
@@ -169,7 +168,7 @@ TEST(KVOKVDConfigTest, FailedStreamFindsNothing) {
     std::istringstream stream(std::string("[S]\r\nk=1\r\n#!"));
     stream.setstate(std::ios::badbit);
     CKVOKVDConfig store;
-    EXPECT_FALSE(store.ReadHeader(stream, kNoCancel));
+    EXPECT_FALSE(store.ReadHeader(stream, kConfigNoCancel));
     EXPECT_EQ(store.GetIniContent().Render(), "");
 }
 

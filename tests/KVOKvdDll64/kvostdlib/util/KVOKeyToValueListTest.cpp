@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "kvostdlib/util/KVOKeyToValueList.h"
 #include "kvostdlib/util/Log.h"
 #include "support/decimal_comma_locale.h"
+#include "support/thrown_text.h"
 
 namespace kelvora::kvostdlib::util {
 
@@ -27,16 +27,6 @@ struct CKVOKeyToValueListTestAccess {
 };
 
 namespace {
-
-template <class F>
-std::string ThrownText(F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
 
 std::vector<std::string> KeysInOrder(const CKVOKeyToValueList& list) {
     std::vector<std::string> keys;
@@ -122,8 +112,8 @@ TEST(KVOKeyToValueListTest, OrderOverflowFailsAndChangesNothing) {
     CKVOKeyToValueListTestAccess::SetNextOrder(list, std::numeric_limits<std::uint64_t>::max() - 1);
     list.SetValue("c", "3");  // takes the last usable order number
 
-    EXPECT_EQ(ThrownText([&] { list.SetValue("A", "9"); }), "Internal order value overflow");
-    EXPECT_EQ(ThrownText([&] { list.SetValue("new", std::uint64_t{5}); }), "Internal order value overflow");
+    EXPECT_EQ(ozu_test::thrown_text([&] { list.SetValue("A", "9"); }), "Internal order value overflow");
+    EXPECT_EQ(ozu_test::thrown_text([&] { list.SetValue("new", std::uint64_t{5}); }), "Internal order value overflow");
     EXPECT_EQ(KeysInOrder(list), (std::vector<std::string>{"a=1", "b=2", "c=3"}));
     // Removing still works: it hands out no order number.
     list.SetValue("a", "");

@@ -1,4 +1,3 @@
-// ozu: own translation unit (helpers named like those of other tests in this folder)
 #include "kvostd/camera/property/focus_vexa_vizo_head.h"
 
 #include <memory>
@@ -22,7 +21,7 @@ namespace mt = kelvora::kvostd::mt;
 namespace property = kelvora::kvostd::camera::property;
 using property::motion;
 
-const std::string module_serial = "4b564f00004321";
+const std::string head_module_serial = "4b564f00004321";
 
 // The head's focus motor on a simulated focus module, and the side (0) and
 // top (1) cameras' focus properties over it.
@@ -32,9 +31,9 @@ protected:
 
     void SetUp() override {
         device_bus_test::SetUp();
-        d2::device_bus::instance().attach(kelvora::simulator::focus::focus_module_description_of(module_serial, 7),
+        d2::device_bus::instance().attach(kelvora::simulator::focus::focus_module_description_of(head_module_serial, 7),
                                           std::make_shared<kelvora::simulator::focus::focus_module>(world_), 1);
-        motor_->init(module_serial);
+        motor_->init(head_module_serial);
         d2::device_bus::instance().calls().clear();
     }
     void TearDown() override {
