@@ -39,7 +39,7 @@ set(OZU_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 option(OZU_FULL_DEBUG_INFO "Full debug information instead of line tables" OFF)
 option(OZU_OPTIMIZE_TESTS "Optimise the test programs' own sources like the libraries" OFF)
 option(OZU_PRECOMPILED_HEADERS "Precompile the third-party headers per target" OFF)
-option(OZU_TEST_PRECOMPILED_HEADERS "Precompile the test framework's headers per test program" ON)
+option(OZU_TEST_PRECOMPILED_HEADERS "Precompile the test framework's headers once for all test programs" ON)
 
 # Backtraces, sanitizer reports and the stack traces of our exception reports
 # read function names and line tables only; full information (types, local
