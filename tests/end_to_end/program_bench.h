@@ -75,6 +75,13 @@ struct program_outcome {
     std::vector<std::string> exception_reports;
 };
 
+// A scenario ran to its end, the program returned 0 and reported no exception.
+inline void expect_clean_end(const program_outcome& outcome) {
+    EXPECT_TRUE(outcome.reached_end);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_TRUE(outcome.exception_reports.empty()) << testing::PrintToString(outcome.exception_reports);
+}
+
 // The configuration core writes its cached documents, "application.xml"
 // among them, when the process ends, after the test removed its folders:
 // the folders it creates again then are removed once more at exit. Handlers

@@ -87,9 +87,7 @@ TEST_F(WholeCalibration, ANewcomerCalibratesStageCamerasAndCantileverFromTheMain
             session.stop();
         });
 
-    EXPECT_TRUE(outcome.reached_end);
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_TRUE(outcome.exception_reports.empty()) << testing::PrintToString(outcome.exception_reports);
+    ozu_end_to_end::expect_clean_end(outcome);
 }
 
 }  // namespace

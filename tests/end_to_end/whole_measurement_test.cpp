@@ -240,9 +240,7 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         session.stop();
     });
 
-    EXPECT_TRUE(outcome.reached_end);
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_TRUE(outcome.exception_reports.empty()) << testing::PrintToString(outcome.exception_reports);
+    ozu_end_to_end::expect_clean_end(outcome);
     EXPECT_NE(bench.log_text().find("Stopping"), std::string::npos);
 }
 
@@ -290,9 +288,7 @@ TEST_F(WholeMeasurement, KvdFilesImportedOfflineOpenForAnalysis) {
         session.stop();
     });
 
-    EXPECT_TRUE(outcome.reached_end);
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_TRUE(outcome.exception_reports.empty()) << testing::PrintToString(outcome.exception_reports);
+    ozu_end_to_end::expect_clean_end(outcome);
     EXPECT_NE(bench.log_text().find("Simulated instrument absent (OZU_INSTRUMENT=absent)"), std::string::npos);
 }
 

@@ -209,9 +209,7 @@ TEST_F(WizardMeasurement, AGridClickedOnTheOverviewPictureIsMeasuredThroughTheWi
         session.stop();
     });
 
-    EXPECT_TRUE(outcome.reached_end);
-    EXPECT_EQ(outcome.result, 0);
-    EXPECT_TRUE(outcome.exception_reports.empty()) << testing::PrintToString(outcome.exception_reports);
+    ozu_end_to_end::expect_clean_end(outcome);
 }
 
 }  // namespace
