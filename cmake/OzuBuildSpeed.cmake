@@ -16,7 +16,9 @@
 # share one. A batch of eight sources costs 40 % (optimised) to 55 % (the
 # sanitizer tree) less CPU than the eight sources alone: the project, Qt and
 # Boost headers are parsed, and their inline functions compiled, once.
-# Sixteen cost another 18 % less than two batches of eight.
+# Sixteen cost another 18 % less than two batches of eight, and thirty-two
+# less again (see the garbage collection below for both together; CI
+# machines have 24 GB for their two cores).
 # Two files of a batch that define the same name in an anonymous namespace
 # (a `logger_name`, a `LastError()` helper, a constant), or a file-scope
 # `using namespace` that makes a name ambiguous, do not compile together.
@@ -35,7 +37,7 @@
 # unit, or every test program would load that library at each start.
 
 option(OZU_UNITY_BUILD "Compile the sources of a folder in unity batches" ON)
-set(OZU_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
+set(OZU_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
 option(OZU_FULL_DEBUG_INFO "Full debug information instead of line tables" OFF)
 option(OZU_OPTIMIZE_TESTS "Optimise the test programs' own sources like the libraries" OFF)
 option(OZU_PRECOMPILED_HEADERS "Precompile the third-party headers per target" OFF)
@@ -51,11 +53,21 @@ endif()
 
 # gcc collects its garbage once 128 MB are allocated and again at every
 # doubling; a unity batch allocates one to four gigabytes, and collecting
-# took a tenth of its compile. Starting at 384 MB, a test batch compiled 10 to
-# 15 % faster for about 150 MB more memory per compile job.
+# took a tenth of its compile. Starting at 1 GB (with batches of thirty-two),
+# either tree took 8 to 9 % less compile CPU than at 384 MB with batches of
+# sixteen; the largest test batch then peaks at 3.5 GB.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(--param=ggc-min-heapsize=393216)
+  add_compile_options(--param=ggc-min-heapsize=1048576)
 endif()
+# Test batches are the large ones: they compile in a pool sized to the
+# machine's memory (3.5 GB each), so that a build on many cores with little
+# memory does not run out of it. Two cores with 24 GB are not held back.
+cmake_host_system_information(RESULT ozu_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR ozu_test_compile_jobs "${ozu_memory_mb} / 3584")
+if(ozu_test_compile_jobs LESS 1)
+  set(ozu_test_compile_jobs 1)
+endif()
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS ozu_test_compile=${ozu_test_compile_jobs})
 
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld OZU_HAVE_LLD)
@@ -241,6 +253,11 @@ function(ozu_speed_up_targets)
     endif()
     if("GTest::gtest" IN_LIST linked AND type STREQUAL "EXECUTABLE")
       ozu_precompile_test_framework(${target})
+      # ctest starts a test program once per test, two thousand times per
+      # tree: a program at a fixed address leaves the loader no relocations
+      # of its own to apply, and a short widget test took 6 % less CPU.
+      target_link_options(${target} PRIVATE -no-pie)
+      set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE ozu_test_compile)
     endif()
     # One source gains nothing from precompiling or batching.
     if(count LESS 2)
