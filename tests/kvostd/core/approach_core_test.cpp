@@ -291,6 +291,15 @@ TEST(approach_core, destroying_the_core_during_an_approach_stops_the_motor_and_t
     const auto lines = ozu_test::everything_logged_while([&] {
         {
             approach_core core(setup.com);
+            // Room for a long approach: with no steps allowed the motor would
+            // give up at the first status poll, which could come before the
+            // destructor.
+            approach_parameters block;
+            block.approach_mode = 2;
+            block.max_steps = 100000;
+            block.approach_speed = 0.1;
+            block.setpoint = 0.5;
+            core.parameters(block);
             seen = std::make_unique<recorder>(core);
             core.approach();
             EXPECT_EQ(core.state(), core_state::busy);
