@@ -300,7 +300,7 @@ TEST(sanity_check_approached_workflow, a_failing_report_is_logged_and_the_next_c
         // refusing slot, which runs in the same emit.
         ASSERT_TRUE(played.recorder->wait_for("info: Approach was not successful. Retrying..."));
         refusing.disconnect();
-        played.rig.end_core_run();
+        ASSERT_TRUE(played.rig.end_core_run());
         played.check->start(spec_parameters{}, 0.0);
         ASSERT_TRUE(played.rig.run_started(2));
         for (std::uint64_t k = 0; k < 4; ++k) played.rig.deliver(k, deflection_line({1, 2}, 0.0, 1.0));

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "simulator/controller.h"
 #include "simulator/world.h"
 #include "support/ticked_loop.h"
+#include "tolvo/sigslot_connection.h"
 
 namespace ozu_test {
 
@@ -56,6 +58,11 @@ struct sanity_check_rig {
         com.connect();
         spectroscopy = std::make_unique<kelvora::kvostd::core::spec_core>(com);
         scan_head = std::make_unique<kelvora::kvostd::core::scan_head_core>(com);
+        // The core's own reports, not those the test plays from its thread.
+        core_report_watch = spectroscopy->signals_pi().state_changed.target().connect(
+            [cell = core_report, test = std::this_thread::get_id()](spec_state s) {
+                if (std::this_thread::get_id() != test) cell->store(static_cast<int>(s));
+            });
         server->calls().clear();
     }
     ~sanity_check_rig() {
@@ -80,7 +87,14 @@ struct sanity_check_rig {
     }
     // Brings a run that measures nothing back to idle, so that the core
     // accepts the next start; its own reports reach whoever still listens.
-    void end_core_run() { spectroscopy->abort(); }
+    // Returns once the core has reported that idle (it may have been aborted
+    // by the check already): the report comes from the core's worker after
+    // the abort has returned, and a check started before it came would take
+    // it for the end of its own run.
+    bool end_core_run() {
+        spectroscopy->abort();
+        return eventually([&] { return core_report->load() == static_cast<int>(spec_state::idle); });
+    }
 
     // The test as the spectroscopy core.
     void deliver(std::uint64_t line, const acquired_line& lines) {
@@ -118,6 +132,9 @@ struct sanity_check_rig {
     kelvora::kvostd::core::com_core com{[](const std::string&) {}};
     std::unique_ptr<kelvora::kvostd::core::spec_core> spectroscopy;
     std::unique_ptr<kelvora::kvostd::core::scan_head_core> scan_head;
+    // Shared with the slot, which the core's worker may still run while the rig goes.
+    std::shared_ptr<std::atomic<int>> core_report = std::make_shared<std::atomic<int>>(-1);
+    tolvo::sigslot_connection core_report_watch;
 };
 
 // One deflection line, as the core publishes the first line of the first segment.

@@ -289,7 +289,7 @@ TEST(sanity_check_setpoint_workflow, a_failing_report_is_logged_and_the_next_che
         played.rig.report(spec_state::idle);
         ASSERT_TRUE(played.recorder->wait_for("error: Setpoint is too small. Please adjust"));
         refusing.disconnect();
-        played.rig.end_core_run();
+        ASSERT_TRUE(played.rig.end_core_run());
         played.check->start(1.0);
         ASSERT_TRUE(played.rig.run_started(2));
         for (std::uint64_t k = 0; k < 4; ++k) played.rig.deliver(k, deflection_line({}, 0.0, 1.0));
