@@ -102,6 +102,16 @@ struct approach_setup {
     com_core com;
 };
 
+// Room for a long approach, which the motor travels slowly.
+approach_parameters long_approach() {
+    approach_parameters block;
+    block.approach_mode = 2;
+    block.max_steps = 100000;
+    block.approach_speed = 0.1;
+    block.setpoint = 0.5;
+    return block;
+}
+
 const std::vector<QString> block_puts{"AFMApproachMode", "AFMMotorSource", "AFMStepByStepSlope",
                                       "AFMStepByStepSpeed", "ApproachMaxSteps", "ApproachPos",
                                       "ApproachSpeed", "AutoStartImaging", "WithdrawSteps", "SetPoint"};
@@ -184,12 +194,7 @@ TEST(approach_core, the_controllers_reason_passes_through_to_the_motions_own_sig
 TEST(approach_core, requests_while_busy_are_dropped_and_abort_stops_and_waits_for_idle) {
     approach_setup setup;
     approach_core core(setup.com);
-    // Room for a long approach, which the motor travels slowly.
-    approach_parameters block;
-    block.approach_mode = 2;
-    block.max_steps = 100000;
-    block.approach_speed = 0.1;
-    block.setpoint = 0.5;
+    approach_parameters block = long_approach();
     core.parameters(block);
     recorder seen(core);
 
@@ -291,15 +296,9 @@ TEST(approach_core, destroying_the_core_during_an_approach_stops_the_motor_and_t
     const auto lines = ozu_test::everything_logged_while([&] {
         {
             approach_core core(setup.com);
-            // Room for a long approach: with no steps allowed the motor would
-            // give up at the first status poll, which could come before the
-            // destructor.
-            approach_parameters block;
-            block.approach_mode = 2;
-            block.max_steps = 100000;
-            block.approach_speed = 0.1;
-            block.setpoint = 0.5;
-            core.parameters(block);
+            // With no steps allowed the motor would give up at the first
+            // status poll, which could come before the destructor.
+            core.parameters(long_approach());
             seen = std::make_unique<recorder>(core);
             core.approach();
             EXPECT_EQ(core.state(), core_state::busy);
