@@ -25,12 +25,14 @@ set(ozu_focus_motor_sources_regex "/kvostd/camera/property/focus_vexa_vizo_head[
 set(ozu_camera_devices_sources_regex "/kvostd/camera/(device/(vizo_base|vexa_vizo_[a-z]+|generic)|module/[a-z_]+|camera_module)[^/]*\\.cpp$")
 
 # ozu_test_executable(<name> DIRS <dir>... LIBS <target>...
-#                     [MATCHING <regex>] [EXCLUDE <regex>])
+#                     [MATCHING <regex>] [EXCLUDE <regex>] [EACH_TEST])
 # One GoogleTest executable from the test sources below DIRS (only those
 # whose path matches MATCHING, none whose path matches EXCLUDE); nothing is
-# created while those folders hold no test yet.
+# created while those folders hold no test yet. Its tests run one process per
+# test suite (see ozu_discover_suites); EACH_TEST runs one per test, for
+# programs of long tests whose costs ctest should weigh one by one.
 function(ozu_test_executable name)
-  cmake_parse_arguments(arg "" "MATCHING;EXCLUDE" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "EACH_TEST" "MATCHING;EXCLUDE" "DIRS;LIBS" ${ARGN})
   ozu_sources(files ${arg_DIRS})
   if(arg_MATCHING)
     list(FILTER files INCLUDE REGEX "${arg_MATCHING}")
@@ -43,7 +45,30 @@ function(ozu_test_executable name)
   endif()
   add_executable(${name} ${files})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} ozu_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  ozu_discover_tests(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(arg_EACH_TEST)
+    ozu_discover_tests(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  else()
+    ozu_discover_suites(${name})
+  endif()
+endfunction()
+
+# ozu_discover_suites(<target>)
+# Registers one ctest test per test suite of the target, named
+# "<target>:<suite>.*", listed when ctest runs (like ozu_discover_tests).
+# Starting a test program costs a sanitizer build a third of a second of
+# loading, mapping and symbolizer set-up; most of our tests take less than
+# that, so a suite's tests share one process. gtest still reports each test,
+# and a failure names the test in ctest's output log.
+function(ozu_discover_suites target)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  file(GENERATE OUTPUT ${script} CONTENT
+"set(ozu_exe [==[$<TARGET_FILE:${target}>]==])
+set(ozu_target [==[${target}]==])
+set(ozu_list [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.txt]==])
+set(ozu_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/OzuSuiteTests.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # ozu_discover_tests(<target> [<gtest_discover_tests argument>...])
@@ -66,6 +91,7 @@ endfunction()
 # order they are declared, and a whole-program run declared near the end would
 # keep one core waiting for it alone after everything else had ended. Call it
 # after the target's tests are discovered, for tests of five seconds or more.
+# For a program run per suite MATCHING sees "<target>:<suite>.*".
 function(ozu_test_cost target seconds)
   cmake_parse_arguments(arg "" "MATCHING" "" ${ARGN})
   if(NOT TARGET ${target})
