@@ -1,7 +1,7 @@
 # Run by ctest (through a test include file written by ozu_discover_suites):
 # registers one test per test suite of a test program, so that the suite's
 # tests share one process. Expects ozu_exe, ozu_target, ozu_list (the cached
-# list of suites) and ozu_workdir.
+# list of suites), ozu_workdir and ozu_cmake (the cmake program).
 #
 # Each test named "<program>:<suite>.*" runs the program with the filter
 # "<suite>.*"; the program's name keeps a suite of the same name in another
@@ -15,8 +15,8 @@ if(NOT EXISTS "${ozu_exe}")
 endif()
 
 if(NOT EXISTS "${ozu_list}" OR "${ozu_exe}" IS_NEWER_THAN "${ozu_list}")
-  set(ENV{QT_QPA_PLATFORM} offscreen)
-  execute_process(COMMAND "${ozu_exe}" --gtest_list_tests
+  # Widget test programs make their application before listing.
+  execute_process(COMMAND "${ozu_cmake}" -E env QT_QPA_PLATFORM=offscreen "${ozu_exe}" --gtest_list_tests
     WORKING_DIRECTORY "${ozu_workdir}"
     OUTPUT_VARIABLE listed ERROR_QUIET
     RESULT_VARIABLE listed_result

@@ -37,6 +37,7 @@ foreach(program good broken missing)
     "set(ozu_target ${program}_tests)\n"
     "set(ozu_list [==[${dir}/${program}_suites.txt]==])\n"
     "set(ozu_workdir [==[${dir}]==])\n"
+    "set(ozu_cmake [==[${CMAKE_COMMAND}]==])\n"
     "include([==[${OZU_SUITE_TESTS}]==])\n")
 endforeach()
 file(WRITE "${dir}/CTestTestfile.cmake" "${testfile}")
