@@ -446,7 +446,8 @@ TEST(CantileverStageCorrelation, ThePossibleExperimentAreaIsThePictureOrTheReach
     std::optional<cv::Rect_<double>> across_only;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        correlation_rig rig;
+        // A picture is taken: program time as fast as real time (see the fixture).
+        correlation_rig rig(one_disc_sample(), picture_time_factor);
         wf::cantilever_stage_correlation_workflow_impl impl(rig.approach, rig.camera, rig.coordinates, rig.stage);
         impl.init(wizard_keys);
         const auto camera = rig.overview_camera(wide_overview_optics());
