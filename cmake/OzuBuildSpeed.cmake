@@ -253,9 +253,10 @@ function(ozu_speed_up_targets)
     endif()
     if("GTest::gtest" IN_LIST linked AND type STREQUAL "EXECUTABLE")
       ozu_precompile_test_framework(${target})
-      # ctest starts test programs close to nine hundred times per tree (once
-      # per suite, or per test): a program at a fixed address leaves the loader no relocations
-      # of its own to apply, and a short widget test took 6 % less CPU.
+      # ctest starts a test program once per suite or test, close to nine
+      # hundred times per tree: a program at a fixed address leaves the
+      # loader no relocations of its own to apply, and a short widget test
+      # took 6 % less CPU.
       target_link_options(${target} PRIVATE -no-pie)
       set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE ozu_test_compile)
     endif()
