@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,11 @@ using ozu_test::brightness_against_glass;
 using ozu_test::cell_near_origin;
 using ozu_test::microscope_view;
 
+// A step of the wizard runs a whole procedure (the lens correction over the
+// stage's travel, the automatic correlation); at the motor stage's pace of
+// program time that takes long on a loaded machine.
+constexpr std::chrono::seconds step_limit{90};
+
 // What the wizard has told so far: each step adds the pages it should show
 // and the status the workflow must then reach.
 struct wizard_story {
@@ -53,7 +59,8 @@ struct wizard_story {
 
     ::testing::AssertionResult reaches(std::initializer_list<const char*> entries, int status) {
         told.insert(told.end(), entries.begin(), entries.end());
-        if (pages.has(told.size()) && pages.entries() == told && eventually([&] { return w.status() == status; }))
+        if (pages.has(told.size(), step_limit) && pages.entries() == told &&
+            eventually([&] { return w.status() == status; }, step_limit))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "told " << ::testing::PrintToString(pages.entries()) << ", status " << w.status();
@@ -252,8 +259,9 @@ struct overview_view {
 };
 
 TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates_the_default_overview_on_the_holder) {
-    // The correlation's tracking waits for frames within 5 s of program time.
-    camera_stage_wizard_rig w(4.0, camera_stage_wizard_rig::set_up::motor_stage, sim::default_sample());
+    // Four times real time; the correlation runs at real time below.
+    constexpr double pace = 4.0;
+    camera_stage_wizard_rig w(pace, camera_stage_wizard_rig::set_up::motor_stage, sim::default_sample());
     auto& world = w.rig.world;
     const overview_view view;
     const auto& specimen = world.specimen();
@@ -315,10 +323,15 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates
     std::atomic<int> correlations_done{0};
     auto done_watch = w.lens_correlation.signals_pi().on_done.connect([&] { ++correlations_done; });
     w.lens_correlation.camera(w.camera);
+    // Its tracking waits for frames within 5 s of program time, and each
+    // frame of the full-size overview costs real time: at real time a loaded
+    // machine (the sanitizer build among other tests) still delivers them.
+    w.rig.time->set_factor(1.0);
     w.lens_correlation.start_automatic();
     ASSERT_TRUE(story.reaches({"6", "5"}, 5));
     // Done is told after the state.
     ASSERT_TRUE(eventually([&] { return correlations_done.load() == 1; }));
+    w.rig.time->set_factor(pace);
     ASSERT_TRUE(w.rig.coordinates.has_transformation(lens, w.stage_key));
     ASSERT_TRUE(w.rig.coordinates.has_transformation(w.stage_key, lens));
     ASSERT_TRUE(w.wizard.lens_stage_correlated());

@@ -111,8 +111,8 @@ public:
         std::lock_guard lock(mutex_);
         return mismatches_;
     }
-    bool has(std::size_t n) const {
-        return eventually([&] { return entries().size() >= n; });
+    bool has(std::size_t n, std::chrono::steady_clock::duration limit = ozu_test::eventually_limit) const {
+        return eventually([&] { return entries().size() >= n; }, limit);
     }
 
 private:

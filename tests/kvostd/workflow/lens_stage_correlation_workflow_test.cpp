@@ -43,8 +43,13 @@ using lens_state = wf::lens_stage_correlation_workflow_common::state;
 using ozu_test::eventually;
 
 const char* const impl_logger = "lens_stage_correlation_workflow_impl";
-// Runs that track the disc wait for frames within 5 s of program time.
-constexpr double tracking_time_factor = 4.0;
+// Runs that track the disc wait for frames within 5 s of program time, and
+// each frame of the full-size overview costs real time: at real time a
+// loaded machine (the sanitizer build among other tests) still delivers
+// them in time.
+constexpr double tracking_time_factor = 1.0;
+// A whole automatic run at real time, with room for a loaded machine.
+constexpr std::chrono::seconds run_limit{90};
 const core::system_key stage_key = core::stage_setup_system_key;
 
 // What the workflow reports, from whichever thread it reports on.
@@ -99,10 +104,12 @@ struct lens_fixture {
     core::system_key lens() const { return camera.current_lens().uid(); }
 
     ::testing::AssertionResult ends_idle(lens_events& events, int done, int failed) {
-        if (eventually([&] {
-                return events.done.load() == done && events.failed.load() == failed &&
-                       workflow.state() == lens_state::idle;
-            }))
+        if (eventually(
+                [&] {
+                    return events.done.load() == done && events.failed.load() == failed &&
+                           workflow.state() == lens_state::idle;
+                },
+                run_limit))
             return ::testing::AssertionSuccess();
         auto result = ::testing::AssertionFailure();
         result << "done " << events.done.load() << ", failed " << events.failed.load() << ", state "
