@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -76,6 +77,18 @@ struct manager_run_bench : ozu_test::simulated_controller_host {
         automated.properties().forward_datapoints_per_spectroscopy_.set_value(128u, true);
         automated.properties().backward_datapoints_per_spectroscopy_.set_value(128u, true);
         automated.add_grid(240.0, 60.0, picture_system);
+        // One placed grid: the workflow brings it under the tip on its
+        // worker. Its move must end before the instrument is set up for the
+        // run, and before the second grid, after which no move starts.
+        const auto placed = automated.spec_maps()->front()->image_position;
+        moved_to_first_grid =
+            placed && eventually(
+                          [&] {
+                              const auto at = world.stage_position();
+                              return !world.stage_moving() && std::hypot(at.x - placed->center_x_on_stage,
+                                                                         at.y - placed->center_y_on_stage) < 1e-6;
+                          },
+                          manager_run_limit);
         automated.add_grid(40.0, 60.0, picture_system);
 
         manager->automated_spectroscopy_setup().goto_setup_spectroscopy();
@@ -110,12 +123,14 @@ struct manager_run_bench : ozu_test::simulated_controller_host {
     std::filesystem::path data_folder = dir / "data";
     std::unique_ptr<my_ozu_workflow_manager> manager;
     std::unique_ptr<ozu_test::automated_spec_recorder> told;
+    bool moved_to_first_grid = false;
 };
 
 TEST(my_ozu_workflow_manager_run, a_whole_run_and_an_aborted_one_through_the_accessors) {
     manager_run_bench bench;
     auto& automated = bench.manager->automated_spec();
     auto& setup = bench.manager->automated_spectroscopy_setup();
+    ASSERT_TRUE(bench.moved_to_first_grid);
     ASSERT_EQ(automated.spec_maps()->size(), 2u);
     ASSERT_EQ(setup.state(), setup_state::spectroscopy_setup);
     ASSERT_TRUE(bench.instrument_ready());
