@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -261,6 +262,10 @@ inline void correlate_lens_and_stage(QWidget& window, kelvora::my_ozu::applicati
         ASSERT_NO_FATAL_FAILURE(bring_into_view_with_the_stage_arrows(*page(), cell_shown, {595.0, 840.0}, {75.0, 120.0}));
     }
     EXPECT_TRUE(save_shown_window(window, prefix + "_lens_stage_correlation"));
+    // The automatic procedure's tracking waits for camera frames within a
+    // bound of program time, as the picture does.
+    std::optional<wall_clock_pace> tracking;
+    if (!by_hand) tracking.emplace(time);
     ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qbutton_start_cancel_"));
     if (by_hand) {
         for (int i = 0; i < 3; ++i) {

@@ -11,13 +11,13 @@
 // out (the main window, or a test window beside them); the GUI thread's
 // events are processed while it waits.
 //
-// Two steps run with program time at the wall clock's pace. The jog: the
+// Some steps run with program time at the wall clock's pace. The jog: the
 // operator holds the button for a while of real time, and a time line many
 // times faster would carry the stage that much further, under load out of
-// the picture. The picture: the workflow waits for camera frames within a
-// bound of program time, and the simulated cameras draw and hand on their
-// frames in real time, so a faster time line would use up the bound while
-// they do.
+// the picture. The picture and the automatic lens/stage correlation: the
+// workflow waits for camera frames within a bound of program time, and the
+// simulated cameras draw and hand on their frames in real time, so a faster
+// time line would use up the bound while they do.
 
 #include <gtest/gtest.h>
 
