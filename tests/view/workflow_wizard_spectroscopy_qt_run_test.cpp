@@ -254,7 +254,9 @@ TEST_F(SpectroscopyWizardRunTest, AGridPlacedOnThePictureIsMeasuredThroughTheWiz
     EXPECT_EQ(walk.current_step(), "Setup");
     EXPECT_FALSE(walk.part<QPushButton>(form, "pushButton_import_parameters")->isEnabled());
     EXPECT_EQ(still->current_interaction_mode(), widget_still_image_qt::none);
-    EXPECT_FALSE(walk.step_button_enabled("Stage Control"));
+    // The set-up's return from the run and its turn to read-only reach the
+    // bar as two updates; the second may still be queued.
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return !walk.step_button_enabled("Stage Control"); }));
     walk.click_picture(QPointF(picture.cols / 4.0, picture.rows / 4.0));
     EXPECT_EQ(walk.grid_count(), 1u);
     QWidget* page = wizard_->current_step()->information_widget();
