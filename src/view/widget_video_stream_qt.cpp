@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -193,9 +194,30 @@ void widget_video_stream_qt::on_frame(const cv::Mat& frame) {
         frame_height_.store(frame.rows);
     }
     // The header only: the camera publishes every frame in a buffer of its own.
-    kvostd::util::run_in_ui_thread([self = self_, frame, size_changed] {
-        if (self) self->show_frame(frame, size_changed);
+    // Only the newest frame waits for the GUI thread: one that cannot keep up
+    // skips frames instead of queueing them, each holding a whole picture.
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_frame_ = frame;
+        pending_size_changed_ = pending_size_changed_ || size_changed;
+        if (show_posted_) return;
+        show_posted_ = true;
+    }
+    kvostd::util::run_in_ui_thread([self = self_] {
+        if (self) self->show_pending_frame();
     });
+}
+
+void widget_video_stream_qt::show_pending_frame() {
+    cv::Mat frame;
+    bool size_changed = false;
+    {
+        std::lock_guard lock(pending_mutex_);
+        frame = std::exchange(pending_frame_, cv::Mat());
+        size_changed = std::exchange(pending_size_changed_, false);
+        show_posted_ = false;
+    }
+    if (!frame.empty()) show_frame(frame, size_changed);
 }
 
 void widget_video_stream_qt::on_camera_event(kvostd::camera::event_reason /*reason*/) {

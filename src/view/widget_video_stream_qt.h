@@ -11,7 +11,8 @@
 // The view is the view side of the video-stream model: the model chooses and
 // wires the camera and calls the hooks below from camera, worker and GUI
 // threads. Every hook hands its work to the GUI thread; the posted work
-// checks that the view still exists. A frame is read and shown only while
+// checks that the view still exists. Of the frames, only the newest waits
+// for the GUI thread: a GUI that falls behind the camera skips frames. A frame is read and shown only while
 // the view is visible, which the camera's thread learns from a flag that
 // showEvent and hideEvent keep, never from the widget itself. Hiding the
 // view releases the camera, showing it restores the last one and shows the
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "application/video_stream.h"
@@ -72,6 +74,7 @@ private:
     struct form;
 
     // GUI thread only from here on.
+    void show_pending_frame();
     void show_frame(const cv::Mat& frame, bool size_changed);
     void draw_crosshair();
     void hide_crosshair();
@@ -100,6 +103,11 @@ private:
     std::atomic<int> frame_width_{2592};
     std::atomic<int> frame_height_{1944};
     std::atomic<bool> visible_{false};
+    // The newest frame not yet shown, handed from the camera's thread.
+    std::mutex pending_mutex_;
+    cv::Mat pending_frame_;
+    bool pending_size_changed_ = false;
+    bool show_posted_ = false;
 };
 
 }  // namespace kelvora::my_ozu::view
