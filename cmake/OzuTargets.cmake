@@ -95,22 +95,41 @@ endfunction()
 # For a program run per suite MATCHING sees "<target>:<suite>.*".
 function(ozu_test_cost target seconds)
   cmake_parse_arguments(arg "" "MATCHING" "" ${ARGN})
+  ozu_test_property_rule(${target} "${arg_MATCHING}" "COST ${seconds}")
+endfunction()
+
+# ozu_test_streams_frames(<target> [MATCHING <regex>])
+# Marks the target's tests (those whose name matches MATCHING) as keeping a
+# simulated camera streaming full-size frames for long: each takes one slot
+# of the resource "frames". scripts/test gives ctest one such slot per core,
+# so that these tests, whose frame waits are bounded in program time, do not
+# starve each other of the processor on a small machine; the other tests
+# fill the remaining jobs. Without a resource file (a plain ctest) the mark
+# has no effect.
+function(ozu_test_streams_frames target)
+  cmake_parse_arguments(arg "" "MATCHING" "" ${ARGN})
+  ozu_test_property_rule(${target} "${arg_MATCHING}" "RESOURCE_GROUPS frames:1")
+endfunction()
+
+# ozu_test_property_rule(<target> <regex> "<property> <value>")
+# Sets a property on the target's tests whose name matches the regex (all of
+# them for an empty one). The tests are known only when ctest runs (they are
+# discovered then): a script included after the discovery applies the rules.
+function(ozu_test_property_rule target regex property_and_value)
   if(NOT TARGET ${target})
     return()
   endif()
-  if(NOT arg_MATCHING)
-    set(arg_MATCHING ".")
+  if(NOT regex)
+    set(regex ".")
   endif()
-  # The tests are known only when ctest runs (they are discovered then): a
-  # script included after the discovery sets the property on those that match.
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_costs.cmake)
-  get_property(rules GLOBAL PROPERTY ozu_test_costs_${target})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_properties.cmake)
+  get_property(rules GLOBAL PROPERTY ozu_test_property_rules_${target})
   if(NOT rules)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
-  string(APPEND rules "  if(test MATCHES [==[${arg_MATCHING}]==])\n"
-                      "    set_tests_properties(\"\${test}\" PROPERTIES COST ${seconds})\n"
+  string(APPEND rules "  if(test MATCHES [==[${regex}]==])\n"
+                      "    set_tests_properties(\"\${test}\" PROPERTIES ${property_and_value})\n"
                       "  endif()\n")
-  set_property(GLOBAL PROPERTY ozu_test_costs_${target} "${rules}")
+  set_property(GLOBAL PROPERTY ozu_test_property_rules_${target} "${rules}")
   file(WRITE ${script} "foreach(test IN LISTS ${target}_TESTS)\n${rules}endforeach()\n")
 endfunction()
