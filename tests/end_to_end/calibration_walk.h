@@ -264,7 +264,7 @@ inline void correlate_lens_and_stage(QWidget& window, kelvora::my_ozu::applicati
     EXPECT_TRUE(save_shown_window(window, prefix + "_lens_stage_correlation"));
     // The automatic procedure's tracking waits for camera frames within a
     // bound of program time, as the picture does.
-    std::optional<wall_clock_pace> tracking;
+    std::optional<frame_wait_pace> tracking;
     if (!by_hand) tracking.emplace(time);
     ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qbutton_start_cancel_"));
     if (by_hand) {
@@ -580,7 +580,7 @@ inline void calibrate_the_cantilever_through_the_simple_wizard(QWidget& window,
     ASSERT_TRUE(ozu_test::process_events_until([&] { return live_picture_back(*area, shown); }, program_limit));
     auto* before = camera_stage.experiment_picture().get();
     {
-        const wall_clock_pace pace(time);
+        const frame_wait_pace pace(time);
         ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qpush_button_take_picture_"));
         ASSERT_TRUE(ozu_test::process_events_until(
             [&] {

@@ -11,13 +11,14 @@
 // out (the main window, or a test window beside them); the GUI thread's
 // events are processed while it waits.
 //
-// Some steps run with program time at the wall clock's pace. The jog: the
-// operator holds the button for a while of real time, and a time line many
-// times faster would carry the stage that much further, under load out of
-// the picture. The picture and the automatic lens/stage correlation: the
-// workflow waits for camera frames within a bound of program time, and the
-// simulated cameras draw and hand on their frames in real time, so a faster
-// time line would use up the bound while they do.
+// Some steps run with program time at another pace. The jog, at the wall
+// clock's: the operator holds the button for a while of real time, and a
+// time line many times faster would carry the stage that much further, under
+// load out of the picture. The picture and the automatic lens/stage
+// correlation, at half of it (frame_wait_pace): the workflow waits for
+// camera frames within a bound of program time, and the simulated cameras
+// draw and hand on their frames in real time, so a faster time line would
+// use up the bound while they do.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,7 @@
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/workflow/automated_spec_recorder.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
+#include "support/program_pace.h"
 #include "support/qt_harness.h"
 #include "view/widget_image_area_qt.h"
 #include "view/widget_still_image_qt.h"
@@ -133,27 +135,9 @@ inline bool hold_pressed_until(QAbstractButton& button, const std::function<bool
     return held;
 }
 
-// Program time at `factor` times the wall clock's pace while it lives, then
-// at the pace it had before.
-class program_pace {
-public:
-    program_pace(kelvora::kvostd::mt::scaled_time_source& time, double factor) : time_(time), before_(time.factor()) {
-        time_.set_factor(factor);
-    }
-    ~program_pace() { time_.set_factor(before_); }
-    program_pace(const program_pace&) = delete;
-    program_pace& operator=(const program_pace&) = delete;
-
-private:
-    kelvora::kvostd::mt::scaled_time_source& time_;
-    double before_;
-};
-
-// Program time at the wall clock's pace while it lives.
-class wall_clock_pace : public program_pace {
-public:
-    explicit wall_clock_pace(kelvora::kvostd::mt::scaled_time_source& time) : program_pace(time, 1.0) {}
-};
+using ozu_test::frame_wait_pace;
+using ozu_test::program_pace;
+using ozu_test::wall_clock_pace;
 
 // The key of the picture the image area's live view shows; 0 for none.
 inline qint64 live_picture_key(kelvora::my_ozu::view::widget_image_area_qt& area) {
@@ -268,7 +252,7 @@ public:
                                             run_limit))
             return ::testing::AssertionFailure() << "Take Picture is not offered with a live picture";
         const auto before = automated().experiment_image();
-        const wall_clock_pace pace(time_);
+        const frame_wait_pace pace(time_);
         QTest::mouseClick(take, Qt::LeftButton);
         if (!ozu_test::process_events_until(
                 [&] {

@@ -48,6 +48,7 @@
 #include "support/log_watch.h"
 #include "support/logged_records.h"
 #include "support/overview_stage_maps.h"
+#include "support/program_pace.h"
 #include "support/qt_harness.h"
 #include "view/session_fixture.h"
 #include "view/widget_image_area_controls_qt.h"
@@ -829,10 +830,15 @@ TEST_F(ImageCapturePageTest, TakePictureWithTheOverviewCameraShowsTheNewPictureI
     ASSERT_FALSE(camera_stage().experiment_picture());
     EXPECT_FALSE(preview()->has_image());
     ASSERT_TRUE(take_picture()->isEnabled());
-    QTest::mouseClick(take_picture(), Qt::LeftButton);
-    ASSERT_TRUE(ozu_test::process_events_until(
-        [&] { return camera_stage().experiment_picture() != nullptr && preview()->has_image(); },
-        std::chrono::seconds(30)));
+    {
+        // The picture waits for the camera's frames within a bound of
+        // program time.
+        const ozu_test::frame_wait_pace pace(*fixture_->instrument()->time);
+        QTest::mouseClick(take_picture(), Qt::LeftButton);
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] { return camera_stage().experiment_picture() != nullptr && preview()->has_image(); },
+            std::chrono::seconds(30)));
+    }
     const cv::Mat taken = camera_stage().experiment_picture()->frame();
     EXPECT_EQ(taken.cols, camera.last_frame().cols);
     EXPECT_EQ(taken.rows, camera.last_frame().rows);

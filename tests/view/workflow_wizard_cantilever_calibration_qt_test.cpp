@@ -44,6 +44,7 @@
 #include "simulator/controller.h"
 #include "support/eventually.h"
 #include "support/overview_stage_maps.h"
+#include "support/program_pace.h"
 #include "support/qt_harness.h"
 #include "support/run_on_worker.h"
 #include "view/cantilever_wizard_test_access.h"
@@ -628,9 +629,14 @@ TEST_F(CantileverWizardTest, TheSimpleWizardLeadsThroughTheWholeCalibrationByIts
     ASSERT_TRUE(on_page(3, calibration_state::idle_take_picture));
     area_->show_overview_camera();
     ASSERT_FALSE(camera_stage().experiment_picture());
-    ASSERT_NO_FATAL_FAILURE(click(page_button(*steps[3], "qpush_button_take_picture_")));
-    ASSERT_TRUE(ozu_test::process_events_until([&] { return camera_stage().experiment_picture() != nullptr; },
-                                               std::chrono::seconds(30)));
+    {
+        // The picture waits for the camera's frames within a bound of
+        // program time.
+        const ozu_test::frame_wait_pace pace(*fixture_->instrument()->time);
+        ASSERT_NO_FATAL_FAILURE(click(page_button(*steps[3], "qpush_button_take_picture_")));
+        ASSERT_TRUE(ozu_test::process_events_until([&] { return camera_stage().experiment_picture() != nullptr; },
+                                                   std::chrono::seconds(30)));
+    }
     ASSERT_TRUE(on_page(3, calibration_state::idle_take_picture));
     ASSERT_NO_FATAL_FAILURE(click(next));
 

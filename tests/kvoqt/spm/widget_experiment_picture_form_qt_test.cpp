@@ -22,6 +22,7 @@
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/workflow/camera_stage_wizard_rig.h"
 #include "support/eventually.h"
+#include "support/program_pace.h"
 #include "support/qt_harness.h"
 
 namespace {
@@ -42,9 +43,9 @@ cv::Mat experiment_ramp_frame() {
     return frame;
 }
 
-// The wizard with its steps on program time at twice real time (the picture
-// waits for the camera's frames within a bound of program time), and the
-// form over it.
+// The wizard with its steps on program time at twice real time, and the form
+// over it. A picture is taken at a slower pace: it waits for the camera's
+// frames within a bound of program time.
 struct picture_form_rig {
     picture_form_rig() : steps(2.0) {}
 
@@ -61,6 +62,7 @@ struct picture_form_rig {
                                            camera_stage_wizard_test::wizard_stage_key, {1e-3, 2e-3});
     }
     std::shared_ptr<experiment_image> take_picture() {
+        const ozu_test::frame_wait_pace pace(*steps.rig.time);
         steps.wizard.take_experiment_picture(steps.camera);
         return steps.wizard.experiment_picture();
     }

@@ -440,7 +440,7 @@ TEST(lens_correction_workflow, an_abort_during_the_calculation_ends_the_run_once
 }
 
 TEST(lens_correction_workflow, progress_counts_the_views_and_a_stall_without_the_board_carries_into_the_next_run) {
-    lens_correction_rig rig(20.0);
+    lens_correction_rig rig(5.0);
     auto& workflow = *rig.workflow;
     rig.world.stage_reference_search();
     lens_signal_recorder signals(workflow);
@@ -457,7 +457,11 @@ TEST(lens_correction_workflow, progress_counts_the_views_and_a_stall_without_the
             if (t.find(stalling) != std::string::npos) return t;
         return std::nullopt;
     };
-    ASSERT_TRUE(ozu_test::eventually([&] { return stall_text().has_value(); }));
+    // Fifteen searched frames without the board: each search is a whole
+    // failed chessboard search, which a loaded machine takes long over.
+    ASSERT_TRUE(ozu_test::eventually([&] { return stall_text().has_value(); }, 120s))
+        << workflow.properties().frames_without_pattern.load() << " frames without the board; "
+        << ::testing::PrintToString(progress.texts());
     ASSERT_GE(workflow.properties().frames_without_pattern.load(), 15u);
     const std::string first_stall = *stall_text();
     // Stalling does not step: the percentage stays that of the last view.

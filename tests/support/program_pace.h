@@ -1,0 +1,45 @@
+#pragma once
+
+// Program time at another pace for a while. Workflows wait for camera frames
+// within a bound of program time, and the simulated cameras draw and hand on
+// their frames in real time: a test that runs fast otherwise takes the
+// frames it waits for at a slower pace (frame_wait_pace), so that a loaded
+// machine cannot use up the bound while the frames are drawn.
+
+#include "kvostd/mt/time_source.h"
+
+namespace ozu_test {
+
+// Program time at `factor` times the wall clock's pace while it lives, then
+// at the pace it had before.
+class program_pace {
+public:
+    program_pace(kelvora::kvostd::mt::scaled_time_source& time, double factor) : time_(time), before_(time.factor()) {
+        time_.set_factor(factor);
+    }
+    ~program_pace() { time_.set_factor(before_); }
+    program_pace(const program_pace&) = delete;
+    program_pace& operator=(const program_pace&) = delete;
+
+private:
+    kelvora::kvostd::mt::scaled_time_source& time_;
+    double before_;
+};
+
+// Program time at the wall clock's pace while it lives.
+class wall_clock_pace : public program_pace {
+public:
+    explicit wall_clock_pace(kelvora::kvostd::mt::scaled_time_source& time) : program_pace(time, 1.0) {}
+};
+
+// Program time at half the wall clock's pace while it lives: for waits on
+// camera frames. Full-size frames drawn under the sanitizers on a loaded
+// two-core machine can come further apart than their program-time bound
+// allows at the wall clock's pace; at half of it the bound lasts twice as
+// long in real time while the cameras are asked for half as many frames.
+class frame_wait_pace : public program_pace {
+public:
+    explicit frame_wait_pace(kelvora::kvostd::mt::scaled_time_source& time) : program_pace(time, 0.5) {}
+};
+
+}  // namespace ozu_test
