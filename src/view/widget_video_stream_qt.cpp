@@ -181,7 +181,11 @@ void widget_video_stream_qt::on_camera_updated() {
 }
 
 bool widget_video_stream_qt::shows_frames() const {
-    return visible_.load();
+    // While a frame waits for the GUI thread, the next one is not read: the
+    // camera converts no frame the view would skip.
+    if (!visible_.load()) return false;
+    std::lock_guard lock(pending_mutex_);
+    return !show_posted_;
 }
 
 void widget_video_stream_qt::on_frame(const cv::Mat& frame) {

@@ -12,7 +12,9 @@
 // wires the camera and calls the hooks below from camera, worker and GUI
 // threads. Every hook hands its work to the GUI thread; the posted work
 // checks that the view still exists. Of the frames, only the newest waits
-// for the GUI thread: a GUI that falls behind the camera skips frames. A frame is read and shown only while
+// for the GUI thread, and while one waits the next is not read: a GUI that
+// falls behind the camera skips frames, which the camera then never
+// converts. A frame is read and shown only while
 // the view is visible, which the camera's thread learns from a flag that
 // showEvent and hideEvent keep, never from the widget itself. Hiding the
 // view releases the camera, showing it restores the last one and shows the
@@ -104,7 +106,7 @@ private:
     std::atomic<int> frame_height_{1944};
     std::atomic<bool> visible_{false};
     // The newest frame not yet shown, handed from the camera's thread.
-    std::mutex pending_mutex_;
+    mutable std::mutex pending_mutex_;
     cv::Mat pending_frame_;
     bool pending_size_changed_ = false;
     bool show_posted_ = false;

@@ -220,7 +220,7 @@ TEST_F(VideoViewTest, WorkerFramesSetTheSceneFitOnceKeepTheZoomAndRefitOnANewSiz
     }
 }
 
-TEST_F(VideoViewTest, FramesTheGuiThreadHasNotReachedAreDroppedButTheNewest) {
+TEST_F(VideoViewTest, FramesTheGuiThreadHasNotReachedAreDroppedButTheNewestAndNoneIsReadMeanwhile) {
     // Thirty frames while the GUI thread is busy elsewhere: none but the
     // newest may stay held (each would be a whole picture at full size).
     std::vector<cv::Mat> frames;
@@ -228,11 +228,14 @@ TEST_F(VideoViewTest, FramesTheGuiThreadHasNotReachedAreDroppedButTheNewest) {
     video_view_frames_from_worker(*view_, frames);
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i].u->refcount, 1) << i;
     EXPECT_GT(frames.back().u->refcount, 1);
+    // Meanwhile the camera is told not to read (and convert) further frames.
+    EXPECT_FALSE(view_->shows_frames());
 
     ASSERT_TRUE(ozu_test::process_events_until([&] { return view_->pixmap().width() == 64; }));
     EXPECT_EQ(view_->pixmap().toImage().pixelColor(32, 24), QColor(8 * 29, 0, 0));
     EXPECT_EQ(view_->scene()->sceneRect(), QRectF(0, 0, 64, 48));
     EXPECT_EQ(frames.back().u->refcount, 1);
+    EXPECT_TRUE(view_->shows_frames());
     // The next frame is shown again.
     video_view_frames_from_worker(*view_, {video_view_frame(64, 48, cv::Scalar(0, 200, 0))});
     EXPECT_TRUE(ozu_test::process_events_until(
