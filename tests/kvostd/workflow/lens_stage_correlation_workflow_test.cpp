@@ -31,6 +31,7 @@
 #include "kvostd/workflow/lens_stage_correlation_workflow_impl.h"
 #include "support/log_watch.h"
 #include "support/logged_records.h"
+#include "support/program_pace.h"
 #include "support/recorded_texts.h"
 #include "support/ticked_loop.h"
 
@@ -645,6 +646,11 @@ TEST(LensStageCorrelation, MoveToCenterShiftsTheClickedFeatureOntoTheCantileverO
         if (c.map) add_wide_overview_maps(f.rig.coordinates, f.lens(), stage_key);
         if (c.cantilever) f.rig.coordinates.position_for(core::cantilever_element_key, stage_key, *c.cantilever);
         if (c.before) c.before(f);
+        // A running move is held nearly still until the request is answered:
+        // on a loaded machine it could otherwise end before the workflow
+        // looks.
+        std::optional<ozu_test::program_pace> held;
+        if (c.end == ends::movement_in_progress) held.emplace(*f.rig.time, 0.001);
         ozu_test::log_watch log;
         const stage_point at{f.rig.stage.position_x(), f.rig.stage.position_y(), 0.0};
         f.workflow.move_to_center(clicked);
@@ -654,6 +660,7 @@ TEST(LensStageCorrelation, MoveToCenterShiftsTheClickedFeatureOntoTheCantileverO
                                                                       : "Movement in progress...";
         ASSERT_TRUE(
             log.wait_for(impl_logger, c.end == ends::cannot_transform ? log_level::error : log_level::debug, awaited));
+        held.reset();
         const auto records = log.drain();
         std::vector<std::vector<double>> moves;
         for (const auto& text : ozu_test::messages(records, "positioning_core_impl", log_level::debug))
