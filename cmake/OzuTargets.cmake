@@ -98,17 +98,21 @@ function(ozu_test_cost target seconds)
   ozu_test_property_rule(${target} "${arg_MATCHING}" "COST ${seconds}")
 endfunction()
 
-# ozu_test_streams_frames(<target> [MATCHING <regex>])
+# ozu_test_streams_frames(<target> [MATCHING <regex>] [SLOTS <n>])
 # Marks the target's tests (those whose name matches MATCHING) as keeping a
 # simulated camera streaming full-size frames for long: each takes one slot
-# of the resource "frames". scripts/test gives ctest one such slot per core,
-# so that these tests, whose frame waits are bounded in program time, do not
-# starve each other of the processor on a small machine; the other tests
-# fill the remaining jobs. Without a resource file (a plain ctest) the mark
-# has no effect.
+# of the resource "frames", or SLOTS of them (at most two) for a whole
+# program that streams and shows them. scripts/test gives ctest one such slot
+# per core, and two at least, so that these tests, whose frame waits are
+# bounded in program time, do not starve each other of the processor on a
+# small machine; the other tests fill the remaining jobs. Without a resource
+# file (a plain ctest) the mark has no effect.
 function(ozu_test_streams_frames target)
-  cmake_parse_arguments(arg "" "MATCHING" "" ${ARGN})
-  ozu_test_property_rule(${target} "${arg_MATCHING}" "RESOURCE_GROUPS frames:1")
+  cmake_parse_arguments(arg "" "MATCHING;SLOTS" "" ${ARGN})
+  if(NOT arg_SLOTS)
+    set(arg_SLOTS 1)
+  endif()
+  ozu_test_property_rule(${target} "${arg_MATCHING}" "RESOURCE_GROUPS frames:${arg_SLOTS}")
 endfunction()
 
 # ozu_test_property_rule(<target> <regex> "<property> <value>")
