@@ -148,6 +148,13 @@ void widget_video_stream_qt::showEvent(QShowEvent* event) {
 
 void widget_video_stream_qt::hideEvent(QHideEvent* event) {
     visible_.store(false);
+    {
+        // A hidden view holds no picture, and a hand-off that never ran
+        // cannot keep it from reading frames once it is shown again.
+        std::lock_guard lock(pending_mutex_);
+        pending_frame_.release();
+        show_posted_ = false;
+    }
     release_camera();
     graphics_view_base_qt::hideEvent(event);
 }
@@ -217,11 +224,13 @@ void widget_video_stream_qt::show_pending_frame() {
     bool size_changed = false;
     {
         std::lock_guard lock(pending_mutex_);
+        show_posted_ = false;
+        // Dropped while hidden: a new size waits for the next frame.
+        if (pending_frame_.empty()) return;
         frame = std::exchange(pending_frame_, cv::Mat());
         size_changed = std::exchange(pending_size_changed_, false);
-        show_posted_ = false;
     }
-    if (!frame.empty()) show_frame(frame, size_changed);
+    show_frame(frame, size_changed);
 }
 
 void widget_video_stream_qt::on_camera_event(kvostd::camera::event_reason /*reason*/) {

@@ -240,6 +240,14 @@ TEST_F(VideoViewTest, FramesTheGuiThreadHasNotReachedAreDroppedButTheNewestAndNo
     video_view_frames_from_worker(*view_, {video_view_frame(64, 48, cv::Scalar(0, 200, 0))});
     EXPECT_TRUE(ozu_test::process_events_until(
         [&] { return view_->pixmap().toImage().pixelColor(32, 24) == QColor(0, 200, 0); }));
+
+    // Hiding drops a frame that still waits; shown again, the view reads.
+    const cv::Mat waiting = video_view_frame(64, 48, cv::Scalar(0, 0, 200));
+    video_view_frames_from_worker(*view_, {waiting});
+    view_->hide();
+    EXPECT_EQ(waiting.u->refcount, 1);
+    view_->show();
+    EXPECT_TRUE(view_->shows_frames());
 }
 
 TEST_F(VideoViewTest, WithoutACameraTheNoticeSaysDisconnectedAndAChangeShowsConnectingOnTheGuiThread) {
