@@ -36,6 +36,7 @@
 #include "support/log_watch.h"
 #include "support/logged_records.h"
 #include "support/microscope_view.h"
+#include "support/program_pace.h"
 
 namespace camera_stage_wizard_test {
 
@@ -48,9 +49,9 @@ using ozu_test::cell_near_origin;
 using ozu_test::microscope_view;
 
 // A step of the wizard runs a whole procedure (the lens correction over the
-// stage's travel, the automatic correlation); at the motor stage's pace of
-// program time that takes long on a loaded machine.
-constexpr std::chrono::seconds step_limit{90};
+// stage's travel, the automatic correlation at half the wall clock's pace);
+// that takes long on a loaded machine.
+constexpr std::chrono::seconds step_limit{180};
 
 // What the wizard has told so far: each step adds the pages it should show
 // and the status the workflow must then reach.
@@ -259,7 +260,7 @@ struct overview_view {
 };
 
 TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates_the_default_overview_on_the_holder) {
-    // Four times real time; the correlation runs at real time below.
+    // Four times real time; the correlation runs slower below.
     constexpr double pace = 4.0;
     camera_stage_wizard_rig w(pace, camera_stage_wizard_rig::set_up::motor_stage, sim::default_sample());
     auto& world = w.rig.world;
@@ -323,15 +324,15 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates
     std::atomic<int> correlations_done{0};
     auto done_watch = w.lens_correlation.signals_pi().on_done.connect([&] { ++correlations_done; });
     w.lens_correlation.camera(w.camera);
-    // Its tracking waits for frames within 5 s of program time, and each
-    // frame of the full-size overview costs real time: at real time a loaded
-    // machine (the sanitizer build among other tests) still delivers them.
-    w.rig.time->set_factor(1.0);
-    w.lens_correlation.start_automatic();
-    ASSERT_TRUE(story.reaches({"6", "5"}, 5));
-    // Done is told after the state.
-    ASSERT_TRUE(eventually([&] { return correlations_done.load() == 1; }));
-    w.rig.time->set_factor(pace);
+    {
+        // Its tracking waits for frames within 5 s of program time, and each
+        // frame of the full-size overview costs real time.
+        const ozu_test::frame_wait_pace tracking(*w.rig.time);
+        w.lens_correlation.start_automatic();
+        ASSERT_TRUE(story.reaches({"6", "5"}, 5));
+        // Done is told after the state.
+        ASSERT_TRUE(eventually([&] { return correlations_done.load() == 1; }));
+    }
     ASSERT_TRUE(w.rig.coordinates.has_transformation(lens, w.stage_key));
     ASSERT_TRUE(w.rig.coordinates.has_transformation(w.stage_key, lens));
     ASSERT_TRUE(w.wizard.lens_stage_correlated());
