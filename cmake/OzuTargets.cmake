@@ -102,11 +102,11 @@ endfunction()
 # Marks the target's tests (those whose name matches MATCHING) as keeping a
 # simulated camera streaming full-size frames for long: each takes one slot
 # of the resource "frames", or SLOTS of them (at most two) for a whole
-# program that streams and shows them. scripts/test gives ctest one such slot
-# per core, and two at least, so that these tests, whose frame waits are
-# bounded in program time, do not starve each other of the processor on a
-# small machine; the other tests fill the remaining jobs. Without a resource
-# file (a plain ctest) the mark has no effect.
+# program that streams and shows them. scripts/test gives ctest one or two
+# such slots per core, and two at least, so that these tests, whose frame
+# waits are bounded in program time, do not starve each other of the
+# processor on a small machine; the other tests fill the remaining jobs.
+# Without a resource file (a plain ctest) the mark has no effect.
 function(ozu_test_streams_frames target)
   cmake_parse_arguments(arg "" "MATCHING;SLOTS" "" ${ARGN})
   if(NOT arg_SLOTS)
