@@ -14,11 +14,11 @@
 // checks that the view still exists. Of the frames, only the newest waits
 // for the GUI thread, and while one waits the next is not read: a GUI that
 // falls behind the camera skips frames, which the camera then never
-// converts. A frame is read and shown only while
-// the view is visible, which the camera's thread learns from a flag that
-// showEvent and hideEvent keep, never from the widget itself. Hiding the
-// view releases the camera, showing it restores the last one and shows the
-// camera's newest frame at once.
+// converts. A frame is read and shown only while the view is visible, which
+// the camera's thread learns from a flag that showEvent and hideEvent keep,
+// never from the widget itself. Hiding the view releases the camera (and
+// drops a frame still waiting), showing it restores the last one and shows
+// the camera's newest frame at once.
 //
 // The destructor drops every model connection first, so that no hook reaches
 // a view that is half destroyed.
