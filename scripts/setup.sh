@@ -54,3 +54,30 @@ ozu_configure() {
     cmake "$build" "${launcher[@]}" "$@" >/dev/null
   fi
 }
+
+# The cores this shell may keep busy: nproc's count, or fewer where the
+# control group's CPU quota allows fewer (containers and CI runners limit
+# CPU that way while nproc still counts every core of the host).
+ozu_cores() {
+  local cores quota="" period="" group
+  cores=$(nproc)
+  group=$(sed -n 's/^0::\(.*\)$/\1/p' /proc/self/cgroup 2>/dev/null)
+  if [ -r "/sys/fs/cgroup$group/cpu.max" ]; then
+    read -r quota period <"/sys/fs/cgroup$group/cpu.max"
+  else
+    group=$(sed -nE 's/^[0-9]+:([^:]*,)?cpu(,[^:]*)?:(.*)$/\3/p' /proc/self/cgroup 2>/dev/null)
+    local dir
+    for dir in "/sys/fs/cgroup/cpu$group" "/sys/fs/cgroup/cpu,cpuacct$group" /sys/fs/cgroup/cpu; do
+      if [ -r "$dir/cpu.cfs_quota_us" ]; then
+        quota=$(cat "$dir/cpu.cfs_quota_us")
+        period=$(cat "$dir/cpu.cfs_period_us")
+        break
+      fi
+    done
+  fi
+  if [[ "$quota" =~ ^[0-9]+$ && "$period" =~ ^[0-9]+$ ]] && [ "$quota" -gt 0 ] && [ "$period" -gt 0 ]; then
+    local allowed=$(( (quota + period - 1) / period ))
+    if [ "$allowed" -lt "$cores" ]; then cores=$allowed; fi
+  fi
+  echo "$cores"
+}
