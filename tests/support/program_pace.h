@@ -32,14 +32,17 @@ public:
     explicit wall_clock_pace(kelvora::kvostd::mt::scaled_time_source& time) : program_pace(time, 1.0) {}
 };
 
-// Program time at half the wall clock's pace while it lives: for waits on
-// camera frames. Full-size frames drawn under the sanitizers on a loaded
-// two-core machine can come further apart than their program-time bound
-// allows at the wall clock's pace; at half of it the bound lasts twice as
-// long in real time while the cameras are asked for half as many frames.
+// The pace for waits on camera frames: half the wall clock's. Full-size
+// frames drawn under the sanitizers on a loaded two-core machine can come
+// further apart than their program-time bound allows at the wall clock's
+// pace; at half of it the bound lasts twice as long in real time while the
+// cameras are asked for half as many frames.
+inline constexpr double frame_wait_factor = 0.5;
+
+// Program time at the pace for frame waits while it lives.
 class frame_wait_pace : public program_pace {
 public:
-    explicit frame_wait_pace(kelvora::kvostd::mt::scaled_time_source& time) : program_pace(time, 0.5) {}
+    explicit frame_wait_pace(kelvora::kvostd::mt::scaled_time_source& time) : program_pace(time, frame_wait_factor) {}
 };
 
 }  // namespace ozu_test

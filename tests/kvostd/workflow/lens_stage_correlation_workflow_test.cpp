@@ -45,12 +45,12 @@ using ozu_test::eventually;
 
 const char* const impl_logger = "lens_stage_correlation_workflow_impl";
 // Runs that track the disc wait for frames within 5 s of program time, and
-// each frame of the full-size overview costs real time: at real time a
-// loaded machine (the sanitizer build among other tests) still delivers
-// them in time.
-constexpr double tracking_time_factor = 1.0;
-// A whole automatic run at real time, with room for a loaded machine.
-constexpr std::chrono::seconds run_limit{90};
+// each frame of the full-size overview, searched for the disc as it comes,
+// costs real time: at the wall clock's pace a loaded machine (the sanitizer
+// build among other tests) used up the wait now and then.
+constexpr double tracking_time_factor = ozu_test::frame_wait_factor;
+// A whole automatic run at that pace, with room for a loaded machine.
+constexpr std::chrono::seconds run_limit{150};
 const core::system_key stage_key = core::stage_setup_system_key;
 
 // What the workflow reports, from whichever thread it reports on.
@@ -104,18 +104,27 @@ struct lens_fixture {
 
     core::system_key lens() const { return camera.current_lens().uid(); }
 
-    ::testing::AssertionResult ends_idle(lens_events& events, int done, int failed) {
-        if (eventually(
-                [&] {
-                    return events.done.load() == done && events.failed.load() == failed &&
-                           workflow.state() == lens_state::idle;
-                },
-                run_limit))
+    // Waits until the run has told as many outcomes as expected and is idle,
+    // then compares: a run that ends the other way fails at once. `log`, when
+    // given, adds the warnings and errors logged meanwhile to a failure: why
+    // a run failed is logged, not signalled.
+    ::testing::AssertionResult ends_idle(lens_events& events, int done, int failed,
+                                         const ozu_test::log_watch* log = nullptr) {
+        eventually(
+            [&] {
+                return events.done.load() + events.failed.load() >= done + failed &&
+                       workflow.state() == lens_state::idle;
+            },
+            run_limit);
+        if (events.done.load() == done && events.failed.load() == failed && workflow.state() == lens_state::idle)
             return ::testing::AssertionSuccess();
         auto result = ::testing::AssertionFailure();
         result << "done " << events.done.load() << ", failed " << events.failed.load() << ", state "
                << static_cast<int>(workflow.state()) << ", states";
         for (const auto s : events.states()) result << " " << static_cast<int>(s);
+        if (log)
+            for (const auto& r : log->drain())
+                if (r.level >= log_level::warning) result << "\n  " << r.logger_name << ": " << r.message;
         return result;
     }
 
@@ -426,7 +435,7 @@ TEST(LensStageCorrelation, AutomaticProcedureMapsThePictureOntoWhereTheCameraSee
         // While it runs the jogs are ignored.
         workflow.stage_move(0);
         track_probe tracks(workflow, f.rig, f.camera);
-        ASSERT_TRUE(f.ends_idle(events, 1, 0));
+        ASSERT_TRUE(f.ends_idle(events, 1, 0, &log));
 
         EXPECT_EQ(f.rig.stage_commands(),
                   (std::vector<std::string>{"speed 100", "move -7.500, -7.500, 0.000",
