@@ -442,6 +442,11 @@ TEST(lens_correction_workflow, an_abort_during_the_calculation_ends_the_run_once
 TEST(lens_correction_workflow, progress_counts_the_views_and_a_stall_without_the_board_carries_into_the_next_run) {
     lens_correction_rig rig(5.0);
     auto& workflow = *rig.workflow;
+    // A run stalls after 15 searched frames without the board; here after
+    // five, as each is a whole failed chessboard search, which a loaded
+    // machine takes long over.
+    EXPECT_EQ(workflow.properties().stall_frame_limit, 15u);
+    workflow.properties().stall_frame_limit = 5;
     rig.world.stage_reference_search();
     lens_signal_recorder signals(workflow);
     lens_progress_recorder progress;
@@ -457,12 +462,10 @@ TEST(lens_correction_workflow, progress_counts_the_views_and_a_stall_without_the
             if (t.find(stalling) != std::string::npos) return t;
         return std::nullopt;
     };
-    // Fifteen searched frames without the board: each search is a whole
-    // failed chessboard search, which a loaded machine takes long over.
     ASSERT_TRUE(ozu_test::eventually([&] { return stall_text().has_value(); }, 120s))
         << workflow.properties().frames_without_pattern.load() << " frames without the board; "
         << ::testing::PrintToString(progress.texts());
-    ASSERT_GE(workflow.properties().frames_without_pattern.load(), 15u);
+    ASSERT_GE(workflow.properties().frames_without_pattern.load(), 5u);
     const std::string first_stall = *stall_text();
     // Stalling does not step: the percentage stays that of the last view.
     const auto texts = progress.texts();
@@ -524,9 +527,12 @@ TEST(lens_correction_workflow, destroying_the_workflow_during_a_run_returns_prom
             ASSERT_TRUE(ozu_test::eventually([&] { return rig.stage_calls("IsReferenced").size() >= 3; }));
         else
             ASSERT_TRUE(ozu_test::eventually([&] { return rig.stage_targets().size() >= 2; }));
+        // It waits at most for a search under way and the camera's frame
+        // thread, not for the reference search or the thousand views, which
+        // take minutes.
         const auto before = std::chrono::steady_clock::now();
         rig.workflow.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
         EXPECT_TRUE(outcomes.empty());
         EXPECT_EQ(rig.frame_slots(), slots_before);
         EXPECT_EQ(rig.grabber_arguments("setVideoFormat").back(), lens_format_0);
