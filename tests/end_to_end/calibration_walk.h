@@ -422,6 +422,9 @@ inline void calibrate_stage_and_cameras(QWidget& window, kelvora::my_ozu::applic
         }));
     }
     if (lens_step == lens_correction_step::run_on_the_slide) {
+        // A view is taken at the capture interval of program time when the
+        // last search found the board, and each search costs real time.
+        const frame_wait_pace searching(time);
         ASSERT_NO_FATAL_FAILURE(correct_the_lens_on_the_slide(window, session, *page(), prefix));
     } else {
         EXPECT_TRUE(save_shown_window(window, prefix + "_lens_correction"));
