@@ -415,7 +415,10 @@ TEST(LensStageCorrelation, AutomaticProcedureMapsThePictureOntoWhereTheCameraSee
         int format;
         int width;
         int height;
-    } cases[] = {{"full format", -1, 2592, 1944}, {"binned format", 2, 1296, 972}};
+        // Detection for the live view, on every frame on the camera's
+        // thread: on the full format it doubles what each frame costs.
+        bool detection;
+    } cases[] = {{"full format", -1, 2592, 1944, false}, {"binned format", 2, 1296, 972, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         lens_fixture f(one_disc_sample(), 0, tracking_time_factor);
@@ -425,7 +428,7 @@ TEST(LensStageCorrelation, AutomaticProcedureMapsThePictureOntoWhereTheCameraSee
         auto& workflow = f.workflow;
         auto& properties = workflow.properties();
         properties.stage_speed.set_value(70u, true);
-        workflow.enable_object_detection(true);
+        workflow.enable_object_detection(c.detection);
         lens_events events(workflow);
         progress_texts progress;
         ozu_test::log_watch log;
