@@ -182,7 +182,11 @@ TEST(lens_correction_workflow, the_reference_wait_polls_every_50_ms_and_an_abort
 }
 
 TEST(lens_correction_workflow, the_stage_runs_ten_laps_each_further_inside_and_the_run_ends_after_the_grace) {
-    lens_correction_rig rig(200.0);
+    // The laps and the grace take minutes of program time. Faster still, the
+    // camera and the captures (every 800 ms of program time) come so often
+    // in real time that on a loaded machine the run fell behind its own
+    // searches and did not end within the wait.
+    lens_correction_rig rig(20.0);
     auto& workflow = *rig.workflow;
     workflow.properties().frame_count = 1000000;
     // A small travel keeps the laps short; its inner laps cross over.
