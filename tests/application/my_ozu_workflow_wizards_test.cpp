@@ -165,10 +165,12 @@ TEST(MyOzuWorkflowWizards, StepsWizardAndTopLevelDrivenFromThreeThreadsNeverLock
     EXPECT_GE(compensations.load(), 2);
     // With every step workflow idle again, so are the wizard and the
     // top-level workflow's step.
+    // The top-level workflow hears of its step's end on its own thread.
     EXPECT_TRUE(eventually([&] { return rig->cantilever_calibration->idle(); }));
-    const auto top = rig->workflow->state();
-    EXPECT_NE(top, top_state::running_calibrating_cantilever);
-    EXPECT_NE(top, top_state::running_spectroscopy);
+    EXPECT_TRUE(eventually([&] {
+        const auto top = rig->workflow->state();
+        return top != top_state::running_calibrating_cantilever && top != top_state::running_spectroscopy;
+    })) << "top-level state " << static_cast<int>(rig->workflow->state());
 }
 
 TEST(MyOzuWorkflowWizards, TheCameraStageStepRunsWhileTheWizardsReferencingRunsAndEndsWithItsDone) {
