@@ -5,6 +5,7 @@
 // without timing it.
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +19,20 @@ inline bool thread_blocked(std::uint32_t tid) {
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto end_of_name = text.rfind(')');
     return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
+}
+
+// How many threads of this process carry a name that begins with `prefix`
+// (the kernel keeps fifteen characters of a name): how a test learns that
+// threads it cannot join, such as a detached one, have ended.
+inline std::size_t threads_named(const std::string& prefix) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0) ++count;
+    }
+    return count;
 }
 
 }  // namespace ozu_test

@@ -20,6 +20,7 @@
 #include "support/case_name.h"
 #include "support/eventually.h"
 #include "support/logged_records.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -520,6 +521,10 @@ TEST(device_base, a_device_whose_last_owner_lets_go_inside_its_own_task_is_destr
     ASSERT_TRUE(ozu_test::eventually([&] { return slot_returned.load() && watched.expired(); }));
     ASSERT_TRUE(ozu_test::eventually([&] { return script->destroyed.load(); }));
     EXPECT_EQ(script->actions(), actions{"init"});
+    // The worker goes on destroying the base after the flag, and a thread of
+    // its own joins it: both end before the test does, or they would run
+    // into the program's exit.
+    EXPECT_TRUE(ozu_test::eventually([] { return ozu_test::threads_named("camera::device:") == 0; }));
 }
 
 }  // namespace
