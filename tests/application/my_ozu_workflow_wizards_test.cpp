@@ -163,9 +163,9 @@ TEST(MyOzuWorkflowWizards, StepsWizardAndTopLevelDrivenFromThreeThreadsNeverLock
 
     EXPECT_GE(thermal_runs.load(), 4);
     EXPECT_GE(compensations.load(), 2);
-    // With every step workflow idle again, so are the wizard and the
-    // top-level workflow's step.
-    // The top-level workflow hears of its step's end on its own thread.
+    // With every step workflow idle again, so are the wizard and, once it
+    // has heard of the step's end on its own thread, the top-level
+    // workflow's step.
     EXPECT_TRUE(eventually([&] { return rig->cantilever_calibration->idle(); }));
     EXPECT_TRUE(eventually([&] {
         const auto top = rig->workflow->state();
