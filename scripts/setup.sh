@@ -61,11 +61,11 @@ ozu_configure() {
 ozu_cores() {
   local cores quota="" period="" group
   cores=$(nproc)
-  group=$(sed -n 's/^0::\(.*\)$/\1/p' /proc/self/cgroup 2>/dev/null)
+  group=$(sed -n 's/^0::\(.*\)$/\1/p' /proc/self/cgroup 2>/dev/null || true)
   if [ -r "/sys/fs/cgroup$group/cpu.max" ]; then
-    read -r quota period <"/sys/fs/cgroup$group/cpu.max"
+    read -r quota period <"/sys/fs/cgroup$group/cpu.max" || true
   else
-    group=$(sed -nE 's/^[0-9]+:([^:]*,)?cpu(,[^:]*)?:(.*)$/\3/p' /proc/self/cgroup 2>/dev/null)
+    group=$(sed -nE 's/^[0-9]+:([^:]*,)?cpu(,[^:]*)?:(.*)$/\3/p' /proc/self/cgroup 2>/dev/null || true)
     local dir
     for dir in "/sys/fs/cgroup/cpu$group" "/sys/fs/cgroup/cpu,cpuacct$group" /sys/fs/cgroup/cpu; do
       if [ -r "$dir/cpu.cfs_quota_us" ]; then
