@@ -536,7 +536,7 @@ TEST(lens_correction_workflow, destroying_the_workflow_during_a_run_returns_prom
         // take minutes.
         const auto before = std::chrono::steady_clock::now();
         rig.workflow.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
         EXPECT_TRUE(outcomes.empty());
         EXPECT_EQ(rig.frame_slots(), slots_before);
         EXPECT_EQ(rig.grabber_arguments("setVideoFormat").back(), lens_format_0);
