@@ -15,6 +15,7 @@
 #include "correlation_rig.h"
 #include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
 #include "support/eventually.h"
+#include "support/program_pace.h"
 #include "support/recorded_texts.h"
 #include "tolvo/sigslot_connection.h"
 
@@ -67,11 +68,11 @@ private:
 };
 
 // For runs that wait for a picture's frame, or time that wait: program time
-// as fast as real time, so that the wait's bound of five seconds of program
-// time is five real seconds. The overview's frames cost real time to draw
-// (the more so on a loaded machine under the sanitizers), and a faster time
+// at the pace for frame waits, so that the wait's bound of five seconds of
+// program time is ten real seconds. The overview's frames cost real time to
+// draw (the more so on a loaded machine under the sanitizers): a faster time
 // line let the bound pass before the third frame came.
-constexpr double picture_time_factor = 1.0;
+constexpr double picture_time_factor = ozu_test::frame_wait_factor;
 
 struct cantilever_fixture {
     explicit cantilever_fixture(double time_factor = 10.0)

@@ -378,7 +378,9 @@ TEST(CantileverStageCorrelation, APictureRequestThatFailsReturnsAtOnceOrWithinIt
         ozu_test::log_watch log;
         if (c.frames_stop) f.rig.frames->hold();
         const auto before = mt::now();
-        ozu_test::must_return("take_experiment_picture", [&] { f.workflow.take_experiment_picture(f.camera); });
+        // Beyond the bound, which lasts twice as long in real time here.
+        ozu_test::must_return(
+            "take_experiment_picture", [&] { f.workflow.take_experiment_picture(f.camera); }, seconds(30));
         const auto waited = mt::now() - before;
         EXPECT_GE(waited, c.shortest);
         EXPECT_LT(waited, c.longest);
