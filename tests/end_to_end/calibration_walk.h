@@ -263,9 +263,10 @@ inline void correlate_lens_and_stage(QWidget& window, kelvora::my_ozu::applicati
     }
     EXPECT_TRUE(save_shown_window(window, prefix + "_lens_stage_correlation"));
     // The automatic procedure's tracking waits for camera frames within a
-    // bound of program time, as the picture does.
-    std::optional<frame_wait_pace> tracking;
-    if (!by_hand) tracking.emplace(time);
+    // bound of program time, as the picture does, while the page searches
+    // every frame for objects.
+    std::optional<program_pace> tracking;
+    if (!by_hand) tracking.emplace(time, ozu_test::detecting_frame_wait_factor);
     ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qbutton_start_cancel_"));
     if (by_hand) {
         for (int i = 0; i < 3; ++i) {

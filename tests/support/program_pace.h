@@ -45,4 +45,9 @@ public:
     explicit frame_wait_pace(kelvora::kvostd::mt::scaled_time_source& time) : program_pace(time, frame_wait_factor) {}
 };
 
+// The pace for frame waits while the frame thread also searches every
+// full-size frame for objects, which makes each frame dearer still: half
+// the pace for frame waits.
+inline constexpr double detecting_frame_wait_factor = frame_wait_factor / 2;
+
 }  // namespace ozu_test
