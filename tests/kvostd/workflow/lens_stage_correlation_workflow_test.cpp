@@ -504,8 +504,11 @@ TEST(LensStageCorrelation, AFailedOrAbortedAutomaticRunMovesToTheSecurePositionA
         {"aborted on the way to the second position", false,
          [](lens_fixture& f, ozu_test::log_watch& log) {
              ASSERT_TRUE(log.wait_for(impl_logger, log_level::info, "Object racking idx 0 success 1"));
+             // A tenth of a millimetre past the bound checked below: the
+             // stage commands give positions rounded to a thousandth of one,
+             // and a stage just past -7.4 mm moved securely from "-7.400".
              ASSERT_TRUE(
-                 eventually([&] { return f.rig.world.stage_moving() && f.rig.world.stage_position().y > -0.0074; }));
+                 eventually([&] { return f.rig.world.stage_moving() && f.rig.world.stage_position().y > -0.0073; }));
              f.workflow.abort();
          },
          "lens_stage_correlation_workflow", "abort()", 0.0},
