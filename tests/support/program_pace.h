@@ -50,4 +50,13 @@ public:
 // the pace for frame waits.
 inline constexpr double detecting_frame_wait_factor = frame_wait_factor / 2;
 
+// The pace for a lens correction over the stage's travel. It takes a view
+// from the latest search of the board every 800 ms of program time, whether
+// or not a newer search has ended, while the stage sweeps on: at four times
+// the wall clock's pace a loaded machine under the sanitizers searched its
+// full-size frames so far behind that up to ten of the 25 views repeated
+// the one before, the views came from too few places and the picture's
+// edges stayed bent.
+inline constexpr double lens_sweep_factor = 2.0;
+
 }  // namespace ozu_test

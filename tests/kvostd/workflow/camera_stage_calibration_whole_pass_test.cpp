@@ -49,8 +49,8 @@ using ozu_test::cell_near_origin;
 using ozu_test::microscope_view;
 
 // A step of the wizard runs a whole procedure (the lens correction over the
-// stage's travel, the automatic correlation at half the wall clock's pace);
-// that takes long on a loaded machine.
+// stage's travel at twice the wall clock's pace, the automatic correlation
+// at half of it); that takes long on a loaded machine.
 constexpr std::chrono::seconds step_limit{180};
 
 // What the wizard has told so far: each step adds the pages it should show
@@ -260,7 +260,8 @@ struct overview_view {
 };
 
 TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates_the_default_overview_on_the_holder) {
-    // Four times real time; the correlation runs slower below.
+    // Four times real time; the lens correction and the correlation run
+    // slower below.
     constexpr double pace = 4.0;
     camera_stage_wizard_rig w(pace, camera_stage_wizard_rig::set_up::motor_stage, sim::default_sample());
     auto& world = w.rig.world;
@@ -299,8 +300,11 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates
             drawn_preview = w.lens_correction.preview_image().clone();
         }
     });
-    w.lens_correction.start(w.camera);
-    ASSERT_TRUE(story.reaches({"4", "3"}, 3));
+    {
+        const ozu_test::program_pace sweep(*w.rig.time, ozu_test::lens_sweep_factor);
+        w.lens_correction.start(w.camera);
+        ASSERT_TRUE(story.reaches({"4", "3"}, 3));
+    }
     previews.disconnect();
     ASSERT_TRUE(w.lens_correction.calibrated());
     EXPECT_EQ(w.lens_correction.properties().captured_frames.load(), 25u);

@@ -22,6 +22,7 @@
 #include "kvostd/camera/lens/factories.h"
 #include "kvostd/workflow/lens_correction_rig.h"
 #include "support/logged_records.h"
+#include "support/program_pace.h"
 
 namespace {
 
@@ -67,12 +68,7 @@ void save_picture(const cv::Mat& picture, const std::string& name) {
 }  // namespace
 
 TEST(lens_correction_whole_run, the_record_of_a_whole_run_straightens_the_board_near_the_edge) {
-    // A view is taken every 800 ms of program time from the latest search,
-    // whether or not a newer search has ended, while the stage sweeps on
-    // program time. At five times this pace the searches of a loaded
-    // machine under the sanitizers fell so far behind that the views came
-    // from too few places and left the picture's edges uncorrected.
-    ozu_test::lens_correction_rig rig(2.0);
+    ozu_test::lens_correction_rig rig(ozu_test::lens_sweep_factor);
     auto& workflow = *rig.workflow;
     rig.world.stage_reference_search();
     // A controller whose zero point lies at the low end of the travel: the
