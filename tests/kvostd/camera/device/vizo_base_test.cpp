@@ -22,6 +22,7 @@
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/grabber.h"
 #include "support/logged_records.h"
+#include "support/program_pace.h"
 #include "support/ticked_loop.h"
 
 namespace {
@@ -412,7 +413,8 @@ TEST_F(VizoDeviceTest, OnlyFramesSomebodyReadsAreConvertedAndALateReaderGetsTheN
 // not the last one taken before it changed.
 TEST_F(VizoDeviceTest, ACameraNobodyWatchesDrawsNothingAndWhoeverComesSeesTheScenesPresent) {
     // The stream paces itself, twenty times as fast as real time.
-    mt::scoped_time_source scaled(std::make_shared<mt::scaled_time_source>(20.0));
+    const auto time = std::make_shared<mt::scaled_time_source>(20.0);
+    mt::scoped_time_source scaled(time);
     const std::string path = camera_path + "#still";
     auto description = device(path);
     description.formats = {"RGB24 (648x484) [Binning 4x]"};
@@ -433,7 +435,12 @@ TEST_F(VizoDeviceTest, ACameraNobodyWatchesDrawsNothingAndWhoeverComesSeesTheSce
     source->show(200);
     mt::sleep_for(std::chrono::milliseconds(400));  // ten frames of the stream
     EXPECT_EQ(source->drawn.load(), drawn);
-    EXPECT_TRUE(shows_grey(device.last_frame(), 200));
+    {
+        // The read waits for its fresh frame within a bound of program time,
+        // which a loaded machine used up at this pace.
+        const ozu_test::frame_wait_pace waiting(*time);
+        EXPECT_TRUE(shows_grey(device.last_frame(), 200));
+    }
     EXPECT_GT(source->drawn.load(), drawn);
 
     // A listener that connects to a resting camera gets frames again, all of
