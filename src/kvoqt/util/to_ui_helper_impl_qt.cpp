@@ -35,10 +35,14 @@ void to_ui_helper_impl_qt::post(std::function<void()> task) {
     const std::uint32_t ui_thread = ui_thread_id_;
     const std::uint32_t caller = kvostd::mt::current_thread_id();
     queue_.push(std::move(task));
-    if (caller == ui_thread)
-        slot_in_ui_thread();
-    else
+    if (caller != ui_thread) {
         Q_EMIT signal_to_ui_thread();
+    } else if (draining_) {
+        // The running drain reaches this task once the current one returns.
+        drain_left_ = queue_.size();
+    } else {
+        slot_in_ui_thread();
+    }
 }
 
 void to_ui_helper_impl_qt::slot_in_ui_thread() {
@@ -49,9 +53,15 @@ void to_ui_helper_impl_qt::slot_in_ui_thread() {
         ~clear_on_exit() { flag = false; }
     } clear{draining_};
 
-    // Only this thread takes tasks out, so a queue found non-empty here still
-    // holds a task when wait_and_pop looks (it would block on an empty one).
-    while (!queue_.empty()) {
+    // A drain runs the tasks queued by its start and those this thread posts
+    // while they run. Draining until the queue is empty let a producer that
+    // posts faster than its tasks run (a camera whose frames come faster
+    // than the view shows them) keep this thread from its event loop for
+    // good. Only this thread takes tasks out, so the queue holds at least
+    // `drain_left_` tasks and wait_and_pop never blocks here.
+    drain_left_ = queue_.size();
+    while (drain_left_ > 0) {
+        --drain_left_;
         std::function<void()> task;
         queue_.wait_and_pop(task, busy_);
         try {
@@ -61,6 +71,10 @@ void to_ui_helper_impl_qt::slot_in_ui_thread() {
             // code reports what it needs to.
         }
     }
+    // Tasks other threads queued meanwhile run at the event loop's next turn,
+    // after the events that came before them; their own deliveries may have
+    // been spent inside a task's nested event loop.
+    if (!queue_.empty()) Q_EMIT signal_to_ui_thread();
 }
 
 }  // namespace kelvora::kvoqt::util

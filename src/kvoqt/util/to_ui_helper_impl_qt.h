@@ -6,14 +6,17 @@
 // queue at once (the caller is the GUI thread) or emits signal_to_ui_thread,
 // which a queued connection delivers to slot_in_ui_thread in the GUI thread's
 // event loop. Order is decided by the queue's lock, so tasks run in the order
-// they were appended, whatever thread appended them; the first delivery
-// drains everything queued by then and later ones may find nothing.
+// they were appended, whatever thread appended them. A drain runs the tasks
+// queued by its start, so later deliveries may find nothing; tasks other
+// threads queue while it runs wait for the event loop's next turn, so that a
+// producer faster than its tasks cannot keep the GUI thread from its events.
 //
-// Drains never nest: a post from the GUI thread inside a task, or a queued
-// delivery inside a nested event loop that a task runs (a modal dialog,
-// processEvents), returns at once and the running drain reaches the new task
-// after the current one returns. A task that throws, or an empty one, is
-// dropped silently and the drain goes on.
+// Drains never nest: a post from the GUI thread inside a task returns at once
+// and the running drain reaches the new task after the current one returns;
+// a queued delivery inside a nested event loop that a task runs (a modal
+// dialog, processEvents) returns at once and leaves its tasks for the turn
+// after the drain. A task that throws, or an empty one, is dropped silently
+// and the drain goes on.
 //
 // The object lives in the QCoreApplication's thread, which must exist when it
 // is constructed. Destroying it (on that thread) drops every queued task
@@ -22,6 +25,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -58,6 +62,8 @@ private:
     std::atomic<bool> busy_{false};
     // Read and written on the GUI thread only.
     std::atomic<bool> draining_{false};
+    // Tasks the running drain still takes; GUI thread only.
+    std::size_t drain_left_ = 0;
 };
 
 }  // namespace kelvora::kvoqt::util

@@ -43,4 +43,9 @@ bool task_queue::empty() const {
     return tasks_.empty();
 }
 
+std::size_t task_queue::size() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+}
+
 }  // namespace kelvora::kvostd::mt

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,7 @@ public:
     std::deque<task> take_all();
 
     bool empty() const;
+    std::size_t size() const;
 
     // Blocks until the queue is empty and the consumer has come back for
     // its next task (busy cleared); `busy` is the flag the consumer hands

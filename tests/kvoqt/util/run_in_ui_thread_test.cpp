@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 
 #include <atomic>
 #include <chrono>
@@ -134,6 +135,52 @@ TEST_F(RunInUiThreadTest, ANestedEventLoopInsideATaskRunsNoOtherTask) {
     });
     ASSERT_TRUE(ozu_test::process_events_until([&] { return journal_.size() == 4; }));
     EXPECT_EQ(journal_, (strings{"dialog opens", "dialog closed", "posted meanwhile 1", "posted meanwhile 2"}));
+}
+
+// A worker that posts each next task while the one before runs (a camera
+// whose frames come faster than the view shows them) never leaves the queue
+// empty; the GUI thread must still get back to its other events.
+TEST_F(RunInUiThreadTest, AProducerFasterThanItsTasksLeavesTheEventLoopItsTurn) {
+    constexpr int tasks = 200;
+    std::atomic<int> ran{0};
+    std::atomic<int> posted{0};
+    std::atomic<bool> stop{false};
+    int ran_when_the_event_came = -1;
+    // Each task lets the worker post the next one and waits until it is queued.
+    std::function<std::function<void()>(int)> task = [&](int i) {
+        return [&, i] {
+            ran = i + 1;
+            while (posted < i + 2 && !stop && i + 1 < tasks) std::this_thread::yield();
+        };
+    };
+    // An event that was waiting before any task ran.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            ran_when_the_event_came = ran;
+            stop = true;
+        },
+        Qt::QueuedConnection);
+    std::thread worker([&] {
+        for (int i = 1; i < tasks && !stop; ++i) {
+            while (ran < i && !stop) std::this_thread::yield();
+            if (stop) break;
+            run_in_ui_thread(task(i));
+            posted = i + 1;
+        }
+    });
+    // The GUI thread posts the first one, which drains at once.
+    posted = 1;
+    run_in_ui_thread(task(0));
+    const bool came = ozu_test::process_events_until([&] { return stop.load(); });
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(came);
+    EXPECT_GE(ran_when_the_event_came, 1);
+    EXPECT_LT(ran_when_the_event_came, 5);
+    // The tasks left behind still run, in order, at later turns.
+    const int last = posted;
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return ran == last; }));
 }
 
 TEST_F(RunInUiThreadTest, WithoutAnInstalledHandOffTasksAreDestroyedUnrun) {
