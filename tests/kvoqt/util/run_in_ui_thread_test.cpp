@@ -147,7 +147,7 @@ TEST_F(RunInUiThreadTest, AProducerFasterThanItsTasksLeavesTheEventLoopItsTurn) 
     std::atomic<bool> stop{false};
     int ran_when_the_event_came = -1;
     // Each task lets the worker post the next one and waits until it is queued.
-    std::function<std::function<void()>(int)> task = [&](int i) {
+    auto task = [&](int i) -> std::function<void()> {
         return [&, i] {
             ran = i + 1;
             while (posted < i + 2 && !stop && i + 1 < tasks) std::this_thread::yield();
@@ -178,7 +178,7 @@ TEST_F(RunInUiThreadTest, AProducerFasterThanItsTasksLeavesTheEventLoopItsTurn) 
     ASSERT_TRUE(came);
     EXPECT_GE(ran_when_the_event_came, 1);
     EXPECT_LT(ran_when_the_event_came, 5);
-    // The tasks left behind still run, in order, at later turns.
+    // The tasks left behind still run at later turns.
     const int last = posted;
     EXPECT_TRUE(ozu_test::process_events_until([&] { return ran == last; }));
 }
