@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kvostd/util/log.h"
+#include "kvostd/util/xml_file.h"
 
 namespace kelvora::kvostd::config {
 
@@ -135,7 +136,9 @@ void backend_xml_impl::save_to_file() {
     const fs::path path = file_path();
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     if (unreadable_file_) keep_unreadable_file(path);
-    if (!document_->save_file(path.c_str(), "\t", pugi::format_default, pugi::encoding_auto)) fail_save(path);
+    // Replaced whole or not at all: the stored calibrations must survive a
+    // save that fails half-way.
+    if (util::save_xml_document(*document_, path)) fail_save(path);
 }
 
 void backend_xml_impl::keep_unreadable_file(const fs::path& path) {

@@ -13,7 +13,9 @@
 // A file that exists but does not parse leaves an empty document; before the
 // first write replaces such a file, its bytes are copied next to it as
 // "<file name>.bak" (".bak1", ".bak2", ... when taken), so that an unreadable
-// file is never lost. A write that fails throws (the destructor logs instead).
+// file is never lost. The file is replaced whole (util::replace_file): a write
+// that fails leaves the previous file as it was and throws (the destructor
+// logs instead).
 //
 // No lock of its own: the core configuration calls it under its mutex.
 

@@ -12,13 +12,14 @@
 // as well, for a file written from parts of a larger object.
 //
 // `write_xml_file` checks that the file's folder exists (a bare file name
-// means the working directory), builds the document, and saves it with tab
-// indentation, an XML declaration and UTF-8 text, replacing an existing file.
-// The text goes to a temporary file in the same folder first, which then
-// takes the file's place: a failed save leaves the old file whole and no
-// temporary behind. A symbolic link is written through to its target; the
+// means the working directory), builds the document, and saves it with
+// `save_xml_document`.
+// `save_xml_document` writes a document as every XML file of OZU is written
+// (tab indentation, an XML declaration, UTF-8 text) through `replace_file`
+// (replace_file.h): a failed save leaves the old file whole and no temporary
+// file behind, a symbolic link is written through to its target, the
 // replaced file keeps its permission bits, and a file without write
-// permission is not replaced.
+// permission is not replaced. It returns the reason of a failure.
 // Failures throw std::runtime_error
 //     "ERROR parent of path <path> does not exist"
 //     "ERROR parent of path <path> is not a directory"
@@ -33,11 +34,14 @@
 #include <concepts>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <pugixml.hpp>
 
 namespace kelvora::kvostd::util {
+
+[[nodiscard]] std::error_code save_xml_document(const pugi::xml_document& document, const std::filesystem::path& path);
 
 namespace detail {
 
