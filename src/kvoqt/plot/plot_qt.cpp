@@ -1,10 +1,14 @@
 #include "kvoqt/plot/plot_qt.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "kvoqt/plot/qcustomplot_include.h"
 #include "kvoqt/ui/animatable_params_bar_qt.h"
@@ -15,6 +19,7 @@
 #include "kvostd/spectroscopy/calculator_to_scalar_minimum.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
+#include "kvostd/util/replace_file.h"
 #include "kvostd/util/utf8.h"
 
 namespace kelvora::kvoqt::plot {
@@ -86,7 +91,7 @@ void plot_qt::export_plot(export_type type, const std::filesystem::path& path) {
         case png: {
             set_export_style();
             const std::string name = kvostd::util::path_to_utf8(path);
-            const bool written = custom_plot_->savePng(QString::fromStdString(name), 0, 0, picture_scale, 100, 96);
+            const bool written = write_png(path);
             set_screen_style();
             if (!written) {
                 const std::string text = "export_plot() could not write " + name;
@@ -98,6 +103,22 @@ void plot_qt::export_plot(export_type type, const std::filesystem::path& path) {
         }
     }
     KVO_THROW(std::runtime_error("Invalid export_type"));
+}
+
+// The picture QCustomPlot's savePng would write (96 dots per inch, best
+// quality), encoded in memory so that it replaces the file whole or not at
+// all.
+bool plot_qt::write_png(const std::filesystem::path& path) const {
+    QImage picture = custom_plot_->toPixmap(0, 0, picture_scale).toImage();
+    if (picture.isNull()) return false;
+    const int dots_per_meter = static_cast<int>(96 / 0.0254);
+    picture.setDotsPerMeterX(dots_per_meter);
+    picture.setDotsPerMeterY(dots_per_meter);
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG", 100)) return false;
+    return !kvostd::util::replace_file(path,
+                                       std::string_view(encoded.constData(), static_cast<std::size_t>(encoded.size())));
 }
 
 void plot_qt::show_export() {

@@ -92,7 +92,8 @@ public:
     void restore_background();
 
     // CSV: the data provider writes the file. PNG: three times the plot's
-    // pixels, black on transparent; a file that cannot be written is logged
+    // pixels, black on transparent, replacing the file whole or not at all
+    // (util::replace_file); a file that cannot be written is logged
     // and reported on the error channel. Other types throw
     // std::runtime_error "Invalid export_type".
     void export_plot(export_type type, const std::filesystem::path& path);
@@ -136,6 +137,7 @@ protected:
 
 private:
     void apply_look(const QColor& axis_colour, const QBrush& background);
+    bool write_png(const std::filesystem::path& path) const;
     void copy_to_clipboard();
 
     ui::plot_export* export_panel_ = nullptr;

@@ -1,11 +1,14 @@
 #include "kvostd/spectroscopy/writer_data_aggregation.h"
 
+#include <filesystem>
+
 #include <pugixml.hpp>
 
 #include "kvostd/spectroscopy/calculator_to_aggregation_average.h"
 #include "kvostd/spectroscopy/data_provider_aggregation.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
+#include "kvostd/util/xml_file.h"
 #include "kvostd/util/xml_values.h"
 
 namespace kelvora::kvostd::spectroscopy {
@@ -84,7 +87,7 @@ void writer_data_aggregation::write(const std::wstring& path) const {
         }
     }
 
-    if (!document.save_file(utf8_path.c_str(), "\t", pugi::format_default, pugi::encoding_utf8))
+    if (util::save_xml_document(document, std::filesystem::path(utf8_path)))
         util::log(util::log_level::error, "writer_data_aggregation",
                   "writer_data_aggregation::write() could not write to " + utf8_path);
 }

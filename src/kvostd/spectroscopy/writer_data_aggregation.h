@@ -24,7 +24,8 @@
 //                    unit_/type_ </calculator>
 // one calculator element per collected average in arrival order, tab
 // indented, doubles as "%.17g" whatever the process locale. The histogram
-// group is collected but not written. A file that cannot be written (a
+// group is collected but not written. The file is replaced whole or not at
+// all (util::replace_file). A file that cannot be written (a
 // missing folder, no permission) is logged at error level under
 // "writer_data_aggregation" as "writer_data_aggregation::write() could not
 // write to <path>" and write returns normally. The wide path becomes UTF-8;

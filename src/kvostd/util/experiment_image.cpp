@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/picture_codec.h"
+#include "kvostd/util/replace_file.h"
 #include "kvostd/util/xml_file.h"
 #include "kvostd/util/xml_values.h"
 
@@ -143,12 +145,11 @@ bool experiment_image::frame_to_file(const fs::path& path) const {
         return fail("could not encode the frame as PNG for " + path.string() + ": " + e.what());
     }
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.good()) return fail("could not open " + path.string());
-    out.write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
-    out.flush();
-    out.close();
-    if (out.fail()) return fail("could not write " + path.string());
+    // Replaced whole: a picture cut short would no longer load, and the
+    // experiment would open without it.
+    const std::error_code error =
+        replace_file(path, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+    if (error) return fail("could not write " + path.string() + ": " + error.message());
     log_debug(logger_name, "experiment_image::frame_to_file() written: " + path.string());
     return true;
 }

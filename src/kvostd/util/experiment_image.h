@@ -57,10 +57,12 @@ public:
     // "load_frame_from_file() Experiment image empty".
     static std::shared_ptr<experiment_image> load(const std::filesystem::path& folder);
 
-    // Writes both files into the folder, replacing existing ones. Throws the
-    // check errors, the XML file's errors ("ERROR could not write to " +
-    // path, ...) and "ERROR could not write to " + the picture's path when
-    // the picture could not be written.
+    // Writes both files into the folder, "experiment.xml" first, each
+    // replacing an existing one whole or not at all: after a failure each
+    // file holds its new or its previous content and loads. Throws the check
+    // errors, the XML file's errors ("ERROR could not write to " + path, ...;
+    // the picture is then not written) and "ERROR could not write to " + the
+    // picture's path when the picture could not be written.
     static void save(const std::shared_ptr<const experiment_image>& image, const std::filesystem::path& folder);
 
     // The folder exists and is a directory.
@@ -79,9 +81,10 @@ public:
     point size() const { return size_; }
     point meter_per_pixel() const { return meter_per_pixel_; }
 
-    // Writes the frame as PNG to the file. Never throws: returns whether the
-    // whole file was written, and logs the reason at error level when not
-    // (nothing is written for an empty frame, which is only a debug note).
+    // Writes the frame as PNG to the file, replacing it whole or not at all.
+    // Never throws: returns whether the whole file was written, and logs the
+    // reason at error level when not (nothing is written for an empty frame,
+    // which is only a debug note).
     bool frame_to_file(const std::filesystem::path& path) const;
 
 private:

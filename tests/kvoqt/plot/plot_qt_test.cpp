@@ -11,6 +11,7 @@
 
 #include "kvoqt/plot/sine_test_plot.h"
 #include "kvostd/app_framework/app_messages.h"
+#include "support/interrupted_save.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"
@@ -96,6 +97,15 @@ TEST_F(PlotQtTest, PngExportIsBlackOnTransparentAndFailuresAreReported) {
     EXPECT_NE(logged[0].message.find(expected), std::string::npos);
     EXPECT_EQ(errors, std::vector<std::string>{expected});
     EXPECT_EQ(look()[0], axis_on_screen);
+
+    // A picture cut short (a full disk) leaves the one exported before.
+    const std::filesystem::path kept = folder.path() / "kept.png";
+    ozu_test::expect_interrupted_save_keeps_the_previous_file({"plot picture", kept,
+                                                               [&](int content) {
+                                                                   custom().xAxis->setRange(0, content + 1);
+                                                                   plot_->export_plot(plot_qt::png, kept);
+                                                               },
+                                                               "export_plot() could not write " + kept.string()});
 
     const std::filesystem::path never = folder.path() / "never.png";
     std::string thrown;

@@ -19,6 +19,7 @@
 #include "kvostd/spectroscopy/calculator_elasticity.h"
 #include "support/case_name.h"
 #include "support/decimal_comma_locale.h"
+#include "support/interrupted_save.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
@@ -704,6 +705,21 @@ TEST_P(MeasurementDefinitionReadErrors, ThrowAndChangeNoSettingAndNoGrid) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MeasurementDefinitionReadErrors, ::testing::ValuesIn(read_error_cases()),
                          ozu_test::case_name_from_what);
+
+// An export that fails part-way (a full disk) keeps the parameter file that
+// was there, and the caller learns of it.
+TEST(MeasurementDefinitionFile, AnInterruptedWriteLeavesThePreviousFile) {
+    ozu_test::temp_dir dir;
+    const auto path = dir / "grid.param";
+    measurement_definition definition;
+    ozu_test::expect_interrupted_save_keeps_the_previous_file({"parameter export", path,
+                                                               [&](int content) {
+                                                                   definition.x_point_count_.set_value(
+                                                                       static_cast<std::uint32_t>(content + 1), true);
+                                                                   definition.write(path);
+                                                               },
+                                                               "ERROR could not write to " + path.string()});
+}
 
 TEST(MeasurementDefinitionFile, WritingIntoAMissingFolderThrows) {
     ozu_test::temp_dir dir;
