@@ -18,8 +18,8 @@
 
 #include <boost/throw_exception.hpp>
 
-#include "kvostdlib/util/FileStatus.h"
 #include "kvostdlib/util/KVOFileException.h"
+#include "kvostdlib/util/ReplaceFile.h"
 #include "kvovexalib/dataset/DataSetToKVOConfig.h"
 
 namespace kelvora {
@@ -76,29 +76,6 @@ void PrepareStream(std::ios& stream) {
 // Closes the buffer's file; a failing close fails the stream, which throws.
 void CloseStream(FileBuffer& buffer, std::ios& stream) {
     if (buffer.close() == nullptr) stream.setstate(std::ios::failbit);
-}
-
-// The folder a path names its file in, for a new file beside it.
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// Creates a new empty file in `folder`, with mode 0666 less the umask, and
-// returns its descriptor and name. Throws the open failure for `target`.
-std::pair<int, std::string> CreateFileBeside(const std::string& folder, const std::string& target) {
-    static std::atomic<std::uint64_t> counter{0};
-    for (;;) {
-        std::string name = folder + "/.kvd-save-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) return {fd, std::move(name)};
-        const int error = errno;
-        // Left behind by another process: take the next name.
-        if (error == EEXIST) continue;
-        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(target, error));
-    }
 }
 
 }  // namespace
@@ -203,37 +180,8 @@ void ReadKvdFile(FileHandleStruct& entry) {
 }
 
 void WriteKvdFile(FileHandleStruct& entry) {
-    const std::string path = entry.file_name;
-
-    // A target marked read-only, or one this process may not write, stays
-    // untouched, although the folder would let a new file replace it. The
-    // read-only mark holds for root too, with the report a non-root writer
-    // gets; otherwise the report carries what opening it for writing says.
-    struct stat target;
-    const bool target_exists = ::stat(path.c_str(), &target) == 0;
-    if (target_exists && util::IsFileWriteProtected(path)) {
-        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, EACCES));
-    }
-    if (target_exists && ::access(path.c_str(), W_OK) != 0) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        const int error = errno;
-        if (fd < 0) BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));
-        ::close(fd);  // writable for this process after all
-    }
-
-    // The new file lies beside the target: a rename across file systems
-    // would fail.
-    const auto [fd, temporary] = CreateFileBeside(FolderOf(path), path);
-    FileBuffer buffer(fd, std::ios::out | std::ios::binary, kStreamBufferSize);
-    try {
-        if (!buffer.is_open()) {
-            const int error = errno;
-            ::close(fd);
-            BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));
-        }
-        std::ostream stream(&buffer);
+    util::ReplaceFile(entry.file_name, [&entry](std::ostream& stream) {
         PrepareStream(stream);
-
         entry.config.Clear();
         entry.data_set.TrimChannels();
         CDataSetToKVOConfig converter(entry.data_set, kDefaultSampleWidth);
@@ -243,22 +191,7 @@ void WriteKvdFile(FileHandleStruct& entry) {
         stream.write(header.data(), static_cast<std::streamsize>(header.size()));
         stream.write("\r\n#!", 4);
         converter.SaveData(stream);
-
-        stream.flush();
-        const mode_t mode = target_exists ? target.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO) : mode_t{0};
-        if ((target_exists && ::fchmod(buffer.fd(), mode) != 0) || ::fsync(buffer.fd()) != 0) {
-            stream.setstate(std::ios::badbit);
-        }
-        CloseStream(buffer, stream);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));
-        }
-    } catch (...) {
-        buffer.close();
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    });
 }
 
 }  // namespace kvokvddll

@@ -95,9 +95,11 @@ void ReadKvdFile(FileHandleStruct& entry);
 
 // Writes the entry's data set to its path: clears and rebuilds the header
 // store from the data set (channels trimmed to their longest lines first),
-// then writes header, marker and samples into a new file in the target's
-// folder, which replaces the target only once it is complete, flushed and
-// closed. It takes the old file's permission bits, or 0666 minus the umask.
+// then writes header, marker and samples through util::ReplaceFile: into a
+// new file in the target's folder, which replaces the target only once it is
+// complete, synced and closed. A path that is a symbolic link is saved at the
+// link's target. The file takes the old file's permission bits, or 0666
+// minus the umask.
 //
 // Throws CKVOFileOpenException (stored path, errno, "open") when an existing
 // target may not be written (one without any write permission bit gives

@@ -19,6 +19,8 @@
 #include "KVOKvdDll64/support/ExportCalls.h"
 #include "KVOKvdDll64/support/KvdFixture.h"
 #include "kvostdlib/string/NumberText.h"
+#include "kvostdlib/util/KVOConfig.h"
+#include "kvostdlib/util/ReplaceFile.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -470,6 +472,72 @@ TEST_F(KvdSafeSaveTest, WriteProtectedTargetStaysAsItIs) {
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_EQ(fs::status(path).permissions(), fs::perms(0444));
     EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{"protected.kvd"});
+}
+
+// A save cut short anywhere (a full disk) leaves the previous file byte for
+// byte and nothing beside it, and reports the failure: in the header, in the
+// samples, or at the sync of a complete file.
+TEST_F(KvdSafeSaveTest, ASaveCutShortKeepsThePreviousFile) {
+    const auto path = dir_ / "full.kvd";
+    WriteOneChannel(path);
+    const std::string before = ReadBytes(path);
+    const ScopedFileHandle handle(Open(path));
+    handle.data_set().GetChannel(0, 0)->SetSaveBits(32);
+
+    const std::string ini = (dir_ / "store.ini").string();
+    kelvora::kvostdlib::util::CKVOConfig store(std::u16string(ini.begin(), ini.end()), false);
+    store.GetIniContent().SelectCreateSection("Saved");
+    store.GetIniContent().GetActiveSection().SetValue("Key", "new");
+    kvokvd_test::WriteBytes(ini, "[Saved]\r\nKey=old\r\n\r\n");
+
+    for (const std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{20}, before.size() - 4, std::uint64_t{1} << 40}) {
+        SCOPED_TRACE(bytes);
+        const kelvora::kvostdlib::util::CScopedFileWriteFailure full_disk(bytes);
+        SaveKvdFile(handle.get());
+        EXPECT_EQ(LastError(), "basic_ios::clear: iostream error");
+        EXPECT_EQ(ReadBytes(path), before);
+        EXPECT_THROW(store.SaveKeys(), std::ios_base::failure);
+        EXPECT_EQ(ReadBytes(ini), "[Saved]\r\nKey=old\r\n\r\n");
+        EXPECT_EQ(FolderListing(dir_.path()), (std::set<std::string>{"full.kvd", "store.ini"}));
+    }
+    SaveKvdFile(handle.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_THAT(ReadBytes(path), HasSubstr("SaveBits=32\r\n"));
+    store.SaveKeys();
+    EXPECT_EQ(ReadBytes(ini), "[Saved]\r\nKey=new\r\n\r\n");
+}
+
+// Saving through a symbolic link replaces the file the link names: the link
+// stays a link, the file keeps its permission bits, and the new file is made
+// beside the target, not beside the link. A link to a file not yet there
+// creates it.
+TEST_F(KvdSafeSaveTest, SavingThroughALinkReplacesItsTarget) {
+    const auto data = dir_ / "data";
+    fs::create_directory(data);
+    const auto target = data / "grid.kvd";
+    WriteOneChannel(target);
+    fs::permissions(target, fs::perms(0640));
+    const auto link = dir_ / "link.kvd";
+    fs::create_symlink("data/grid.kvd", link);
+    const auto dangling = dir_ / "dangling.kvd";
+    fs::create_symlink("data/later.kvd", dangling);
+
+    const ScopedFileHandle handle(Open(link));
+    handle.data_set().GetChannel(0, 0)->SetSaveBits(32);
+    SaveKvdFile(handle.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(fs::read_symlink(link), "data/grid.kvd");
+    EXPECT_THAT(ReadBytes(target), HasSubstr("SaveBits=32\r\n"));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+
+    const ScopedFileHandle created(CreateKvdFile(dangling.c_str()));
+    SaveKvdFile(created.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dangling)));
+    EXPECT_TRUE(fs::is_regular_file(data / "later.kvd"));
+    EXPECT_EQ(FolderListing(dir_.path()), (std::set<std::string>{"data", "dangling.kvd", "link.kvd"}));
+    EXPECT_EQ(FolderListing(data), (std::set<std::string>{"grid.kvd", "later.kvd"}));
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
 #include "kvostdlib/util/KVOConfig.h"
 
-#include <cerrno>
-#include <fstream>
+#include <ostream>
 #include <utility>
-
-#include <boost/throw_exception.hpp>
 
 #include "kvostdlib/string/Utf8Conversion.h"
 #include "kvostdlib/util/ErrorReport.h"
-#include "kvostdlib/util/KVOFileException.h"
+#include "kvostdlib/util/ReplaceFile.h"
 
 namespace kelvora::kvostdlib::util {
 
@@ -20,18 +17,9 @@ CKVOConfig::~CKVOConfig() {
 }
 
 void CKVOConfig::SaveKeys() {
-    const std::string path = string::ToUtf8(file_name_);
-    std::ofstream file;
-    errno = 0;
-    file.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-        const int error = errno;
-        BOOST_THROW_EXCEPTION(MakeFileOpenException(path, error));
-    }
-    file.exceptions(std::ios::failbit | std::ios::badbit);
     const std::string text = ini_content_.Render();
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
+    ReplaceFile(string::ToUtf8(file_name_),
+                [&text](std::ostream& file) { file.write(text.data(), static_cast<std::streamsize>(text.size())); });
 }
 
 }  // namespace kelvora::kvostdlib::util

@@ -4,11 +4,10 @@
 // the store writes itself to.
 //
 // `SaveKeys` writes the rendered content byte for byte (CR LF line ends, no
-// byte-order mark) and fails with CKVOFileOpenException when the file cannot
-// be opened. A store created with save-on-destruction writes itself when it
-// is destroyed; a failure there is handed to the library's error reporter,
-// never thrown out of the destructor. The store of an open kvd file has no
-// file name and is never written this way.
+// byte-order mark), replacing the file whole (ReplaceFile.h), and fails with
+// CKVOFileOpenException when the file may not be written. A store created with save-on-destruction writes itself when
+// it is destroyed; a failure there is handed to the library's error reporter, never thrown out of the destructor. The
+// store of an open kvd file has no file name and is never written this way.
 
 #include <string>
 
@@ -25,9 +24,11 @@ public:
 
     const std::u16string& GetFileName() const { return file_name_; }
 
-    // Writes the rendered content to the file name, truncating the file.
-    // Throws CKVOFileOpenException (file name, errno, "open") when the file
-    // cannot be opened, std::ios_base::failure when writing or closing fails.
+    // Writes the rendered content to the file name through ReplaceFile: a
+    // failed save leaves the previous file as it was. Throws
+    // CKVOFileOpenException (file name, errno, "open") when the file may not
+    // be written or replaced, std::ios_base::failure when writing, syncing or
+    // closing fails.
     void SaveKeys();
 
     // The sections, for the section readers and writers.
