@@ -49,7 +49,10 @@ QString analysis_results_text(const char* text) {
 
 // "12.5 nN": two fraction digits at most, the prefix chosen from the value.
 // Throws std::out_of_range for a unit without a symbol.
+// A number that is no value (a fit that failed, a calculation switched off)
+// reads as a cell without a value.
 std::string analysis_results_value_text(double value, kvostd::util::unit unit) {
+    if (!std::isfinite(value)) return analysis_results_empty_cell;
     return kvoqt::ui::sci_value(value, kvostd::util::unit_symbol(unit), 2).to_string();
 }
 
@@ -298,8 +301,11 @@ void analysis_results_qt::show_average(const kvostd::spectroscopy::calculator_to
     if (average == nullptr) return;
     std::string text;
     try {
-        text = analysis_results_value_text(average->mean_, unit) +
-               "\n(\u03c3: " + analysis_results_value_text(average->std_deviation_, unit) + ")";
+        // An average of no values (every curve without one) is no value.
+        text = !average->data_.empty() && std::isfinite(average->mean_)
+                   ? analysis_results_value_text(average->mean_, unit) + "\n(\u03c3: " +
+                         analysis_results_value_text(average->std_deviation_, unit) + ")"
+                   : std::string(analysis_results_empty_cell);
     } catch (const std::exception& failure) {
         kvostd::util::log(kvostd::util::log_level::error, analysis_results_logger,
                           "show_average() " + calculator_name + ": no symbol for unit " + std::to_string(unit.type_) +

@@ -9,9 +9,10 @@
 //   Hertz                      K * sqrt(R) * d^(3/2)
 //   Sneddon Cone               (2/pi) * tan(alpha) * E / (1 - nu^2) * d^2
 //   Pyramidal Regular 4-Sided  (1.4906/2) * tan(alpha) * E / (1 - nu^2) * d^2
-//   DMT                        K * sqrt(R) * d^(3/2) - 2*pi*R*A, after an
-//                              adhesion dip of force -A over the 2 nm before
-//                              contact, so that the curve's smallest force is -A
+//   DMT                        K * sqrt(R) * d^(3/2) - A (A = 2*pi*R*W is the
+//                              pull-off force), after an adhesion dip of
+//                              force -A over the 2 nm before contact, so that
+//                              the curve's smallest force is -A
 //   JKR                        the force F whose indentation delta(F) is d, on
 //                              the stable branch from F = -A on (the tip snaps
 //                              in where delta(-A) lies, before the contact point)
@@ -70,7 +71,7 @@ inline double model_force(contact_model model, const contact_truth& t, double x)
             return d > 0.0 ? 1.4906 / 2.0 * tan_alpha * t.e_modul / (1.0 - nu * nu) * d * d : 0.0;
         case contact_model::dmt:
             if (d >= 0.0)
-                return k * std::sqrt(t.tip_radius) * std::pow(d, 1.5) - 2.0 * synthetic_pi * t.tip_radius * t.adhesion;
+                return k * std::sqrt(t.tip_radius) * std::pow(d, 1.5) - t.adhesion;
             return d >= -2e-9 ? -t.adhesion : 0.0;
         case contact_model::jkr: {
             if (d < jkr_indentation(t, -t.adhesion)) return 0.0;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -419,6 +420,105 @@ TEST_F(AnalysisResultsSessionTest, TheLoadedGridFillsTheTablesAndTheCurveFieldFo
         analysis_results_on_worker(c.emit);
         ozu_test::process_pending_events();
         EXPECT_EQ(field()->isEnabled(), c.enabled);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The cells of the fit's three calculators (rows 2 to 4) in a table's list
+// of cells, forward then backward per row.
+QStringList analysis_results_fit_cells(const QStringList& cells) {
+    return cells.mid(4, 6);
+}
+
+bool analysis_results_all_empty(const QStringList& cells) {
+    return std::all_of(cells.begin(), cells.end(), [](const QString& c) { return c == QStringLiteral("-"); });
+}
+
+TEST_F(AnalysisResultsSessionTest, AReopenedExperimentShowsNoModulusUntilTheFitIsSwitchedOn) {
+    const auto grid = automated().spec_maps()->at(0);
+    analysis_results_write_grid_curves(
+        fixture_->experiment_folder() / fixture_->session().current_measurement_name() / grid->kvd_file, 16);
+    std::atomic<bool> read_complete{false};
+    auto completion = automated().data_set().data_completed_.connect([&read_complete] { read_complete = true; });
+    automated().select_grid(0);
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] {
+            return read_complete && cells("table_current")[0].endsWith(QStringLiteral("N")) &&
+                   cells("table_averages")[0].contains(QStringLiteral("N\n(\u03c3: "));
+        },
+        std::chrono::seconds(60)))
+        << cells("table_current").join(QStringLiteral(" | ")).toStdString();
+    completion.disconnect();
+    ozu_test::process_pending_events();
+    // The fit is off in a new process: no modulus, contact point or depth,
+    // and no "0 Pa" standing for one.
+    EXPECT_TRUE(analysis_results_all_empty(analysis_results_fit_cells(cells("table_current"))))
+        << cells("table_current").join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(analysis_results_all_empty(analysis_results_fit_cells(cells("table_averages"))))
+        << cells("table_averages").join(QStringLiteral(" | ")).toStdString();
+
+    // Switched on, "Calculate" fits the stored curves.
+    ozu_test::elasticity_enabled fits_on;
+    automated().update_providers();
+    const auto moduli_shown = [&] {
+        const QStringList current = cells("table_current");
+        const QStringList averages = cells("table_averages");
+        return current[4].endsWith(QStringLiteral("Pa")) && current[5].endsWith(QStringLiteral("Pa")) &&
+               averages[4].contains(QStringLiteral("Pa\n(\u03c3: ")) && current[6].endsWith(QStringLiteral("m"));
+    };
+    EXPECT_TRUE(ozu_test::process_events_until(moduli_shown, std::chrono::seconds(60)))
+        << cells("table_current").join(QStringLiteral(" | ")).toStdString() << " / "
+        << cells("table_averages").join(QStringLiteral(" | ")).toStdString();
+}
+
+TEST_F(AnalysisResultsSessionTest, CurvesThatCannotBeFittedShowNoValueAndAWarning) {
+    ozu_test::elasticity_enabled fits_on;
+    auto& curves = automated().data_set();
+    curves.resize(1);
+    ozu_test::disable_tilt_correction(automated().data_provider_xy());
+    using results_phase_t = kelvora::kvostd::spectroscopy::data_set::phase;
+
+    const ozu_test::force_curve good = ozu_test::synthetic_force_curve(ozu_test::contact_model::hertz, {}, 256, 0.01, 3);
+    std::mt19937_64 generator(7);
+    std::normal_distribution<double> noise(0.0, 0.05e-9);
+    ozu_test::force_curve noise_only = good;
+    for (double& f : noise_only.y) f = noise(generator);
+    ozu_test::force_curve flat = good;
+    std::fill(flat.y.begin(), flat.y.end(), 0.0);
+    // The curve is cut before its largest force: one point in contact stays.
+    ozu_test::force_curve one_point_in_contact = flat;
+    one_point_in_contact.y[one_point_in_contact.y.size() - 2] = 2.5e-9;
+    one_point_in_contact.y.back() = 5e-9;
+    const struct {
+        const char* name;
+        const ozu_test::force_curve& curve;
+    } cases[] = {{"a flat line", flat}, {"noise only", noise_only}, {"one point in contact", one_point_in_contact}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ozu_test::write_curve(curves, 0, results_phase_t::forward, good, true);
+        ASSERT_TRUE(ozu_test::process_events_until(
+            [&] { return cells("table_current")[4].endsWith(QStringLiteral("Pa")); }));
+        const auto warnings = ozu_test::records_logged_while(
+            "calculator_elasticity", kelvora::kvostd::util::log_level::warning,
+            [&] { ozu_test::write_curve(curves, 0, results_phase_t::forward, c.curve, true); });
+        EXPECT_TRUE(ozu_test::process_events_until([&] {
+            const QStringList current = cells("table_current");
+            return current[4] == QStringLiteral("-") && current[6] == QStringLiteral("-") &&
+                   current[8] == QStringLiteral("-");
+        })) << cells("table_current").join(QStringLiteral(" | ")).toStdString();
+        // The adhesion still has its value.
+        EXPECT_TRUE(cells("table_current")[0].endsWith(QStringLiteral("N")));
+        // One line per fit: the curve is announced, and fitted, once for its
+        // forces and once for its positions.
+        ASSERT_FALSE(warnings.empty());
+        for (const auto& warning : warnings) {
+            EXPECT_EQ(warning.message.rfind("Hertz fit of curve 0 gives no value (", 0), 0u) << warning.message;
+            EXPECT_NE(warning.message.find("); solver: "), std::string::npos) << warning.message;
+        }
     }
 }
 

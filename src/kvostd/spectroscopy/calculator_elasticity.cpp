@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <limits>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "kvostd/spectroscopy/elasticity_model_fits/pyramidal_regular_four_sided_fit.h"
 #include "kvostd/spectroscopy/elasticity_model_fits/sneddon_cone_fit.h"
 #include "kvostd/spectroscopy/find_contact_point.h"
+#include "kvostd/util/log.h"
 #include "kvostd/util/unit_prefix.h"
 #include "tolvo/crt_texts.h"
 
@@ -113,7 +115,64 @@ fit_result from_fit(const e_modul_config::result& fitted) {
     fit_result result;
     result.e_modul = fitted.e_modul;
     result.contact_point = fitted.contact_point;
+    result.converged = fitted.converged;
     return result;
+}
+
+constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
+
+fit_result no_fit() {
+    fit_result result;
+    result.e_modul = no_value;
+    result.contact_point = no_value;
+    return result;
+}
+
+// Two parameters need more than two points to be fitted at all.
+constexpr std::size_t fewest_points = 3;
+// The share of the fitted values' variance that the law must explain. A
+// law fitted to a curve of the program's noise explains all but a
+// thousandth or so; one that misses the curve (a solver stopped far from
+// the minimum, a curve of noise only) explains little or nothing.
+constexpr double least_explained_share = 0.5;
+
+// Why a fit is no value, or empty when it is one. A value has a finite,
+// positive modulus and a contact point on the curve (between its smallest
+// and largest position), comes from at least three points, and its law
+// explains at least half the variance of the fitted values: the sum of the
+// squared `residuals` (measured minus model, in the unit of `fitted`) is at
+// most half the sum of the squared deviations of `fitted` from their mean.
+// A solver that ends for want of iterations far from the minimum leaves a
+// law that fails this; one that ends near it passes.
+std::string why_no_value(const fit_result& result, const std::vector<double>& curve_x,
+                         const std::vector<double>& fitted, const std::vector<double>& residuals) {
+    if (!std::isfinite(result.e_modul) || !(result.e_modul > 0.0)) return "no positive finite modulus";
+    const auto [lowest, highest] = std::minmax_element(curve_x.begin(), curve_x.end());
+    if (!std::isfinite(result.contact_point) || result.contact_point < *lowest || result.contact_point > *highest)
+        return "contact point off the curve";
+    if (fitted.size() < fewest_points) return "fewer than three points to fit";
+    double mean = 0.0;
+    for (const double v : fitted) mean += v;
+    mean /= static_cast<double>(fitted.size());
+    double spread = 0.0;
+    for (const double v : fitted) spread += (v - mean) * (v - mean);
+    double unexplained = 0.0;
+    for (const double r : residuals) unexplained += r * r;
+    if (!(unexplained <= (1.0 - least_explained_share) * spread)) return "the law does not explain the curve";
+    return {};
+}
+
+// A fit that is no value gives NaN for both numbers and no model curve, and
+// says why in one warning line with the solver's own message.
+void keep_only_values(fit_result& result, const e_modul_config::result& fitted, const std::string& model,
+                      std::uint64_t key, const std::vector<double>& curve_x, const std::vector<double>& fitted_values,
+                      const std::vector<double>& residuals) {
+    const std::string why = why_no_value(result, curve_x, fitted_values, residuals);
+    if (why.empty()) return;
+    util::log(util::log_level::warning, "calculator_elasticity",
+              model + " fit of curve " + std::to_string(key) + " gives no value (" + why +
+                  "); solver: " + fitted.message);
+    result = no_fit();
 }
 
 }  // namespace
@@ -153,7 +212,7 @@ calculator_elasticity::~calculator_elasticity() = default;
 
 calculator_elasticity::fit_result calculator_elasticity::fit(const std::vector<double>& x, const std::vector<double>& y,
                                                              std::uint64_t key) {
-    if (!enabled_.get_value()) return {};
+    if (!enabled_.get_value()) return no_fit();
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(results_mutex_);
@@ -161,15 +220,10 @@ calculator_elasticity::fit_result calculator_elasticity::fit(const std::vector<d
         if (cached != results_.end()) return cached->second;
         generation = results_generation_;
     }
-    if (x.size() < 2) return {};
-    if (x.size() < y.size()) {
-        // Forces without positions: no number can be trusted, and none is
-        // kept, so the curve is fitted again once it is whole.
-        fit_result broken;
-        broken.e_modul = std::numeric_limits<double>::quiet_NaN();
-        broken.contact_point = std::numeric_limits<double>::quiet_NaN();
-        return broken;
-    }
+    if (x.size() < 2) return no_fit();
+    // Forces without positions: no number can be trusted, and none is kept,
+    // so the curve is fitted again once it is whole.
+    if (x.size() < y.size()) return no_fit();
 
     fit_result result = fit_selected_model(x, y, key);
     {
@@ -222,16 +276,17 @@ calculator_elasticity::fit_result calculator_elasticity::fit_selected_model(cons
                                                                             const std::vector<double>& y,
                                                                             std::uint64_t key) {
     const std::string model = model_.get_value();
-    if (model == hertz_.name_) return fit_hertz(x, y);
-    if (model == sneddon_cone_.name_) return fit_sneddon_cone(x, y);
-    if (model == pyramidal_regular_four_sided_.name_) return fit_pyramidal_regular_four_sided(x, y);
+    if (model == hertz_.name_) return fit_hertz(x, y, key);
+    if (model == sneddon_cone_.name_) return fit_sneddon_cone(x, y, key);
+    if (model == pyramidal_regular_four_sided_.name_) return fit_pyramidal_regular_four_sided(x, y, key);
     if (model == dmt_.name_) return fit_dmt(x, y, key);
-    if (model == jkr_.name_) return fit_jkr(x, y);
-    return {};
+    if (model == jkr_.name_) return fit_jkr(x, y, key);
+    return no_fit();
 }
 
 calculator_elasticity::fit_result calculator_elasticity::fit_hertz(const std::vector<double>& curve_x,
-                                                                   const std::vector<double>& curve_y) {
+                                                                   const std::vector<double>& curve_y,
+                                                                   std::uint64_t key) {
     const double nu = hertz_.poisson_ratio_.get_value();
     const double radius = hertz_.geometry_.get_value();
     // F = K * sqrt(R) * d^(3/2) solved for E at one point.
@@ -242,9 +297,15 @@ calculator_elasticity::fit_result calculator_elasticity::fit_hertz(const std::ve
     const e_modul_config::coefficients initial{modulus_at(start.last, start.contact_point), start.contact_point};
 
     auto [x, y] = select_window(hertz_, curve_x, curve_y);
-    fit_result result = from_fit(hertz_fit(x, y, initial, {nu, radius}, solver_settings));
+    const e_modul_config::result fitted = hertz_fit(x, y, initial, {nu, radius}, solver_settings);
+    fit_result result = from_fit(fitted);
 
     const double k = stiffness(result.e_modul, nu) * std::sqrt(radius);
+    std::vector<double> residuals(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) residuals[i] = y[i] - k * std::pow(x[i] - result.contact_point, 1.5);
+    keep_only_values(result, fitted, hertz_.name_, key, curve_x, y, residuals);
+    if (std::isnan(result.e_modul)) return result;
+
     std::vector<double> positions = display_grid(x);
     std::vector<double> forces(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -256,7 +317,8 @@ calculator_elasticity::fit_result calculator_elasticity::fit_hertz(const std::ve
 }
 
 calculator_elasticity::fit_result calculator_elasticity::fit_sneddon_cone(const std::vector<double>& curve_x,
-                                                                          const std::vector<double>& curve_y) {
+                                                                          const std::vector<double>& curve_y,
+                                                                          std::uint64_t key) {
     const double nu = sneddon_cone_.poisson_ratio_.get_value();
     const double half_angle = sneddon_cone_.geometry_.get_value();
     // F = (2/pi) * tan(alpha) * E / (1 - nu^2) * d^2 solved for E at one point.
@@ -268,11 +330,20 @@ calculator_elasticity::fit_result calculator_elasticity::fit_sneddon_cone(const 
     const e_modul_config::coefficients initial{modulus_at(start.last, start.contact_point), start.contact_point};
 
     auto [x, y] = select_window(sneddon_cone_, curve_x, curve_y);
-    fit_result result = from_fit(sneddon_cone_fit(x, y, initial, {nu, half_angle, pi}, solver_settings));
+    const e_modul_config::result fitted = sneddon_cone_fit(x, y, initial, {nu, half_angle, pi}, solver_settings);
+    fit_result result = from_fit(fitted);
+
+    const double k = 2.0 / pi * tan_degrees(half_angle) * result.e_modul / (1.0 - nu * nu);
+    std::vector<double> residuals(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double d = x[i] - result.contact_point;
+        residuals[i] = y[i] - k * d * d;
+    }
+    keep_only_values(result, fitted, sneddon_cone_.name_, key, curve_x, y, residuals);
+    if (std::isnan(result.e_modul)) return result;
 
     // No clamping below c: the cone's parabola is drawn on both sides, and
     // its vertex is where the curve starts.
-    const double k = 2.0 / pi * tan_degrees(half_angle) * result.e_modul / (1.0 - nu * nu);
     std::vector<double> positions = display_grid(x);
     std::vector<double> forces(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -284,20 +355,33 @@ calculator_elasticity::fit_result calculator_elasticity::fit_sneddon_cone(const 
 }
 
 calculator_elasticity::fit_result calculator_elasticity::fit_pyramidal_regular_four_sided(
-    const std::vector<double>& curve_x, const std::vector<double>& curve_y) {
+    const std::vector<double>& curve_x, const std::vector<double>& curve_y, std::uint64_t key) {
     const double nu = pyramidal_regular_four_sided_.poisson_ratio_.get_value();
     const double half_angle = pyramidal_regular_four_sided_.geometry_.get_value();
+    // F = (1.4906/2) * tan(alpha) * E / (1 - nu^2) * d^2 solved for E at one
+    // point, so that the fit starts where the data are, as the other models do.
+    const auto modulus_at = [&](const xy& p, double c) {
+        const double d = p.x - c;
+        return p.y * (1.0 - nu * nu) / (1.4906 / 2.0 * tan_degrees(half_angle) * d * d);
+    };
+    const start_values start = find_start_values(curve_x, curve_y);
+    const e_modul_config::coefficients initial{modulus_at(start.last, start.contact_point), start.contact_point};
 
     auto [x, y] = select_window(pyramidal_regular_four_sided_, curve_x, curve_y);
-    fit_result result = from_fit(pyramidal_regular_four_sided_fit(x, y, {nu, half_angle, pi}, solver_settings));
+    const e_modul_config::result fitted =
+        pyramidal_regular_four_sided_fit(x, y, initial, {nu, half_angle, pi}, solver_settings);
+    fit_result result = from_fit(fitted);
 
     const double k = 1.4906 / 2.0 * tan_degrees(half_angle) * result.e_modul / (1.0 - nu * nu);
     result.fit_y.resize(x.size());
+    std::vector<double> residuals(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double d = x[i] - result.contact_point;
         result.fit_y[i] = k * d * d;
+        residuals[i] = y[i] - result.fit_y[i];
     }
     result.fit_x = std::move(x);
+    keep_only_values(result, fitted, pyramidal_regular_four_sided_.name_, key, curve_x, y, residuals);
     return result;
 }
 
@@ -315,8 +399,11 @@ calculator_elasticity::fit_result calculator_elasticity::fit_dmt(const std::vect
         const data_buffer::data_line_physical y_line{curve_y, {}};
         adhesion = minimum_->calculate({&x_line, &y_line, key}).value;
     }
-    const double offset = 2.0 * pi * adhesion * radius;
-    // F = K * sqrt(R) * d^(3/2) - 2 pi A R solved for E at one point.
+    // The measured adhesion is DMT's pull-off force A = 2 pi R W itself, the
+    // force by which the contact pulls the tip in (W the work of adhesion);
+    // the fit takes it as R * w with w = 2 pi W = A / R.
+    const double offset = adhesion;
+    // F = K * sqrt(R) * d^(3/2) - A solved for E at one point.
     const auto modulus_at = [&](const xy& p, double c) {
         return (p.y + offset) * (1.0 - nu * nu) / (4.0 / 3.0 * std::sqrt(radius) * std::pow(p.x - c, 1.5));
     };
@@ -324,9 +411,16 @@ calculator_elasticity::fit_result calculator_elasticity::fit_dmt(const std::vect
     const e_modul_config::coefficients initial{modulus_at(start.last, start.contact_point), start.contact_point};
 
     auto [x, y] = select_window(dmt_, curve_x, curve_y);
-    fit_result result = from_fit(dmt_fit(x, y, 2.0 * pi * adhesion, initial, {nu, radius}, solver_settings));
+    const e_modul_config::result fitted = dmt_fit(x, y, adhesion / radius, initial, {nu, radius}, solver_settings);
+    fit_result result = from_fit(fitted);
 
     const double k = stiffness(result.e_modul, nu) * std::sqrt(radius);
+    std::vector<double> residuals(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        residuals[i] = y[i] - (k * std::pow(x[i] - result.contact_point, 1.5) - offset);
+    keep_only_values(result, fitted, dmt_.name_, key, curve_x, y, residuals);
+    if (std::isnan(result.e_modul)) return result;
+
     std::vector<double> positions = display_grid(x);
     std::vector<double> forces(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -338,7 +432,8 @@ calculator_elasticity::fit_result calculator_elasticity::fit_dmt(const std::vect
 }
 
 calculator_elasticity::fit_result calculator_elasticity::fit_jkr(const std::vector<double>& curve_x,
-                                                                 const std::vector<double>& curve_y) {
+                                                                 const std::vector<double>& curve_y,
+                                                                 std::uint64_t key) {
     const double nu = jkr_.poisson_ratio_.get_value();
     const double radius = jkr_.geometry_.get_value();
     // The start modulus comes from the Hertz law: the adhesion correction
@@ -351,18 +446,25 @@ calculator_elasticity::fit_result calculator_elasticity::fit_jkr(const std::vect
     const e_modul_config::coefficients initial{modulus_at(start.last, start.contact_point), start.contact_point};
 
     auto [x, y] = select_window(jkr_, curve_x, curve_y);
-    fit_result result = from_fit(jkr_fit(x, y, initial, {nu, radius, adhesion}, solver_settings));
+    const e_modul_config::result fitted = jkr_fit(x, y, initial, {nu, radius, adhesion}, solver_settings);
+    fit_result result = from_fit(fitted);
 
-    // The JKR law gives the indentation of a force, so the curve runs over
-    // the window's forces.
+    // The JKR law gives the indentation of a force: the residuals, as the
+    // fit's, are positions, and the model curve runs over the window's forces.
     const double k = stiffness(result.e_modul, nu);
+    const auto position_at = [&](double force) {
+        const double root_sum = std::sqrt(force + adhesion) + std::sqrt(adhesion);
+        const double a = std::pow(radius / k * root_sum * root_sum, 1.0 / 3.0);
+        return result.contact_point + a * a / radius - 4.0 / 3.0 * std::sqrt(a * adhesion / (k * radius));
+    };
+    std::vector<double> residuals(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) residuals[i] = x[i] - position_at(y[i]);
+    keep_only_values(result, fitted, jkr_.name_, key, curve_x, x, residuals);
+    if (std::isnan(result.e_modul)) return result;
+
     std::vector<double> forces = display_grid(y);
     std::vector<double> positions(forces.size());
-    for (std::size_t i = 0; i < forces.size(); ++i) {
-        const double root_sum = std::sqrt(forces[i] + adhesion) + std::sqrt(adhesion);
-        const double a = std::pow(radius / k * root_sum * root_sum, 1.0 / 3.0);
-        positions[i] = result.contact_point + a * a / radius - 4.0 / 3.0 * std::sqrt(a * adhesion / (k * radius));
-    }
+    for (std::size_t i = 0; i < forces.size(); ++i) positions[i] = position_at(forces[i]);
     result.fit_x = std::move(positions);
     result.fit_y = std::move(forces);
     return result;

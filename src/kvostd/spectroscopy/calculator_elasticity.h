@@ -9,8 +9,7 @@
 //   1. takes the adhesion A = minus the smallest force of the whole curve
 //      (DMT, JKR);
 //   2. starts from the contact point of `find_contact_point` and the modulus
-//      that the model's force law gives at the last point (all but the
-//      pyramid, whose fit chooses its own start);
+//      that the model's force law gives at the last point;
 //   3. cuts the curve to the model's data window: its force window ("Data
 //      Begin", "Data End"), or the rising part of the curve while the two
 //      are equal (see elasticity_data_window.h);
@@ -21,15 +20,27 @@
 // m, half angle in degrees.
 //
 // What `fit` returns:
-//   - all zeros (both numbers 0, empty curve) while disabled, for a curve of
-//     fewer than two points and for a model name that matches no model;
-//   - NaN for E and c with an empty curve when x holds fewer positions than
-//     y has forces;
-//   - otherwise the fit, which may carry non-finite numbers when the curve
-//     cannot support one (no convergence leaves the solver's last values; an
-//     empty window leaves the start values and an empty model curve).
-// Fits, zeros of an unknown model included, are kept per curve key until the
-// cache is cleared; the first two cases above are not kept. A key once
+//   - NaN for E and c with an empty model curve ("no value") while disabled,
+//     for a curve of fewer than two points, when x holds fewer positions than
+//     y has forces, for a model name that matches no model, and for a fit
+//     that is no value;
+//   - otherwise the fit with its model curve.
+// A fit is a value when its modulus is finite and positive, its contact
+// point lies between the curve's smallest and largest position, at least
+// three points were fitted and the law explains at least half the variance
+// of the fitted forces (for JKR, whose residuals are positions, of the
+// fitted positions): the squared residuals sum to at most half the squared
+// deviations from the mean. A solver that ran out of iterations far from
+// the minimum fails the last test, one that ends near it passes. A fit that is no value is logged as one warning line
+// under "calculator_elasticity" naming the model, the curve key, the reason
+// and the solver's message.
+//
+// DMT's offset is the measured adhesion A (minus the curve's smallest
+// force) itself, the pull-off force 2 pi R W of the DMT theory.
+//
+// Fits, also those that are no value and the result of an unknown model,
+// are kept per curve key until the cache is cleared; the first three cases
+// above are not kept. A key once
 // fitted answers from the cache whatever curve comes with it. The model
 // selection and each model's Poisson's ratio and geometry clear the cache
 // when they change; the data windows, the reference force and `enabled_` do
@@ -80,6 +91,9 @@ public:
         double contact_point = 0.0;
         std::vector<double> fit_x;
         std::vector<double> fit_y;
+        // Whether the solver ended by its convergence tests (not for want
+        // of iterations, nor unable to take a step).
+        bool converged = false;
     };
 
     struct xy {
@@ -117,11 +131,11 @@ private:
     ~calculator_elasticity();
 
     fit_result fit_selected_model(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
-    fit_result fit_hertz(const std::vector<double>& x, const std::vector<double>& y);
-    fit_result fit_sneddon_cone(const std::vector<double>& x, const std::vector<double>& y);
-    fit_result fit_pyramidal_regular_four_sided(const std::vector<double>& x, const std::vector<double>& y);
+    fit_result fit_hertz(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
+    fit_result fit_sneddon_cone(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
+    fit_result fit_pyramidal_regular_four_sided(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
     fit_result fit_dmt(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
-    fit_result fit_jkr(const std::vector<double>& x, const std::vector<double>& y);
+    fit_result fit_jkr(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
 
     std::mutex results_mutex_;
     std::map<std::uint64_t, fit_result> results_;

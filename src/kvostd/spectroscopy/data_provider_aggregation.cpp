@@ -1,5 +1,6 @@
 #include "kvostd/spectroscopy/data_provider_aggregation.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "kvostd/app_framework/app_progress.h"
@@ -104,6 +105,8 @@ void data_provider_aggregation::set_source(data_provider_scalar& source) {
 void data_provider_aggregation::on_value(std::size_t line, double value, util::unit unit, data_set::phase phase,
                                          data_set::signal signal, const std::string& calculator_name, void* context,
                                          bool recompute_average, result_signal& target) {
+    // A curve without a value adds nothing to a histogram or an average.
+    if (!std::isfinite(value)) return;
     for (entry& e : entries_) {
         if (!matches(e, phase, signal, calculator_name)) continue;
         const std::string& aggregation_name = e.calculator->name();

@@ -77,10 +77,12 @@ data_provider_scalar::evaluation data_provider_scalar::evaluate(const curve_argu
     done.results.reserve(calculators_.size());
     std::lock_guard lock(mutex_);
     try {
-        for (const auto& calculator : calculators_) {
-            if (clear_caches) calculator->clear_cache();
-            done.results.push_back(calculator->calculate(in));
+        // All caches first: the elasticity calculators share one fit, which
+        // so is made once per curve, not once per calculator.
+        if (clear_caches) {
+            for (const auto& calculator : calculators_) calculator->clear_cache();
         }
+        for (const auto& calculator : calculators_) done.results.push_back(calculator->calculate(in));
     } catch (...) {
         done.failure = std::current_exception();
     }
@@ -91,10 +93,9 @@ void data_provider_scalar::publish(const curve_arguments& curve, const evaluatio
                                    fit_signal* fits) {
     for (std::size_t i = 0; i < done.results.size(); ++i) {
         const calculator_to_scalar::result& r = done.results[i];
-        if (!std::isfinite(r.value)) continue;
         const std::string& name = calculators_[i]->name();
         values.emit(curve.line, r.value, r.unit, curve.y_channel.phase_, curve.y_channel.signal_, name, nullptr);
-        if (fits && !r.fit_x.empty() && !r.fit_y.empty()) {
+        if (fits && std::isfinite(r.value) && !r.fit_x.empty() && !r.fit_y.empty()) {
             fits->emit(curve.line, {r.fit_x, curve.x.physical_}, {r.fit_y, curve.y.physical_}, curve.x_channel.phase_,
                        curve.x_channel.signal_, curve.y_channel.phase_, curve.y_channel.signal_, name);
         }
@@ -225,8 +226,7 @@ void data_provider_scalar::run_recalculate(data_set::phase phase, data_set::sign
     calculation_started_.emit(phase, signal, calculator_name, context);
 
     calculate_lines(phase, line_count, calculator, [&](std::uint64_t line, const calculator_to_scalar::result& r) {
-        if (std::isfinite(r.value))
-            line_value_.emit(static_cast<std::size_t>(line), r.value, r.unit, phase, signal, calculator_name, context);
+        line_value_.emit(static_cast<std::size_t>(line), r.value, r.unit, phase, signal, calculator_name, context);
         progress.step();
     });
 
@@ -247,15 +247,19 @@ void data_provider_scalar::run_export_csv(const std::string& path, data_set::pha
 
     std::vector<double> values;
     calculate_lines(phase, line_count, calculator, [&](std::uint64_t, const calculator_to_scalar::result& r) {
-        if (std::isfinite(r.value)) values.push_back(r.value);
+        values.push_back(r.value);
         progress.step();
     });
 
     // Colour maps are read back by other programs: the decimal point must
-    // not follow the user's locale.
+    // not follow the user's locale. A curve without a value keeps its line,
+    // empty, so that every line stands for its curve.
     std::ostringstream text;
     text.imbue(std::locale::classic());
-    for (const double value : values) text << value << '\n';
+    for (const double value : values) {
+        if (std::isfinite(value)) text << value;
+        text << '\n';
+    }
     util::write_stream_to_file(path, text);
 }
 

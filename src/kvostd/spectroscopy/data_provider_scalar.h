@@ -7,8 +7,9 @@
 //
 // Bound to its source with set_source, the provider evaluates the curves the
 // source publishes and passes the results on through nine signals:
-//   curve changed    per calculator, its cache cleared first (so the
-//                    elasticity calculators refit): value_updated_, then
+//   curve changed    every calculator's cache cleared first (so the
+//                    elasticity calculators refit, once), then per
+//                    calculator: value_updated_, then
 //                    fit_updated_ when it returned a model curve
 //   curve selected   line_selected_, then per calculator selected_value_
 //                    and selected_fit_; caches are kept
@@ -34,8 +35,10 @@
 // cores the worker may use, and publish (or write) the values in line
 // order from the worker, exactly as one curve after another would.
 //
-// A value that is NaN or infinite is never published nor exported; its
-// calculator's model curve is dropped with it. What escapes a worker task (an
+// A value that is NaN or infinite is no value (a fit that failed, the
+// elasticity calculation switched off): it is published as it is, so that a
+// view shows that the curve has none, but its model curve is dropped, and
+// the export leaves its line empty. What escapes a worker task (an
 // unknown calculator name, a failing calculator, no source) is logged as
 // "Exception: <report>" under "data_provider_scalar": the task ends without
 // calculation_finished_, its progress item is finished, the next task runs.

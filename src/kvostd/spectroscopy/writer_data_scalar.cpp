@@ -1,5 +1,6 @@
 #include "kvostd/spectroscopy/writer_data_scalar.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "kvostd/spectroscopy/data_provider_scalar.h"
@@ -36,6 +37,8 @@ void writer_data_scalar::set_source(data_provider_scalar& provider) {
 
 void writer_data_scalar::append(std::size_t line, double value, util::unit unit, data_set::phase phase,
                                 data_set::signal signal, const std::string& calculator_name) {
+    // A curve without a value has no row.
+    if (!std::isfinite(value)) return;
     data_container row;
     row.line_ = line;
     row.value_ = value;

@@ -108,10 +108,11 @@ protected:
     calculator_to_scalar_indentation_depth indentation_depth_;
 };
 
+// No value: NaN, which the views show as an empty cell, never 0.
 void expect_no_fit(const scalars& s) {
-    EXPECT_EQ(s.e_modul.value, 0.0);
-    EXPECT_EQ(s.contact_point.value, 0.0);
-    EXPECT_EQ(s.indentation_depth.value, 0.0);
+    EXPECT_TRUE(std::isnan(s.e_modul.value)) << s.e_modul.value;
+    EXPECT_TRUE(std::isnan(s.contact_point.value)) << s.contact_point.value;
+    EXPECT_TRUE(std::isnan(s.indentation_depth.value)) << s.indentation_depth.value;
     EXPECT_TRUE(s.e_modul.fit_x.empty());
     EXPECT_TRUE(s.e_modul.fit_y.empty());
 }
@@ -131,19 +132,19 @@ TEST_F(calculator_elasticity_test, names_and_units_of_the_three_views) {
     EXPECT_TRUE(s.contact_point.fit_x.empty() && s.indentation_depth.fit_x.empty());
 }
 
-TEST_F(calculator_elasticity_test, no_fit_gives_zeros_and_only_an_unknown_model_is_cached) {
+TEST_F(calculator_elasticity_test, no_fit_gives_no_value_and_only_an_unknown_model_is_cached) {
     const auto curve = synthetic_force_curve(contact_model::hertz, {}, 400);
 
-    // Disabled: zeros, nothing kept.
+    // Disabled: no value, nothing kept.
     expect_no_fit(evaluate(curve.x, curve.y, 1));
     elasticity_.enabled_.set_value(true, true);
     EXPECT_GT(evaluate(curve.x, curve.y, 1).e_modul.value, 0.0);
 
-    // One point: zeros, nothing kept.
+    // One point: no value, nothing kept.
     expect_no_fit(evaluate({50e-9}, {1e-9}, 2));
     EXPECT_GT(evaluate(curve.x, curve.y, 2).e_modul.value, 0.0);
 
-    // No model of that name: the zeros are kept like a fit.
+    // No model of that name: no value, kept like a fit.
     elasticity_.model_.set_value("hertz", true);
     expect_no_fit(evaluate(curve.x, curve.y, 3));
     elasticity_.model_.set_value("Hertz", false);
@@ -172,17 +173,15 @@ TEST_F(calculator_elasticity_test, a_synthetic_hertz_curve_gives_its_modulus_con
 
 TEST_F(calculator_elasticity_test, every_model_recovers_the_modulus_of_its_own_curve) {
     elasticity_.enabled_.set_value(true, true);
-    // The DMT offset 2*pi*R*A is far below a nN at realistic adhesion; an
-    // adhesion that makes it 1 nN shows that it is fitted.
-    ozu_test::contact_truth strong_dmt_offset;
-    strong_dmt_offset.adhesion = 1e-9 / (2.0 * pi * strong_dmt_offset.tip_radius);
+    // DMT's curve is lowered by its adhesion of 1 nN, its pull-off force,
+    // within a force range of 5 nN: a fit that ignored the offset would miss
+    // the modulus by far more than the bound.
     struct recovery_case {
         const model_entry& model;
         ozu_test::contact_truth truth;
     };
     std::vector<recovery_case> cases;
     for (const auto& m : models()) cases.push_back({m, {}});
-    cases.push_back({models()[3], strong_dmt_offset});
 
     // Noiseless curves: the right law with the right constants fits them far
     // better than to 0.1 %.
@@ -346,10 +345,11 @@ TEST_F(calculator_elasticity_test, equal_window_levels_fit_the_rising_part) {
     }
 }
 
-TEST_F(calculator_elasticity_test, an_empty_window_leaves_the_start_values_and_no_model_curve) {
+TEST_F(calculator_elasticity_test, an_empty_window_gives_no_value_and_no_model_curve) {
     // 15 negative forces whose largest (-2.1) lies below the baseline
     // -3 / 1.5; falling towards the end, so that the contact point lies
-    // before the last position and the start modulus is a number.
+    // before the last position and the start modulus is a number. The fit
+    // takes no point, so it is no value: its start is not a result.
     std::vector<double> x = {0.0};
     std::vector<double> y = {-3.0};
     for (int i = 1; i < 15; ++i) {
@@ -357,48 +357,15 @@ TEST_F(calculator_elasticity_test, an_empty_window_leaves_the_start_values_and_n
         y.push_back(-2.1 - 0.05 * (i - 1));
     }
     elasticity_.enabled_.set_value(true, true);
-
-    // Every model but the pyramid starts from the contact point of the whole
-    // curve and the modulus its force law gives at the last point, with its
-    // own Poisson's ratio and geometry; DMT adds the offset of the adhesion
-    // A = 3 N of the whole curve.
-    const double c0 = find_contact_point(x, y).second;
-    const double d = x.back() - c0;
-    const double f = y.back();
-    const auto sphere = [&](double nu, double radius, double offset) {
-        return (f + offset) * (1.0 - nu * nu) / (4.0 / 3.0 * std::sqrt(radius) * std::pow(d, 1.5));
-    };
-    struct start_case {
-        const model_entry& model;
-        double poisson_ratio;
-        double geometry;
-        double e0;
-    };
-    const start_case cases[] = {
-        {models()[0], 0.5, 1e-8, sphere(0.5, 1e-8, 0.0)},
-        {models()[1], 0.4, 25.0, f * (1.0 - 0.16) / (2.0 / pi * std::tan(25.0 * pi / 180.0) * d * d)},
-        {models()[3], 0.3, 2e-8, sphere(0.3, 2e-8, 2.0 * pi * 3.0 * 2e-8)},
-        {models()[4], 0.2, 3e-8, sphere(0.2, 3e-8, 0.0)},
-    };
     std::uint64_t key = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.model.name);
-        parameters(c.model).poisson_ratio_.set_value(c.poisson_ratio, true);
-        parameters(c.model).geometry_.set_value(c.geometry, true);
-        elasticity_.model_.set_value(c.model.name, true);
-        ASSERT_TRUE(std::isfinite(c.e0));
+    for (const auto& m : models()) {
+        SCOPED_TRACE(m.name);
+        elasticity_.model_.set_value(m.name, true);
         const auto r = elasticity_.fit(x, y, ++key);
-        EXPECT_DOUBLE_EQ(r.e_modul, c.e0);
-        EXPECT_EQ(r.contact_point, c0);
+        EXPECT_TRUE(std::isnan(r.e_modul));
+        EXPECT_TRUE(std::isnan(r.contact_point));
         EXPECT_TRUE(r.fit_x.empty() && r.fit_y.empty());
     }
-
-    // The pyramid starts from its own fixed curvature and, without data, 0.
-    elasticity_.model_.set_value("Pyramidal Regular 4-Sided", true);
-    const auto pyramid = elasticity_.fit(x, y, ++key);
-    EXPECT_DOUBLE_EQ(pyramid.e_modul, 2.0 * 1e10 * 0.75 / (1.4906 * std::tan(30.0 * pi / 180.0)));
-    EXPECT_EQ(pyramid.contact_point, 0.0);
-    EXPECT_TRUE(pyramid.fit_x.empty() && pyramid.fit_y.empty());
 }
 
 TEST_F(calculator_elasticity_test, model_curves_are_drawn_on_at_most_half_a_long_window) {
@@ -530,6 +497,42 @@ TEST_F(calculator_elasticity_test, fits_on_several_threads_survive_settings_chan
     // The Hertz fits do not depend on the JKR settings, cached or not.
     for (const auto& thread_moduli : moduli) {
         for (double e : thread_moduli) EXPECT_DOUBLE_EQ(e, moduli.front().front());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The indentation at which the pyramid's noiseless force reaches `force`.
+double pyramid_indentation(const ozu_test::contact_truth& t, double force) {
+    const double k = 1.4906 / 2.0 * std::tan(t.half_angle * pi / 180.0) * t.e_modul / (1.0 - t.poisson_ratio * t.poisson_ratio);
+    return std::sqrt(force / k);
+}
+
+TEST_F(calculator_elasticity_test, the_pyramid_converges_over_the_moduli_and_forces_the_program_measures) {
+    // From cells to stiff polymers, and from the gentlest to the strongest
+    // push of a cantilever: the fit starts where the curve's data are, so
+    // neither a soft sample nor a small force leaves it far off.
+    elasticity_.enabled_.set_value(true, true);
+    elasticity_.model_.set_value("Pyramidal Regular 4-Sided", true);
+    std::uint64_t key = 9000;
+    for (const double e_modul : {1e3, 1e5, 1e7, 1e9, 1e10}) {
+        for (const double largest_force : {100e-12, 10e-9, 1e-6, 10e-6}) {
+            SCOPED_TRACE(std::to_string(e_modul) + " Pa up to " + std::to_string(largest_force) + " N");
+            ozu_test::contact_truth truth;
+            truth.e_modul = e_modul;
+            const double depth = pyramid_indentation(truth, largest_force);
+            // Contact at 40 % of the curve, 1 % noise.
+            truth.contact_point = depth / 0.6 * 0.4;
+            const auto curve = synthetic_force_curve(contact_model::pyramidal_regular_four_sided, truth, 2000, 0.01,
+                                                     key, depth / 0.6);
+            elasticity_.set_force_range(largest_force);
+            const auto r = elasticity_.fit(curve.x, curve.y, ++key);
+            EXPECT_TRUE(r.converged);
+            EXPECT_NEAR(r.e_modul, e_modul, 0.03 * e_modul);
+            EXPECT_NEAR(r.contact_point, truth.contact_point, 0.02 * depth);
+        }
     }
 }
 

@@ -203,8 +203,9 @@ TEST(CondensedCurveCostFunctionTest, HandsTheSolverTheCostNormalMatrixAndGradien
     // A point without a force leaves the solver no valid evaluation, as one
     // block per point does: the fit takes no step.
     curve.y[curve.y.size() / 2] = cost_nan;
-    const auto result = pyramidal_regular_four_sided_fit(
-        curve.x, curve.y, {0.5, truth.half_angle, ozu_test::synthetic_pi}, {200, 1e-24, 1e-26, 1e-28});
+    const auto result = pyramidal_regular_four_sided_fit(curve.x, curve.y, {truth.e_modul, truth.contact_point},
+                                                         {0.5, truth.half_angle, ozu_test::synthetic_pi},
+                                                         {200, 1e-24, 1e-26, 1e-28});
     EXPECT_FALSE(result.converged);
     EXPECT_EQ(result.steps, 0);
 }

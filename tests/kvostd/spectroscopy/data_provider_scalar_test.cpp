@@ -373,7 +373,7 @@ TEST(DataProviderScalar, OnlyChangedCurvesAndResetsRenewTheCachedFits) {
     EXPECT_EQ(elasticity.fit(stand_in.x, stand_in.y, key).e_modul, stand_in_modulus);
 }
 
-TEST(DataProviderScalar, ACurveWithoutContactPointPublishesOnlyMinimumAndSlope) {
+TEST(DataProviderScalar, ACurveWithoutContactPointPublishesNoValueForItsFitAndExportsAnEmptyLine) {
     elasticity_enabled guard;
     ozu_test::temp_dir dir;
     scalar_chain f(3);
@@ -381,51 +381,60 @@ TEST(DataProviderScalar, ACurveWithoutContactPointPublishesOnlyMinimumAndSlope) 
     write_curve(f.set, 2, phase::forward, hertz_curve(12), false);
     scalar_recorder seen(f.scalar, true);
 
-    // The changed, selected and completed paths of the flat line 1.
+    // The changed, selected and completed paths of the flat line 1: every
+    // calculator is heard from, the fit's three with no value (NaN), so
+    // that a view shows the curve has none; no model curve.
     write_curve(f.set, 1, phase::forward, flat_curve(), true);
     f.scalar.select_line(1);
     f.set.notify_line_complete(1);
-    const std::vector<std::string> finite = {"Minimum", "Slope"};
+    const std::vector<std::string> all = {minimum, slope, e_modul_name, contact_point_name, indentation_depth};
     for (const char* kind : {"value_updated", "selected_value", "line_value"}) {
         std::vector<std::string> names;
-        for (const auto& e : seen.of(kind))
-            if (e.p == phase::forward) names.push_back(e.name);
-        EXPECT_EQ(names, finite) << kind;
+        for (const auto& e : seen.of(kind)) {
+            if (e.p != phase::forward) continue;
+            names.push_back(e.name);
+            const bool finite = e.name == minimum || e.name == slope;
+            EXPECT_EQ(std::isfinite(e.value), finite) << kind << " " << e.name << " " << e.value;
+        }
+        EXPECT_EQ(names, all) << kind;
     }
     EXPECT_TRUE(seen.of("fit_updated").empty());
     EXPECT_TRUE(seen.of("selected_fit").empty());
 
-    // Recalculated and exported, the flat line is left out, yet counted as
-    // a step.
+    // Recalculated, the flat line reports no value in its place.
     seen.clear();
     int tag = 0;
     f.scalar.recalculate(phase::forward, signal::deflection, contact_point_name, &tag);
     ASSERT_TRUE(seen.wait_for_finished(&tag));
-    ASSERT_TRUE(seen.wait_for_events(9));
+    ASSERT_TRUE(seen.wait_for_events(10));
     const std::string item = "Force Curve Analysis: Running: Contact Point";
     EXPECT_EQ(seen.summary(),
               (std::vector<std::string>{"progress [0%] " + item, "calculation_started Contact Point",
-                                        "line_value Contact Point", "progress [33%] " + item, "progress [66%] " + item,
+                                        "line_value Contact Point", "progress [33%] " + item,
+                                        "line_value Contact Point", "progress [66%] " + item,
                                         "line_value Contact Point", "progress [100%] " + item,
                                         "calculation_finished Contact Point", "progress"}));
     const auto values = seen.of("line_value");
-    ASSERT_EQ(values.size(), 2u);
-    EXPECT_EQ(values[0].line, 0u);
-    EXPECT_EQ(values[1].line, 2u);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_TRUE(std::isfinite(values[0].value));
+    EXPECT_TRUE(std::isnan(values[1].value));
+    EXPECT_TRUE(std::isfinite(values[2].value));
 
+    // Exported, it keeps its line, empty, so that line k is curve k.
     for (const auto& name : {minimum, slope, e_modul_name, contact_point_name, indentation_depth}) {
         f.scalar.export_csv((dir / name).string(), phase::forward, signal::deflection, name);
     }
     ASSERT_TRUE(wait_for_tasks(f.scalar, seen));
     for (const auto& name : {minimum, slope, e_modul_name, contact_point_name, indentation_depth}) {
         const std::string text = ozu_test::read_file(dir / name);
-        const bool all = name == minimum || name == slope;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), all ? 3 : 2) << name << ": " << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << name << ": " << text;
+        const bool all_values = name == minimum || name == slope;
+        EXPECT_EQ(text.find("\n\n") == std::string::npos, all_values) << name << ": " << text;
     }
     // The values of the export are those of the recalculation.
     std::ostringstream expected;
     expected.imbue(std::locale::classic());
-    expected << values[0].value << '\n' << values[1].value << '\n';
+    expected << values[0].value << "\n\n" << values[2].value << '\n';
     EXPECT_EQ(ozu_test::read_file(dir / contact_point_name), expected.str());
 }
 

@@ -12,9 +12,8 @@
 // own start. Its robust cost is flat to its rounding over a wider range
 // around the minimum: on 200 curves like these the plain formulation with
 // its points reversed ends up to 3e-7 from itself, so the pyramid is held to
-// 1e-6 and 5e-7. From its start some pyramid fits run to the iteration
-// limit; there both formulations must end so too, wherever their paths
-// have drifted.
+// 1e-6 and 5e-7. Started, as every model, off the truth in both
+// parameters, both formulations converge.
 
 #include <gtest/gtest.h>
 
@@ -169,10 +168,12 @@ fitted reference_fit(const ozu_test::force_curve& data, const e_modul_config::co
     return {p[0] * e_modul_unit, p[1] * length_unit, summary.termination_type == ceres::CONVERGENCE};
 }
 
-fitted reference_pyramid_fit(const ozu_test::force_curve& data, double nu, double half_angle) {
+fitted reference_pyramid_fit(const ozu_test::force_curve& data, const e_modul_config::coefficients& start, double nu,
+                             double half_angle) {
     constexpr double scale = 1e6;
-    double a = 10000.0;
-    double c = scale * *std::min_element(data.x.begin(), data.x.end());
+    const double e_per_a = 2.0 * (1.0 - nu * nu) / (1.4906 * std::tan(half_angle * 0.017453292519943295));
+    double a = start.e_modul / e_per_a / scale;
+    double c = scale * start.contact_point;
     ceres::Problem problem;
     for (std::size_t i = 0; i < data.x.size(); ++i) {
         problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ozu_test::quadratic_contact_residual, 1, 1, 1>(
@@ -185,7 +186,7 @@ fitted reference_pyramid_fit(const ozu_test::force_curve& data, double nu, doubl
     options.min_relative_decrease = 1e-10;
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
-    const double e_modul = 2.0 * (a * scale) * (1.0 - nu * nu) / (1.4906 * std::tan(half_angle * 0.017453292519943295));
+    const double e_modul = e_per_a * (a * scale);
     return {e_modul, c / scale, summary.termination_type == ceres::CONVERGENCE};
 }
 
@@ -249,18 +250,18 @@ std::vector<model_fits> model_table(const ozu_test::contact_truth& t) {
          }},
         {"DMT", contact_model::dmt, fit_window::force_range,
          [=](const auto& d, const auto& s, double a) {
-             return from(dmt_fit(d.x, d.y, 2.0 * pi * a, s, {nu, r}, solver));
+             return from(dmt_fit(d.x, d.y, a / r, s, {nu, r}, solver));
          },
          [=](const auto& d, const auto& s, double a) {
              return reference_fit<reference_dmt, false>(d, s, force_unit, [&](double x, double y) {
-                 return reference_dmt{x, y, nu, r, 2.0 * pi * a};
+                 return reference_dmt{x, y, nu, r, a / r};
              });
          }},
         {"Pyramidal Regular 4-Sided", contact_model::pyramidal_regular_four_sided, fit_window::force_range,
-         [=](const auto& d, const auto&, double) {
-             return from(pyramidal_regular_four_sided_fit(d.x, d.y, {nu, half_angle, pi}, solver));
+         [=](const auto& d, const auto& s, double) {
+             return from(pyramidal_regular_four_sided_fit(d.x, d.y, s, {nu, half_angle, pi}, solver));
          },
-         [=](const auto& d, const auto&, double) { return reference_pyramid_fit(d, nu, half_angle); }, 1e-6},
+         [=](const auto& d, const auto& s, double) { return reference_pyramid_fit(d, s, nu, half_angle); }, 1e-6},
     };
     for (const fit_window window : {fit_window::force_range, fit_window::from_pull_off}) {
         models.push_back(
@@ -276,8 +277,6 @@ std::vector<model_fits> model_table(const ozu_test::contact_truth& t) {
 }
 
 TEST(ElasticityFitAgreementTest, WholeCurveCostAgreesWithOneBlockPerPoint) {
-    int pyramids_converged = 0;
-    int pyramids_at_limit = 0;
     for (const curve_case& c : curve_cases) {
         ozu_test::contact_truth truth;
         truth.e_modul = c.e_modul;
@@ -285,8 +284,12 @@ TEST(ElasticityFitAgreementTest, WholeCurveCostAgreesWithOneBlockPerPoint) {
         for (const model_fits& model : model_table(truth)) {
             const auto label = model.name + " E=" + std::to_string(c.e_modul) +
                                " c=" + std::to_string(c.contact_point) + " noise=" + std::to_string(c.noise_fraction);
+            // DMT's curve is lowered by its pull-off force; a tenth of a nN
+            // lets the softest curve still rise well above zero force.
+            ozu_test::contact_truth curve_truth = truth;
+            if (model.model == contact_model::dmt) curve_truth.adhesion = 0.1e-9;
             ozu_test::force_curve curve =
-                ozu_test::synthetic_force_curve(model.model, truth, 2000, c.noise_fraction, c.seed);
+                ozu_test::synthetic_force_curve(model.model, curve_truth, 2000, c.noise_fraction, c.seed);
             // The adhesion of the whole curve.
             const double adhesion = -*std::min_element(curve.y.begin(), curve.y.end());
             const double top = *std::max_element(curve.y.begin(), curve.y.end());
@@ -301,13 +304,6 @@ TEST(ElasticityFitAgreementTest, WholeCurveCostAgreesWithOneBlockPerPoint) {
 
             const fitted expected = model.reference(curve, start, adhesion);
             const fitted actual = model.production(curve, start, adhesion);
-            if (model.model == contact_model::pyramidal_regular_four_sided) {
-                ++(expected.converged ? pyramids_converged : pyramids_at_limit);
-                if (!expected.converged) {
-                    EXPECT_FALSE(actual.converged) << label;
-                    continue;
-                }
-            }
             ASSERT_TRUE(expected.converged) << label;
             EXPECT_TRUE(actual.converged) << label;
             EXPECT_NEAR(expected.e_modul, c.e_modul, 0.2 * c.e_modul) << label;
@@ -318,9 +314,6 @@ TEST(ElasticityFitAgreementTest, WholeCurveCostAgreesWithOneBlockPerPoint) {
                 << label << ": c " << actual.contact_point << " against " << expected.contact_point;
         }
     }
-    // The table holds pyramid curves of both endings.
-    EXPECT_GT(pyramids_converged, 0);
-    EXPECT_GT(pyramids_at_limit, 0);
 }
 
 // The cost function evaluates a law over the whole curve in one loop; each

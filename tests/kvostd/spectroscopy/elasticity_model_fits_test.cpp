@@ -85,7 +85,8 @@ struct model_case {
 };
 
 std::vector<model_case> model_cases() {
-    const double w = 2.0 * pi * adhesion;
+    // DMT's pull-off force is the adhesion itself: R * w = A.
+    const double w = adhesion / tip_radius;
     return {
         {"hertz_fit",
          [](const auto& x, const auto& y, const auto& c) { return hertz_fit(x, y, c, hertz_constants, model_solver); },
@@ -98,8 +99,8 @@ std::vector<model_case> model_cases() {
              return 2.0 / pi * tan_alpha * e_modul / (1.0 - nu * nu) * (x - contact_point) * (x - contact_point);
          })},
         {"pyramidal_regular_four_sided_fit",
-         [](const auto& x, const auto& y, const auto&) {
-             return pyramidal_regular_four_sided_fit(x, y, cone_constants, model_solver);
+         [](const auto& x, const auto& y, const auto& c) {
+             return pyramidal_regular_four_sided_fit(x, y, c, cone_constants, model_solver);
          },
          sampled([](double x) {
              return 1.4906 / 2.0 * tan_alpha * e_modul / (1.0 - nu * nu) * (x - contact_point) * (x - contact_point);
@@ -154,39 +155,24 @@ TEST(ElasticityModelFitsTest, JkrRecoversItsLawBelowAndAboveZeroForce) {
 
 TEST(ElasticityModelFitsTest, EmptyDataKeepTheStartValues) {
     for (const auto& model : model_cases()) {
-        if (model.name == "pyramidal_regular_four_sided_fit") continue;
         const auto result = model.fit({}, {}, start);
-        EXPECT_EQ(result.e_modul, start.e_modul) << model.name;
+        EXPECT_NEAR(result.e_modul, start.e_modul, 1e-12 * start.e_modul) << model.name;
         EXPECT_EQ(result.contact_point, start.contact_point) << model.name;
         EXPECT_TRUE(result.converged) << model.name;
     }
 }
 
-TEST(ElasticityModelFitsTest, PyramidOnEmptyDataReportsItsOwnStartAndLogsTheOutcome) {
+TEST(ElasticityModelFitsTest, PyramidLogsItsOutcome) {
+    const auto cases = model_cases();
+    const auto& pyramid = cases[2];
+    ASSERT_EQ(pyramid.name, "pyramidal_regular_four_sided_fit");
     e_modul_config::result result;
-    const auto records = ozu_test::records_logged_while("pyramidal_regular_four_sided_fit", log_level::info, [&] {
-        result = pyramidal_regular_four_sided_fit({}, {}, cone_constants, model_solver);
-    });
-    // a = 10000 in micronewtons per square micrometre is 1e10 N/m^2.
-    EXPECT_DOUBLE_EQ(result.e_modul, 2.0 * 1e10 * 0.75 / (1.4906 * tan_alpha));
-    EXPECT_EQ(result.contact_point, 0.0);
+    const auto records = ozu_test::records_logged_while("pyramidal_regular_four_sided_fit", log_level::info,
+                                                        [&] { result = pyramid.fit({}, {}, start); });
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message.rfind("Final E: ", 0), 0u) << records[0].message;
-    EXPECT_NE(records[0].message.find("; Contact Point: 0; Steps: "), std::string::npos)
+    EXPECT_NE(records[0].message.find("; Contact Point: 1.8e-08; Steps: "), std::string::npos)
         << records[0].message;
-}
-
-TEST(ElasticityModelFitsTest, PyramidStartsAtTheSmallestPositionWhateverTheData) {
-    // A parabola whose vertex is the smallest x is already the answer: the
-    // fit must keep C there and find a from the start.
-    sampled_curve data;
-    for (const double x : {3e-8, 1e-8, 2e-8, 4e-8}) {
-        data.x.push_back(x);
-        data.y.push_back(5e5 * (x - 1e-8) * (x - 1e-8));
-    }
-    const auto result = pyramidal_regular_four_sided_fit(data.x, data.y, cone_constants, model_solver);
-    EXPECT_NEAR(result.contact_point, 1e-8, 1e-12);
-    EXPECT_NEAR(result.e_modul, 2.0 * 5e5 * 0.75 / (1.4906 * tan_alpha), 1e-3);
 }
 
 TEST(ElasticityModelFitsTest, UnequalLengthsThrowTheFitsOwnTextAndLogNothing) {

@@ -7,8 +7,9 @@
 //     F(x) = (4/3) * E / (1 - nu^2) * sqrt(R) * (x - c)^(3/2) - R * w,
 //
 // with x and c in m, F in N, E in Pa, the tip radius R in m, Poisson's ratio
-// nu and the adhesion term w in N/m (the elasticity calculator passes
-// w = 2*pi*A for the adhesion force A, giving the offset 2*pi*R*A). One
+// nu and the adhesion term w = 2*pi*W in N/m, W the work of adhesion, so
+// that the offset R * w is DMT's pull-off force (the elasticity calculator
+// passes w = A / R for the measured adhesion force A). One
 // residual per point, measured minus model force; E and c go to the solver
 // as one parameter block (see curve_cost_function.h), which gives the
 // results of two blocks of one value each.

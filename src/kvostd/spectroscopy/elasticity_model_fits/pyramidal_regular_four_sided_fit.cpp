@@ -3,7 +3,6 @@
 #include <ceres/problem.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <boost/throw_exception.hpp>
 #include <cmath>
 #include <stdexcept>
@@ -24,14 +23,17 @@ constexpr double scale = 1e6;
 
 e_modul_config::result pyramidal_regular_four_sided_fit(const std::vector<double>& data_x,
                                                         const std::vector<double>& data_y,
+                                                        const e_modul_config::coefficients& initial,
                                                         const sneddon_cone_fit_config::constants& constants,
                                                         const e_modul_config::solver_config& solver) {
     if (data_x.size() != data_y.size()) {
         BOOST_THROW_EXCEPTION(std::runtime_error("pyramidal_regular_four_sided_fit: data_x.size() != data_y.size()"));
     }
-    double a = 10000.0;
-    // No data have no smallest position; the start does not matter then.
-    double contact_point = data_x.empty() ? 0.0 : scale * *std::min_element(data_x.begin(), data_x.end());
+    const double nu = constants.poisson_ratio;
+    // E = e_per_a * a, with a in N/m^2.
+    const double e_per_a = 2.0 * (1.0 - nu * nu) / (1.4906 * std::tan(constants.half_angle * 0.017453292519943295));
+    double a = initial.e_modul / e_per_a / scale;
+    double contact_point = scale * initial.contact_point;
 
     std::vector<double> x(data_x.size());
     std::vector<double> y(data_y.size());
@@ -54,8 +56,7 @@ e_modul_config::result pyramidal_regular_four_sided_fit(const std::vector<double
 
     a *= scale;
     contact_point /= scale;
-    const double nu = constants.poisson_ratio;
-    result.e_modul = 2.0 * a * (1.0 - nu * nu) / (1.4906 * std::tan(constants.half_angle * 0.017453292519943295));
+    result.e_modul = e_per_a * a;
     result.contact_point = contact_point;
 
     util::log(util::log_level::info, "pyramidal_regular_four_sided_fit",

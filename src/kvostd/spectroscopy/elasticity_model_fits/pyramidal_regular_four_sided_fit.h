@@ -13,15 +13,21 @@
 // angle alpha in degrees (converted with 0.017453292519943295 rad per degree;
 // the `pi` field of the constants is not read) and Poisson's ratio nu.
 //
-// The fit works in micrometres and micronewtons (both axes scaled by 1e6),
-// where a starts at 10000 and C at the smallest x of the data (0 for empty
-// data), each point under a Cauchy loss of scale 0.3 so that outliers weigh
-// less. It chooses these starting values itself. a and C are two parameter
+// The fit starts where the caller's start values put it: C at the initial
+// contact point and a from the initial modulus by the same conversion. The
+// elasticity calculator starts it like the other models, at the contact
+// point of the whole curve and the modulus the law gives at its last point,
+// which lies close to the answer whatever the sample: a start fixed in
+// advance suits only one range of moduli and forces, and the solver does
+// not recover from one four orders of magnitude off. The fit works in
+// micrometres and micronewtons (both axes scaled by 1e6), each point under
+// a Cauchy loss of scale 0.3 so that outliers weigh less. a and C are two parameter
 // blocks; the points reach the solver condensed to their robust cost, normal
 // matrix and gradient (see condensed_curve_cost_function.h), which the
 // solver factors by dense QR. The outcome is logged at info level under
 // "pyramidal_regular_four_sided_fit". Returns the parameters the solver
-// left, also without convergence. Lengths of data_x and data_y that differ
+// left, also without convergence; empty data return the start values.
+// Lengths of data_x and data_y that differ
 // throw std::runtime_error before anything is solved.
 
 #include <vector>
@@ -68,6 +74,7 @@ struct pyramidal_regular_four_sided_fit_config {
 
 e_modul_config::result pyramidal_regular_four_sided_fit(const std::vector<double>& data_x,
                                                         const std::vector<double>& data_y,
+                                                        const e_modul_config::coefficients& initial,
                                                         const sneddon_cone_fit_config::constants& constants,
                                                         const e_modul_config::solver_config& solver);
 
