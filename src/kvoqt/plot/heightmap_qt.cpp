@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <vector>
 #include <utility>
 
 #include "kvoqt/plot/gradient_table.h"
@@ -41,6 +43,8 @@ const QColor light_text(239, 240, 241);
 constexpr double same_value_tolerance = 2.220446049250313e-16;
 // For the first fifth of the map the colour range follows the cheap min/max.
 constexpr double cheap_rescale_fraction = 0.2;
+// What a cell holds until its curve gives a value.
+constexpr double heightmap_empty_cell = std::numeric_limits<double>::quiet_NaN();
 
 bool differs(double a, double b) {
     return !kvostd::math::almost_equal(a, b, same_value_tolerance);
@@ -260,16 +264,36 @@ void heightmap_qt::show_updated_value(const value_arguments& arguments) {
     set_cell(arguments.index, arguments.value);
     const double cells = static_cast<double>(points_x_) * static_cast<double>(points_y_);
     if (static_cast<double>(arguments.index) < cheap_rescale_fraction * cells && auto_scale()) {
-        color_map_->rescaleDataRange(true);
-        color_scale_->rescaleDataRange(true);
+        apply_value_range();
         color_map_->rescaleAxes(false);
         replot();
     } else if (arguments.index != 0 && points_x_ != 0 && arguments.index % points_x_ == 0 && auto_scale()) {
+        widen_color_range(arguments.value);
         auto_color_range();
     } else {
-        if (auto_scale()) color_map_->rescaleAxes(false);
+        if (auto_scale()) {
+            widen_color_range(arguments.value);
+            color_map_->rescaleAxes(false);
+        }
         replot();
     }
+}
+
+void heightmap_qt::apply_value_range() {
+    QCPColorMapData& data = *color_map_->data();
+    std::vector<double> cells;
+    cells.reserve(static_cast<std::size_t>(data.keySize()) * static_cast<std::size_t>(data.valueSize()));
+    for (int row = 0; row < data.valueSize(); ++row)
+        for (int column = 0; column < data.keySize(); ++column) cells.push_back(data.cell(column, row));
+    if (const auto range = details::finite_value_range(cells)) apply_color_range(QCPRange(range->first, range->second));
+}
+
+void heightmap_qt::widen_color_range(double value) {
+    if (!std::isfinite(value)) return;
+    const QCPRange now = color_map_->dataRange();
+    if (value >= now.lower && value <= now.upper) return;
+    const auto [lower, upper] = details::widened_range(std::min(now.lower, value), std::max(now.upper, value));
+    apply_color_range(QCPRange(lower, upper));
 }
 
 void heightmap_qt::show_recalculated_value(const value_arguments& arguments) {
@@ -349,9 +373,7 @@ void heightmap_qt::auto_color_range() {
     worker_->post([this, alive, done, cells = std::move(cells), columns, rows] {
         const auto range = details::heightmap_color_range(cells, columns, rows);
         if (range) {
-            double lower = range->first;
-            double upper = range->second;
-            if (upper == lower) upper += std::fabs(upper);
+            const auto [lower, upper] = *range;
             run_if_alive(alive, [this, lower, upper] { apply_color_range(QCPRange(lower, upper)); });
         }
         done();
@@ -514,7 +536,9 @@ void heightmap_qt::set_gradient(const std::string& name) {
     const auto found = table.find(name);
     if (found == table.end()) return;
     // An inverted map stays inverted in the new gradient.
-    const QCPColorGradient gradient = inversion_applied_ ? found->second.inverted() : found->second;
+    QCPColorGradient gradient = inversion_applied_ ? found->second.inverted() : found->second;
+    // Cells without a value are drawn empty, whatever the gradient.
+    gradient.setNanHandling(QCPColorGradient::nhTransparent);
     color_scale_->setGradient(gradient);
     color_map_->setGradient(gradient);
     gradient_name_ = name;
@@ -632,6 +656,7 @@ void heightmap_qt::set_map_size_impl(std::uint64_t nx, std::uint64_t ny) {
     points_y_ = ny;
     update_map_bounds();
     color_map_->data()->setSize(static_cast<int>(nx), static_cast<int>(ny));
+    color_map_->data()->fill(heightmap_empty_cell);
 }
 
 void heightmap_qt::clear_impl() {
@@ -642,6 +667,7 @@ void heightmap_qt::clear_impl() {
     data.setKeyRange(QCPRange(grid_x_.first, grid_x_.second));
     data.setValueRange(QCPRange(grid_y_.first, grid_y_.second));
     data.setSize(static_cast<int>(points_x_), static_cast<int>(points_y_));
+    data.fill(heightmap_empty_cell);
     on_gui_thread([this] {
         color_map_->rescaleAxes(false);
         replot();

@@ -13,9 +13,12 @@
 // grid's extent widened by half a cell on each side.
 //
 // Values: during a measurement they arrive one by one (value_updated_), and
-// the colour range follows, by the cheap min/max rescale for the first fifth
-// of the map, then at the first cell of every new row by the histogram range
-// (heightmap_color_range). A calculation of the plot's selection (or of
+// the colour range follows, by the values' own minimum and maximum for the
+// first fifth of the map, then at the first cell of every new row by the
+// histogram range (heightmap_color_range); in between it widens to take in
+// each value that arrives outside it. A cell without a value (not measured,
+// or a curve without a result) holds NaN and is drawn empty; it takes no
+// part in the colour range. A calculation of the plot's selection (or of
 // nobody's, as when a data set is loaded) clears the map when it starts,
 // fills it with line_value_, and at its end sets the title, the histogram
 // range and the whole view. A calculation another plot asked for changes
@@ -162,6 +165,10 @@ private:
     void clear_map();
     void auto_color_range();
     void apply_color_range(const QCPRange& range);
+    // The cells' own finite minimum and maximum, on the GUI thread.
+    void apply_value_range();
+    // Takes a value lying outside the colour range into it.
+    void widen_color_range(double value);
     void fit_view();
     // Fits the view when the axes would draw the whole map smaller than a
     // pixel or beside the plot; true when it did.

@@ -3,11 +3,13 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -168,46 +170,61 @@ TEST_F(HeightmapQtTest, CurvesFillTheGridInMeanderOrderAndLeftClicksSelectTheCur
     EXPECT_DOUBLE_EQ(x_axis().range().upper, 2e-6 + half_x);
 }
 
-TEST_F(HeightmapQtTest, ColourRangeLeavesSparseBinsOutAndSamplesEverySecondRowOfLargeMaps) {
+// The range holds every value but the outliers, and not much more: it is
+// no wider than the values' spread, or a few per cent of their size when
+// they are (nearly) equal.
+void expect_colour_range_holds(const QCPRange& range, const std::vector<double>& values,
+                               const std::vector<double>& outliers) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    EXPECT_LE(range.lower, *low) << range.lower << " .. " << range.upper;
+    EXPECT_GE(range.upper, *high) << range.lower << " .. " << range.upper;
+    EXPECT_LE(range.size(), std::max(1.05 * (*high - *low), 0.03 * std::fabs(*high)))
+        << range.lower << " .. " << range.upper;
+    for (const double outlier : outliers) EXPECT_FALSE(range.contains(outlier)) << outlier;
+}
+
+TEST_F(HeightmapQtTest, ColourRangeHoldsTheValuesItDrawsButOutliersAndSamplesEverySecondRowOfLargeMaps) {
     plot_->set_auto_scale(false);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     struct map_case {
         const char* name;
         std::uint64_t nx;
         std::uint64_t ny;
         std::function<double(std::uint64_t column, std::uint64_t row)> value;
-        std::function<void(const QCPRange&)> check;
+        std::vector<double> outliers;
     };
     const map_case cases[] = {
-        {"one value everywhere", 3, 2, [](auto, auto) { return 4.2e-9; },
-         [](const QCPRange& r) {
-             // The centre of the one bin, [3.5, 4.5) nN.
-             EXPECT_NEAR(r.lower, 4e-9, 1e-20);
-             EXPECT_EQ(r.upper, r.lower + std::fabs(r.lower));
-         }},
-        {"one outlier far above", 6, 6,
-         [](auto c, auto r) { return c == 4 && r == 3 ? 1000.0 : 1.0 + 0.05 * static_cast<double>(c + r); },
-         [](const QCPRange& r) {
-             // Every other value lies in the lowest of six bins of 200.
-             EXPECT_DOUBLE_EQ(r.lower, 101.0);
-             EXPECT_DOUBLE_EQ(r.upper, 202.0);
-         }},
+        {"four equal cells", 2, 2, [](auto, auto) { return 1.03e6; }, {}},
+        {"four equal cells just below a round number", 2, 2, [](auto, auto) { return 774.7e3; }, {}},
+        {"values just below a round number", 3, 2,
+         [](auto c, auto r) { return 0.96e6 + 0.007e6 * static_cast<double>(c + 3 * r); }, {}},
+        {"one outlier among many", 6, 6,
+         [](auto c, auto r) { return c == 4 && r == 3 ? 1000.0 : 1.0 + 0.05 * static_cast<double>(c + r); }, {1000.0}},
+        {"cells without a value", 3, 2, [nan](auto c, auto r) { return c == 1 ? nan : 3e-9 + 1e-9 * r; }, {}},
         {"odd rows of a 33 x 33 map unsampled", 33, 33,
-         [](auto c, auto r) { return r % 2 == 1 ? 1000.0 : 1.0 + static_cast<double>(c) / 32.0; },
-         [](const QCPRange& r) {
-             EXPECT_GE(r.lower, 0.5);
-             EXPECT_LT(r.upper, 3.0);
-         }},
+         [](auto c, auto r) { return r % 2 == 1 ? 1000.0 : 1.0 + static_cast<double>(c) / 32.0; }, {}},
     };
     for (const map_case& m : cases) {
         SCOPED_TRACE(m.name);
         make_map(m.nx, m.ny);
+        std::vector<double> held;
         for (std::uint64_t row = 0; row < m.ny; ++row)
             for (std::uint64_t column = 0; column < m.nx; ++column) {
                 const std::uint64_t index = row * m.nx + (row % 2 == 0 ? column : m.nx - 1 - column);
-                emit_value(index, m.value(column, row));
+                const double v = m.value(column, row);
+                emit_value(index, v);
+                const bool sampled = m.ny < 33 || row % 2 == 0;
+                if (std::isfinite(v) && sampled &&
+                    std::find(m.outliers.begin(), m.outliers.end(), v) == m.outliers.end())
+                    held.push_back(v);
             }
-        m.check(recomputed_color_range());
+        expect_colour_range_holds(recomputed_color_range(), held, m.outliers);
     }
+    // A cell without a value is drawn empty.
+    make_map(3, 2);
+    emit_value(0, 1.0);
+    EXPECT_TRUE(std::isnan(cell(1, 0)));
+    EXPECT_EQ(plot_->color_map()->gradient().nanHandling(), QCPColorGradient::nhTransparent);
 
     // Without cells the range stays; the map is only redrawn.
     plot_->set_color_max(7);
@@ -218,6 +235,30 @@ TEST_F(HeightmapQtTest, ColourRangeLeavesSparseBinsOutAndSamplesEverySecondRowOf
     plot_->reset_color_range();
     EXPECT_TRUE(ozu_test::process_events_until([&] { return replots > 0; }));
     EXPECT_EQ(color_range(), QCPRange(2, 7));
+}
+
+TEST_F(HeightmapQtTest, AMapFilledLineByLineWidensItsColourRangeAsValuesArrive) {
+    // The cells of a 5 x 5 run rise from line to line, as over a sample
+    // that stiffens, with one outlier in the fourth line.
+    plot_->set_auto_scale(true);
+    make_map(5, 5);
+    std::vector<double> held;
+    for (std::size_t i = 0; i < 25; ++i) {
+        SCOPED_TRACE("cell " + std::to_string(i));
+        const bool outlier = i == 17;
+        const double v = outlier ? 1e-6 : 2e-9 + 0.1e-9 * static_cast<double>(i);
+        emit_value(i, v);
+        if (!outlier) held.push_back(v);
+        const auto [low, high] = std::minmax_element(held.begin(), held.end());
+        EXPECT_TRUE(ozu_test::process_events_until([&] {
+            const QCPRange r = color_range();
+            return r.lower <= *low && r.upper >= *high;
+        })) << color_range().lower << " .. " << color_range().upper << " for " << *low << " .. " << *high;
+    }
+    // From the next line's first cell on, the outlier is left out again.
+    scalar_.calculation_finished_.emit(phase::forward, signal::deflection, minimum, nullptr);
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return !color_range().contains(1e-6); }));
+    expect_colour_range_holds(color_range(), held, {1e-6});
 }
 
 TEST_F(HeightmapQtTest, CalculationsOfThisPlotOrOfNobodyClearAndFillTheMapAndHoldBackSelectedLines) {
@@ -250,10 +291,11 @@ TEST_F(HeightmapQtTest, CalculationsOfThisPlotOrOfNobodyClearAndFillTheMapAndHol
         recalculated(2, 9e-9, minimum, static_cast<plot_qt*>(plot_));
         recalculated(3, 5e-9, "Slope", nullptr);
     });
-    EXPECT_EQ(cell(0, 0), 0) << "not cleared";
+    // A cleared cell holds no value until its curve gives one.
+    EXPECT_TRUE(std::isnan(cell(0, 0))) << "not cleared";
     EXPECT_EQ(cell(1, 0), 7e-9);
     EXPECT_EQ(cell(2, 0), 9e-9);
-    EXPECT_EQ(cell(2, 1), 0) << "another calculator's value was shown";
+    EXPECT_TRUE(std::isnan(cell(2, 1))) << "another calculator's value was shown";
     EXPECT_EQ(plot_->selected_index(), 0u) << "a line selected during the run was shown";
 
     on_provider_thread([&] {
@@ -269,7 +311,7 @@ TEST_F(HeightmapQtTest, CalculationsOfThisPlotOrOfNobodyClearAndFillTheMapAndHol
 
     // A reset of the provider's values empties every cell.
     on_provider_thread([&] { scalar_.values_reset_.emit(); });
-    EXPECT_EQ(cell(2, 0), 0);
+    EXPECT_TRUE(std::isnan(cell(2, 0)));
 }
 
 TEST_F(HeightmapQtTest, TitleAndColourScaleTakeTheUnitOfTheValues) {
