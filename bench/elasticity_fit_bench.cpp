@@ -25,6 +25,10 @@
 // choose them. Columns: the wall time in seconds (Time) and cpu_s, the CPU
 // time of the whole process over the recalculation, which a loaded machine
 // does not stretch as it stretches the wall time.
+//
+// Gel pads (fit_gel_pad_curves): the simulated instrument's curves of its
+// three gel pads, fitted by the Hertz model and by the pyramid (see
+// make_gel_pad_curves).
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -43,14 +47,17 @@
 #include <vector>
 
 #include "kvostd/spectroscopy/calculator_elasticity.h"
+#include "kvostd/spectroscopy/calculator_to_tss.h"
 #include "kvostd/spectroscopy/data_provider_scalar.h"
 #include "kvostd/spectroscopy/data_provider_xy.h"
 #include "kvostd/spectroscopy/data_set.h"
+#include "simulator/instrument/force_curve.h"
 #include "support/synthetic_force_curves.h"
 
 namespace {
 
 using kelvora::kvostd::spectroscopy::calculator_elasticity;
+using kelvora::kvostd::spectroscopy::calculator_to_tss;
 using kelvora::kvostd::spectroscopy::data_buffer;
 using kelvora::kvostd::spectroscopy::data_provider_scalar;
 using kelvora::kvostd::spectroscopy::data_provider_xy;
@@ -139,6 +146,91 @@ void fit_curves(benchmark::State& state, contact_model model, const std::string&
     state.counters["curves/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["median_error"] = median(errors);
+}
+
+// Curves of the simulated instrument's gel pads (200 kPa, 1 MPa, 4 MPa,
+// adhesion 1 nN) as the program measures and prepares them: the simulator's
+// Hertz contact of a 20 nm tip on the program's default ramp (1 um, up to
+// 50 nN, 2048 points) with a cantilever of 0.08 N/m, the cantilever's
+// thermal noise at room temperature (0.23 nm of deflection), then the
+// program's curve preparation (tilt correction, separation). Forward curves
+// and, turned round as the program evaluates them, backward ones.
+std::vector<curve_with_truth> make_gel_pad_curves() {
+    namespace sim = kelvora::simulator::instrument;
+    constexpr double spring_constant = 0.08;
+    const double thermal = std::sqrt(1.380649e-23 * 295.0 / spring_constant);
+    std::mt19937_64 generator(seed);
+    std::normal_distribution<double> noise(0.0, thermal);
+    std::vector<curve_with_truth> curves;
+    for (std::size_t i = 0; curves.size() < curve_count; ++i) {
+        const double pads[] = {200e3, 1e6, 4e6};
+        const double modulus = pads[i % 3];
+        sim::ramp_plan plan;
+        plan.start_gap = 300e-9 + 1e-9 * static_cast<double>(i % 50);
+        plan.forward_range = 1e-6;
+        plan.forward_points = 2048;
+        plan.stop_force = 50e-9;
+        plan.backward_range = 1e-6;
+        plan.backward_points = 2048;
+        const sim::force_curve simulated =
+            sim::make_force_curve(plan, {modulus, 0.5, 1e-9, 20e-9, spring_constant});
+        for (const bool backward : {false, true}) {
+            const sim::curve_segment& segment = backward ? simulated.backward : simulated.forward;
+            std::vector<double> z = segment.travel;
+            std::vector<double> force(segment.deflection.size());
+            for (std::size_t k = 0; k < force.size(); ++k)
+                force[k] = spring_constant * (segment.deflection[k] + noise(generator));
+            if (backward) {
+                std::reverse(z.begin(), z.end());
+                std::reverse(force.begin(), force.end());
+            }
+            calculator_to_tss to_tss;
+            to_tss.spring_constant().set_value(spring_constant, false);
+            to_tss.tilt_correction(z, force, 0);
+            ozu_test::contact_truth truth;
+            truth.e_modul = modulus;
+            truth.tip_radius = 20e-9;
+            curves.push_back({{to_tss.separation(), to_tss.force()}, truth});
+        }
+    }
+    return curves;
+}
+
+// Columns: curves/s as for the synthetic curves; with_value, the share of
+// curves the model gives a value for; median_ratio, the median of E over
+// the pad's modulus among them (a cone or pyramid fitted to a sphere's
+// curve reads its own law's modulus, not the sphere's).
+void fit_gel_pad_curves(benchmark::State& state, const std::string& name) {
+    const std::vector<curve_with_truth> curves = make_gel_pad_curves();
+    auto& elasticity = calculator_elasticity::shared_properties();
+    elasticity.enabled_.set_value(true, true);
+    elasticity.model_.set_value(name, true);
+    elasticity.hertz_.geometry_.set_value(20e-9, true);
+    elasticity.dmt_.geometry_.set_value(20e-9, true);
+    elasticity.jkr_.geometry_.set_value(20e-9, true);
+    elasticity.set_force_range(50e-9);
+    elasticity.clear_cache();
+
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const auto& curve = curves[next].curve;
+        benchmark::DoNotOptimize(elasticity.fit(curve.x, curve.y, next_key++));
+        next = (next + 1) % curves.size();
+        if (next_key % 1024 == 0) elasticity.clear_cache();
+    }
+
+    std::vector<double> ratios;
+    for (const auto& [curve, truth] : curves) {
+        const double e_modul = elasticity.fit(curve.x, curve.y, next_key++).e_modul;
+        if (std::isfinite(e_modul) && e_modul > 0.0) ratios.push_back(e_modul / truth.e_modul);
+    }
+    elasticity.clear_cache();
+    for (auto* model : {&elasticity.hertz_, &elasticity.dmt_, &elasticity.jkr_}) model->geometry_.set_value(1e-8, true);
+
+    state.counters["curves/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["with_value"] = static_cast<double>(ratios.size()) / static_cast<double>(curves.size());
+    state.counters["median_ratio"] = ratios.empty() ? 0.0 : median(ratios);
 }
 
 // A line of values as the data set holds it: raw samples spanning the
@@ -286,6 +378,9 @@ BENCHMARK_CAPTURE(fit_curves, Pyramidal_Regular_4_Sided, contact_model::pyramida
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fit_curves, DMT, contact_model::dmt, "DMT")->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(fit_curves, JKR, contact_model::jkr, "JKR")->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fit_gel_pad_curves, Hertz, "Hertz")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(fit_gel_pad_curves, Pyramidal_Regular_4_Sided, "Pyramidal Regular 4-Sided")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(recalculate_map, Hertz, contact_model::hertz, "Hertz")
     ->ArgName("cores")
     ->Arg(1)
