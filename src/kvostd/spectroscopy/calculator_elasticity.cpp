@@ -67,7 +67,13 @@ struct window {
 window select_window(const model_parameters& model, const std::vector<double>& x, const std::vector<double>& y) {
     const double begin = model.data_begin_.get_value();
     const double end = model.data_end_.get_value();
-    const auto [first, last] = std::abs(end - begin) < std::numeric_limits<double>::epsilon()
+    // A curve that never reaches "Data Begin" (a soft sample the ramp
+    // indents less than the windows were set for) has no points between the
+    // levels; its force window would be the whole curve, baseline and all,
+    // which no contact law fits. Its rising part is its contact.
+    const bool reaches_begin =
+        std::isnan(begin) || y.empty() || *std::max_element(y.begin(), y.end()) >= begin;
+    const auto [first, last] = std::abs(end - begin) < std::numeric_limits<double>::epsilon() || !reaches_begin
                                    ? rising_part_range(y)
                                    : force_window_range(y, begin, end);
     if (first >= last) return {};

@@ -12,7 +12,8 @@
 //      that the model's force law gives at the last point;
 //   3. cuts the curve to the model's data window: its force window ("Data
 //      Begin", "Data End"), or the rising part of the curve while the two
-//      are equal (see elasticity_data_window.h);
+//      are equal or when no force of the curve reaches "Data Begin" (see
+//      elasticity_data_window.h);
 //   4. fits the model (elasticity_model_fits) with 200 iterations at most;
 //   5. computes a model curve for display over the window, on at most half
 //      its points once it holds more than 20.

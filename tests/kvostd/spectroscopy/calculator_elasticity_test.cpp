@@ -537,3 +537,26 @@ TEST_F(calculator_elasticity_test, the_pyramid_converges_over_the_moduli_and_for
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(calculator_elasticity_test, a_curve_below_data_begin_is_fitted_on_its_rising_part) {
+    // A soft sample the ramp indents less than the windows were set for:
+    // the curve's largest force (5.6 nN) lies below "Data Begin" (8 nN).
+    elasticity_.enabled_.set_value(true, true);
+    std::uint64_t key = 9500;
+    for (const auto& m : {models()[0], models()[3]}) {
+        SCOPED_TRACE(m.name);
+        elasticity_.model_.set_value(m.name, true);
+        ozu_test::contact_truth truth;
+        truth.adhesion = 0.1e-9;
+        const auto curve = synthetic_force_curve(m.model, truth, 2000, 0.01, 5);
+        ASSERT_LT(*std::max_element(curve.y.begin(), curve.y.end()), 8e-9);
+        elasticity_.set_force_range(40e-9);
+        const auto r = elasticity_.fit(curve.x, curve.y, ++key);
+        EXPECT_TRUE(r.converged);
+        EXPECT_NEAR(r.e_modul, truth.e_modul, 0.05 * truth.e_modul);
+    }
+}
+
+}  // namespace
