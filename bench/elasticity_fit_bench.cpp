@@ -166,8 +166,10 @@ std::vector<curve_with_truth> make_gel_pad_curves() {
         const double pads[] = {200e3, 1e6, 4e6};
         const double modulus = pads[i % 3];
         sim::ramp_plan plan;
-        plan.start_gap = 300e-9 + 1e-9 * static_cast<double>(i % 50);
+        // Where the simulated controller starts an approached ramp, so that
+        // the tilt correction's window (the first half) sees no contact.
         plan.forward_range = 1e-6;
+        plan.start_gap = 0.55 * plan.forward_range + 1e-9 * static_cast<double>(i % 50);
         plan.forward_points = 2048;
         plan.stop_force = 50e-9;
         plan.backward_range = 1e-6;
