@@ -301,8 +301,11 @@ void analysis_results_qt::show_average(const kvostd::spectroscopy::calculator_to
     if (average == nullptr) return;
     std::string text;
     try {
-        // An average of no values (every curve without one) is no value.
-        text = !average->data_.empty() && std::isfinite(average->mean_)
+        // An average of no values (every curve without one: nothing pushed,
+        // nothing computed) is no value.
+        const bool nothing_averaged =
+            average->data_.empty() && average->mean_ == 0.0 && average->std_deviation_ == 0.0;
+        text = !nothing_averaged && std::isfinite(average->mean_)
                    ? analysis_results_value_text(average->mean_, unit) + "\n(\u03c3: " +
                          analysis_results_value_text(average->std_deviation_, unit) + ")"
                    : std::string(analysis_results_empty_cell);
