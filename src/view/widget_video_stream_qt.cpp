@@ -127,7 +127,10 @@ widget_video_stream_qt::widget_video_stream_qt(QWidget* parent)
 }
 
 widget_video_stream_qt::~widget_video_stream_qt() {
-    // First: a disconnect waits for a hook still running on another thread,
+    // First: work posted before and run during the destruction finds the
+    // view going.
+    whole_ = false;
+    // Then: a disconnect waits for a hook still running on another thread,
     // and none starts afterwards.
     release_connections();
     // The controls' callables reach the model, which is destroyed before the
@@ -167,24 +170,27 @@ void widget_video_stream_qt::mousePressEvent(QMouseEvent* event) {
         left_click(point.x(), point.y());
 }
 
+void widget_video_stream_qt::run_while_whole(std::function<void(widget_video_stream_qt&)> task) {
+    kvostd::util::run_in_ui_thread([self = self_, task = std::move(task)] {
+        if (self && self->whole_) task(*self);
+    });
+}
+
 void widget_video_stream_qt::on_camera_change_started() {
     // Posted also from the GUI thread: a pixmap may be made and painted only
     // there, and the order with the other hooks' work stays as called.
-    kvostd::util::run_in_ui_thread([self = self_] {
-        if (!self) return;
+    run_while_whole([](widget_video_stream_qt& view) {
         QFont font;
         font.setPointSize(50);
-        const QPixmap picture = self->notice_picture(QColor(43, 45, 48, 255), font,
-                                                     QCoreApplication::translate(video_view_context, "Connecting..."));
-        self->remove_overlays();
-        self->set_pixmap(picture);
+        const QPixmap picture = view.notice_picture(QColor(43, 45, 48, 255), font,
+                                                    QCoreApplication::translate(video_view_context, "Connecting..."));
+        view.remove_overlays();
+        view.set_pixmap(picture);
     });
 }
 
 void widget_video_stream_qt::on_camera_updated() {
-    kvostd::util::run_in_ui_thread([self = self_] {
-        if (self) self->refresh_camera_controls();
-    });
+    run_while_whole([](widget_video_stream_qt& view) { view.refresh_camera_controls(); });
 }
 
 bool widget_video_stream_qt::shows_frames() const {
@@ -214,9 +220,7 @@ void widget_video_stream_qt::on_frame(const cv::Mat& frame) {
         if (show_posted_) return;
         show_posted_ = true;
     }
-    kvostd::util::run_in_ui_thread([self = self_] {
-        if (self) self->show_pending_frame();
-    });
+    run_while_whole([](widget_video_stream_qt& view) { view.show_pending_frame(); });
 }
 
 void widget_video_stream_qt::show_pending_frame() {
@@ -234,41 +238,32 @@ void widget_video_stream_qt::show_pending_frame() {
 }
 
 void widget_video_stream_qt::on_camera_event(kvostd::camera::event_reason /*reason*/) {
-    kvostd::util::run_in_ui_thread([self = self_] {
-        if (!self) return;
-        self->refresh_camera_controls();
-        Q_EMIT self->cameras_changed();
+    run_while_whole([](widget_video_stream_qt& view) {
+        view.refresh_camera_controls();
+        Q_EMIT view.cameras_changed();
     });
 }
 
 void widget_video_stream_qt::on_cameras_changed() {
-    kvostd::util::run_in_ui_thread([self = self_] {
-        if (self) Q_EMIT self->cameras_changed();
-    });
+    run_while_whole([](widget_video_stream_qt& view) { Q_EMIT view.cameras_changed(); });
 }
 
 void widget_video_stream_qt::on_exposure_changed(double value) {
-    kvostd::util::run_in_ui_thread([self = self_, value] {
-        if (self) self->form_->widget_videostream_controls->set_exposure(value);
-    });
+    run_while_whole(
+        [value](widget_video_stream_qt& view) { view.form_->widget_videostream_controls->set_exposure(value); });
 }
 
 void widget_video_stream_qt::on_gain_changed(double value) {
-    kvostd::util::run_in_ui_thread([self = self_, value] {
-        if (self) self->form_->widget_videostream_controls->set_gain(value);
-    });
+    run_while_whole(
+        [value](widget_video_stream_qt& view) { view.form_->widget_videostream_controls->set_gain(value); });
 }
 
 void widget_video_stream_qt::on_laser_changed(bool on) {
-    kvostd::util::run_in_ui_thread([self = self_, on] {
-        if (self) self->form_->widget_videostream_controls->set_laser_on(on);
-    });
+    run_while_whole([on](widget_video_stream_qt& view) { view.form_->widget_videostream_controls->set_laser_on(on); });
 }
 
 void widget_video_stream_qt::on_lenses_changed() {
-    kvostd::util::run_in_ui_thread([self = self_] {
-        if (self) self->refresh_lens_list();
-    });
+    run_while_whole([](widget_video_stream_qt& view) { view.refresh_lens_list(); });
 }
 
 void widget_video_stream_qt::show_frame(const cv::Mat& frame, bool size_changed) {

@@ -20,12 +20,16 @@
 // drops a frame still waiting), showing it restores the last one and shows
 // the camera's newest frame at once.
 //
-// The destructor drops every model connection first, so that no hook reaches
-// a view that is half destroyed.
+// The destructor first marks the view as going, so that work a hook posted
+// before does nothing even when it runs during the destruction (the
+// destruction ends a camera change still under way, whose progress report
+// may make the GUI thread run what was queued for it); then it drops every
+// model connection, so that no hook reaches a view that is half destroyed.
 
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -90,9 +94,14 @@ private:
     void refresh_lens_list();
     // A frame-sized picture of one colour with a notice text on it.
     QPixmap notice_picture(const QColor& background, const QFont& font, const QString& text) const;
+    // From any thread: runs `task` on the GUI thread unless the view is gone
+    // or going by then.
+    void run_while_whole(std::function<void(widget_video_stream_qt&)> task);
 
     // Made on the GUI thread, copied into every posted task.
     QPointer<widget_video_stream_qt> self_;
+    // Cleared first thing in the destructor. GUI thread only.
+    bool whole_ = true;
     std::unique_ptr<QGraphicsLineItem> horizontal_line_;
     std::unique_ptr<QGraphicsLineItem> vertical_line_;
     bool crosshair_shown_ = false;

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,11 +32,14 @@
 
 #include <opencv2/core.hpp>
 
+#include "kvostd/app_framework/app_progress.h"
 #include "kvostd/camera/lens/factories.h"
 #include "kvostd/core/coordinates_core.h"
 #include "kvostd/core/coordinates_keys.h"
+#include "kvostd/util/run_in_ui_thread.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
+#include "kvostd/workflow/lens_correction_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/simulated_video_capture.h"
@@ -43,6 +47,7 @@
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
 #include "support/temp_dir.h"
+#include "tolvo/sigslot_connection.h"
 #include "view/session_fixture.h"
 #include "view/workflow_manager_test_access.h"
 
@@ -617,6 +622,71 @@ TEST_F(BoundVideoViewTest, DestroyedWhileFramesStreamReachesNothingAfterwards) {
     ozu_test::process_events_until([&] { return camera.last_frame().data != before.data; });
     ozu_test::process_pending_events();
     SUCCEED();
+}
+
+// A view that goes while its camera change still waits for a frame ends the
+// change on its way out. A window that follows the progress (the one a restart
+// opened beside the window being replaced) hands its work to the GUI thread
+// then, and the hand-off first runs what was queued before: the reports the
+// camera's threads left for the view must find it gone, not half destroyed.
+TEST_F(BoundVideoViewTest, ReportsQueuedForTheViewFindItGoneWhileItsDestructionEndsItsCameraChange) {
+    using lc_state = kelvora::kvostd::workflow::lens_correction_workflow_common::state;
+    const struct {
+        const char* what;
+        std::function<void(widget_video_stream_qt&)> report;
+    } cases[] = {
+        {"cameras changed", [](widget_video_stream_qt& view) { view.on_cameras_changed(); }},
+        {"camera event",
+         [](widget_video_stream_qt& view) { view.on_camera_event(kelvora::kvostd::camera::event_reason{}); }},
+        {"settings and frame",
+         [](widget_video_stream_qt& view) {
+             view.on_camera_change_started();
+             view.on_camera_updated();
+             view.on_exposure_changed(-4.0);
+             view.on_gain_changed(20.0);
+             view.on_laser_changed(false);
+             view.on_lenses_changed();
+             view.on_frame(video_view_frame(640, 480));
+         }},
+    };
+    // Hands work to the GUI thread as the main window's progress hookups do.
+    std::mutex shown_mutex;
+    std::string shown;
+    tolvo::sigslot_connection follower =
+        kelvora::kvostd::app_framework::app_progress::instance().connect_text([&](const std::string& text) {
+            {
+                std::lock_guard lock(shown_mutex);
+                shown = text;
+            }
+            kelvora::kvostd::util::run_in_ui_thread([] {});
+        });
+    const auto progress_shown = [&] {
+        std::lock_guard lock(shown_mutex);
+        return shown;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!view_) {
+            view_ = std::make_unique<widget_video_stream_qt>();
+            view_->resize(800, 600);
+            view_->init(session_->session());
+            ASSERT_TRUE(ozu_test::show_and_activate(*view_));
+        }
+        // The running lens correction takes the overview's frames, and sends
+        // none here: the change stays under way.
+        session_->manager().lens_correction().signals_pi().on_state_changed.target().emit(lc_state::running);
+        view_->show_overview_camera();
+        ozu_test::process_pending_events();
+        ASSERT_NE(progress_shown().find("Changing Camera"), std::string::npos) << progress_shown();
+        QSignalSpy changed(view_.get(), &widget_video_stream_qt::cameras_changed);
+        std::thread camera([&] { c.report(*view_); });
+        camera.join();
+        view_.reset();
+        EXPECT_EQ(progress_shown(), "");
+        EXPECT_EQ(changed.count(), 0);
+        ozu_test::process_pending_events();
+        EXPECT_EQ(changed.count(), 0);
+    }
 }
 
 }  // namespace
