@@ -19,6 +19,7 @@
 #include "application/my_ozu_session.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "kvostd/io/kvd_meta_info.h"
+#include "kvostd/io/kvo_kvd_dll_exceptions.h"
 #include "kvostd/io/no_spec_kvd_files_error.h"
 #include "kvostd/io/spec_map_parse_error.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
@@ -169,16 +170,24 @@ void my_ozu_session::import_spec_data() {
         std::error_code error;
         const bool existed = std::filesystem::exists(destination, error);
         util::filesystem::copy_file(path, destination, false);
+        // A file the library refuses (no kvd file, or one it cannot read as
+        // its header declares) is skipped like one without a map.
+        const auto skip_unusable = [&](const std::string& why) {
+            util::log(util::log_level::warning, results_logger,
+                      "Failed to " + why + " - Filename: " + path_text + ". Skipping file");
+            // A file that was there before this import is not ours to delete.
+            if (!existed) std::filesystem::remove(destination, error);
+            skip(path, std::current_exception());
+        };
         try {
             auto entry = imported_entry(destination);
             std::lock_guard save_lock(save_mutex_);
             list->push_back(std::move(entry));
         } catch (const kvostd::io::spec_map_parse_error&) {
-            util::log(util::log_level::warning, results_logger,
-                      "Failed to parse spec data - Filename: " + path_text + ". Skipping file");
-            // A file that was there before this import is not ours to delete.
-            if (!existed) std::filesystem::remove(destination, error);
-            skip(path, std::current_exception());
+            skip_unusable("parse spec data");
+            continue;
+        } catch (const util::kvo_exception<kvostd::io::kvo_kvd_dll_exception_pl>& refused) {
+            skip_unusable(std::string("read kvd file (") + refused.what() + ")");
             continue;
         }
         imported_names.insert(name);
