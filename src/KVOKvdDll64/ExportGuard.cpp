@@ -9,6 +9,8 @@
 
 #include "FileManager.h"
 #include "kvostdlib/string/Utf8Conversion.h"
+#include "kvostdlib/util/FileFailureText.h"
+#include "kvostdlib/util/Log.h"
 
 namespace kelvora {
 namespace kvokvddll {
@@ -20,7 +22,14 @@ void StoreCurrentException() noexcept {
         throw;
     } catch (const boost::exception& e) {
         try {
-            StoreLastError(boost::diagnostic_information(e).c_str());
+            // A failed file operation is told in one line; its full report,
+            // with throw location and records, is for the log.
+            if (const auto line = kvostdlib::util::FileFailureText(e)) {
+                KVO_LOG_RECORD("KVOKvdDll", kvostdlib::util::log::error, boost::diagnostic_information(e));
+                StoreLastError(line->c_str());
+            } else {
+                StoreLastError(boost::diagnostic_information(e).c_str());
+            }
         } catch (...) {
             StoreLastError("");
         }

@@ -10,9 +10,12 @@
 //       });
 //   }
 //
-// A Boost exception (everything the library throws with
-// BOOST_THROW_EXCEPTION) becomes its Boost diagnostic report, with throw
-// location, dynamic type, what() and the attached records; any other
+// A failed whole-file operation (a Boost exception that names its file
+// action, see kvostdlib/util/FileFailureText.h) becomes its one-line text,
+// and its Boost diagnostic report goes to the library's log (channel
+// "KVOKvdDll"). Any other Boost exception (everything the library throws
+// with BOOST_THROW_EXCEPTION) becomes its Boost diagnostic report, with
+// throw location, dynamic type, what() and the attached records; any other
 // standard exception its what(); anything else "Unknown exception". The
 // text is stored as the last error, the flag is set and the export returns
 // its failure value. The flag is never cleared here: it stays set through

@@ -12,12 +12,14 @@
 #include <locale>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
 
 #include <boost/throw_exception.hpp>
 
+#include "kvostdlib/util/FileFailureText.h"
 #include "kvostdlib/util/KVOFileException.h"
 #include "kvostdlib/util/ReplaceFile.h"
 #include "kvovexalib/dataset/DataSetToKVOConfig.h"
@@ -146,6 +148,34 @@ bool HasLastError() noexcept {
     return state.last_error_flag;
 }
 
+namespace {
+
+// Reads header and samples from the opened file into the entry.
+void ReadKvdStream(FileHandleStruct& entry, std::istream& stream) {
+    const std::atomic<bool> no_cancel{false};
+    // Anything else would open as an empty file, and a caller could not tell
+    // it from a measurement without channels.
+    if (!entry.config.ReadHeader(stream, no_cancel)) {
+        BOOST_THROW_EXCEPTION(util::CKVOFileBadContentException()
+                              << util::tag_reason("not a kvd file: no header before a \"#!\" marker"));
+    }
+    if (entry.config.GetIniContent().FindSection(kDataSetSection) == nullptr) {
+        BOOST_THROW_EXCEPTION(util::CKVOFileBadContentException() << util::tag_reason(
+                                  "not a kvd file: its header has no [" + kDataSetSection + "] section"));
+    }
+    // The counts of the header are measured against the file.
+    const std::streamoff block_start = stream.tellg();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff file_size = stream.tellg();
+    stream.seekg(block_start);
+    CDataSetToKVOConfig converter(entry.data_set, kDefaultSampleWidth, static_cast<std::uint64_t>(file_size),
+                                  static_cast<std::uint64_t>(file_size - block_start));
+    converter.LoadHeader(entry.config, kDataSetSection, no_cancel);
+    converter.LoadData(stream, no_cancel);
+}
+
+}  // namespace
+
 void ReadKvdFile(FileHandleStruct& entry) {
     const std::string& path = entry.file_name;
     // Opened by its bytes. Non-blocking, so that a FIFO named by mistake
@@ -153,30 +183,27 @@ void ReadKvdFile(FileHandleStruct& entry) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
-        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));
+        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error) << util::tag_fileaction("open"));
     }
     FileBuffer buffer(fd, std::ios::in | std::ios::binary, kStreamBufferSize);
     if (!buffer.is_open()) {
         const int error = errno;
         ::close(fd);
-        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error));
+        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error) << util::tag_fileaction("open"));
     }
     std::istream stream(&buffer);
     PrepareStream(stream);
-
-    const std::atomic<bool> no_cancel{false};
-    if (entry.config.ReadHeader(stream, no_cancel)) {
-        // The counts of the header are measured against the file.
-        const std::streamoff block_start = stream.tellg();
-        stream.seekg(0, std::ios::end);
-        const std::streamoff file_size = stream.tellg();
-        stream.seekg(block_start);
-        CDataSetToKVOConfig converter(entry.data_set, kDefaultSampleWidth, static_cast<std::uint64_t>(file_size),
-                                      static_cast<std::uint64_t>(file_size - block_start));
-        converter.LoadHeader(entry.config, kDataSetSection, no_cancel);
-        converter.LoadData(stream, no_cancel);
+    try {
+        ReadKvdStream(entry, stream);
+        CloseStream(buffer, stream);
+    } catch (...) {
+        util::FileFailureContext context{"read", path, std::nullopt, std::string()};
+        const std::streampos at = buffer.pubseekoff(0, std::ios::cur, std::ios::in);
+        if (at != std::streampos(-1)) context.offset = static_cast<std::uint64_t>(std::streamoff(at));
+        // A read that comes up short reports no error of its own.
+        if (stream.eof()) context.stream_reason = "the file ends before the bytes its header calls for";
+        util::RethrowAsFileFailure(context);
     }
-    CloseStream(buffer, stream);
 }
 
 void WriteKvdFile(FileHandleStruct& entry) {

@@ -86,10 +86,13 @@ bool HasLastError() noexcept;
 // --- whole files
 
 // Reads the file named by the entry's path into its header store and data
-// set. A file without header (no marker, or the marker first) leaves both
-// empty. Throws CKVOFileOpenException (path as passed, errno, "open") when
-// the file cannot be opened, std::ios_base::failure for read failures, and
-// whatever the section readers throw (version, bad content); the entry then
+// set. Throws CKVOFileOpenException (path as passed, errno, "open") when the
+// file cannot be opened; CKVOFileBadContentException for a file that is no
+// kvd file (no header before the marker, or no data-set section) and
+// whatever the section readers throw (version, bad content), before any
+// sample is read; and the stream failure of a read that fails. Every
+// failure carries the action ("open" or "read") and the path, and a stream
+// failure the offset where it stood (FileFailureText.h); the entry then
 // holds what was read before the failure.
 void ReadKvdFile(FileHandleStruct& entry);
 

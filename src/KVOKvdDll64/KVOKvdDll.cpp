@@ -2,11 +2,15 @@
 
 #include "KVOKvdDll.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "ExportGuard.h"
 #include "FileManager.h"
+#include "kvostdlib/util/FileFailureText.h"
 
 namespace {
 
@@ -38,7 +42,24 @@ std::uint64_t CreateKvdFile(const char* path) {
 }
 
 void SaveKvdFile(std::uint64_t fileHandle) {
-    RunGuarded([&] { WriteKvdFile(GetFileHandleStruct(fileHandle)); });
+    RunGuarded([&] {
+        FileHandleStruct& entry = GetFileHandleStruct(fileHandle);
+        errno = 0;
+        try {
+            WriteKvdFile(entry);
+        } catch (...) {
+            // A failed write, flush, sync or close fails the stream with
+            // nothing but "iostream error"; the cause is the errno of the
+            // failing system call, still set here, since the clean-up after
+            // it (closing and removing the new file) leaves errno alone when
+            // it succeeds. Only a clean-up that fails as well would name its
+            // own cause instead.
+            const int error = errno;
+            kelvora::kvostdlib::util::FileFailureContext context{"save", entry.file_name, std::nullopt, std::string()};
+            if (error != 0) context.stream_reason = std::generic_category().message(error);
+            kelvora::kvostdlib::util::RethrowAsFileFailure(context);
+        }
+    });
 }
 
 void CloseKvdFile(std::uint64_t fileHandle) {

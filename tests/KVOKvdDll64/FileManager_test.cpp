@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <filesystem>
@@ -131,22 +134,6 @@ protected:
 
 // ------------------------------------------------------------ reading
 
-TEST_F(KvdFileTest, FilesWithoutHeaderOpenEmpty) {
-    const std::string data_set = CrLfLines({"[DataSet]", "Version=2", "GroupCount=1", "Gr0-Count=1"});
-    const std::string files[] = {"", data_set, "#!" + data_set, data_set + "#"};
-    for (const std::string& bytes : files) {
-        SCOPED_TRACE(bytes);
-        const auto path = dir_ / "empty.kvd";
-        kvokvd_test::WriteBytes(path, bytes);
-        const ScopedFileHandle handle(Open(path));
-        ASSERT_NE(handle.get(), 0u);
-        EXPECT_EQ(handle.data_set().GetGroupCount(), 0u);
-        EXPECT_EQ(Dump(handle.data_set()), "info\nmeta\n");
-        EXPECT_EQ(GetKvdVersion(handle.get()), 0u);
-        EXPECT_THAT(LastError(), HasSubstr("m_pActiveSection == nullptr"));
-    }
-}
-
 // The marker is found when its '#' ends the first 1000-byte chunk of the
 // scan and its '!' is the file's last byte.
 TEST_F(KvdFileTest, MarkerAcrossTheScanChunks) {
@@ -188,8 +175,9 @@ TEST_F(KvdFileTest, ShortSampleBlockFailsAndFreesTheNumber) {
     const auto path = dir_ / "short.kvd";
     kvokvd_test::WriteKvdFile(path, header, Samples(2, {1, 2, 3}) + "x");  // 7 of 8 bytes
     EXPECT_EQ(OpenKvdFile(path.c_str()), 0u);
-    const std::string report = LastError();
-    EXPECT_THAT(report, HasSubstr("CKVOFileBadContentException"));
+    EXPECT_EQ(LastError(), "Cannot read kvd file \"" + path.string() +
+                               "\", section [DataSet-0:0]: Points=2 x Lines=2 samples of 2 bytes need more than the 7 "
+                               "bytes left of the sample block");
     const ScopedFileHandle next(CreateKvdFile("next.kvd"));
     EXPECT_EQ(next.get(), 1u);
 
@@ -413,11 +401,7 @@ TEST_F(KvdSafeSaveTest, MissingFolderFailsToOpen) {
     const std::string path = (dir_ / "missing" / "new.kvd").string();
     const ScopedFileHandle handle(CreateKvdFile(path.c_str()));
     SaveKvdFile(handle.get());
-    const std::string report = LastError();
-    EXPECT_THAT(report, HasSubstr("CKVOFileOpenException"));
-    EXPECT_THAT(report, HasSubstr("] = " + path + "\n"));
-    EXPECT_THAT(report, HasSubstr("] = 2, \"No such file or directory\"\n"));
-    EXPECT_THAT(report, HasSubstr("] = open\n"));
+    EXPECT_EQ(LastError(), "Cannot save kvd file \"" + path + "\": No such file or directory");
     EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{});
 }
 
@@ -435,6 +419,32 @@ TEST_F(KvdSafeSaveTest, FailedWriteKeepsThePreviousFile) {
     auto& content = GetFileHandleStruct(handle.get()).config.GetIniContent();
     ASSERT_TRUE(content.SelectSection("DataSet-0:0"));
     EXPECT_EQ(content.GetActiveSection().GetValue("SaveBits", ""), "12");
+}
+
+// A write that fails says why. The process's file-size limit stands in for a
+// full disk: both fail a write, which the stream reports only as "iostream
+// error".
+TEST_F(KvdSafeSaveTest, FailedWriteSaysWhy) {
+    const auto path = dir_ / "large.kvd";
+    WriteOneChannel(path);
+    const std::string before = ReadBytes(path);
+    const ScopedFileHandle handle(Open(path));
+    SetChannelXYDimension(handle.get(), 0, 0, 4096, 4);  // 32 KiB of samples
+
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlim_t unlimited = limit.rlim_cur;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = 8192;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    SaveKvdFile(handle.get());
+    limit.rlim_cur = unlimited;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, handler);
+
+    EXPECT_EQ(LastError(), "Cannot save kvd file \"" + path.string() + "\": File too large");
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{"large.kvd"});
 }
 
 TEST_F(KvdSafeSaveTest, NewFileTakesThePermissionBits) {
@@ -466,9 +476,7 @@ TEST_F(KvdSafeSaveTest, WriteProtectedTargetStaysAsItIs) {
     const ScopedFileHandle handle(OpenKvdFile(path.c_str()));
     ASSERT_NE(handle.get(), 0u);
     SaveKvdFile(handle.get());
-    const std::string report = LastError();
-    EXPECT_THAT(report, HasSubstr("CKVOFileOpenException"));
-    EXPECT_THAT(report, HasSubstr("Permission denied"));
+    EXPECT_EQ(LastError(), "Cannot save kvd file \"" + path.string() + "\": Permission denied");
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_EQ(fs::status(path).permissions(), fs::perms(0444));
     EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{"protected.kvd"});
@@ -494,7 +502,7 @@ TEST_F(KvdSafeSaveTest, ASaveCutShortKeepsThePreviousFile) {
         SCOPED_TRACE(bytes);
         const kelvora::kvostdlib::util::CScopedFileWriteFailure full_disk(bytes);
         SaveKvdFile(handle.get());
-        EXPECT_EQ(LastError(), "basic_ios::clear: iostream error");
+        EXPECT_EQ(LastError(), "Cannot save kvd file \"" + path.string() + "\": No space left on device");
         EXPECT_EQ(ReadBytes(path), before);
         EXPECT_THROW(store.SaveKeys(), std::ios_base::failure);
         EXPECT_EQ(ReadBytes(ini), "[Saved]\r\nKey=old\r\n\r\n");

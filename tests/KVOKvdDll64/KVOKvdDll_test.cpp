@@ -17,6 +17,7 @@
 #include "KVOKvdDll.h"
 #include "KVOKvdDll64/support/ExportCalls.h"
 #include "KVOKvdDll64/support/KvdFixture.h"
+#include "KVOKvdDll64/support/LogCapture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -50,8 +51,14 @@ TEST_F(KvdExportTest, HandlesAreTheSmallestFreeNumbers) {
 }
 
 TEST_F(KvdExportTest, FailedOpenGivesItsNumberBack) {
+    const kvokvd_test::LogCapture log;
     EXPECT_EQ(OpenKvdFile("no/such.kvd"), 0u);
-    const std::string report = LastError();
+    EXPECT_EQ(LastError(), "Cannot open kvd file \"no/such.kvd\": No such file or directory");
+    // The full report, with its records, is in the log.
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].channel, "KVOKvdDll");
+    const std::string& report = records[0].message;
     EXPECT_THAT(report, HasSubstr("CKVOFileOpenException"));
     EXPECT_THAT(report, HasSubstr("] = no/such.kvd\n"));
     EXPECT_THAT(report, HasSubstr("] = 2, \"No such file or directory\"\n"));

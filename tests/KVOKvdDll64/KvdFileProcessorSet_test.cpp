@@ -178,17 +178,24 @@ TEST_F(KvdFileProcessorSetTest, OpeningCreatesConfiguresAndLinksTheProcessors) {
 TEST_F(KvdFileProcessorSetTest, HugeCountsInASmallFileFailWithBadContent) {
     const std::string slope = CrLfLines({"[ProcessorSet]", "ProcessorCount=1", "Processor0=P", "[P]", "GUID=" + kSlope,
                                          "InstanceNo=0", "[ProcessorSet-" + kSlope + ":0]"});
-    const std::vector<std::string> cases = {
-        CrLfLines({"[SetView]", "ViewCount=4294967295"}),
-        CrLfLines({"[SetView]", "ViewCount=1", "View0=V", "[V]", "ParCount=18446744073709551615"}),
-        slope + CrLfLines({"InputCount=2000000000"}),
+    const struct {
+        std::string sections;
+        std::string failure;
+    } cases[] = {
+        {CrLfLines({"[SetView]", "ViewCount=4294967295"}),
+         "section [SetView], key ViewCount: 4294967295 is more than a file of 59 bytes can hold"},
+        {CrLfLines({"[SetView]", "ViewCount=1", "View0=V", "[V]", "ParCount=18446744073709551615"}),
+         "section [V], key ParCount: 18446744073709551615 is more than a file of 95 bytes can hold"},
+        {slope + CrLfLines({"InputCount=2000000000"}),
+         "section [ProcessorSet-" + kSlope +
+             ":0], key InputCount: 2000000000 is more than a file of 218 bytes can hold"},
     };
-    for (const std::string& sections : cases) {
-        SCOPED_TRACE(sections);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sections);
         const fs::path path = dir_ / "counts.kvd";
-        kvokvd_test::WriteKvdFile(path, CrLfLines({"[DataSet]", "Version=2"}) + sections + "\r\n", "");
+        kvokvd_test::WriteKvdFile(path, CrLfLines({"[DataSet]", "Version=2"}) + c.sections + "\r\n", "");
         EXPECT_EQ(OpenKvdFile(path.c_str()), 0u);
-        EXPECT_THAT(LastError(), HasSubstr("CKVOFileBadContentException"));
+        EXPECT_EQ(LastError(), "Cannot read kvd file \"" + path.string() + "\", " + c.failure);
     }
 }
 

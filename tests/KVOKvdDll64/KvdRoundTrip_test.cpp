@@ -98,6 +98,7 @@ TEST(DamagedKvdFileTest, DamagedFilesThatOpenSaveAndReopenUnchanged) {
 
     std::mt19937 random(20261214);
     int opened = 0;
+    int with_header = 0;
     std::vector<std::string> faults;
     int fault_count = 0;
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
@@ -105,6 +106,8 @@ TEST(DamagedKvdFileTest, DamagedFilesThatOpenSaveAndReopenUnchanged) {
         for (int n = 0; n <= kCasesPerFixture; ++n) {
             const std::string bytes = n == 0 ? fixtures[f] : Mutated(fixtures[f], random);
             WriteBytes(damaged, bytes);
+            const std::size_t marker = bytes.find("#!");
+            if (marker != std::string::npos && marker != 0) ++with_header;
             const auto outcome = CheckRoundTrip(damaged, copy);
             if (outcome.opened) ++opened;
             if (outcome.fault.empty()) continue;
@@ -116,8 +119,10 @@ TEST(DamagedKvdFileTest, DamagedFilesThatOpenSaveAndReopenUnchanged) {
     std::string summary;
     for (const std::string& fault : faults) summary += fault + "\n";
     EXPECT_EQ(fault_count, 0) << "of " << opened << " files that opened; first faults:\n" << summary;
-    // Most variants stay readable, so the check is not vacuous.
-    EXPECT_GT(opened, static_cast<int>(fixtures.size()) * kCasesPerFixture / 2);
+    // Most variants that keep a header before the marker stay readable, so
+    // the check is not vacuous. (A cut mostly takes the marker with it; such
+    // a file is refused.)
+    EXPECT_GT(opened, with_header * 2 / 3) << "of " << with_header << " with a header";
 }
 
 // What a host writes through the exports at the edges of what they accept

@@ -122,7 +122,7 @@ void RunCycle(const std::string& library_path, const std::string& folder, int cy
 
     const std::uint64_t opened = e.open(path.c_str());
     Expect(opened == 2, e, "reopening the saved file failed");
-    // "many" is no group count: the library logs it and reads none.
+    // "many" is no meta-info count: the library logs it and reads none.
     const std::uint64_t logged = e.open((folder + "/not-a-number.kvd").c_str());
     Expect(logged == 3 && !e.has_error(), e, "opening the file with a text for a count failed");
 
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     const int cycles = std::atoi(argv[3]);
 
     std::ofstream(folder + "/not-a-number.kvd", std::ios::binary)
-        << "[DataSet]\r\nVersion=2\r\nGroupCount=many\r\n\r\n#!";
+        << "[DataSet]\r\nVersion=2\r\nGroupCount=0\r\nInfoSetCount=many\r\n\r\n#!";
 
 #if KVD_HOST_LOGGING
     const auto backend = boost::make_shared<CountingBackend>();

@@ -68,7 +68,10 @@ bool CKVOKVDConfig::ReadHeader(std::istream& stream, const std::atomic<bool>& ca
     // The decoder counts bytes in 32 bits; a larger "header" is not a kvd
     // header and must not be cut short silently.
     if (header_size > std::numeric_limits<std::int32_t>::max()) {
-        BOOST_THROW_EXCEPTION(CKVOFileBadContentException() << tag_filename(string::ToUtf8(GetFileName())));
+        BOOST_THROW_EXCEPTION(CKVOFileBadContentException()
+                              << tag_filename(string::ToUtf8(GetFileName()))
+                              << tag_reason("a header of " + std::to_string(header_size) + " bytes is larger than " +
+                                            std::to_string(std::numeric_limits<std::int32_t>::max()) + " bytes"));
     }
 
     std::vector<char> bytes(static_cast<std::size_t>(header_size));

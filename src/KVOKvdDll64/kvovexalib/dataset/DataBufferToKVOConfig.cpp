@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ios>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -33,6 +34,8 @@ using Lock = std::lock_guard<std::mutex>;
 
 constexpr std::size_t kAxisCount = 3;
 constexpr std::int32_t kNewestVersion = 3;
+// Points and lines are 32-bit signed numbers in the format.
+constexpr std::uint64_t kMaxDimension = std::numeric_limits<std::int32_t>::max();
 
 std::string AxisKey(std::size_t axis, const char* field) {
     return "Dim" + std::to_string(axis) + field;
@@ -54,6 +57,22 @@ std::size_t BytesPerSample(std::uint64_t saveBits) {
         default:
             return 0;
     }
+}
+
+// The width "SaveBits" gives a section's samples: 8 when the key is absent,
+// else 8, 16 or 32 exactly; any other value refuses the section.
+std::uint64_t ReadSaveBits(const CKVOConfig& config, const CKVOKeyToValueList& keys, const std::string& section) {
+    const std::string text = keys.GetValue("SaveBits", "");
+    if (text.empty()) return 8;
+    std::string shown = text;
+    try {
+        // -1 is kept as 2^64 - 1, as a caller's width of -1 is named.
+        const auto bits = static_cast<std::uint64_t>(kvostdlib::string::ParseNumber<std::int64_t>(text));
+        if (BytesPerSample(bits) != 0) return bits;
+        shown = std::to_string(bits);
+    } catch (const boost::bad_lexical_cast&) {
+    }
+    BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, "SaveBits", "Invalid bit count: " + shown));
 }
 
 std::size_t CheckedBytesPerSample(std::uint64_t saveBits) {
@@ -193,23 +212,30 @@ void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& s
     if (version > kNewestVersion) {
         kvostdlib::util::CKVOFileVersionException e;
         e << kvostdlib::util::tag_fileversion(version)
-          << kvostdlib::util::tag_filename(kvostdlib::string::ToUtf8(config.GetFileName()));
+          << kvostdlib::util::tag_filename(kvostdlib::string::ToUtf8(config.GetFileName()))
+          << kvostdlib::util::tag_section(section) << kvostdlib::util::tag_key("Version")
+          << kvostdlib::util::tag_reason("version " + std::to_string(version) +
+                                         " is newer than this library reads (up to " + std::to_string(kNewestVersion) +
+                                         ")");
         BOOST_THROW_EXCEPTION(e);
     }
-    const std::int32_t points = keys.GetValueT<std::int32_t>("Points", 0);
-    const std::int32_t lines = keys.GetValueT<std::int32_t>("Lines", 0);
-    if (points < 0 || lines < 0) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
-    // -1 is kept as 2^64 - 1, so that the failure names the width as stored.
-    const auto saveBits =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(keys.GetValueT<std::int32_t>("SaveBits", 8)));
+    // Shape and width decide which bytes of the block are this channel's:
+    // each must read as what it says, or the section is refused.
+    const std::uint64_t points = ReadCount(config, keys, section, "Points", 0, kMaxDimension);
+    const std::uint64_t lines = ReadCount(config, keys, section, "Lines", 0, kMaxDimension);
+    const std::uint64_t saveBits = ReadSaveBits(config, keys, section);
     if (limits_ != nullptr) {
-        // An unknown width still counts one byte a sample, so that such a
-        // section fails with "Invalid bit count" when its samples are read.
+        if (!limits_->AllowsCount(lines))
+            BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, "Lines", limits_->DescribeExcess(lines)));
+        const std::uint64_t left = limits_->GetRemainingBlockBytes();
         const std::size_t bytes = BytesPerSample(saveBits);
-        if (!limits_->AllowsCount(static_cast<std::uint64_t>(lines)) ||
-            !limits_->TakeSamples(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(lines),
-                                  bytes == 0 ? 1 : bytes))
-            BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+        if (!limits_->TakeSamples(points, lines, bytes)) {
+            BOOST_THROW_EXCEPTION(MakeBadContentException(
+                config, section, "",
+                "Points=" + std::to_string(points) + " x Lines=" + std::to_string(lines) + " samples of " +
+                    std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " need more than the " +
+                    std::to_string(left) + " bytes left of the sample block"));
+        }
     }
 
     CDataBuffer& buffer = *buffer_;
@@ -220,9 +246,9 @@ void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& s
         buffer.pending_current_line_ = currentLine;
     }
     if (arena_ != nullptr)
-        buffer.Resize(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(lines), *arena_);
+        buffer.Resize(points, lines, *arena_);
     else
-        buffer.Resize(static_cast<std::uint64_t>(points), static_cast<std::uint64_t>(lines), 0);
+        buffer.Resize(points, lines, 0);
     buffer.SetName(keys.GetValue("Frame", "Unknown"));
 
     if (version == 1) {
@@ -273,18 +299,19 @@ void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& s
     const double pointMin = buffer.GetAxisMin(0);
     std::uint64_t overlong = 0;
     std::string firstOverlong;
-    for (std::uint64_t l = 0; l < static_cast<std::uint64_t>(lines); ++l) {
+    for (std::uint64_t l = 0; l < lines; ++l) {
         const double range = keys.GetValueT<double>(LineAxisKey(l, "Range"), pointRange);
         const double min = keys.GetValueT<double>(LineAxisKey(l, "Min"), pointMin);
-        std::uint64_t linePoints =
-            keys.GetValueT<std::uint64_t>(LineAxisKey(l, "Points"), static_cast<std::uint64_t>(points));
+        // A count that is not one is refused like the channel's own.
+        std::uint64_t linePoints = ReadCount(config, keys, section, LineAxisKey(l, "Points"), points,
+                                             std::numeric_limits<std::uint64_t>::max());
         // The block holds Points samples of every line, whatever a line
         // claims: more valid points than that would make a caller size its
         // arrays (and the line getters their results) for samples that do not
         // exist. Such a line keeps all the samples it has.
-        if (linePoints > static_cast<std::uint64_t>(points)) {
+        if (linePoints > points) {
             if (overlong++ == 0) firstOverlong = LineAxisKey(l, "Points=") + std::to_string(linePoints);
-            linePoints = static_cast<std::uint64_t>(points);
+            linePoints = points;
         }
         Lock lock(buffer.mutex_);
         CDataAxis& axis = buffer.line_axes_[l];

@@ -18,7 +18,11 @@
 //                            "DataBufferToKVOConfig")
 //   SaveMode=Binary SaveBits=<8|16|32> SaveSign=Signed SaveOrder=Intel
 // Every key is read with a default, so a missing section reads as an empty
-// channel named "Unknown" with 8-bit samples. Version-1 axes keep a unit
+// channel named "Unknown" with 8-bit samples. Points, Lines, SaveBits and the
+// LineDim<l>Points that are present must read as what they are (a count
+// within the format's range, a width of 8, 16 or 32): they decide which bytes
+// of the block belong to which channel, so a value that does not is refused,
+// never replaced by the default. Version-1 axes keep a unit
 // prefix in the unit text ("nm" with range "250") and may use the system's
 // decimal separator; they are read in base units (see PrefixedNumber.h).
 //
@@ -58,7 +62,8 @@ public:
     // Reads the section (created when missing) into the buffer: shape, name,
     // pending current line, save bits and axes. Throws
     // CKVOFileVersionException for a version above 3, and
-    // CKVOFileBadContentException for negative sizes or sizes beyond the
+    // CKVOFileBadContentException (naming the section, the key and why) for
+    // counts or a width that do not read as such and for sizes beyond the
     // limits, before the buffer is resized.
     void LoadHeader(kvostdlib::util::CKVOConfig& config, const std::string& section);
 

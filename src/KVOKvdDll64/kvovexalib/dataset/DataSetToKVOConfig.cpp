@@ -31,6 +31,9 @@ constexpr int kScanLogicalId = 0;
 constexpr int kSpectroscopyLogicalId = 1;
 constexpr std::uint64_t kFirstPoints = 2;
 constexpr std::uint64_t kFirstLines = 2;
+// Counts bounded by the limits after they are read: any longer number is
+// beyond them too.
+constexpr std::uint64_t kUnboundedCount = std::numeric_limits<std::uint64_t>::max();
 
 const char* const kInfoKey = "SetInfos";
 const char* const kMetaInfoPrefix = "InfoSet";
@@ -55,10 +58,15 @@ std::string ChannelSection(const std::string& section, std::uint64_t group, std:
     return section + "-" + std::to_string(group) + ":" + std::to_string(slot);
 }
 
-[[noreturn]] void ThrowVersion(std::int32_t version, const CKVOConfig* config) {
+[[noreturn]] void ThrowVersion(std::int32_t version, const CKVOConfig* config, const std::string& section) {
     kvostdlib::util::CKVOFileVersionException e;
     e << kvostdlib::util::tag_fileversion(version);
-    if (config != nullptr) e << kvostdlib::util::tag_filename(kvostdlib::string::ToUtf8(config->GetFileName()));
+    if (config != nullptr) {
+        e << kvostdlib::util::tag_filename(kvostdlib::string::ToUtf8(config->GetFileName()))
+          << kvostdlib::util::tag_section(section) << kvostdlib::util::tag_key("Version")
+          << kvostdlib::util::tag_reason("version " + std::to_string(version) +
+                                         " is not one this library reads (1 or 2)");
+    }
     BOOST_THROW_EXCEPTION(e);
 }
 
@@ -106,7 +114,7 @@ void CDataSetToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& sect
             LoadVersion2Header(config, section, cancel);
             break;
         default:
-            ThrowVersion(version_, &config);
+            ThrowVersion(version_, &config, section);
     }
 }
 
@@ -116,15 +124,26 @@ void CDataSetToKVOConfig::LoadVersion1Header(CKVOConfig& config, const std::stri
     ini.SelectCreateSection(section);
     // Channel sections get selected meanwhile; the grid's keys are here.
     const CKVOKeyToValueList& keys = ini.GetActiveSection();
-    const std::uint64_t channels = keys.GetValueT<std::uint64_t>("ChannelCount", 0);
-    const std::uint64_t frames = keys.GetValueT<std::uint64_t>("FrameCount", 0);
-    if (channels == 0 || frames == 0) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    // The grid decides which channel takes which part of the block: counts
+    // that do not read as counts refuse the file.
+    const std::uint64_t channels = ReadCount(config, keys, section, "ChannelCount", 0, kUnboundedCount);
+    const std::uint64_t frames = ReadCount(config, keys, section, "FrameCount", 0, kUnboundedCount);
+    for (const auto& [key, count] : {std::pair{"ChannelCount", channels}, std::pair{"FrameCount", frames}}) {
+        if (count == 0)
+            BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, key, "a version-1 file needs at least 1"));
+        if (!limits_.AllowsCount(count))
+            BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, key, limits_.DescribeExcess(count)));
+    }
     // Every slot of the grid needs a key; saved as version 2 they stay slots.
     std::uint64_t slots = 0;
-    if (!limits_.AllowsCount(channels) || !limits_.AllowsCount(frames) ||
-        channels > std::numeric_limits<std::uint64_t>::max() / frames || !limits_.AllowsCount(channels * frames) ||
-        !CFileReadLimits::AddChannelSlots(slots, channels * frames))
-        BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    if (channels > std::numeric_limits<std::uint64_t>::max() / frames || !limits_.AllowsCount(channels * frames) ||
+        !CFileReadLimits::AddChannelSlots(slots, channels * frames)) {
+        BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, "",
+                                                      "ChannelCount=" + std::to_string(channels) +
+                                                          " x FrameCount=" + std::to_string(frames) +
+                                                          " channels are more than a file holds (at most " +
+                                                          std::to_string(kMaxChannelSlots) + ", each named by a key)"));
+    }
 
     CInfoSetToKVOConfig(data_set_.GetInfoSet(), &limits_).LoadVersion1(config, section, kInfoKey);
     data_set_.GetViewSet().ReadFromFile(config, kViewSetSection, &limits_);
@@ -136,8 +155,10 @@ void CDataSetToKVOConfig::LoadVersion1Header(CKVOConfig& config, const std::stri
     for (std::uint64_t c = 0; c < channels; ++c) {
         for (std::uint64_t f = 0; f < frames; ++f) {
             if (cancel) continue;
-            const std::string channelSection = keys.GetValue("Ch" + std::to_string(c) + "-Fr" + std::to_string(f), "");
-            if (channelSection.empty()) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+            const std::string key = "Ch" + std::to_string(c) + "-Fr" + std::to_string(f);
+            const std::string channelSection = keys.GetValue(key, "");
+            if (channelSection.empty())
+                BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, key, "no channel section is named"));
             auto buffer = data_set_.SetChannelXYDimension(f, c, kFirstPoints, kFirstLines);
             CDataBufferToKVOConfig(buffer, &limits_, &arena_).LoadHeader(config, channelSection);
         }
@@ -158,8 +179,13 @@ void CDataSetToKVOConfig::LoadVersion2Header(CKVOConfig& config, const std::stri
     ini.SelectCreateSection(section);
     // Channel and info sections get selected meanwhile; the group keys are here.
     const CKVOKeyToValueList& keys = ini.GetActiveSection();
-    const std::uint64_t groupCount = keys.GetValueT<std::uint64_t>("GroupCount", 0);
-    if (!limits_.AllowsCount(groupCount)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    // Group and slot counts decide which channel takes which part of the
+    // block: counts that do not read as counts refuse the file.
+    const std::uint64_t groupCount = ReadCount(config, keys, section, "GroupCount", 0, kUnboundedCount);
+    if (!limits_.AllowsCount(groupCount)) {
+        BOOST_THROW_EXCEPTION(
+            MakeBadContentException(config, section, "GroupCount", limits_.DescribeExcess(groupCount)));
+    }
 
     // Empty slots cost no byte of the file: all groups' slots together are
     // bounded by the fixed slot ceiling, not by the file's size.
@@ -168,8 +194,14 @@ void CDataSetToKVOConfig::LoadVersion2Header(CKVOConfig& config, const std::stri
         if (cancel) continue;
         const std::string name = keys.GetValue(GroupKey(g, "-Name"), "Group" + std::to_string(g));
         const std::int32_t storedId = keys.GetValueT<std::int32_t>(GroupKey(g, "-ID"), kNoLogicalGroupId);
-        const std::uint64_t count = keys.GetValueT<std::uint64_t>(GroupKey(g, "-Count"), 0);
-        if (!CFileReadLimits::AddChannelSlots(slots, count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+        const std::string countKey = GroupKey(g, "-Count");
+        const std::uint64_t count = ReadCount(config, keys, section, countKey, 0, kUnboundedCount);
+        if (!CFileReadLimits::AddChannelSlots(slots, count)) {
+            BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, countKey,
+                                                          std::to_string(count) +
+                                                              " slots would take the file's groups beyond " +
+                                                              std::to_string(kMaxChannelSlots) + " channel slots"));
+        }
         int logicalId = storedId;
         if (storedId == kNoLogicalGroupId) {
             const auto byName = LogicalIdOfName(name);
@@ -224,7 +256,7 @@ void CDataSetToKVOConfig::LoadData(std::istream& stream, const std::atomic<bool>
             }
         }
     } else {
-        ThrowVersion(version_, nullptr);
+        ThrowVersion(version_, nullptr, std::string());
     }
 }
 

@@ -26,9 +26,12 @@
 // to the channels it names, without connecting it (ReadProcessorSet.h).
 // Neither set is written: a saved file has none.
 //
-// Reading a header from a file checks every count against the file's size
-// and every channel's samples against the bytes after the marker before
-// anything is allocated (FileReadLimits.h); a breach is bad content. The
+// The counts that place the samples (GroupCount, Gr<g>-Count, ChannelCount,
+// FrameCount, and the channels' own) are read strictly: a present value that
+// is no count is bad content, never a default. Reading a header from a file
+// checks every count against the file's size and every channel's samples
+// against the bytes after the marker before anything is allocated
+// (FileReadLimits.h); a breach is bad content too. The
 // channels of such a file take their samples from one arena
 // (SampleArena.h), finished before the samples are read.
 //

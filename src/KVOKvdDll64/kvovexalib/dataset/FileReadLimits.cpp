@@ -1,6 +1,11 @@
 #include "kvovexalib/dataset/FileReadLimits.h"
 
+#include <charconv>
 #include <limits>
+#include <string_view>
+#include <system_error>
+
+#include <boost/throw_exception.hpp>
 
 #include "kvostdlib/string/Utf8Conversion.h"
 #include "kvostdlib/util/ErrorInfo.h"
@@ -43,10 +48,39 @@ bool CFileReadLimits::TakeSamples(std::uint64_t points, std::uint64_t lines, std
     return true;
 }
 
-kvostdlib::util::CKVOFileBadContentException MakeBadContentException(const kvostdlib::util::CKVOConfig& config) {
+std::string CFileReadLimits::DescribeExcess(std::uint64_t count) const {
+    return std::to_string(count) + " is more than a file of " + std::to_string(file_size_) + " bytes can hold";
+}
+
+kvostdlib::util::CKVOFileBadContentException MakeBadContentException(const kvostdlib::util::CKVOConfig& config,
+                                                                     const std::string& section, const std::string& key,
+                                                                     const std::string& reason) {
     kvostdlib::util::CKVOFileBadContentException e;
     e << kvostdlib::util::tag_filename(kvostdlib::string::ToUtf8(config.GetFileName()));
+    if (!section.empty()) e << kvostdlib::util::tag_section(section);
+    if (!key.empty()) e << kvostdlib::util::tag_key(key);
+    e << kvostdlib::util::tag_reason(reason);
     return e;
+}
+
+std::uint64_t ReadCount(const kvostdlib::util::CKVOConfig& config, const kvostdlib::util::CKVOKeyToValueList& keys,
+                        const std::string& section, const std::string& key, std::uint64_t fallback, std::uint64_t max) {
+    const std::string text = keys.GetValue(key, "");
+    if (text.empty()) return fallback;
+    const std::string_view sign = std::string_view(text).substr(0, text.front() == '+' || text.front() == '-' ? 1 : 0);
+    const std::string_view digits = std::string_view(text).substr(sign.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, key, text + " is not a whole number"));
+    if (sign == "-" && digits.find_first_not_of('0') != std::string_view::npos)
+        BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, key, text + " is negative"));
+    std::uint64_t value = 0;
+    const std::errc error = std::from_chars(digits.data(), digits.data() + digits.size(), value).ec;
+    if (error == std::errc::result_out_of_range && max == kUnlimited) return kUnlimited;
+    if (error != std::errc() || value > max) {
+        BOOST_THROW_EXCEPTION(
+            MakeBadContentException(config, section, key, text + " is larger than " + std::to_string(max)));
+    }
+    return value;
 }
 
 }  // namespace dataset

@@ -20,12 +20,15 @@
 // A default-made object sets no limit of the file's size (headers that do
 // not come from a file); the slot ceiling holds for every header.
 // The readers test a count before they allocate for it and report a breach
-// as CKVOFileBadContentException with the header store's file name.
+// as CKVOFileBadContentException with the header store's file name, the
+// section and key concerned and the reason.
 
 #include <cstdint>
+#include <string>
 
 #include "kvostdlib/util/KVOConfig.h"
 #include "kvostdlib/util/KVOFileException.h"
+#include "kvostdlib/util/KVOKeyToValueList.h"
 
 namespace kelvora {
 namespace kvovexalib {
@@ -65,15 +68,33 @@ public:
 
     std::uint64_t GetRemainingBlockBytes() const { return block_remaining_; }
 
+    // Why `count` was refused by AllowsCount or AddToCount, for a report:
+    // "5000 is more than a file of 300 bytes can hold".
+    std::string DescribeExcess(std::uint64_t count) const;
+
 private:
     std::uint64_t file_size_;
     std::uint64_t block_remaining_;
 };
 
-// The failure the readers raise for a breached limit: bad content carrying
-// the header store's file name in UTF-8. Throw it with BOOST_THROW_EXCEPTION
-// at the call site.
-kvostdlib::util::CKVOFileBadContentException MakeBadContentException(const kvostdlib::util::CKVOConfig& config);
+// The failure the readers raise for content they cannot read: bad content
+// carrying the header store's file name in UTF-8, the section and the key
+// concerned (either left out when empty) and the reason, a clause for people
+// ("-1 is negative"). Throw it with BOOST_THROW_EXCEPTION at the call site.
+kvostdlib::util::CKVOFileBadContentException MakeBadContentException(const kvostdlib::util::CKVOConfig& config,
+                                                                     const std::string& section, const std::string& key,
+                                                                     const std::string& reason);
+
+// The count that key `key` of `section` (whose keys are `keys`) stands for:
+// `fallback` when the key is absent. A present value must be a whole
+// decimal number (an optional sign, digits, nothing else) from 0 to `max`;
+// one that is not, is negative or is larger throws bad content naming the
+// section, the key and why. A count that decides where samples lie must
+// never fall back to a default: the channels after it would take their
+// neighbours' samples. With `max` the largest 64-bit value, a longer
+// number reads as that value, for a caller that bounds the count itself.
+std::uint64_t ReadCount(const kvostdlib::util::CKVOConfig& config, const kvostdlib::util::CKVOKeyToValueList& keys,
+                        const std::string& section, const std::string& key, std::uint64_t fallback, std::uint64_t max);
 
 }  // namespace dataset
 }  // namespace kvovexalib

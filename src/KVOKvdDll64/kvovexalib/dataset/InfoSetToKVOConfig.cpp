@@ -196,7 +196,7 @@ void CInfoSetToKVOConfig::Load2(CKVOConfig& config, const std::string& section, 
     ini.SelectCreateSection(section);
     const CKVOKeyToValueList& dataSetKeys = ini.GetActiveSection();
     const std::uint64_t count = dataSetKeys.GetValueT<std::uint64_t>(prefix + "Count", 0);
-    CountMetaInfoItems(config, count);
+    CountMetaInfoItems(config, section, count);
     for (std::uint64_t i = 0; i < count; ++i) {
         if (cancel) continue;
         const std::string name = dataSetKeys.GetValue(prefix + std::to_string(i), "");
@@ -217,7 +217,10 @@ void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bo
     const std::uint64_t count = keys.GetValueT<std::uint64_t>("SubSectionCount", 0);
     // Sub-groups of one name are one group: only the keys present can add
     // groups, so the count is bounded by the file.
-    if (limits_ != nullptr && !limits_->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    if (limits_ != nullptr && !limits_->AllowsCount(count)) {
+        BOOST_THROW_EXCEPTION(MakeBadContentException(config, GroupSection(section, group), "SubSectionCount",
+                                                      limits_->DescribeExcess(count)));
+    }
     for (std::uint64_t k = 0; k < count; ++k) {
         if (cancel) continue;
         const std::string key = "SubSection" + std::to_string(k);
@@ -227,7 +230,7 @@ void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bo
         // A name given twice is one group, read once: read again, its items
         // would repeat, and no save could write them twice.
         if (group.FindGroup(name) != nullptr) continue;
-        CountMetaInfoItems(config, 1);
+        CountMetaInfoItems(config, section, 1);
         auto created = CInfoSetItem::CreateGroupItem(name);
         CInfoSetItem* sub = created.get();
         group.AddSubItem(std::move(created));
@@ -239,13 +242,17 @@ void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bo
     for (const auto& entry : ini.GetActiveSection().GetEntriesInOrder()) {
         if (cancel) break;
         if (std::find(skipped.begin(), skipped.end(), entry.key) != skipped.end()) continue;
-        CountMetaInfoItems(config, 1);
+        CountMetaInfoItems(config, section, 1);
         group.AddSubItem(CInfoSetItem::CreateValueItem(entry.key, entry.value));
     }
 }
 
-void CInfoSetToKVOConfig::CountMetaInfoItems(CKVOConfig& config, std::uint64_t count) {
-    if (count > kMaxMetaInfoItems - meta_info_items_) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+void CInfoSetToKVOConfig::CountMetaInfoItems(CKVOConfig& config, const std::string& section, std::uint64_t count) {
+    if (count > kMaxMetaInfoItems - meta_info_items_) {
+        BOOST_THROW_EXCEPTION(MakeBadContentException(
+            config, section, "",
+            "the meta-info tree would hold more than " + std::to_string(kMaxMetaInfoItems) + " groups and items"));
+    }
     meta_info_items_ += count;
 }
 

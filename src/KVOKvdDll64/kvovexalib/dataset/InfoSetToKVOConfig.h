@@ -75,8 +75,8 @@ private:
                       const std::string& section);
 
     // Counts the groups and items Load2 makes; bad content beyond the
-    // ceiling. `count` more are about to be made.
-    void CountMetaInfoItems(kvostdlib::util::CKVOConfig& config, std::uint64_t count);
+    // ceiling, naming `section`. `count` more are about to be made.
+    void CountMetaInfoItems(kvostdlib::util::CKVOConfig& config, const std::string& section, std::uint64_t count);
 
     CInfoSet& set_;
     const CFileReadLimits* limits_;

@@ -37,12 +37,14 @@ std::string CProcessorBase::GetSectionName() const {
 namespace {
 
 // The links named by "<prefix>Count" and "<prefix><i>Group"/"<prefix><i>Channel".
-std::vector<CChannelLink> ReadLinks(const kvostdlib::util::CKVOConfig& config,
+std::vector<CChannelLink> ReadLinks(const kvostdlib::util::CKVOConfig& config, const std::string& section,
                                     const kvostdlib::util::CKVOKeyToValueList& keys, const std::string& prefix,
                                     const CFileReadLimits* limits) {
     std::vector<CChannelLink> links;
     const std::uint64_t count = keys.GetValueT<std::uint64_t>(prefix + "Count", 0);
-    if (limits != nullptr && !limits->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    if (limits != nullptr && !limits->AllowsCount(count))
+        BOOST_THROW_EXCEPTION(
+            MakeBadContentException(config, section, prefix + "Count", limits->DescribeExcess(count)));
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string key = prefix + std::to_string(i);
         links.emplace_back(keys.GetValueT<std::uint64_t>(key + "Group", CChannelLink::kNone),
@@ -67,8 +69,8 @@ void CProcessorBase::ReadFromFile(kvostdlib::util::CKVOConfig& config, const CFi
 
     inputs_.clear();
     outputs_.clear();
-    inputs_ = ReadLinks(config, keys, "Input", limits);
-    outputs_ = ReadLinks(config, keys, "Output", limits);
+    inputs_ = ReadLinks(config, GetSectionName(), keys, "Input", limits);
+    outputs_ = ReadLinks(config, GetSectionName(), keys, "Output", limits);
 }
 
 CChannelLink& CProcessorBase::GetInputLink(std::size_t index) {

@@ -26,7 +26,8 @@ void ReadProcessorSet(CDataSet::ProcessorSet& processors, kvostdlib::util::CKVOC
         const kvostdlib::util::CKVOKeyToValueList& keys = ini.GetActiveSection();
         const std::int32_t count = keys.GetValueT<std::int32_t>("ProcessorCount", 0);
         if (count > 0 && limits != nullptr && !limits->AllowsCount(static_cast<std::uint64_t>(count)))
-            BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+            BOOST_THROW_EXCEPTION(MakeBadContentException(config, kSectionName, "ProcessorCount",
+                                                          limits->DescribeExcess(static_cast<std::uint64_t>(count))));
         for (std::int32_t i = 0; i < count; ++i) {
             const std::string entry = keys.GetValue("Processor" + std::to_string(i), "");
             if (!ini.SelectSection(entry)) continue;

@@ -53,7 +53,7 @@ void CViewItem::ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::str
     aspect_ratio_ = keys.GetValueT<std::int32_t>("AspectRatio", aspect_ratio_);
     auto_z_range_ = keys.GetValueT<std::int32_t>("AutoZRange", auto_z_range_);
     ReadZRange(keys);
-    ReadParameters(config, keys, limits);
+    ReadParameters(config, section, keys, limits);
 }
 
 void CViewItem::ReadZRange(const CKVOKeyToValueList& keys) {
@@ -70,11 +70,12 @@ void CViewItem::ReadZRange(const CKVOKeyToValueList& keys) {
     z_range_max_ = TruncateToInt(max);
 }
 
-void CViewItem::ReadParameters(const kvostdlib::util::CKVOConfig& config, const CKVOKeyToValueList& keys,
-                               const CFileReadLimits* limits) {
+void CViewItem::ReadParameters(const kvostdlib::util::CKVOConfig& config, const std::string& section,
+                               const CKVOKeyToValueList& keys, const CFileReadLimits* limits) {
     const std::uint64_t count = keys.GetValueT<std::uint64_t>("ParCount", 0);
     // Every Par key costs bytes of the file; a larger count would only spin.
-    if (limits != nullptr && !limits->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    if (limits != nullptr && !limits->AllowsCount(count))
+        BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, "ParCount", limits->DescribeExcess(count)));
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string text = keys.GetValue("Par" + std::to_string(i), "");
         if (text.empty()) continue;

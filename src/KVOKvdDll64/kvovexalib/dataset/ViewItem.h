@@ -72,8 +72,8 @@ public:
 
 private:
     void ReadZRange(const kvostdlib::util::CKVOKeyToValueList& keys);
-    void ReadParameters(const kvostdlib::util::CKVOConfig& config, const kvostdlib::util::CKVOKeyToValueList& keys,
-                        const CFileReadLimits* limits);
+    void ReadParameters(const kvostdlib::util::CKVOConfig& config, const std::string& section,
+                        const kvostdlib::util::CKVOKeyToValueList& keys, const CFileReadLimits* limits);
 
     DataViewID view_type_ = DataViewID{0};
     LineOpID line_op_ = LineOpID::Raw;

@@ -28,13 +28,17 @@ void CViewSet::ReadFromFile(kvostdlib::util::CKVOConfig& config, const std::stri
     if (version > 1) {
         BOOST_THROW_EXCEPTION(kvostdlib::util::CKVOFileVersionException()
                               << kvostdlib::util::tag_fileversion(version)
-                              << kvostdlib::util::tag_filename(kvostdlib::string::ToUtf8(config.GetFileName())));
+                              << kvostdlib::util::tag_filename(kvostdlib::string::ToUtf8(config.GetFileName()))
+                              << kvostdlib::util::tag_section(section) << kvostdlib::util::tag_key("Version")
+                              << kvostdlib::util::tag_reason("version " + std::to_string(version) +
+                                                             " is newer than this library reads (up to 1)"));
     }
     view_width_ = keys.GetValueT<std::int32_t>("ViewWidth", view_width_);
     view_height_ = keys.GetValueT<std::int32_t>("ViewHeight", view_height_);
 
     const std::uint64_t count = keys.GetValueT<std::uint64_t>("ViewCount", views_.size());
-    if (limits != nullptr && !limits->AllowsCount(count)) BOOST_THROW_EXCEPTION(MakeBadContentException(config));
+    if (limits != nullptr && !limits->AllowsCount(count))
+        BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, "ViewCount", limits->DescribeExcess(count)));
     // Appended one by one: a count beyond the View keys fails at the first
     // missing one instead of reserving room for all of them.
     for (std::uint64_t i = 0; i < count; ++i) {

@@ -138,11 +138,14 @@ std::string BitCountFailure(const std::function<void()>& f) {
     return "no failure";
 }
 
+// A section's width is refused when it is read (see the file tests); a
+// width a caller gives the buffer is refused before a sample moves.
 TEST(DataBufferToKVOConfigTest, OnlyThreeSampleWidthsExist) {
-    for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"12", "Invalid bit count: 12"}, {"-1", "Invalid bit count: 18446744073709551615"}}) {
-        SCOPED_TRACE(text);
-        auto buffer = LoadSection("[C]\nVersion=2\nPoints=1\nLines=1\nSaveBits=" + text + "\n");
+    for (const auto& [bits, expected] : std::vector<std::pair<std::uint64_t, std::string>>{
+             {12, "Invalid bit count: 12"}, {~std::uint64_t{0}, "Invalid bit count: 18446744073709551615"}}) {
+        SCOPED_TRACE(bits);
+        auto buffer = LoadSection("[C]\nVersion=2\nPoints=1\nLines=1\nSaveBits=32\n");
+        buffer->SetSaveBits(bits);
         std::istringstream in(Bytes({1, 2, 3, 4}));
         EXPECT_EQ(BitCountFailure([&] { CDataBufferToKVOConfig(buffer).LoadData(in, kNoCancel); }), expected);
         EXPECT_EQ(in.tellg(), 0);
@@ -553,11 +556,11 @@ TEST(DataBufferToKVOConfigTest, SizesBeyondTheFileFailAtOnce) {
         EXPECT_NO_THROW(LoadSection("[C]\nVersion=2\nPoints=0\nLines=100\n", &limits));
     }
     {
-        // Channels share the block; an unknown width counts one byte a sample.
+        // Channels share the block.
         CFileReadLimits limits(100, 16);
         EXPECT_NO_THROW(LoadSection("[C]\nVersion=2\nPoints=3\nLines=2\nSaveBits=16\n", &limits));
         EXPECT_EQ(limits.GetRemainingBlockBytes(), 4u);
-        EXPECT_NO_THROW(LoadSection("[C]\nVersion=2\nPoints=2\nLines=2\nSaveBits=12\n", &limits));
+        EXPECT_NO_THROW(LoadSection("[C]\nVersion=2\nPoints=2\nLines=2\nSaveBits=8\n", &limits));
         EXPECT_THROW(LoadSection("[C]\nVersion=2\nPoints=1\nLines=1\nSaveBits=8\n", &limits),
                      CKVOFileBadContentException);
     }

@@ -1,0 +1,235 @@
+// Files the library cannot read as what their header declares are refused
+// with a one-line reason, and nothing of them stays behind; files it can read
+// hold exactly the samples their header places in each channel.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KVOKvdDll.h"
+#include "KVOKvdDll64/support/ExportCalls.h"
+#include "KVOKvdDll64/support/KvdDeclaredChannels.h"
+#include "KVOKvdDll64/support/KvdFixture.h"
+#include "KVOKvdDll64/support/KvdSampleFiles.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvokvd_test::CompareWithDeclared;
+using kvokvd_test::LastError;
+using kvokvd_test::ReadBytes;
+using kvokvd_test::ReadDeclaredContent;
+using kvokvd_test::ScopedKvdHandle;
+using kvokvd_test::WriteBytes;
+
+// A measurement as the instrument saves one: eight 32-bit channels of a
+// spectroscopy group, then a group of two 16-bit channels around an empty
+// slot and one of an 8-bit channel. Every channel's samples differ from every
+// other's.
+void FillMeasurement(std::uint64_t h) {
+    const auto fill = [h](std::uint64_t g, std::uint64_t c, std::uint64_t points, std::uint64_t lines) {
+        SetChannelXYDimension(h, g, c, points, lines);
+        std::vector<std::int32_t> values(points);
+        for (std::uint64_t l = 0; l < lines; ++l) {
+            for (std::uint64_t p = 0; p < points; ++p)
+                values[p] = static_cast<std::int32_t>(((g * 8 + c + 1) << 24) | (l << 20) | (p << 16) | (p << 2));
+            SetChannelData_LineRaw(h, g, c, l, values.data());
+        }
+    };
+    const std::uint64_t spectroscopy = CreateGroup(h, 32);
+    SetGroupName(h, spectroscopy, "Spectroscopy");
+    SetChannelCount(h, spectroscopy, 8);
+    for (std::uint64_t c = 0; c < 8; ++c) fill(spectroscopy, c, 6, 4);
+    const std::uint64_t narrow = CreateGroup(h, 16);
+    SetChannelCount(h, narrow, 3);
+    fill(narrow, 0, 5, 2);
+    fill(narrow, 2, 3, 2);
+    const std::uint64_t narrowest = CreateGroup(h, 8);
+    SetChannelCount(h, narrowest, 1);
+    fill(narrowest, 0, 3, 3);
+}
+
+// `file` with key `key` of section `section` set to `value`: the key's line
+// replaced, or added right after the section's name.
+std::string WithKey(std::string file, const std::string& section, const std::string& key, const std::string& value) {
+    const std::string name = "[" + section + "]\r\n";
+    const std::size_t start = file.find(name);
+    if (start == std::string::npos) throw std::runtime_error("no section " + section);
+    const std::size_t end = file.find("\r\n\r\n", start);
+    const std::size_t line = file.find("\r\n" + key + "=", start + name.size() - 2);
+    if (line != std::string::npos && line < end) {
+        const std::size_t value_start = line + 2 + key.size() + 1;
+        file.replace(value_start, file.find("\r\n", value_start) - value_start, value);
+    } else {
+        file.insert(start + name.size(), key + "=" + value + "\r\n");
+    }
+    return file;
+}
+
+class KvdFileRefusalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KVOGetLastError();
+        const ScopedKvdHandle made(CreateKvdFile(measurement_path().c_str()));
+        FillMeasurement(made.get());
+        SaveKvdFile(made.get());
+        ASSERT_EQ(LastError(), "");
+        measurement_ = ReadBytes(measurement_path());
+        ASSERT_NE(measurement_.find("[DataSet-0:0]\r\nVersion=2\r\nPoints=6\r\nLines=4\r\n"), std::string::npos);
+        ASSERT_NE(measurement_.find("[DataSet-2:0]\r\nVersion=2\r\nPoints=3\r\nLines=3\r\n"), std::string::npos);
+    }
+
+    fs::path measurement_path() const { return dir_ / "measurement.kvd"; }
+
+    // Opens `path` and checks every channel against the header's
+    // declarations; the handle stays open.
+    std::uint64_t OpenAsDeclared(const fs::path& path) {
+        const std::uint64_t h = OpenKvdFile(path.c_str());
+        EXPECT_EQ(LastError(), "") << path;
+        EXPECT_EQ(CompareWithDeclared(h, ReadDeclaredContent(ReadBytes(path))), "") << path;
+        return h;
+    }
+
+    ozu_test::temp_dir dir_;
+    std::string measurement_;
+};
+
+// Both layouts, a channel of per-line point counts (one above Points, read as
+// Points) and a data set without groups open with exactly the samples each
+// header places in each channel.
+TEST_F(KvdFileRefusalTest, GoodFilesOpenAsTheirHeadersDeclare) {
+    const std::string overlong = kvokvd_test::OverlongLineFile();
+    const std::string version1 = kvokvd_test::Version1File();
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint64_t groups;
+    } cases[] = {
+        {"measurement", measurement_, 3},
+        {"version 1", version1, 2},
+        {"per-line points", overlong, 1},
+        {"per-line points beyond 64 bits", WithKey(overlong, "DataSet-0:0", "LineDim0Points", std::string(30, '9')), 1},
+        {"no groups", kvokvd_test::CrLfLines({"[DataSet]", "Version=2", "GroupCount=0", ""}) + "#!", 0},
+        {"no group count", kvokvd_test::CrLfLines({"[DataSet]", "Version=2", ""}) + "#!", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / "good.kvd";
+        WriteBytes(path, c.bytes);
+        const ScopedKvdHandle h(OpenAsDeclared(path));
+        ASSERT_NE(h.get(), 0u);
+        EXPECT_EQ(GetGroupCount(h.get()), c.groups);
+    }
+}
+
+TEST_F(KvdFileRefusalTest, FilesThatCannotBeReadAsDeclaredAreRefused) {
+    const std::string version1 = kvokvd_test::Version1File();
+    const std::string overlong = kvokvd_test::OverlongLineFile();
+    const std::string measurement = measurement_;
+    const std::string many_groups = WithKey(measurement, "DataSet", "GroupCount", "4294967297");
+    const std::size_t marker = measurement.find("\r\n#!");
+    std::mt19937 random(177);
+    std::string noise(3000, '\0');
+    for (char& byte : noise) byte = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+    for (std::size_t at = noise.find("#!"); at != std::string::npos; at = noise.find("#!")) noise[at] = '?';
+    const auto channel = [&](const char* section, const char* key, const std::string& value) {
+        return WithKey(measurement, section, key, value);
+    };
+    const std::string not_a_kvd_file = "not a kvd file: no header before a \"#!\" marker";
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string failure;  // after the file's name
+    } cases[] = {
+        // Counts beyond the format, negative or not numbers at all.
+        {"points and lines of 2^32 - 1",
+         WithKey(channel("DataSet-0:0", "Points", "4294967295"), "DataSet-0:0", "Lines", "4294967295"),
+         ", section [DataSet-0:0], key Points: 4294967295 is larger than 2147483647"},
+        {"points of 2^64 - 1", channel("DataSet-0:0", "Points", "18446744073709551615"),
+         ", section [DataSet-0:0], key Points: 18446744073709551615 is larger than 2147483647"},
+        {"points beyond 64 bits", channel("DataSet-0:3", "Points", "99999999999999999999"),
+         ", section [DataSet-0:3], key Points: 99999999999999999999 is larger than 2147483647"},
+        {"negative lines", channel("DataSet-0:7", "Lines", "-1"), ", section [DataSet-0:7], key Lines: -1 is negative"},
+        {"points in words", channel("DataSet-0:0", "Points", "six"),
+         ", section [DataSet-0:0], key Points: six is not a whole number"},
+        {"points with a blank", channel("DataSet-0:0", "Points", " 6"),
+         ", section [DataSet-0:0], key Points:  6 is not a whole number"},
+        {"negative per-line points", WithKey(overlong, "DataSet-0:0", "LineDim1Points", "-2"),
+         ", section [DataSet-0:0], key LineDim1Points: -2 is negative"},
+        {"group count beyond the file", many_groups,
+         ", section [DataSet], key GroupCount: 4294967297 is more than a file of " +
+             std::to_string(many_groups.size()) + " bytes can hold"},
+        {"negative group count", WithKey(measurement, "DataSet", "GroupCount", "-1"),
+         ", section [DataSet], key GroupCount: -1 is negative"},
+        {"group count in words", WithKey(measurement, "DataSet", "GroupCount", "two"),
+         ", section [DataSet], key GroupCount: two is not a whole number"},
+        {"slot count beyond the ceiling", WithKey(measurement, "DataSet", "Gr0-Count", "4294967296"),
+         ", section [DataSet], key Gr0-Count: 4294967296 slots would take the file's groups beyond 1048576 channel "
+         "slots"},
+        {"negative slot count", WithKey(measurement, "DataSet", "Gr1-Count", "-3"),
+         ", section [DataSet], key Gr1-Count: -3 is negative"},
+        {"version 1, negative channel count", WithKey(version1, "DataSet", "ChannelCount", "-2"),
+         ", section [DataSet], key ChannelCount: -2 is negative"},
+        {"version 1, frame count in words", WithKey(version1, "DataSet", "FrameCount", "x"),
+         ", section [DataSet], key FrameCount: x is not a whole number"},
+        {"version 1, no channels", WithKey(version1, "DataSet", "ChannelCount", "0"),
+         ", section [DataSet], key ChannelCount: a version-1 file needs at least 1"},
+        // Widths and versions that are no such thing.
+        {"width of 12 bits", channel("DataSet-1:0", "SaveBits", "12"),
+         ", section [DataSet-1:0], key SaveBits: Invalid bit count: 12"},
+        {"width of -1 bits", channel("DataSet-1:0", "SaveBits", "-1"),
+         ", section [DataSet-1:0], key SaveBits: Invalid bit count: 18446744073709551615"},
+        {"width in words", channel("DataSet-0:5", "SaveBits", "sixteen"),
+         ", section [DataSet-0:5], key SaveBits: Invalid bit count: sixteen"},
+        {"data set of version 3", WithKey(measurement, "DataSet", "Version", "3"),
+         ", section [DataSet], key Version: version 3 is not one this library reads (1 or 2)"},
+        {"channel of version 4", channel("DataSet-0:1", "Version", "4"),
+         ", section [DataSet-0:1], key Version: version 4 is newer than this library reads (up to 3)"},
+        // Counts larger than the data.
+        {"points beyond the block", channel("DataSet-2:0", "Points", "4"),
+         ", section [DataSet-2:0]: Points=4 x Lines=3 samples of 1 byte need more than the 9 bytes left of the "
+         "sample block"},
+        {"block cut short", measurement.substr(0, measurement.size() - 1),
+         ", section [DataSet-2:0]: Points=3 x Lines=3 samples of 1 byte need more than the 8 bytes left of the "
+         "sample block"},
+        // No kvd file at all.
+        {"no bytes", "", ": " + not_a_kvd_file},
+        {"random bytes", noise, ": " + not_a_kvd_file},
+        {"header only", measurement.substr(0, marker + 2), ": " + not_a_kvd_file},
+        {"header cut inside a section",
+         measurement.substr(0, measurement.find("Lines=", measurement.find("[DataSet-0:3]"))), ": " + not_a_kvd_file},
+        {"marker first", "#!" + measurement, ": " + not_a_kvd_file},
+        {"no data set", kvokvd_test::CrLfLines({"[Data]", "Version=2", "GroupCount=0", ""}) + "#!",
+         ": not a kvd file: its header has no [DataSet] section"},
+    };
+    const fs::path path = dir_ / "bad.kvd";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, c.bytes);
+        const ScopedKvdHandle refused(OpenKvdFile(path.c_str()));
+        EXPECT_EQ(refused.get(), 0u);
+        EXPECT_EQ(LastError(), "Cannot read kvd file \"" + path.string() + "\"" + c.failure);
+        // Nothing of it stays: the next file takes the first number left,
+        // and each of its channels holds its own samples.
+        const ScopedKvdHandle next(OpenAsDeclared(measurement_path()));
+        EXPECT_EQ(next.get(), refused.get() == 0 ? 1u : 2u);
+    }
+}
+
+// A read that fails says where it stood and why.
+TEST_F(KvdFileRefusalTest, ReadFailuresSayWhereAndWhy) {
+    const fs::path folder = dir_ / "folder.kvd";
+    fs::create_directory(folder);
+    const ScopedKvdHandle refused(OpenKvdFile(folder.c_str()));
+    EXPECT_EQ(refused.get(), 0u);
+    EXPECT_EQ(LastError(), "Cannot read kvd file \"" + folder.string() + "\", offset 0: Is a directory");
+}
+
+}  // namespace
