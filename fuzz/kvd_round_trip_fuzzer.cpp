@@ -1,6 +1,7 @@
-// libFuzzer target: whatever the library opens, it must save to a file that
-// opens again with the same content, without memory errors or undefined
-// behaviour on the way. A difference aborts with both lines printed.
+// libFuzzer target: whatever the library opens must hold the channels and
+// samples its header declares, and save to a file that opens again with the
+// same content, without memory errors or undefined behaviour on the way. A
+// difference aborts with what differs printed.
 
 #include <cstddef>
 #include <cstdint>

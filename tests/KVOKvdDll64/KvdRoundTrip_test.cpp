@@ -1,5 +1,6 @@
-// Every file the library opens, it saves to a file that opens again with the
-// same content: checked over a few thousand damaged variants of small files
+// Every file the library opens holds the channels and samples its header
+// declares, and saves to a file that opens again with the same content:
+// checked over a few thousand damaged variants of small files
 // made with the write exports (bit flips, inserted and deleted bytes, changed
 // header digits, truncation), from a fixed seed so that a failure repeats.
 

@@ -12,18 +12,21 @@
 // are compared exactly (the block keeps a channel's width, 8-bit channels
 // come back as 16-bit ones with the same values).
 //
-// Shared by the seeded mutation test and the fuzz target; standard library
-// and the export header only.
+// Shared by the seeded mutation test and the fuzz target; besides the export
+// header, only KvdDeclaredChannels.h reaches into the library.
 
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "KVOKvdDll.h"
+#include "KVOKvdDll64/support/KvdDeclaredChannels.h"
 
 namespace kvokvd_test {
 
@@ -231,9 +234,11 @@ struct RoundTripOutcome {
     std::string fault;    // empty when the saved copy reopened with the same content
 };
 
-// Opens `path`; when it opens, saves it as `copyPath`, walks it, reopens the
-// copy and walks that. A failed save, a refused copy or a difference is the
-// fault, named with its first differing line.
+// Opens `path`; when it opens, checks its channels against what its header
+// declares (KvdDeclaredChannels.h), saves it as `copyPath`, walks it, reopens
+// the copy and walks that. Channels other than declared, a failed save, a
+// refused copy or a difference is the fault, named with its first differing
+// line.
 inline RoundTripOutcome CheckRoundTrip(const std::string& path, const std::string& copyPath) {
     using round_trip_detail::TakeFailure;
     RoundTripOutcome outcome;
@@ -244,6 +249,14 @@ inline RoundTripOutcome CheckRoundTrip(const std::string& path, const std::strin
         return outcome;
     }
     outcome.opened = true;
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string undeclared = CompareWithDeclared(original, ReadDeclaredContent(bytes));
+    if (!undeclared.empty()) {
+        CloseKvdFile(original);
+        outcome.fault = "channels other than declared: " + undeclared;
+        return outcome;
+    }
     ChangeKvdFilename(original, copyPath.c_str());
     SaveKvdFile(original);
     const bool saved = !KVOHasLastError();
