@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kvostd/util/keep_backup_copy.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/xml_file.h"
 
@@ -147,19 +148,12 @@ void backend_xml_impl::keep_unreadable_file(const fs::path& path) {
         unreadable_file_ = false;  // gone meanwhile: nothing to keep
         return;
     }
-    for (unsigned number = 0;; ++number) {
-        fs::path backup = path;
-        backup += number == 0 ? std::string(".bak") : ".bak" + std::to_string(number);
-        if (fs::exists(fs::symlink_status(backup, ec))) continue;
-        // copy_file refuses an existing target, so a name taken meanwhile is
-        // never overwritten.
-        if (!fs::copy_file(path, backup, fs::copy_options::none, ec)) fail_save(path);
-        unreadable_file_ = false;
-        util::log(util::log_level::error, logger_name,
-                  fmt::format("backend_xml_impl::save_to_file() unreadable file: {} kept as: {}", path.string(),
-                              backup.string()));
-        return;
-    }
+    const fs::path backup = util::keep_backup_copy(path, ec);
+    if (backup.empty()) fail_save(path);
+    unreadable_file_ = false;
+    util::log(util::log_level::error, logger_name,
+              fmt::format("backend_xml_impl::save_to_file() unreadable file: {} kept as: {}", path.string(),
+                          backup.string()));
 }
 
 void backend_xml_impl::fail_save(const fs::path& path) {

@@ -11,9 +11,9 @@
 // path is the URI's path part, as UTF-8 bytes.
 //
 // A file that exists but does not parse leaves an empty document; before the
-// first write replaces such a file, its bytes are copied next to it as
-// "<file name>.bak" (".bak1", ".bak2", ... when taken), so that an unreadable
-// file is never lost. The file is replaced whole (util::replace_file): a write
+// first write replaces such a file, its bytes are kept next to it as
+// "<file name>.bak" (".bak1", ".bak2", ... when taken; util::keep_backup_copy),
+// so that an unreadable file is never lost. The file is replaced whole (util::replace_file): a write
 // that fails leaves the previous file as it was and throws (the destructor
 // logs instead).
 //

@@ -1,6 +1,7 @@
 #include "kvostd/util/replace_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,32 @@ int create_save_file(const fs::path& folder, mode_t mode, fs::path& name) {
     }
 }
 
+// Writes `content` into a new save file beside `target`, synced, and names
+// it in `temporary`; `path` is what the caller was asked to write, which the
+// test seam matches. With `exact_mode` the file gets `mode` whatever the
+// umask. On failure nothing is left.
+std::error_code write_save_file(const fs::path& path, const fs::path& target, std::string_view content, mode_t mode,
+                                bool exact_mode, fs::path& temporary) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const int fd = create_save_file(folder, mode, temporary);
+    if (fd < 0) return errno_code();
+
+    std::error_code error;
+    const std::optional<injected_write_failure> failure = write_failure_for(path);
+    if (failure) {
+        error = write_bytes(fd, content.substr(0, std::min(content.size(), failure->bytes_before_failure)));
+        if (!error) error = {failure->error, std::generic_category()};
+        ++write_failure().failures;
+    } else {
+        error = write_bytes(fd, content);
+    }
+    if (!error && exact_mode && ::fchmod(fd, mode) != 0) error = errno_code();
+    if (!error && ::fsync(fd) != 0) error = errno_code();
+    if (::close(fd) != 0 && !error) error = errno_code();
+    if (error) ::unlink(temporary.c_str());
+    return error;
+}
+
 std::error_code replace_through_save_file(const fs::path& path, std::string_view content) {
     fs::path target = path;
     if (const std::error_code error = resolve_link_chain(target)) return error;
@@ -114,27 +141,36 @@ std::error_code replace_through_save_file(const fs::path& path, std::string_view
     }
     const mode_t mode = exists ? existing.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO) : 0666;
 
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     fs::path temporary;
-    const int fd = create_save_file(folder, mode, temporary);
-    if (fd < 0) return errno_code();
-
-    std::error_code error;
-    const std::optional<injected_write_failure> failure = write_failure_for(path);
-    if (failure) {
-        error = write_bytes(fd, content.substr(0, std::min(content.size(), failure->bytes_before_failure)));
-        if (!error) error = {failure->error, std::generic_category()};
-        ++write_failure().failures;
-    } else {
-        error = write_bytes(fd, content);
-    }
     // The umask may have taken bits from the new file that the target has.
-    if (!error && exists && ::fchmod(fd, mode) != 0) error = errno_code();
-    if (!error && ::fsync(fd) != 0) error = errno_code();
-    if (::close(fd) != 0 && !error) error = errno_code();
-    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno_code();
-    if (error) ::unlink(temporary.c_str());
+    std::error_code error = write_save_file(path, target, content, mode, exists, temporary);
+    if (error) return error;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno_code();
+        ::unlink(temporary.c_str());
+    }
     return error;
+}
+
+// The kernel refuses a taken name in the same step that gives the new one,
+// so a file that appeared meanwhile is never replaced. The save file is gone
+// afterwards either way.
+std::error_code give_free_name(const fs::path& temporary, const fs::path& path) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return {};
+    std::error_code error = errno_code();
+    // A file system without that kind of rename: a hard link is refused for
+    // a taken name as well.
+    if (error == std::errc::invalid_argument || error == std::errc::function_not_supported)
+        error = ::link(temporary.c_str(), path.c_str()) == 0 ? std::error_code{} : errno_code();
+    ::unlink(temporary.c_str());
+    return error;
+}
+
+std::error_code create_through_save_file(const fs::path& path, std::string_view content, fs::perms permissions) {
+    fs::path temporary;
+    const mode_t mode = static_cast<mode_t>(permissions & fs::perms::all);
+    if (const std::error_code error = write_save_file(path, path, content, mode, true, temporary)) return error;
+    return give_free_name(temporary, path);
 }
 
 }  // namespace
@@ -142,6 +178,14 @@ std::error_code replace_through_save_file(const fs::path& path, std::string_view
 std::error_code replace_file(const fs::path& path, std::string_view content) noexcept {
     try {
         return replace_through_save_file(path, content);
+    } catch (...) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+}
+
+std::error_code create_new_file(const fs::path& path, std::string_view content, fs::perms permissions) noexcept {
+    try {
+        return create_through_save_file(path, content, permissions);
     } catch (...) {
         return std::make_error_code(std::errc::not_enough_memory);
     }

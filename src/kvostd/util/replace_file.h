@@ -42,12 +42,22 @@ namespace kelvora::kvostd::util {
 
 [[nodiscard]] std::error_code replace_file(const std::filesystem::path& path, std::string_view content) noexcept;
 
-// Test seam: while an object of this class lives, every `replace_file` whose
-// target's file name equals `file_name` (every one, when it is empty) fails
-// as a full disk would: the first `bytes_before_failure` bytes reach the new
-// file, then the write fails with `error` (a content shorter than that fails
-// at the sync). The previous file stays; the caller sees `error`. One fault
-// at a time for the whole process.
+// A new file at a name that nothing holds, written as replace_file writes
+// (a new ".ozu-save-*" file, synced, then given the name): the name holds
+// all of `content` or nothing. A name that is taken, by anything, a symbolic
+// link that leads nowhere included, is never written, also when it is taken
+// while the content is written: the result is then EEXIST. The new file
+// gets exactly `permissions`. For copies that must not replace anything,
+// such as the backup of an unreadable file.
+[[nodiscard]] std::error_code create_new_file(const std::filesystem::path& path, std::string_view content,
+                                              std::filesystem::perms permissions) noexcept;
+
+// Test seam: while an object of this class lives, every `replace_file` and
+// `create_new_file` whose target's file name equals `file_name` (every one,
+// when it is empty) fails as a full disk would: the first
+// `bytes_before_failure` bytes reach the new file, then the write fails with
+// `error` (a content shorter than that fails at the sync). The previous file
+// stays; the caller sees `error`. One fault at a time for the whole process.
 class scoped_file_write_failure : non_copyable {
 public:
     explicit scoped_file_write_failure(std::size_t bytes_before_failure, std::string file_name = {},
