@@ -106,11 +106,13 @@ void widget_message_box_qt::add_message(message_kind kind, const std::string& te
     page->set_text(text);
 
     const int band_width = parent_width() - 2 * band_inset;
-    const int band_height = page->page_height() + 2 * band_margin;
     QStackedWidget* stack = form_->qstacked_widget_messages_;
     stack->addWidget(page);
     stack->setCurrentWidget(page);
     page->set_number(stack->count(), stack->indexOf(page));
+    // In the band, so that the page measures its text in the band's fonts.
+    page->set_message_width(band_width - 2 * band_margin);
+    const int band_height = page->page_height() + 2 * band_margin;
     setMinimumHeight(band_height);
     setMaximumHeight(band_height);
     setGeometry(band_inset, band_inset, band_width, band_height);
@@ -132,7 +134,6 @@ void widget_message_box_qt::add_message(message_kind kind, const std::string& te
                 [answer_with](int) { answer_with(false); });
     }
 
-    page->set_message_width(band_width - 2 * band_margin);
     repaint();
 }
 

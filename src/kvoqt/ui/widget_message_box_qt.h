@@ -11,7 +11,8 @@
 // pressed and deletes it at once.
 //
 // The band sits 4 pixels inside its parent's top left corner, as wide as the
-// parent allows at the moment a message is added. GUI thread only.
+// parent allows at the moment a message is added, and 114 pixels high, or as
+// high as the text of a long message needs. GUI thread only.
 
 #include <QWidget>
 

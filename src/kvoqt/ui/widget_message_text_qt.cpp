@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QSpacerItem>
+#include <QStringView>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "kvoqt/ui/log_operation.h"
@@ -17,6 +19,32 @@ namespace kelvora::kvoqt::ui {
 namespace {
 constexpr const char* widget_message_text_logger = "widget_message_text_qt";
 constexpr const char* context = "widget_message_text_qt";
+
+// Words longer than this may not fit a line of the page.
+constexpr int message_long_word = 20;
+
+// A plain text whose long words (a file's path) may break after '/', '\\'
+// and '_', where an invisible break opportunity is put: a label breaks lines
+// only between words and would cut such a word at the page's edge.
+QString with_breaks_in_long_words(const QString& text) {
+    if (Qt::mightBeRichText(text)) return text;
+    QString broken;
+    broken.reserve(text.size() + text.size() / 4);
+    int word_start = 0;
+    for (int i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text.at(i).isSpace()) continue;
+        const QStringView word = QStringView(text).mid(word_start, i - word_start);
+        for (const QChar c : word) {
+            broken.append(c);
+            if (word.size() > message_long_word &&
+                (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('_')))
+                broken.append(QChar(0x200B));
+        }
+        if (i < text.size()) broken.append(text.at(i));
+        word_start = i + 1;
+    }
+    return broken;
+}
 
 QPushButton* make_icon_button(QWidget* parent, const char* name, const char* style, const QIcon& icon) {
     auto* button = new QPushButton(parent);
@@ -152,7 +180,7 @@ widget_message_text_qt::~widget_message_text_qt() = default;
 
 void widget_message_text_qt::set_text(const std::string& text) {
     log_operation(widget_message_text_logger, "set_text");
-    form_->qlabel_info_message_->setText(QCoreApplication::translate(context, text.c_str()));
+    form_->qlabel_info_message_->setText(with_breaks_in_long_words(QCoreApplication::translate(context, text.c_str())));
     page_height_ = text_page_height;
 }
 
@@ -185,6 +213,25 @@ void widget_message_text_qt::set_background_style(const QString& style) {
 
 void widget_message_text_qt::set_message_width(int width) {
     log_operation(widget_message_text_logger, "set_message_width");
+    fix_size(width);
+    if (page_height_ == 0) return;
+    // Laid out at this width in the fonts the page shows in, the text may
+    // need more lines than the page has room for.
+    // A hidden page lays its children out only when shown: both layouts are
+    // run now, the outer one first.
+    ensurePolished();
+    for (QWidget* laid_out : {static_cast<QWidget*>(this), form_->qwidget_info_message_}) {
+        laid_out->layout()->invalidate();
+        laid_out->layout()->activate();
+    }
+    const QLabel* label = form_->qlabel_info_message_;
+    const int needed = label->heightForWidth(label->width()) + height() - label->height();
+    if (needed <= page_height_) return;
+    page_height_ = needed;
+    fix_size(width);
+}
+
+void widget_message_text_qt::fix_size(int width) {
     const QSize size(width, page_height_);
     setMinimumSize(size);
     setMaximumSize(size);

@@ -21,8 +21,9 @@ class widget_message_text_qt : public QWidget {
     Q_OBJECT
 
 public:
-    // The height of a page that holds a text: what is left of the band's
-    // 114 pixels inside its margins.
+    // The height of a page that holds a text of a few lines: what is left
+    // of the band's 114 pixels inside its margins. A longer text makes its
+    // page as high as it needs.
     static constexpr int text_page_height = 104;
 
     explicit widget_message_text_qt(QWidget* parent = nullptr);
@@ -32,7 +33,8 @@ public:
     widget_message_text_qt& operator=(const widget_message_text_qt&) = delete;
 
     // Translated; the label chooses plain or rich text by itself and opens
-    // links in the system's browser.
+    // links in the system's browser. In a plain text, words too long for a
+    // line (a file's path) may break after '/', '\' and '_'.
     void set_text(const std::string& text);
     // Shows "index + 1/count" and the page itself.
     void set_number(int count, int index);
@@ -43,7 +45,9 @@ public:
     // The style sheet of the coloured area.
     void set_background_style(const QString& style);
     // Fixes the page, and the widget holding it, at this width and the page
-    // height.
+    // height, which grows past text_page_height for a text that needs more
+    // lines at this width. Call it once the page is in the band, so that it
+    // measures the text in the fonts it shows in.
     void set_message_width(int width);
 
     int index() const { return index_; }
@@ -57,6 +61,8 @@ Q_SIGNALS:
 
 private:
     struct form;
+
+    void fix_size(int width);
 
     std::unique_ptr<form> form_;
     int index_ = 0;

@@ -214,6 +214,41 @@ TEST_F(MessageBoxTest, TheBandLiesInsideTheParentsTopAtThePageHeight) {
     EXPECT_EQ(box_->geometry(), QRect(4, 4, 392, 114));
 }
 
+// A message that names a file needs more lines than the band's usual
+// height, and a path longer than a line: all of it shows, also when it
+// arrives before the window shows.
+TEST_F(MessageBoxTest, ALongMessageWithAPathShowsWholeInATallerBand) {
+    const std::string text =
+        "Could not read the lens file \"/home/someone/.local/share/kelvora/OZU/user_camera_lens_stage_settings.xml\". "
+        "The cameras use their default lenses; the old file is kept beside it as "
+        "\"user_camera_lens_stage_settings.xml.bak\".";
+    box_->show_error(text);
+    ASSERT_TRUE(ozu_test::show_and_activate(*parent_));
+    ozu_test::process_pending_events();
+    auto* label = top()->findChild<QLabel*>(QStringLiteral("qlabel_info_message_"));
+    ASSERT_NE(label, nullptr);
+    const int long_height = box_->height();
+    EXPECT_GT(long_height, 114);
+    EXPECT_TRUE(box_->rect().contains(stack()->geometry())) << stack()->width() << " x " << stack()->height();
+    // As high as the text needs, not more.
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_LT(label->height(), label->heightForWidth(label->width()) + label->fontMetrics().lineSpacing());
+    // No part of the path is wider than the label.
+    EXPECT_LE(label->minimumSizeHint().width(), label->width());
+    EXPECT_EQ(text_of(top()).remove(QChar(0x200B)).toStdString(), text);
+    ozu_test::save_picture(*box_, "message_box_long_error");
+
+    // A short message over it has the usual height; closing it shows the
+    // long one as high as before.
+    box_->show_error("short");
+    ozu_test::process_pending_events();
+    EXPECT_EQ(box_->height(), 114);
+    EXPECT_EQ(text_of(top()), QStringLiteral("short"));
+    close_button(top())->click();
+    ozu_test::process_pending_events();
+    EXPECT_EQ(box_->height(), long_height);
+}
+
 TEST_F(MessageBoxTest, PictureOfAnErrorOverAQuestionIsRed) {
     ASSERT_TRUE(ozu_test::show_and_activate(*parent_));
     box_->show_confirmation("Start the measurement?", [](bool) {});
