@@ -161,6 +161,13 @@ public:
     void restore_old_chart_file();
     void restore_old_stage_file();
 
+    // Messages for the operator that start jobs raised while no window
+    // listened (a lens file that could not be read) are held until a main
+    // window listens: it calls send_start_up_messages, which sends each once
+    // on the application's error channel. A text already held is not held
+    // again, so a start repeated after a failed one adds no second copy.
+    void send_start_up_messages();
+
     std::exception_ptr start_exception() const { return start_exception_; }
     std::exception_ptr import_exception() const { return import_exception_; }
     // Null until a start job has built one.
@@ -199,6 +206,7 @@ private:
     // newest kvd file as the grid's measurement file.
     void write_grid_results(std::uint64_t index, bool record_kvd_file);
     bool run_start_job(bool start_anyway);
+    void hold_start_up_message(const std::string& text);
     void install_new_workflow_manager();
     session_properties::hardware_setup::type current_hardware_setup() const;
 
@@ -217,6 +225,8 @@ private:
     std::filesystem::path old_chart_file_;
     std::filesystem::path old_stage_file_;
     std::vector<std::filesystem::path> failed_import_files_;
+    // Under state_mutex_.
+    std::vector<std::string> start_up_messages_;
     std::unique_ptr<my_ozu_workflow_manager> workflow_manager_;
     tolvo::sigslot_unorderedslots::signal<void()> measurements_changed_;
     tolvo::sigslot_unorderedslots::signal<void(const std::string&)> current_measurement_changed_;

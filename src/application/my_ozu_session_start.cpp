@@ -8,6 +8,7 @@
 
 #include <boost/current_function.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -16,6 +17,7 @@
 #include "application/my_ozu_session.h"
 #include "application/my_ozu_workflow.h"
 #include "application/my_ozu_workflow_manager.h"
+#include "kvostd/app_framework/app_messages.h"
 #include "kvostd/camera/camera_device.h"
 #include "kvostd/io/no_spec_kvd_files_error.h"
 #include "kvostd/stage/external_z_axis_npoint.h"
@@ -71,7 +73,9 @@ bool my_ozu_session::run_start_job(bool start_anyway) {
         if (current_instantiation_type() == create_new) manager.main_workflow().connect_controller();
         manager.application_control().shutdown_video();
         if (current_instantiation_type() == create_new) {
-            manager.camera_view().init(start_job_wide_path(app_->data_folder()));
+            auto& camera_view = manager.camera_view();
+            camera_view.init(start_job_wide_path(app_->data_folder()));
+            for (const std::string& text : camera_view.lens_file_messages()) hold_start_up_message(text);
             auto& z_axis = manager.lens_stage_correlation().properties().stage_has_z_axis;
             if (current_hardware_setup() == hardware_setup::motor_stage)
                 z_axis.set_value(true, true);
@@ -134,6 +138,24 @@ bool my_ozu_session::run_start_job(bool start_anyway) {
     }
     start_state_.exchange(0);
     return false;
+}
+
+void my_ozu_session::hold_start_up_message(const std::string& text) {
+    std::lock_guard lock(state_mutex_);
+    if (std::find(start_up_messages_.begin(), start_up_messages_.end(), text) == start_up_messages_.end())
+        start_up_messages_.push_back(text);
+}
+
+void my_ozu_session::send_start_up_messages() {
+    std::vector<std::string> texts;
+    {
+        std::lock_guard lock(state_mutex_);
+        texts.swap(start_up_messages_);
+    }
+    // Sent outside the lock: the channel's slots may ask the session.
+    for (std::string& text : texts)
+        kvostd::app_framework::send_message(kvostd::app_framework::app_messages::instance(),
+                                            kvostd::app_framework::message_base<0>{std::move(text), {}});
 }
 
 void my_ozu_session::install_new_workflow_manager() {

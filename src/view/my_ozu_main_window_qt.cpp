@@ -264,6 +264,8 @@ void my_ozu_main_window_qt::init() {
 
 void my_ozu_main_window_qt::setup_experiment_setup() {
     connect_messages();
+    // What the start had to tell while no window listened.
+    session_.send_start_up_messages();
     connect_progress();
     image_area_->still_image()->init(session_);
     image_area_->video_stream()->init(session_);

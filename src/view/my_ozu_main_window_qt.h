@@ -105,7 +105,9 @@ public:
     my_ozu_main_window_qt(const my_ozu_main_window_qt&) = delete;
     my_ozu_main_window_qt& operator=(const my_ozu_main_window_qt&) = delete;
 
-    // Once, after construction and before the window is shown.
+    // Once, after construction and before the window is shown. From here on
+    // the window shows the application's messages, beginning with those the
+    // session's start held for it.
     void init();
     // Applies the state's pages and actions.
     void update_ui_controls(application::my_ozu_workflow_common::state state);

@@ -22,6 +22,7 @@
 #include "application/my_ozu_workflow_manager.h"
 #include "application/session_properties.h"
 #include "application/session_start_bench.h"
+#include "kvostd/app_framework/app_messages.h"
 #include "kvostd/camera/camera_device.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/util/log.h"
@@ -32,6 +33,7 @@
 #include "support/case_name.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
+#include "support/read_file.h"
 #include "tolvo/sigslot_unorderedslots.h"
 
 namespace {
@@ -379,6 +381,38 @@ TEST(StartJobTest, ASecondStartAfterAFailedOneReplacesTheManagerAndItsConnection
     ASSERT_TRUE(bench.start());
     EXPECT_TRUE(session.is_started());
     EXPECT_EQ(start_access::connections(session).size(), held);
+}
+
+// No window listens while a start runs: what a start has to tell the
+// operator waits for the main window, which has it sent once on the error
+// channel, however often the start was repeated.
+TEST(StartJobTest, AnUnreadableLensFileIsToldOnceWhenTheMainWindowListens) {
+    session_start_bench bench;
+    auto& session = bench.make_session(my_ozu_session::create_new);
+    const fs::path lens_file = bench.user_folder / "camera_lens_configurations.xml";
+    std::ofstream(lens_file) << "<cameras_config><lenses><element>";
+    std::vector<std::string> sent;
+    auto listening = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
+        [&](const kelvora::kvostd::app_framework::message_base<0>& message) { sent.push_back(message.text_); });
+
+    without_stage_instance(bench);
+    ASSERT_TRUE(bench.start());
+    ASSERT_FALSE(session.is_started());
+    // The default stage file sets the stage instance up again.
+    bench.write_default_files();
+    ASSERT_TRUE(bench.start());
+    ASSERT_TRUE(session.is_started());
+    EXPECT_TRUE(session.workflow_manager()->camera_view().initialized());
+    EXPECT_TRUE(sent.empty());
+
+    session.send_start_up_messages();
+    session.send_start_up_messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "Could not read the lens file \"" + lens_file.string() +
+                           "\". The cameras use their default lenses; the old file is kept beside it as "
+                           "\"camera_lens_configurations.xml.bak\".");
+    EXPECT_EQ(ozu_test::read_file(lens_file.string() + ".bak"), "<cameras_config><lenses><element>");
+    EXPECT_FALSE(fs::exists(lens_file.string() + ".bak1"));
 }
 
 // The session waits for a job that is still connecting before it goes, and

@@ -44,7 +44,8 @@ public:
     // Stops first.
     ~camera_core() override;
 
-    // Nothing while started.
+    // Nothing while started. A start that throws (the discovery failed) is
+    // undone, so it may be tried again.
     void start(const camera_lens_configuration& configuration);
     void stop();
     // Module categories: 1 head, 2 overview, 3 UMV, any other value generic.

@@ -62,26 +62,32 @@ camera_core_impl::~camera_core_impl() {
 
 void camera_core_impl::start(const camera_lens_configuration& configuration) {
     if (started_.exchange(true)) return;
-    {
-        std::lock_guard lock(module_mutex_);
-        lenses_ = configuration.lenses;
-        user_settings_ = configuration.user_settings;
-    }
-    {
-        std::lock_guard lock(connection_mutex_);
-        connections_.push_back(
-            listener_->connect_camera_changed([this](const camera_info& info) { on_camera_event(info); }));
-    }
-    listener_->start();
+    try {
+        {
+            std::lock_guard lock(module_mutex_);
+            lenses_ = configuration.lenses;
+            user_settings_ = configuration.user_settings;
+        }
+        {
+            std::lock_guard lock(connection_mutex_);
+            connections_.push_back(
+                listener_->connect_camera_changed([this](const camera_info& info) { on_camera_event(info); }));
+        }
+        listener_->start();
 
-    const auto groups = camera::module::classify_cameras(listener_->cameras());
-    {
-        std::lock_guard lock(module_mutex_);
-        create_modules(groups);
-    }
+        const auto groups = camera::module::classify_cameras(listener_->cameras());
+        {
+            std::lock_guard lock(module_mutex_);
+            create_modules(groups);
+        }
 
-    running_ = true;
-    capture_thread_ = std::thread([this] { capture_loop(); });
+        running_ = true;
+        capture_thread_ = std::thread([this] { capture_loop(); });
+    } catch (...) {
+        // Undone, so that the start can be tried again.
+        stop();
+        throw;
+    }
     wait_until_open();
 }
 

@@ -1,8 +1,13 @@
 #include "kvostd/workflow/camera_view_workflow.h"
 
+#include <exception>
 #include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kvostd/camera/cameras_user_config.h"
 #include "kvostd/camera/lens_config_files.h"
@@ -11,12 +16,15 @@
 #include "kvostd/core/illumination_core.h"
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/illumination/device.h"
+#include "kvostd/util/keep_backup_copy.h"
+#include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 
 namespace kelvora::kvostd::workflow {
 
 namespace {
 
+const char* const camera_view_logger = "camera_view_workflow";
 const char* const lens_file_name = "camera_lens_configurations.xml";
 const char* const selection_file_name = "user_camera_lens_stage_settings.xml";
 
@@ -68,17 +76,78 @@ camera_view_workflow::camera_view_workflow(core::camera_core& cameras, core::ill
 
 camera_view_workflow::~camera_view_workflow() = default;
 
+template <class Record>
+Record camera_view_workflow::read_lens_file(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    std::string reason;
+    switch (status.type()) {
+        case fs::file_type::not_found:
+            return Record{};
+        case fs::file_type::regular:
+            try {
+                return camera::from_xml<Record>(file);
+            } catch (const std::exception& e) {
+                reason = e.what();
+            }
+            break;
+        case fs::file_type::directory:
+            reason = "it is a folder";
+            break;
+        default:
+            // A loop of symbolic links, a folder that may not be looked
+            // into, a pipe or a device.
+            reason = error ? error.message() : std::string("it is no regular file");
+    }
+    keep_unreadable_lens_file(file, reason);
+    return Record{};
+}
+
+void camera_view_workflow::keep_unreadable_lens_file(const std::filesystem::path& file, const std::string& reason) {
+    const std::string shown = util::path_to_utf8(file);
+    // An entry that is no file (a folder, a loop of links) holds no lens
+    // records to keep; it stays, and only the operator can clear it.
+    std::error_code error;
+    const bool is_file = std::filesystem::is_regular_file(file, error);
+    error.clear();
+    std::filesystem::path backup;
+    if (is_file) backup = util::keep_backup_copy(file, error);
+
+    std::string message = "Could not read the lens file \"" + shown + "\"";
+    std::string outcome;
+    if (!backup.empty()) {
+        outcome = "the file was kept as " + util::path_to_utf8(backup);
+        message += ". The cameras use their default lenses; the old file is kept beside it as \"" +
+                   util::path_to_utf8(backup.filename()) + "\".";
+    } else {
+        // Whatever is there stays, and save() does not write over it.
+        lens_files_left_as_they_are_.push_back(file);
+        if (error) {
+            outcome = "the file could not be kept (" + error.message() + ") and is left as it is";
+            message += ". The cameras use their default lenses; it could not be kept aside (" + error.message() +
+                       ") and is left as it is.";
+        } else {
+            outcome = "it is left as it is";
+            message += " (" + reason + "). The cameras use their default lenses; it is left as it is.";
+        }
+    }
+    util::log(util::log_level::error, camera_view_logger,
+              fmt::format("init() lens file {} could not be read: {}; the cameras use their default lenses, {}", shown,
+                          reason, outcome));
+    lens_file_messages_.push_back(std::move(message));
+}
+
 void camera_view_workflow::init(const std::wstring& folder) {
     if (initialized_) return;
-    initialized_ = true;
     folder_ = folder;
+    lens_file_messages_.clear();
+    lens_files_left_as_they_are_.clear();
 
     const auto path = folder_path(folder_);
     core::camera_lens_configuration configuration;
-    if (const auto lens_file = path / lens_file_name; std::filesystem::exists(lens_file))
-        configuration.lenses = camera::from_xml<std::vector<camera::camera_lens_config>>(lens_file);
-    if (const auto selection_file = path / selection_file_name; std::filesystem::exists(selection_file))
-        configuration.user_settings = camera::from_xml<camera::cameras_user_config>(selection_file).config;
+    configuration.lenses = read_lens_file<std::vector<camera::camera_lens_config>>(path / lens_file_name);
+    configuration.user_settings = read_lens_file<camera::cameras_user_config>(path / selection_file_name).config;
 
     camera_core_.start(configuration);
     core_started_ = true;
@@ -89,19 +158,28 @@ void camera_view_workflow::init(const std::wstring& folder) {
 
     cameras_changed_connection_ =
         camera_core_.signals_pi().cameras_changed.connect([this] { cameras_changed_.emit(); });
+    initialized_ = true;
 }
 
 void camera_view_workflow::save() {
     if (!core_started_) return;
     const auto path = folder_path(folder_);
-    const auto lens_file = path / lens_file_name;
-    const auto selection_file = path / selection_file_name;
-    create_missing_parent(lens_file);
-    create_missing_parent(selection_file);
-
     auto configuration = camera_core_.lens_configuration();
-    camera::to_xml(lens_file, configuration.lenses);
-    camera::to_xml(selection_file, camera::cameras_user_config{std::move(configuration.user_settings)});
+    write_lens_file(path / lens_file_name, configuration.lenses);
+    write_lens_file(path / selection_file_name, camera::cameras_user_config{std::move(configuration.user_settings)});
+}
+
+template <class Record>
+void camera_view_workflow::write_lens_file(const std::filesystem::path& file, const Record& record) {
+    for (const auto& left : lens_files_left_as_they_are_)
+        if (left == file) {
+            util::log(util::log_level::error, camera_view_logger,
+                      "save() lens file " + util::path_to_utf8(file) +
+                          " not written: what could not be read there at init is left as it is");
+            return;
+        }
+    create_missing_parent(file);
+    camera::to_xml(file, record);
 }
 
 void camera_view_workflow::stop() {

@@ -7,18 +7,29 @@
 // between it hands out camera, illumination and laser devices. Everything
 // runs on the caller's thread; the workflow takes no lock.
 //
+// A lens file that cannot be read (not XML, another root, a missing key, a
+// folder or a loop of symbolic links in its place) counts as missing, so the
+// cameras start with their default lenses, and is reported: an error line
+// names it with the reason, and lens_file_messages() holds one message for
+// the operator that says where the old file is. A regular file is kept
+// beside itself as a backup copy (util::keep_backup_copy) and replaced by
+// the next save; anything else, or a file that could not be copied, is left
+// as it is and save() does not write over it.
+//
 // save() and stop() act only while the camera core runs from this workflow's
-// init: a second stop(), or a save() after stop() or after an init whose file
-// failed to parse, would otherwise write the empty lists of a stopped core
-// over the stored lens files. stop() also drops the module handles, which do
-// not own their modules and would dangle once the core drops them.
+// init: a second stop(), or a save() after stop() or after an init that
+// failed, would otherwise write the empty lists of a stopped core over the
+// stored lens files. stop() also drops the module handles, which do not own
+// their modules and would dangle once the core drops them.
 //
 // cameras_changed is emitted on the camera core's discovery thread and
 // laser_changed on the thread that changed the laser property; slots that
 // touch widgets re-post to the GUI thread themselves.
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kvostd/app_framework/workflow_module_base.h"
 #include "kvostd/camera/camera_device.h"
@@ -85,12 +96,16 @@ public:
     ~camera_view_workflow() override;
 
     // Once, whatever the folder; later calls do nothing. The flag is set
-    // first, so a file that fails to parse leaves the workflow initialised,
-    // the camera core not started and no modules.
+    // once the camera core has started, so an init that throws may be
+    // called again.
     void init(const std::wstring& folder);
     bool initialized() const { return initialized_; }
+    // The operator's messages of the last init about lens files it could
+    // not read, one per file; empty when both were read or missing.
+    const std::vector<std::string>& lens_file_messages() const { return lens_file_messages_; }
     // Writes the lens records and the selections to the two files, creating
-    // missing folders. Writer errors pass to the caller.
+    // missing folders; a file left as it was at init is not written (an
+    // error line says so). Writer errors pass to the caller.
     void save();
     // save(), then stops the camera core and drops the module handles.
     void stop();
@@ -108,6 +123,12 @@ public:
     signal_refs signals_pi();
 
 private:
+    template <class Record>
+    Record read_lens_file(const std::filesystem::path& file);
+    void keep_unreadable_lens_file(const std::filesystem::path& file, const std::string& reason);
+    template <class Record>
+    void write_lens_file(const std::filesystem::path& file, const Record& record);
+
     core::camera_core& camera_core_;
     core::illumination_core& illumination_core_;
     core::scan_head_core& scan_head_core_;
@@ -125,6 +146,9 @@ private:
     bool initialized_ = false;
     // The camera core runs from this workflow's init.
     bool core_started_ = false;
+    std::vector<std::string> lens_file_messages_;
+    // Unreadable at init and not kept aside: never written over.
+    std::vector<std::filesystem::path> lens_files_left_as_they_are_;
     tolvo::sigslot_connection cameras_changed_connection_;
 };
 

@@ -4,14 +4,17 @@
 
 #include "kvostd/workflow/camera_view_workflow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +34,7 @@
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/simulated_video_capture.h"
 #include "simulator/cameras.h"
+#include "support/logged_records.h"
 #include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
@@ -49,6 +53,8 @@ using kelvora::kvostd::workflow::camera_view_workflow;
 // What a test sees of the listener after the camera core has taken it.
 struct view_listener_record {
     std::atomic<int> starts{0};
+    // The next start fails as a discovery that cannot begin would.
+    std::atomic<bool> fail_next_start{false};
 };
 
 // Lists the attached simulated cameras and reports the events a test fires
@@ -57,7 +63,10 @@ class view_workflow_listener : public cam::camera_discovery_listener {
 public:
     explicit view_workflow_listener(std::shared_ptr<view_listener_record> record) : record_(std::move(record)) {}
 
-    void start() override { record_->starts++; }
+    void start() override {
+        record_->starts++;
+        if (record_->fail_next_start.exchange(false)) throw std::runtime_error("discovery failed");
+    }
     void stop() override {}
     std::vector<cam::camera_info> cameras() override {
         std::vector<cam::camera_info> cameras;
@@ -329,24 +338,167 @@ TEST_F(CameraViewWorkflowTest, AFailedSaveLeavesTheCoreRunningSoThatStopCanBeRep
     expect_empty_getters();
 }
 
-TEST_F(CameraViewWorkflowTest, ABrokenLensFileLeavesTheCoreStoppedAndTheFileAsItWas) {
-    attach_camera(0);
-    const auto file = temp / "camera_lens_configurations.xml";
-    {
-        std::ofstream out(file);
-        out << "<cameras_config><lenses>";
-    }
-    const auto broken = ozu_test::read_file(file);
+// A lens file made unreadable in one of the ways a crash, a hand edit or a
+// stray copy leaves it. Regular files are kept as a backup and replaced by
+// the next save; a folder or a loop of links stays where it is.
+enum class bad_form { empty, truncated, garbage, wrong_root, folder, link_loop };
 
-    EXPECT_EQ(ozu_test::thrown_text([&] { workflow->init(wide(temp.path())); }),
-              "from_xml() failed to parse xml " + file.string());
+struct unreadable_case {
+    std::string name;
+    const char* file;  // the one made bad; the other stays good
+    const char* other;
+    bad_form form;
+};
+
+void PrintTo(const unreadable_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Makes the file bad; returns its bytes when it stays a regular file.
+std::optional<std::string> make_bad(const std::filesystem::path& file, const std::filesystem::path& other,
+                                    bad_form form) {
+    const std::string good = ozu_test::read_file(file);
+    std::string bytes;
+    switch (form) {
+        case bad_form::empty:
+            break;
+        case bad_form::truncated:
+            bytes = good.substr(0, good.size() / 2);
+            break;
+        case bad_form::garbage:
+            bytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18);
+            break;
+        case bad_form::wrong_root:
+            bytes = ozu_test::read_file(other);
+            break;
+        case bad_form::folder:
+            std::filesystem::remove(file);
+            std::filesystem::create_directory(file);
+            return std::nullopt;
+        case bad_form::link_loop: {
+            std::filesystem::remove(file);
+            auto loop = file;
+            loop += ".loop";
+            std::filesystem::create_symlink(loop.filename(), file);
+            std::filesystem::create_symlink(file.filename(), loop);
+            return std::nullopt;
+        }
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return bytes;
+}
+
+class CameraViewWorkflowUnreadableTest : public CameraViewWorkflowTest,
+                                         public ::testing::WithParamInterface<unreadable_case> {};
+
+TEST_P(CameraViewWorkflowUnreadableTest, CamerasStartWithDefaultLensesAndTheFileIsKeptAndNamed) {
+    namespace fs = std::filesystem;
+    using kelvora::kvostd::util::log_level;
+    const auto& c = GetParam();
+    attach_camera(0);
+    write_view_lens_files(temp.path(), "25 mm");
+    const fs::path file = temp / c.file;
+    fs::path backup = file;
+    backup += ".bak";
+    const std::optional<std::string> bad_bytes = make_bad(file, temp / c.other, c.form);
+    const bool lens_file_bad = std::string(c.file) == "camera_lens_configurations.xml";
+
+    const auto logged = ozu_test::everything_logged_while([&] { workflow->init(wide(temp.path())); });
     EXPECT_TRUE(workflow->initialized());
-    EXPECT_EQ(record_->starts, 0);
+    EXPECT_EQ(record_->starts, 1);
+    const auto overview = workflow->first_module_camera();
+    ASSERT_TRUE(overview);
+    EXPECT_TRUE(overview.is_live());
+    const auto lenses = overview.lenses();
+    const bool stored_lens_offered =
+        std::any_of(lenses.begin(), lenses.end(), [](const auto& lens) { return lens.uid() == view_lens_uid; });
+    // Without the lens records the device keeps its three built-in lenses;
+    // without the selections it keeps its own choice among all of them.
+    EXPECT_EQ(stored_lens_offered, !lens_file_bad);
+    if (lens_file_bad) {
+        EXPECT_EQ(lenses.size(), 3u);
+    }
+    EXPECT_NE(overview.current_lens().uid(), view_lens_uid);
+
+    // One message for the operator and one error line, both naming the file.
+    ASSERT_EQ(workflow->lens_file_messages().size(), 1u);
+    const std::string message = workflow->lens_file_messages()[0];
+    EXPECT_EQ(message.rfind("Could not read the lens file \"" + file.string() + "\"", 0), 0u) << message;
+    EXPECT_NE(message.find("The cameras use their default lenses"), std::string::npos) << message;
+    const auto errors = ozu_test::messages(logged, "camera_view_workflow", log_level::error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("init() lens file " + file.string() + " could not be read: ", 0), 0u) << errors[0];
+
+    const auto held = cameras->lens_configuration();
+    const auto saved = ozu_test::everything_logged_while([&] { workflow->stop(); });
+    const auto saved_lenses = [&] {
+        return cam::from_xml<std::vector<cam::camera_lens_config>>(temp / "camera_lens_configurations.xml");
+    };
+    const auto saved_selections = [&] {
+        return cam::from_xml<cam::cameras_user_config>(temp / "user_camera_lens_stage_settings.xml").config;
+    };
+    if (bad_bytes) {
+        EXPECT_EQ(message.substr(message.find(". The")),
+                  ". The cameras use their default lenses; the old file is kept beside it as \"" +
+                      backup.filename().string() + "\".");
+        EXPECT_EQ(ozu_test::read_file(backup), *bad_bytes);
+        // The save at the end writes good files at the original names.
+        EXPECT_EQ(saved_lenses(), held.lenses);
+        EXPECT_EQ(saved_selections(), held.user_settings);
+        EXPECT_TRUE(ozu_test::messages(saved, "camera_view_workflow", log_level::error).empty());
+    } else {
+        EXPECT_EQ(message.substr(message.find("\" (")),
+                  std::string("\" (") +
+                      (c.form == bad_form::folder ? "it is a folder" : "Too many levels of symbolic links") +
+                      "). The cameras use their default lenses; it is left as it is.");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+        // Left where it is, and said so; the other file is saved.
+        EXPECT_EQ(fs::symlink_status(file).type(),
+                  c.form == bad_form::folder ? fs::file_type::directory : fs::file_type::symlink);
+        EXPECT_EQ(ozu_test::messages(saved, "camera_view_workflow", log_level::error),
+                  std::vector<std::string>{"save() lens file " + file.string() +
+                                           " not written: what could not be read there at init is left as it is"});
+        if (lens_file_bad) {
+            EXPECT_EQ(saved_selections(), held.user_settings);
+        } else {
+            EXPECT_EQ(saved_lenses(), held.lenses);
+        }
+    }
+}
+
+std::vector<unreadable_case> unreadable_cases() {
+    const std::pair<const char*, bad_form> forms[] = {
+        {"Empty", bad_form::empty},          {"Truncated", bad_form::truncated}, {"Garbage", bad_form::garbage},
+        {"WrongRoot", bad_form::wrong_root}, {"Folder", bad_form::folder},       {"LinkLoop", bad_form::link_loop}};
+    std::vector<unreadable_case> cases;
+    for (const auto& [what, form] : forms) {
+        cases.push_back({std::string("LensFile") + what, "camera_lens_configurations.xml",
+                         "user_camera_lens_stage_settings.xml", form});
+        cases.push_back({std::string("SelectionFile") + what, "user_camera_lens_stage_settings.xml",
+                         "camera_lens_configurations.xml", form});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CameraViewWorkflowUnreadableTest, ::testing::ValuesIn(unreadable_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A start that failed (here the discovery) leaves the workflow
+// uninitialised, and the next init starts the cameras.
+TEST_F(CameraViewWorkflowTest, AnInitThatFailedCanBeRepeated) {
+    attach_camera(0);
+    record_->fail_next_start = true;
+    EXPECT_EQ(ozu_test::thrown_text([&] { workflow->init(wide(temp.path())); }), "discovery failed");
+    EXPECT_FALSE(workflow->initialized());
     expect_empty_getters();
 
+    workflow->init(wide(temp.path()));
+    EXPECT_TRUE(workflow->initialized());
+    EXPECT_EQ(record_->starts, 2);
+    ASSERT_TRUE(workflow->first_module_camera());
+    EXPECT_TRUE(workflow->first_module_camera().is_live());
     workflow->stop();
-    EXPECT_EQ(ozu_test::read_file(file), broken);
-    EXPECT_FALSE(std::filesystem::exists(temp / "user_camera_lens_stage_settings.xml"));
+    EXPECT_TRUE(std::filesystem::exists(temp / "camera_lens_configurations.xml"));
 }
 
 TEST_F(CameraViewWorkflowTest, WithoutAHeadCameraTheHeadGettersAreTheCameraLessModulesDevices) {
