@@ -404,6 +404,10 @@ kvostd::math::point_xy_template<double> video_stream::cantilever_position() cons
     return manager().cantilever_stage_correlation().cantilever_position(camera().current_lens().uid());
 }
 
+kvostd::math::point_xy_template<double> video_stream::crosshair_point() const {
+    return manager().cantilever_stage_correlation().centring_target(camera().current_lens().uid());
+}
+
 bool video_stream::correlation_point_visible() const {
     using kvostd::math::point_xy_template;
     const auto state = manager().main_workflow().state();

@@ -128,6 +128,10 @@ public:
     bool has_laser_support() const;
 
     kvostd::math::point_xy_template<double> cantilever_position() const;
+    // The point the crosshair marks on the current lens's picture: the
+    // cantilever, or before it is known the place to which the cantilever
+    // position's procedure brings a clicked feature; (0, 0) for none.
+    kvostd::math::point_xy_template<double> crosshair_point() const;
     bool correlation_point_visible() const;
     kvostd::workflow::lens_stage_correlation_workflow& lens_stage_correlation() const;
 

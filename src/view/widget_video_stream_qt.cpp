@@ -293,15 +293,19 @@ void widget_video_stream_qt::show_frame(const cv::Mat& frame, bool size_changed)
 
 void widget_video_stream_qt::draw_crosshair() {
     if (!has_image()) return;
-    const auto position = cantilever_position();
+    const auto position = crosshair_point();
     if (!(position.x > 0 || position.y > 0)) return;
     const QLineF horizontal(0, position.y, frame_width_.load(), position.y);
     const QLineF vertical(position.x, 0, position.x, frame_height_.load());
     if (!horizontal_line_ && !vertical_line_) {
         horizontal_line_ = std::make_unique<QGraphicsLineItem>(horizontal);
         vertical_line_ = std::make_unique<QGraphicsLineItem>(vertical);
-        horizontal_line_->setPen(video_view_pen(Qt::blue, 1));
-        vertical_line_->setPen(video_view_pen(Qt::blue, 1));
+        // One pixel of the screen, not of the frame: a camera frame shown
+        // whole is scaled down several times, and so would be the line.
+        QPen pen = video_view_pen(Qt::blue, 1);
+        pen.setCosmetic(true);
+        horizontal_line_->setPen(pen);
+        vertical_line_->setPen(pen);
     } else {
         horizontal_line_->setLine(horizontal);
         vertical_line_->setLine(vertical);

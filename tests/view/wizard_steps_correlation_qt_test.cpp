@@ -634,12 +634,51 @@ TEST_F(CorrelationStepTest, CantileverPageFindsTheCantileverByTheRelativeProcedu
     EXPECT_GT(colours.size(), 8);
 
     // A click on the live picture marks the feature; the stage centres it.
+    auto& world = fixture_->instrument()->world;
     const QSizeF size = frame_size();
-    click_live_picture({size.width() * 0.6, size.height() * 0.45});
+    const QPointF clicked(size.width() * 0.6, size.height() * 0.45);
+    const auto stage_before = world.stage_position();
+    click_live_picture(clicked);
     ASSERT_TRUE(ozu_test::process_events_until(
         [&] { return workflow.state() == cantilever_state::select_marker && confirm_feature->isEnabled(); },
         std::chrono::seconds(20)));
     EXPECT_TRUE(workflow.has_cantilever_marker());
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return !world.stage_moving(); }, std::chrono::seconds(20)));
+
+    // The feature now shows where the page's text says, at the crossing of
+    // the blue lines: the stage moved it across the picture by its move (the
+    // camera draws stage +x to the right, +y upwards).
+    const auto stage_after = world.stage_position();
+    const double pixels_per_metre = size.width() / correlation_overview_field;
+    const QPointF target(clicked.x() + (stage_after.x - stage_before.x) * pixels_per_metre,
+                         clicked.y() - (stage_after.y - stage_before.y) * pixels_per_metre);
+    ASSERT_TRUE(QRectF(QPointF(0, 0), size).contains(target)) << target.x() << ", " << target.y();
+    auto* view = area_->video_stream();
+    const QPoint cross = view->mapFromScene(target);
+    // Clearly blue on the dark picture, even where a line falls between two
+    // rows of screen pixels.
+    const auto blue = [](const QColor& c) { return c.blue() > 120 && c.blue() - std::max(c.red(), c.green()) > 80; };
+    // Blue within two pixels of each point.
+    const auto blue_near = [&](const QImage& picture, const QPoint& at) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (picture.rect().contains(at + QPoint(dx, dy)) && blue(picture.pixelColor(at + QPoint(dx, dy))))
+                    return true;
+        return false;
+    };
+    const bool crossed = ozu_test::process_events_until([&] {
+        const QImage picture = view->viewport()->grab().toImage();
+        const QRect seen = view->mapFromScene(QRectF(QPointF(0, 0), size)).boundingRect().intersected(
+            view->viewport()->rect().adjusted(4, 4, -4, -4));
+        for (const double share : {0.1, 0.3, 0.7, 0.9}) {
+            const int x = seen.left() + static_cast<int>(seen.width() * share);
+            const int y = seen.top() + static_cast<int>(seen.height() * share);
+            if (!blue_near(picture, {x, cross.y()}) || !blue_near(picture, {cross.x(), y})) return false;
+        }
+        return blue_near(picture, cross);
+    });
+    ozu_test::save_picture(*view->viewport(), "wizard_step_cantilever_stage_correlation_centred");
+    ASSERT_TRUE(crossed) << "no blue cross through " << cross.x() << ", " << cross.y() << " of the live picture";
 
     QTest::mouseClick(confirm_feature, Qt::LeftButton);
     ASSERT_TRUE(ozu_test::process_events_until([&] {

@@ -276,6 +276,25 @@ math::point_xy_template<double> cantilever_stage_correlation_workflow_impl::cant
     return coordinates_core_.position_for(core::cantilever_element_key, system);
 }
 
+math::point_xy_template<double> cantilever_stage_correlation_workflow_impl::centring_target(
+    const core::system_key& system) const {
+    if (coordinates_core_.has_position_for(core::cantilever_element_key, system)) {
+        const point cantilever = coordinates_core_.position_for(core::cantilever_element_key, system);
+        if (cantilever_point_set(cantilever)) return cantilever;
+    }
+    return coordinates_core_.transform(config().stage_system_key, system, default_centre);
+}
+
+math::point_xy_template<double> cantilever_stage_correlation_workflow_impl::shown_centring_target(
+    const core::system_key& system) const {
+    if (system.is_nil()) return {0.0, 0.0};
+    const auto stage = config().stage_system_key;
+    const bool cantilever_known = coordinates_core_.has_position_for(core::cantilever_element_key, system) &&
+                                  cantilever_point_set(coordinates_core_.position_for(core::cantilever_element_key, system));
+    if (!cantilever_known && (stage.is_nil() || !coordinates_core_.has_transformation(stage, system))) return {0.0, 0.0};
+    return centring_target(system);
+}
+
 std::int32_t cantilever_stage_correlation_workflow_impl::reference_marker_value() const {
     return config().absolute_selection;
 }
@@ -357,13 +376,7 @@ void cantilever_stage_correlation_workflow_impl::sm_marker_move_to_center_a() {
     }
     const auto at = stage_position();
     const point stage_position_xy{at.x, at.y};
-    point center_image_pos{0.0, 0.0};
-    bool cantilever_known = false;
-    if (coordinates_core_.has_position_for(core::cantilever_element_key, cam)) {
-        center_image_pos = coordinates_core_.position_for(core::cantilever_element_key, cam);
-        cantilever_known = cantilever_point_set(center_image_pos);
-    }
-    if (!cantilever_known) center_image_pos = coordinates_core_.transform(stage, cam, default_centre);
+    const point center_image_pos = centring_target(cam);
     const point center_stage_pos = coordinates_core_.transform(cam, stage, center_image_pos);
     const point reference_marker_in_stage_system = coordinates_core_.transform(cam, stage, marker());
     const point delta_current = center_stage_pos - reference_marker_in_stage_system;
@@ -726,6 +739,11 @@ bool cantilever_stage_correlation_workflow::has_cantilever_marker() const {
 math::point_xy_template<double> cantilever_stage_correlation_workflow::cantilever_position(
     const core::system_key& system) const {
     return impl_->cantilever_position(system);
+}
+
+math::point_xy_template<double> cantilever_stage_correlation_workflow::centring_target(
+    const core::system_key& system) const {
+    return impl_->shown_centring_target(system);
 }
 
 std::int32_t cantilever_stage_correlation_workflow::reference_marker_value() const {

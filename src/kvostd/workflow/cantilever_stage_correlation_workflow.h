@@ -138,6 +138,10 @@ public:
     bool has_cantilever_marker() const;
     // (0, 0) when the coordinates core cannot place the cantilever there.
     math::point_xy_template<double> cantilever_position(const core::system_key& system) const;
+    // Where the relative procedure centres a clicked feature in the picture
+    // of `system`: the cantilever's point there, or the default target before
+    // one is known; (0, 0) when the system is not correlated with the stage.
+    math::point_xy_template<double> centring_target(const core::system_key& system) const;
     std::int32_t reference_marker_value() const;
 
 private:

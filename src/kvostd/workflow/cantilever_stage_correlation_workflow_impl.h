@@ -242,6 +242,12 @@ public:
     bool has_cantilever_position() const;
     bool has_cantilever_marker() const;
     point cantilever_position(const core::system_key& system) const;
+    // Where the centring puts a clicked feature in the picture of `system`:
+    // the cantilever's point there when it is known and not (0, 0), else the
+    // default target; throws when the system is not correlated with the stage.
+    point centring_target(const core::system_key& system) const;
+    // The same, (0, 0) where it would throw.
+    point shown_centring_target(const core::system_key& system) const;
     std::int32_t reference_marker_value() const;
 
     // Where the cantilever points on the experiment picture with the stage at
