@@ -543,6 +543,9 @@ void cantilever_stage_correlation_workflow_impl::take_picture() {
     util::log_debug(cantilever_correlation_impl_logger,
                     util::stream_text("take_experiment_picture() stage_experiment_image: ", at.x, ", ", at.y));
     calculate_possible_experiment_area();
+    // The tip's point on the picture moves with the picture, not only with
+    // the stage.
+    calculate_image_cantilever_position(at);
     on_experiment_picture_.emit();
 }
 

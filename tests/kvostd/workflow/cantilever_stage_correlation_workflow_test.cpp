@@ -391,7 +391,7 @@ TEST(CantileverStageCorrelation, APictureRequestThatFailsReturnsAtOnceOrWithinIt
     }
 }
 
-TEST(CantileverStageCorrelation, TheImageCantileverPositionFollowsEveryStageMove) {
+TEST(CantileverStageCorrelation, TheImageCantileverPositionFollowsEveryStageMoveAndEveryNewPicture) {
     const struct {
         const char* name;
         bool camera;
@@ -425,6 +425,13 @@ TEST(CantileverStageCorrelation, TheImageCantileverPositionFollowsEveryStageMove
             const image_point taken_at = f.rig.coordinates.position_for(core::experiment_image_element_key, stage_key);
             const image_point expected = f.to_picture(taken_at) + (f.to_picture(cantilever) - f.to_picture(at));
             expect_near(seen, expected, 1e-6, "after the move to " + std::to_string(to.x));
+        }
+        if (c.picture) {
+            // A new picture where the stage stands: the cantilever points at
+            // its own place on it, before the stage moves again.
+            f.workflow.take_experiment_picture(f.camera);
+            expect_near(f.workflow.properties().image_cantilever_position.get_value(), f.to_picture(cantilever), 1e-6,
+                        "on a new picture");
         }
         const auto errors = ozu_test::messages(log.drain(), impl_logger, log_level::error);
         EXPECT_EQ(errors.size() == 0, c.picture);
