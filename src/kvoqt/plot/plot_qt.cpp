@@ -136,6 +136,10 @@ void plot_qt::hide_export() {
     if (export_panel_ != nullptr) export_panel_->slide_out();
 }
 
+bool plot_qt::export_shown() const {
+    return export_panel_ != nullptr && export_panel_->slid_in();
+}
+
 void plot_qt::register_exporters() {
     export_panel_->clear_exporters();
     export_panel_->add_exporter({"csv", ".csv", [this](const std::filesystem::path& path) { export_csv_impl(path); }});

@@ -101,6 +101,8 @@ public:
     // The sliding export panel with one button per format.
     void show_export();
     void hide_export();
+    // Slid in and not sliding out.
+    bool export_shown() const;
     void register_exporters();
 
     QCustomPlot* custom_plot() const { return custom_plot_; }

@@ -28,6 +28,7 @@ animatable_qt::animatable_qt(QWidget* parent) : QWidget(parent) {}
 
 void animatable_qt::slide_in() {
     log_operation(animatable_logger, "slide_in");
+    slid_in_ = true;
     const int parent_width = parentWidget() != nullptr ? parentWidget()->width() : 0;
     start_ = QPoint(parent_width, top_offset);
     end_ = QPoint(parent_width - slide_width_, top_offset);
@@ -38,6 +39,7 @@ void animatable_qt::slide_in() {
 
 void animatable_qt::slide_out() {
     log_operation(animatable_logger, "slide_out");
+    slid_in_ = false;
     auto* animation = start_geometry_animation(this, QRect(end_, QSize(slide_width_, slide_height_)),
                                                QRect(start_, QSize(0, slide_height_)));
     connect(animation, &QAbstractAnimation::finished, this, &QWidget::hide);

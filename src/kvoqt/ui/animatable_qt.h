@@ -21,8 +21,11 @@ public:
     // Back to where the last slide-in started (the top left corner before
     // the first one), then hidden.
     void slide_out();
+    // Between a slide-in and the next slide-out.
+    bool slid_in() const { return slid_in_; }
 
 private:
+    bool slid_in_ = false;
     int slide_width_ = 0;
     int slide_height_ = 0;
     QPoint start_;

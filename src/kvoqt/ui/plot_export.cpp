@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -96,6 +99,43 @@ void plot_export::rebuild_buttons() {
     setMinimumSize(minimum);
     updateGeometry();
     group_layout_->update();
+}
+
+void plot_export::showEvent(QShowEvent* event) {
+    animatable_qt::showEvent(event);
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void plot_export::hideEvent(QHideEvent* event) {
+    QCoreApplication::instance()->removeEventFilter(this);
+    swallow_release_ = false;
+    animatable_qt::hideEvent(event);
+}
+
+bool plot_export::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::MouseButtonRelease)
+        return false;
+    // Widgets of this window only: a dialog the panel opened keeps its keys
+    // and clicks.
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (widget == nullptr || widget->window() != window()) return false;
+    if (type == QEvent::MouseButtonRelease) {
+        const bool swallowed = swallow_release_;
+        swallow_release_ = false;
+        return swallowed;
+    }
+    if (!slid_in()) return false;
+    if (type == QEvent::KeyPress) {
+        if (static_cast<const QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+        slide_out();
+        return true;
+    }
+    if (rect().contains(mapFromGlobal(static_cast<const QMouseEvent*>(event)->globalPos()))) return false;
+    slide_out();
+    swallow_release_ = true;
+    return true;
 }
 
 void plot_export::export_with(const exporter& format) {

@@ -45,6 +45,13 @@ public:
     // Returns the chooser replaced; an empty one restores the save dialog.
     static file_chooser set_file_chooser(file_chooser chooser);
 
+protected:
+    // While the panel shows, Escape or a mouse press outside it in its
+    // window slides it out, as a popup closes; that press goes no further.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild_buttons();
     void export_with(const exporter& format);
@@ -54,6 +61,8 @@ private:
     QVBoxLayout* group_layout_;
     std::vector<exporter> exporters_;
     std::vector<QPushButton*> buttons_;
+    // The press that closed the panel took its release along.
+    bool swallow_release_ = false;
 };
 
 }  // namespace kelvora::kvoqt::ui

@@ -57,9 +57,9 @@ plot_view_tool_bar::plot_view_tool_bar(plot::plot_qt* plot, QWidget* parent) : Q
     });
     connect(export_, &QPushButton::clicked, this, [this] {
         if (plot_ == nullptr) return;
-        if (export_closed_) plot_->show_export();
-        else plot_->hide_export();
-        export_closed_ = !export_closed_;
+        // The panel may have closed itself since the last click.
+        if (plot_->export_shown()) plot_->hide_export();
+        else plot_->show_export();
     });
 }
 

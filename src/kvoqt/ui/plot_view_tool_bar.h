@@ -2,7 +2,8 @@
 
 // The small orange bar over a plot's top right corner: show the plot's
 // parameters, rescale the plot, open or close its export panel. The export
-// button alternates between opening and closing, also across plots.
+// button closes the plot's panel when it shows and opens it otherwise: the
+// panel also closes itself, on Escape or a click beside it.
 
 #include <QWidget>
 
@@ -33,7 +34,6 @@ private:
     plot_tool_button_qt* rescale_;
     plot_tool_button_qt* export_;
     plot::plot_qt* plot_;
-    bool export_closed_ = true;
 };
 
 }  // namespace kelvora::kvoqt::ui

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,12 +115,22 @@ TEST_F(PlotViewTest, TheToolBarSitsInTheCornerOfThePlotArea) {
     EXPECT_EQ(second->rescales, 1);
 }
 
-TEST_F(PlotViewTest, TheExportButtonOpensAndClosesAPanelOfTwoButtons) {
+TEST_F(PlotViewTest, TheExportPanelOfTwoButtonsClosesByItsButtonByEscapeAndByAClickBesideIt) {
     ozu_test::fast_animations fast(10);
-    give_plot();
+    auto* plot = give_plot();
     auto* button = view_->tool_bar()->export_button();
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+    const struct {
+        const char* name;
+        std::function<void()> close;
+    } closes[] = {
+        {"its button", [&] { QTest::mouseClick(button, Qt::LeftButton); }},
+        {"Escape", [&] { QTest::keyClick(plot, Qt::Key_Escape); }},
+        {"a click beside it", [&] { QTest::mouseClick(plot, Qt::LeftButton, {}, QPoint(8, plot->height() - 8)); }},
+        {"its button again", [&] { QTest::mouseClick(button, Qt::LeftButton); }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.name);
+        // The button opens the panel whichever way it closed before.
         QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_NE(export_panel(), nullptr);
         EXPECT_TRUE(export_panel()->isVisible());
@@ -128,9 +139,13 @@ TEST_F(PlotViewTest, TheExportButtonOpensAndClosesAPanelOfTwoButtons) {
         EXPECT_EQ(buttons[0]->text(), QStringLiteral("to csv ..."));
         EXPECT_EQ(buttons[1]->text(), QStringLiteral("to png ..."));
         EXPECT_EQ(export_panel()->minimumSize(), QSize(78, 114));
-        QTest::mouseClick(button, Qt::LeftButton);
+        // A click on the panel itself leaves it open.
+        QTest::mouseClick(export_panel(), Qt::LeftButton, {}, QPoint(4, 4));
+        EXPECT_TRUE(export_panel()->slid_in());
+        c.close();
         EXPECT_TRUE(ozu_test::process_events_until([this] { return !export_panel()->isVisible(); }));
     }
+    EXPECT_TRUE(chooser_.asked.empty());
 }
 
 TEST_F(PlotViewTest, ExportButtonsSaveUnderTheChosenNames) {
