@@ -28,8 +28,6 @@ constexpr const char* wizard_title_style =
 constexpr const char* wizard_line_style =
     "* {\n\tbackground-color: rgb(238, 105, 36);\n\tborder-width: 0;\n   height: 2px;\n}";
 constexpr const char* wizard_step_info_style = "*{font: 16 \"Segoe UI Light\";}";
-// The step counter is kept in the form but not shown.
-constexpr const char* wizard_step_counter_style = "*{\nqproperty-visible: false;\n}";
 
 QString wizard_frame_text(const char* text) {
     return QCoreApplication::translate(wizard_frame_context, text);
@@ -191,7 +189,9 @@ struct workflow_wizard_qt::form {
         horizontalWidget = new QWidget(qwidget_step_info_);
         horizontalWidget->setObjectName(QStringLiteral("horizontalWidget"));
         horizontalWidget->setEnabled(false);
-        horizontalWidget->setStyleSheet(QString::fromLatin1(wizard_step_counter_style));
+        // The step counter is kept in the form but not shown. Hidden here,
+        // not by a style sheet: "visible" is no property a sheet may set.
+        horizontalWidget->hide();
         horizontalLayout_3 = new QHBoxLayout(horizontalWidget);
         horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
         qlabel_step_current_idx_ = wizard_frame_counter_label(horizontalWidget, "qlabel_step_current_idx_");

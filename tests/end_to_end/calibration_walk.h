@@ -467,6 +467,7 @@ inline void calibrate_stage_and_cameras(QWidget& window, kelvora::my_ozu::applic
             },
             program_limit))
             << "the feature was not centred";
+        EXPECT_TRUE(save_shown_window(window, prefix + "_cantilever_position_centred"));
         ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qbutton_confirm_feature_position_"));
         ASSERT_TRUE(ozu_test::process_events_until(
             [&] { return cantilever_correlation.state() == cantilever_state::move_to_marker; }, program_limit));

@@ -107,6 +107,10 @@ TEST_F(MotorStageFirstMeasurement, TheDefaultSetUpCalibratesOnTheHolderAndAClick
             bench, application, "First measurement", experiment_folder,
             app::session_properties::hardware_setup::motor_stage, shown_window));
         auto& window = *shown_window;
+        // The start printed no warning of Qt's (the offscreen platform's
+        // own notices aside).
+        EXPECT_TRUE(bench.warnings->warnings().empty()) << testing::PrintToString(bench.warnings->warnings());
+        EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_motor_stage_started"));
         auto& manager = *session.workflow_manager();
         QAction* measurement = ozu_end_to_end::tool_bar_action(window, QStringLiteral("Measurement"));
 
@@ -186,6 +190,7 @@ TEST_F(MotorStageFirstMeasurement, TheDefaultSetUpCalibratesOnTheHolderAndAClick
         const first_point aim = ozu_test::overview_pixel_of(pad, {tip.x, tip.y}, around.cols, around.rows, field);
         ASSERT_TRUE(walk.go_to("Setup"));
         ASSERT_NO_FATAL_FAILURE(look_at_the_picture(aim));
+        EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_motor_stage_setup"));
         auto& definition = walk.automated().properties();
         const auto definition_size = [&] {
             return std::to_string(definition.x_point_count_.get_value()) + "x" +

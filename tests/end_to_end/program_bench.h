@@ -4,9 +4,9 @@
 // per-user folders, the working directory and the instrument's time of a
 // test:
 //
-//   - XDG_DATA_HOME and HOME below a temporary folder, OZU_INSTRUMENT set or
-//     unset as the scenario wants, offscreen unless QT_QPA_PLATFORM says
-//     otherwise;
+//   - XDG_DATA_HOME, XDG_RUNTIME_DIR and HOME below a temporary folder,
+//     OZU_INSTRUMENT set or unset as the scenario wants, offscreen unless
+//     QT_QPA_PLATFORM says otherwise;
 //   - a temporary working directory holding the controller's five default
 //     files, the motor stage's named "simulated stage";
 //   - time for the simulated instrument running 50 times faster than the
@@ -30,6 +30,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMessageLogContext>
+#include <QtGlobal>
 #include <QPushButton>
 #include <QString>
 #include <QImage>
@@ -75,6 +77,55 @@ struct program_outcome {
     std::vector<std::string> exception_reports;
 };
 
+// Qt's warnings and worse, as they come, while a run records them; each
+// still goes on to the handler before. The offscreen platform's notices that
+// it cannot size or raise a window are left out: a screen does both.
+class qt_warning_recorder {
+public:
+    qt_warning_recorder() {
+        std::lock_guard lock(mutex());
+        active() = this;
+        previous_ = qInstallMessageHandler(&record);
+    }
+    ~qt_warning_recorder() {
+        std::lock_guard lock(mutex());
+        qInstallMessageHandler(previous_);
+        active() = nullptr;
+    }
+    qt_warning_recorder(const qt_warning_recorder&) = delete;
+    qt_warning_recorder& operator=(const qt_warning_recorder&) = delete;
+
+    std::vector<std::string> warnings() const {
+        std::lock_guard lock(mutex());
+        return warnings_;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static qt_warning_recorder*& active() {
+        static qt_warning_recorder* recorder = nullptr;
+        return recorder;
+    }
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        QtMessageHandler previous = nullptr;
+        {
+            std::lock_guard lock(mutex());
+            if (active() == nullptr) return;
+            previous = active()->previous_;
+            if (type != QtDebugMsg && type != QtInfoMsg &&
+                !message.startsWith(QLatin1String("This plugin does not support")))
+                active()->warnings_.push_back(message.toStdString());
+        }
+        if (previous != nullptr) previous(type, context, message);
+    }
+
+    QtMessageHandler previous_ = nullptr;
+    std::vector<std::string> warnings_;
+};
+
 // A scenario ran to its end, the program returned 0 and reported no exception.
 inline void expect_clean_end(const program_outcome& outcome) {
     EXPECT_TRUE(outcome.reached_end);
@@ -109,6 +160,8 @@ public:
         fs::create_directories(working_directory);
         fs::create_directories(user_folder);
         fs::create_directories(root / "home");
+        fs::create_directories(runtime_folder());
+        fs::permissions(runtime_folder(), fs::perms::owner_all, fs::perm_options::replace);
         write_default_files();
         previous_working_directory_ = fs::current_path();
         fs::current_path(working_directory);
@@ -138,6 +191,7 @@ public:
         const auto previous_counter = kelvora::my_ozu::view::my_ozu_launcher_qt::set_instance_counter([] {
             return std::uint64_t{1};
         });
+        warnings = std::make_unique<qt_warning_recorder>();
         static char program_name[] = "OZU";
         char* argv[] = {program_name, nullptr};
         int argc = 1;
@@ -147,6 +201,7 @@ public:
                 if (!outcome.reached_end) QCoreApplication::exit(99);
             });
         });
+        warnings.reset();
         my_ozu_app_qt::set_exception_reporter(previous_reporter);
         kelvora::my_ozu::view::my_ozu_launcher_qt::set_instance_counter(previous_counter);
         return outcome;
@@ -182,6 +237,9 @@ public:
         return text;
     }
 
+    // Qt's warnings while run runs (see qt_warning_recorder).
+    std::unique_ptr<qt_warning_recorder> warnings;
+
     // Before anything of the program, which reads time from the first
     // simulated motion on.
     std::shared_ptr<kelvora::kvostd::mt::scaled_time_source> time;
@@ -209,6 +267,9 @@ private:
 
     ozu_test::scoped_env data_home_env_{"XDG_DATA_HOME", data_home.string()};
     ozu_test::scoped_env home_env_{"HOME", (root / "home").string()};
+    // As a desktop session sets it; Qt warns without it.
+    fs::path runtime_folder() const { return root / "runtime"; }
+    ozu_test::scoped_env runtime_env_{"XDG_RUNTIME_DIR", runtime_folder().string()};
     ozu_test::scoped_env instrument_env_;
     ozu_test::scoped_env platform_env_{"QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
                                                                ? std::string("offscreen")
