@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "kvoqt/ui/bind_sci_line_edit.h"
+#include "kvoqt/ui/elided_label_qt.h"
 #include "kvoqt/ui/log_operation.h"
 #include "kvoqt/ui/sci_line_edit_qt.h"
 #include "kvostd/app_framework/app_messages.h"
@@ -59,7 +60,8 @@ QLabel* lens_stage_row_title(QWidget* parent, const char* name) {
 
 // One half of the status indicator: a flat icon without text and its label.
 QWidget* lens_stage_status_part(QWidget* parent, const char* name, int maximum_width, const char* icon,
-                                const char* button_name, QLabel*& label, const char* label_name) {
+                                const char* button_name, kvoqt::ui::elided_label_qt*& label,
+                                const char* label_name) {
     auto* part = new QWidget(parent);
     part->setObjectName(QString::fromLatin1(name));
     part->setMaximumSize(QSize(maximum_width, 16777215));
@@ -74,7 +76,7 @@ QWidget* lens_stage_status_part(QWidget* parent, const char* name, int maximum_w
     button->setIconSize(QSize(24, 24));
     button->setFlat(true);
     layout->addWidget(button);
-    label = new QLabel(part);
+    label = new kvoqt::ui::elided_label_qt(part);
     label->setObjectName(QString::fromLatin1(label_name));
     layout->addWidget(label);
     return part;
@@ -99,9 +101,9 @@ struct wizard_step_lens_stage_correlation_qt::form {
     QWidget* qwidget_correlation_status_ = nullptr;
     QHBoxLayout* horizontalLayout = nullptr;
     QWidget* qwidget_correlated_ = nullptr;
-    QLabel* qlabel_correlated_ = nullptr;
+    kvoqt::ui::elided_label_qt* qlabel_correlated_ = nullptr;
     QWidget* qwidget_not_correlated_ = nullptr;
-    QLabel* qlabel_not_correlated_ = nullptr;
+    kvoqt::ui::elided_label_qt* qlabel_not_correlated_ = nullptr;
     QPushButton* qbutton_start_cancel_ = nullptr;
     QLabel* qlabel_manual_stage_move_distance_ = nullptr;
     kvoqt::ui::sci_line_edit_qt* qedit_manual_stage_move_distance_ = nullptr;
@@ -136,6 +138,8 @@ struct wizard_step_lens_stage_correlation_qt::form {
         qwidget_select_lens_form_->setObjectName(QStringLiteral("qwidget_select_lens_form_"));
         formLayout = new QFormLayout(qwidget_select_lens_form_);
         formLayout->setObjectName(QStringLiteral("formLayout"));
+        // A lens name wider than the field's room goes below its title.
+        formLayout->setRowWrapPolicy(QFormLayout::WrapLongRows);
 
         qlabel_select_lens_title_ = lens_stage_row_title(qwidget_select_lens_form_, "qlabel_select_lens_title_");
         formLayout->setWidget(0, QFormLayout::LabelRole, qlabel_select_lens_title_);
@@ -208,8 +212,8 @@ struct wizard_step_lens_stage_correlation_qt::form {
         qlabel_text_success_->setText(lens_stage_text("Camera and stage are successfully calibrated."));
         qlabel_select_lens_title_->setText(lens_stage_text("Selected Lens"));
         qlabel_select_lens_title_1->setText(lens_stage_text("Status"));
-        qlabel_correlated_->setText(lens_stage_text("Correlated"));
-        qlabel_not_correlated_->setText(lens_stage_text("Not Correlated"));
+        qlabel_correlated_->set_text(lens_stage_text("Correlated"));
+        qlabel_not_correlated_->set_text(lens_stage_text("Not Correlated"));
         qbutton_start_cancel_->setText(lens_stage_text("Start"));
         qlabel_manual_stage_move_distance_->setText(lens_stage_text("Move Distance"));
         qbutton_manual_confirm_->setText(lens_stage_text("Confirm Position"));

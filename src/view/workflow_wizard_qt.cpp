@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kvoqt/ui/elided_label_qt.h"
 #include "kvoqt/ui/workflow_wizard_step_qt.h"
 #include "view/widget_wizard_step_button_qt.h"
 
@@ -69,7 +70,7 @@ QPushButton* wizard_frame_button(QWidget* parent, const char* name) {
 
 struct workflow_wizard_qt::form {
     QVBoxLayout* verticalLayout = nullptr;
-    QLabel* qlabel_wizard_title_ = nullptr;
+    kvoqt::ui::elided_label_qt* qlabel_wizard_title_ = nullptr;
     QFrame* qline_below_title_ = nullptr;
     QWidget* qwidget_step_access_frame_ = nullptr;
     QHBoxLayout* qlayout_step_access_frame_ = nullptr;
@@ -77,7 +78,7 @@ struct workflow_wizard_qt::form {
     QHBoxLayout* horizontalLayout_2 = nullptr;
     QWidget* qwidget_step_info_ = nullptr;
     QHBoxLayout* horizontalLayout = nullptr;
-    QLabel* qlabel_step_title_ = nullptr;
+    kvoqt::ui::elided_label_qt* qlabel_step_title_ = nullptr;
     QWidget* horizontalWidget = nullptr;
     QHBoxLayout* horizontalLayout_3 = nullptr;
     QLabel* qlabel_step_current_idx_ = nullptr;
@@ -106,7 +107,7 @@ struct workflow_wizard_qt::form {
         verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
         verticalLayout->setContentsMargins(4, 4, 4, 0);
 
-        qlabel_wizard_title_ = new QLabel(wizard);
+        qlabel_wizard_title_ = new kvoqt::ui::elided_label_qt(wizard);
         qlabel_wizard_title_->setObjectName(QStringLiteral("qlabel_wizard_title_"));
         qlabel_wizard_title_->setMinimumSize(QSize(250, 0));
         qlabel_wizard_title_->setMaximumSize(QSize(350, 16777215));
@@ -146,8 +147,8 @@ struct workflow_wizard_qt::form {
         setup_controls(wizard);
 
         wizard->setWindowTitle(wizard_frame_text("Form"));
-        qlabel_wizard_title_->setText(wizard_frame_text("Wizard Title"));
-        qlabel_step_title_->setText(wizard_frame_text("Wizard step title"));
+        qlabel_wizard_title_->set_text(wizard_frame_text("Wizard Title"));
+        qlabel_step_title_->set_text(wizard_frame_text("Wizard step title"));
         qlabel_step_current_idx_->setText(wizard_frame_text("23"));
         qlabel_step_seperator_->setText(wizard_frame_text("/"));
         qlabel_step_max_->setText(wizard_frame_text("32"));
@@ -181,7 +182,7 @@ struct workflow_wizard_qt::form {
         qwidget_step_info_->setStyleSheet(QString::fromLatin1(wizard_step_info_style));
         horizontalLayout = new QHBoxLayout(qwidget_step_info_);
         horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-        qlabel_step_title_ = new QLabel(qwidget_step_info_);
+        qlabel_step_title_ = new kvoqt::ui::elided_label_qt(qwidget_step_info_);
         qlabel_step_title_->setObjectName(QStringLiteral("qlabel_step_title_"));
         qlabel_step_title_->setFont(wizard_frame_font("Segoe UI Light", 16));
         horizontalLayout->addWidget(qlabel_step_title_);
@@ -238,7 +239,7 @@ struct workflow_wizard_qt::form {
 workflow_wizard_qt::workflow_wizard_qt(const std::string& name, QWidget* parent)
     : QWidget(parent), kvoqt::ui::workflow_wizard_base_qt(name), form_(std::make_unique<form>()) {
     form_->setup(this);
-    form_->qlabel_wizard_title_->setText(wizard_frame_text(name.c_str()));
+    form_->qlabel_wizard_title_->set_text(wizard_frame_text(name.c_str()));
     connect(form_->qpush_button_next_, &QPushButton::clicked, this, [this] { go_next(); });
     connect(form_->qpush_button_previous_, &QPushButton::clicked, this, [this] { go_back(); });
     connect(form_->qpush_button_cancel_, &QPushButton::clicked, this, [this] { cancel(); });
@@ -314,7 +315,7 @@ void workflow_wizard_qt::do_show_step(kvoqt::ui::workflow_wizard_step_qt* step) 
     form_->qlabel_step_current_idx_->setText(QString::number(index_of(step) + 1));
     QWidget* page = step->widget();
     if (page != nullptr) form_->verticalLayout_3->addWidget(page);
-    form_->qlabel_step_title_->setText(wizard_frame_text(step->title().c_str()));
+    form_->qlabel_step_title_->set_text(wizard_frame_text(step->title().c_str()));
     const std::string& description = step->description();
     if (description.empty()) {
         form_->qwidget_step_description_->hide();

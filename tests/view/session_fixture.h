@@ -83,7 +83,11 @@ public:
     using camera_installer = std::function<std::vector<kelvora::simulator::cameras::world_camera>(
         kelvora::simulator::instrument::world&, std::shared_ptr<kelvora::simulator::instrument::controller_server>)>;
 
-    explicit session_fixture(kind k, camera_installer install_cameras = {}, double time_factor = 50.0) : kind_(k) {
+    using user_mode = kelvora::my_ozu::application::session_properties::user_mode::type;
+
+    explicit session_fixture(kind k, camera_installer install_cameras = {}, double time_factor = 50.0,
+                             user_mode mode = user_mode::basic)
+        : kind_(k), user_mode_(mode) {
         // A constructor that throws runs no destructor: the devices it
         // attached would stay behind for the next test.
         try {
@@ -172,6 +176,7 @@ private:
         inputs.experiment_name_.set_value("Fixture", true);
         inputs.save_path_.set_value(experiment_folder_, true);
         inputs.import_paths_.set_value(imported_files_, true);
+        inputs.user_mode_type_.set_value(user_mode_, true);
         session_->start_my_ozu(false);
         if (!process_events_until([&] { return !session_->is_starting(); }, start_limit))
             throw std::runtime_error("session_fixture: the start job did not end");
@@ -218,6 +223,7 @@ private:
     }
 
     kind kind_;
+    user_mode user_mode_;
     // Pictures the session writes and reads, without the image codecs.
     scoped_raw_picture_codec picture_codec_;
     temp_dir root_;
