@@ -25,19 +25,21 @@ struct image_area_view_button {
     // Missing overview and microscope cameras leave no gap; the top and
     // side view buttons stay in place, disabled.
     bool hidden_when_unavailable;
+    // The icons alone do not say which camera they show.
+    const char* tool_tip;
 };
 
 const std::array<image_area_view_button, widget_image_area_controls_qt::view_count> image_area_view_buttons = {{
     {5, "qpush_button_overview_cam_", ":/my_ozu/rc/my_ozu/camera_overview_28_orange.png",
-     &widget_image_area_controls_qt::overview_cam, true},
+     &widget_image_area_controls_qt::overview_cam, true, "Overview Camera"},
     {6, "qpush_button_microscope_cam_", ":/my_ozu/rc/my_ozu/camera_umv_28_orange.png",
-     &widget_image_area_controls_qt::microscope_cam, true},
+     &widget_image_area_controls_qt::microscope_cam, true, "Microscope Camera"},
     {2, "qpush_button_topview_cam_", ":/my_ozu/rc/my_ozu/camera_topview_28_orange.png",
-     &widget_image_area_controls_qt::topview_cam, false},
+     &widget_image_area_controls_qt::topview_cam, false, "Top View Camera"},
     {3, "qpush_button_sideview_cam_", ":/my_ozu/rc/my_ozu/camera_sideview_28_orange.png",
-     &widget_image_area_controls_qt::sideview_cam, false},
+     &widget_image_area_controls_qt::sideview_cam, false, "Side View Camera"},
     {0, "qpush_button_experiment_view_", ":/my_ozu/rc/my_ozu/experiment_view_28_orange.png",
-     &widget_image_area_controls_qt::experiment, true},
+     &widget_image_area_controls_qt::experiment, true, "Experiment Picture"},
 }};
 
 // Left to right: the microscope first, where the operator looks most.
@@ -79,6 +81,7 @@ struct widget_image_area_controls_qt::form {
             button->setStyleSheet(QString::fromLatin1(image_area_button_style));
             button->setIcon(QIcon(QString::fromLatin1(view.icon)));
             button->setIconSize(QSize(28, 28));
+            button->setToolTip(QCoreApplication::translate("widget_image_area_controls_qt", view.tool_tip));
             button->setCheckable(true);
             button->setChecked(false);
             horizontalLayout->addWidget(button);

@@ -24,15 +24,16 @@ struct controls_button_row {
     const char* object_name;
     const char* icon;
     int camera_kind;
+    const char* tool_tip;  // what the README names it by
 };
 
 // By index.
 const std::array<controls_button_row, 5> controls_buttons = {{
-    {"qpush_button_overview_cam_", "camera_overview_28_orange.png", 5},
-    {"qpush_button_microscope_cam_", "camera_umv_28_orange.png", 6},
-    {"qpush_button_topview_cam_", "camera_topview_28_orange.png", 2},
-    {"qpush_button_sideview_cam_", "camera_sideview_28_orange.png", 3},
-    {"qpush_button_experiment_view_", "experiment_view_28_orange.png", 0},
+    {"qpush_button_overview_cam_", "camera_overview_28_orange.png", 5, "Overview Camera"},
+    {"qpush_button_microscope_cam_", "camera_umv_28_orange.png", 6, "Microscope Camera"},
+    {"qpush_button_topview_cam_", "camera_topview_28_orange.png", 2, "Top View Camera"},
+    {"qpush_button_sideview_cam_", "camera_sideview_28_orange.png", 3, "Side View Camera"},
+    {"qpush_button_experiment_view_", "experiment_view_28_orange.png", 0, "Experiment Picture"},
 }};
 
 const QString controls_style = QStringLiteral(
@@ -80,6 +81,7 @@ TEST_F(ImageAreaControlsTest, FormHoldsFiveCheckableButtonsInLayoutOrder) {
         EXPECT_TRUE(button->isCheckable());
         EXPECT_FALSE(button->isChecked());
         EXPECT_TRUE(button->text().isEmpty());
+        EXPECT_EQ(button->toolTip(), QString::fromLatin1(expected.tool_tip));
         EXPECT_EQ(button->minimumSize(), QSize(28, 32));
         EXPECT_EQ(button->maximumSize(), QSize(28, 32));
         EXPECT_EQ(button->iconSize(), QSize(28, 28));
