@@ -65,8 +65,8 @@ video_stream::~video_stream() {
 }
 
 void video_stream::release_connections() {
-    // Not under the model mutex: the lens-correction state slot takes it
-    // inside its signal's lock, and a disconnect waits for a running slot.
+    // Not under the model mutex: the lens-correction state slot takes it,
+    // and a disconnect waits for a running slot.
     lens_correction_state_connection_.disconnect();
     cameras_changed_connection_.disconnect();
     left_click_connection_.disconnect();

@@ -97,9 +97,15 @@ public:
         connections_.push_back(std::move(connection));
     }
 
+    // The connections disconnect outside the list's lock: a disconnect waits
+    // for its slot's calls on other threads, and such a slot may clear this
+    // very list.
     void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        connections_.clear();
+        std::vector<sigslot_connection> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropped.swap(connections_);
+        }
     }
 
     std::size_t size() const {

@@ -37,29 +37,35 @@ public:
     using typename base::function_type;
 
     sigslot_connection connect(function_type function, std::int64_t order = default_order, bool place_after = true) {
-        std::lock_guard<std::recursive_mutex> lock(this->mutex_);
-        return this->make_connection(add_slot_locked(std::move(function), order, place_after));
+        return this->make_connection(add_slot(std::move(function), order, place_after));
     }
 
     std::weak_ptr<record> add_slot(function_type function, std::int64_t order = default_order,
                                    bool place_after = true) {
-        std::lock_guard<std::recursive_mutex> lock(this->mutex_);
-        return add_slot_locked(std::move(function), order, place_after);
+        auto rec = make_record(std::move(function), order, place_after);
+        std::lock_guard<std::mutex> lock(this->mutex_);
+        return place_locked(std::move(rec));
     }
 
     template <class F>
     sigslot_connection connect_extended(F function, std::int64_t order = default_order, bool place_after = true) {
         return this->connect_extended_with(
-            [this, order, place_after](function_type f) { return add_slot_locked(std::move(f), order, place_after); },
-            std::move(function));
+            [order, place_after](function_type f) { return make_record(std::move(f), order, place_after); },
+            [this](std::shared_ptr<record> rec) { place_locked(std::move(rec)); }, std::move(function));
     }
 
 private:
-    std::weak_ptr<record> add_slot_locked(function_type function, std::int64_t order, bool place_after) {
+    static std::shared_ptr<record> make_record(function_type function, std::int64_t order, bool place_after) {
         auto rec = std::make_shared<record>();
         rec->function_ = std::move(function);
         rec->order_ = order;
         rec->place_after_ = place_after;
+        return rec;
+    }
+
+    std::weak_ptr<record> place_locked(std::shared_ptr<record> rec) {
+        const std::int64_t order = rec->order_;
+        const bool place_after = rec->place_after_;
         // The array stays sorted by key, so one forward scan finds the place:
         // before the first greater key (flag set) or the first greater-or-equal
         // key (flag clear).

@@ -25,29 +25,32 @@ class signal : public detail::signal_base<Sig, unordered_slot<Sig>> {
 public:
     using typename base::function_type;
 
-    sigslot_connection connect(function_type function) {
-        std::lock_guard<std::recursive_mutex> lock(this->mutex_);
-        return this->make_connection(add_slot_locked(std::move(function)));
-    }
+    sigslot_connection connect(function_type function) { return this->make_connection(add_slot(std::move(function))); }
 
     // Adds the slot without a handle: it stays until the signal dies.
     std::weak_ptr<record> add_slot(function_type function) {
-        std::lock_guard<std::recursive_mutex> lock(this->mutex_);
-        return add_slot_locked(std::move(function));
+        auto rec = make_record(std::move(function));
+        std::lock_guard<std::mutex> lock(this->mutex_);
+        return place_locked(std::move(rec));
     }
 
     // The function receives its own connection first, so that it can block or
     // disconnect itself from inside its call.
     template <class F>
     sigslot_connection connect_extended(F function) {
-        return this->connect_extended_with(
-            [this](function_type f) { return add_slot_locked(std::move(f)); }, std::move(function));
+        return this->connect_extended_with([](function_type f) { return make_record(std::move(f)); },
+                                           [this](std::shared_ptr<record> rec) { place_locked(std::move(rec)); },
+                                           std::move(function));
     }
 
 private:
-    std::weak_ptr<record> add_slot_locked(function_type function) {
+    static std::shared_ptr<record> make_record(function_type function) {
         auto rec = std::make_shared<record>();
         rec->function_ = std::move(function);
+        return rec;
+    }
+
+    std::weak_ptr<record> place_locked(std::shared_ptr<record> rec) {
         return this->insert_locked(std::move(rec), this->entries_.size());
     }
 };

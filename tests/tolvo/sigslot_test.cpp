@@ -3,13 +3,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "support/eventually.h"
+#include "support/thread_state.h"
+#include "support/watchdog.h"
 #include "tolvo/sigslot_orderedslots.h"
 #include "tolvo/sigslot_unorderedslots.h"
 
@@ -227,6 +235,142 @@ TEST(SigslotTest, DisconnectFromAnotherThreadStopsTheSlotForGood) {
     stop = true;
     emitter.join();
     EXPECT_FALSE(ran_after.load());
+}
+
+// Whatever a slot waits for, the signal's own lock is free meanwhile: the
+// operations another thread makes on the signal while holding some lock of
+// its own never wait for a slot that wants that lock (the order of locks that
+// froze the program when an abort disconnected a slot that was waiting for
+// the aborting machine). Disconnect and block wait only for the slot they
+// name, and only for its calls on other threads.
+TEST(SigslotTest, OperationsWhileAnotherThreadsSlotWaitsForTheCallersLock) {
+    struct operation_case {
+        const char* name;
+        std::function<void(unordered_signal&, sigslot_connection& waiting, sigslot_connection& other)> run;
+        // Whether the waiting slot runs on emits after the operation.
+        bool waiting_slot_runs_later;
+    };
+    const std::vector<operation_case> cases{
+        {"connect",
+         [](unordered_signal& sig, sigslot_connection&, sigslot_connection&) { auto late = sig.connect([](int) {}); },
+         true},
+        {"emit", [](unordered_signal& sig, sigslot_connection&, sigslot_connection&) { sig.emit(2); }, true},
+        {"disconnect another slot",
+         [](unordered_signal&, sigslot_connection&, sigslot_connection& other) { other.disconnect(); }, true},
+        {"block another slot", [](unordered_signal&, sigslot_connection&, sigslot_connection& other) { other.block(); },
+         true},
+        {"count the slots",
+         [](unordered_signal& sig, sigslot_connection&, sigslot_connection&) { (void)sig.connected_slot_count(); },
+         true},
+        // The slot's own disconnect lets go of the caller's lock first: the
+        // slot then finishes, and the disconnect returns after it.
+        {"disconnect the waiting slot outside the lock",
+         [](unordered_signal&, sigslot_connection& waiting, sigslot_connection&) { waiting.disconnect(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ozu_test::watchdog dog(std::string("signal operation: ") + c.name, std::chrono::seconds(30));
+        unordered_signal sig;
+        std::mutex machine;  // the caller's lock, as a state machine's
+        std::promise<void> entered;
+        std::atomic<int> waiting_calls{0};
+        std::atomic<bool> in_waiting_slot{false};
+        auto waiting = sig.connect([&](int v) {
+            ++waiting_calls;
+            if (v != 1) return;
+            in_waiting_slot = true;
+            entered.set_value();
+            std::lock_guard lock(machine);
+            in_waiting_slot = false;
+        });
+        auto other = sig.connect([](int) {});
+        std::unique_lock held(machine);
+        std::thread emitter([&] { sig.emit(1); });
+        entered.get_future().wait();
+        const bool outside_lock = std::string(c.name).find("outside the lock") != std::string::npos;
+        if (outside_lock) {
+            // Let go first; the disconnect then waits for the running call.
+            held.unlock();
+            c.run(sig, waiting, other);
+            EXPECT_FALSE(in_waiting_slot.load());
+        } else {
+            c.run(sig, waiting, other);
+            held.unlock();
+        }
+        emitter.join();
+        const int before = waiting_calls.load();
+        sig.emit(3);
+        EXPECT_EQ(waiting_calls.load() > before, c.waiting_slot_runs_later);
+    }
+}
+
+// A slot may disconnect, from inside its own call, itself or the slot whose
+// call it runs in (further up its own stack): nothing waits for a call on
+// its own thread. The nested emit does not call the slot connected during
+// the outer one.
+TEST(SigslotTest, DisconnectFromInsideNeverWaitsForTheOwnThread) {
+    unordered_signal outer;
+    unordered_signal inner;
+    std::vector<std::string> calls;
+    sigslot_connection outer_slot;
+    sigslot_connection inner_slot;
+    sigslot_connection late;
+    outer_slot = outer.connect([&](int) {
+        calls.push_back("outer");
+        late = outer.connect([&](int) { calls.push_back("late"); });
+        inner.emit(0);
+        outer.emit(9);
+    });
+    inner_slot = inner.connect_extended([&](sigslot_connection& self, int) {
+        calls.push_back("inner");
+        outer_slot.disconnect();
+        self.disconnect();
+    });
+    outer.emit(0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"outer", "inner", "late"}));
+    outer.emit(0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"outer", "inner", "late", "late"}));
+}
+
+// disconnect_all and destroying the signal wait for calls on other threads
+// as a disconnect does; a record's destructor runs outside the signal's lock
+// and may disconnect from it.
+TEST(SigslotTest, DisconnectAllAndRecordDestructorsKeepThePromise) {
+    auto sig = std::make_unique<unordered_signal>();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> running{false};
+    sig->add_slot([&, released](int) {
+        running = true;
+        entered.set_value();
+        released.wait();
+        running = false;
+    });
+    std::thread emitter([&] { sig->emit(1); });
+    entered.get_future().wait();
+    // Lets the slot go once the main thread waits in disconnect_all.
+    const auto main_tid = static_cast<std::uint32_t>(::gettid());
+    std::thread releaser([&] {
+        EXPECT_TRUE(ozu_test::eventually([&] { return ozu_test::thread_blocked(main_tid); }));
+        release.set_value();
+    });
+    sig->disconnect_all();
+    EXPECT_FALSE(running.load());
+    emitter.join();
+    releaser.join();
+
+    // The captured connection disconnects another slot of the same signal
+    // when the compaction drops its record.
+    int second_calls = 0;
+    auto second = std::make_shared<sigslot_connection>(sig->connect([&](int) { ++second_calls; }));
+    {
+        auto first = sig->connect([keep = std::make_shared<sigslot_connection>(std::move(*second))](int) {});
+        first.disconnect();
+    }
+    sig->emit(0);
+    EXPECT_EQ(second_calls, 0);
+    sig.reset();
 }
 
 TEST(SigslotTest, ScopedConnectionsClearAndDestroyDisconnect) {

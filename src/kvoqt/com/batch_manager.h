@@ -10,7 +10,7 @@
 // state when it differs from the last one reported and ends at the first
 // poll that sees the controller idle. A start during a run adds no event,
 // but its reset makes the earlier event report `working` once more. State
-// callbacks run on the poller thread under the signal's lock.
+// callbacks run on the poller thread.
 
 #include <atomic>
 

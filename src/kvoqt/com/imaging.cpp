@@ -210,9 +210,9 @@ void imaging::do_connect_finished_once(callback done) {
             done();
         });
     finishing.unlock();
-    // The handles are asked and dropped without once_mutex_ held: both take
-    // the signal's lock, which a send holds while its callbacks may connect
-    // further one-shot slots here.
+    // The handles are asked and dropped without once_mutex_ held: dropping
+    // one waits for its callback running on the poller thread, which may
+    // connect further one-shot slots here.
     std::vector<tolvo::sigslot_connection> held;
     {
         std::lock_guard<std::mutex> lock(once_mutex_);

@@ -19,7 +19,7 @@
 // or a stop is in progress; stop() and pause() send "stopped" and "paused" on
 // the calling thread after the controller's call returned. Callbacks stay
 // connected for the accessor's life (a one-shot finished callback only until
-// its first call); they run under the signal's lock, and one connected
+// its first call); they run outside the signal's lock, and one connected
 // during a send is first called by the next. An empty callback is refused
 // (std::invalid_argument), since it would fail every later send.
 

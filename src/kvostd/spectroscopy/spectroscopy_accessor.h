@@ -18,8 +18,8 @@
 // the controller connection's poller thread once the controller reports no
 // measurement or a stop is in progress; stop() and pause() send "stopped" and
 // "paused" on the calling thread after the controller's call returned.
-// Callbacks run under the signal's lock: one connected during a send is first
-// called by the next. The connect operations return the connection, which
+// Callbacks run on the sending thread, outside the signal's lock; one
+// connected during a send is first called by the next. The connect operations return the connection, which
 // the caller owns: destroying that handle disconnects the callback. An empty
 // callback is refused (std::invalid_argument), since it would fail every
 // later send.

@@ -16,7 +16,7 @@
 // call returns; later slots receive only live records.
 //
 // Live records are emitted on spdlog's background thread, under the sink's
-// mutex and the signal's lock: slots must return quickly (the log window
+// mutex: slots must return quickly (the log window
 // re-posts its work to the GUI thread). Lock order: the backlog mutex before
 // the signal's lock.
 

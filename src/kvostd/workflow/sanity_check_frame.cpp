@@ -201,8 +201,9 @@ void sanity_check_frame::abort_task() {
     else
         abort_connections_.add(std::move(connection));
     spectroscopy_.abort();
-    // The connect above waited for an emit in progress, so an idle report of
-    // this run has set the flag by now or reaches the abort slot.
+    // An idle report of this run has set the flag by now, or reaches the
+    // abort slot, or is being delivered to the run's state slot, which then
+    // ends the abort itself.
     if (!core_started_.load() || core_idle_seen_.load()) {
         tolvo::sigslot_connection(operation).disconnect();
         machine_->process(sanity_check_event::abort_done);
@@ -254,6 +255,10 @@ void sanity_check_frame::on_state(tolvo::sigslot_connection& self, state s) {
     finish_progress();
     const bool passed = behaviour_.decide(lines_arrived_.load() >= lines_per_check);
     machine_->process(passed ? sanity_check_event::done : sanity_check_event::failed);
+    // Not idle: an abort came first and ignored the result. If its task
+    // looked at the flag while this report was on its way, its own slot came
+    // too late for the report and waits for no other: this one ends it.
+    if (!machine_->idle()) machine_->process(sanity_check_event::abort_done);
 }
 
 void sanity_check_frame::on_abort_state(tolvo::sigslot_connection& self, state s) {

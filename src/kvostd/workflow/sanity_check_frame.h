@@ -26,7 +26,8 @@
 //                              disconnects itself after line 3
 //   state slot (core's thread) on idle: disconnects itself, finishes the
 //                              progress item, decides, processes done_e or
-//                              failed_e
+//                              failed_e; aborting, abort_done_e (an abort
+//                              that this report met under way)
 //   passed / failed task       the check's report, then on_done / on_failed
 //
 // The abort: abort() processes abort_e on the caller's thread. In idle_s it
@@ -242,8 +243,8 @@ private:
 
     tolvo::sigslot_scoped_connections abort_connections_;
     // Replaced by the worker's tasks, dropped by shutdown() while a task may
-    // still run. Never taken by a slot, so holding it while a connection
-    // waits for the signal's lock cannot deadlock.
+    // still run. Never taken by a slot, so holding it while a disconnect
+    // waits for a running slot cannot deadlock.
     std::mutex held_mutex_;
     tolvo::sigslot_connection held_state_;  // held A
     tolvo::sigslot_connection held_lines_;  // held B
