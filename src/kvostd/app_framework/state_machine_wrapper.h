@@ -90,6 +90,29 @@
 //
 // process_events_in_turn(a, b) processes a, then b, under one hold of the
 // machine lock, so that no other thread reads the state between them.
+// under_lock(step) runs step under both locks, as a processing does: a slot
+// that must look at the state (and its run) before it processes an event
+// does both in one hold, so that no abort or new run comes between.
+//
+// Locks and signals: the rule for every machine of the program
+//
+// A signal never holds a lock of its own while it calls its slots (see
+// tolvo/sigslot_signal_base.h), so an action may emit under the machine
+// lock, and a slot may process an event of any machine: no order of locks
+// runs through a signal. What still waits, and so must never be done while
+// holding a machine's lock that the other side may want:
+// - disconnect() (and destroying or replacing a connection) waits for the
+//   slot's calls running on other threads. An action that runs under the
+//   lock never disconnects a slot that processes events of this machine or
+//   reads its state with current_state(): such a slot carries the run it
+//   belongs to and checks it with under_lock(); the connection is dropped by
+//   a task, which holds no machine lock.
+// - another machine's lock. Machines lock in one order: a step workflow's
+//   before the wizard's that follows it, a wizard's before the top-level
+//   workflow's. Whatever runs under a wizard's lock (its actions, and the
+//   slots its emits call on the same thread, pages included) does not wait
+//   for the lock of a machine that emits into it; it asks such a machine
+//   with current_state_unlocked() and hands lasting work to a later turn.
 //
 // current_state() reads under the machine lock alone; it waits while another
 // thread processes an event. current_state_unlocked() never waits: it reads a
@@ -365,6 +388,15 @@ public:
     void process_events_in_turn(const Events&... events) {
         std::lock_guard machine_lock(machine_mutex_);
         (process_event(events), ...);
+    }
+
+    // Runs step under the machine lock and the action lock and returns what
+    // it returns; step may read current_state() and process events.
+    template <class Step>
+    decltype(auto) under_lock(Step&& step) {
+        std::lock_guard machine_lock(machine_mutex_);
+        std::lock_guard action_lock(action_mutex_);
+        return std::forward<Step>(step)();
     }
 
     void post(task t) {
