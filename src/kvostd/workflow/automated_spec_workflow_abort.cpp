@@ -66,8 +66,12 @@ void automated_spec_workflow_impl::sm_cleanup_abort_a() {
 }
 
 void automated_spec_workflow_impl::sm_setpoint_test_failed_a() {
-    setpoint_done_connection_.disconnect();
-    setpoint_failed_connection_.disconnect();
+    // Runs under the machine's lock: the check's slots, which take it, are
+    // dropped by a task; until then they find their run over.
+    post([this] {
+        setpoint_done_connection_.disconnect();
+        setpoint_failed_connection_.disconnect();
+    });
     guarded_then<abort_sm::cleanup_done_e>("setpoint_test_failed_a()", [this] { emit_state(); });
 }
 
@@ -111,9 +115,9 @@ void automated_spec_workflow_impl::sm_abort_approached_test_a() {
 }
 
 void automated_spec_workflow_impl::sm_abort_move_to_point_a() {
-    // The move's own result must neither skip a grid nor report an
-    // unreachable position once the run is aborted.
-    positioning_state_connection_.disconnect();
+    // Runs under the machine's lock, on the aborting thread: the move's slot
+    // stays connected (it may be waiting for this very lock) and drops the
+    // move's result itself, since the run has left the move.
     guarded_then<abort_sm::cleanup_done_e>("abort_move_to_point_a()", [this] {
         try {
             positioning_core_.cancel();
@@ -137,7 +141,8 @@ void automated_spec_workflow_impl::sm_abort_move_to_point_a() {
 }
 
 void automated_spec_workflow_impl::sm_abort_approach_a() {
-    approach_done_connection_.disconnect();
+    // Under the machine's lock: the approach's slot stays until the task
+    // below, and a report it brings meanwhile finds the run aborted.
     try {
         approach_core_.abort();
     } catch (...) {

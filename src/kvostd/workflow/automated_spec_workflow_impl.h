@@ -26,6 +26,12 @@
 //   mutex; readers take copies. The current and selected grid are atomics.
 // - Public signals call their slots on the emitting thread, often under the
 //   machine's locks.
+// - Every start numbers its run. The slots a run connects to the cores and
+//   checks carry that number and act only while the machine is, under its
+//   lock, still in their state of their run: a report that comes after an
+//   abort, or after a later start, is dropped. Actions that run under the
+//   lock therefore leave those slots connected (disconnecting would wait
+//   for a slot that waits for the lock); tasks drop them.
 //
 // Teardown (destructor): drops the queued tasks and every later post, sets
 // the stop flag (the running task's waits end), drops the configure list,
@@ -289,6 +295,8 @@ public:
 
     // ---- for the run's bodies
     automated_spec_workflow_bodies& machine() { return machine_; }
+    // The number of the latest run; 0 before the first start.
+    std::uint64_t run() const { return run_.load(); }
     // Queues a copy on the worker; dropped once teardown has stopped it.
     void post(const std::function<void()>& task);
     stop_flag& stop() { return stop_; }
@@ -325,7 +333,7 @@ private:
     void sm_cleanup_a();
     // Gives the XY provider the calibration the grid's file will record.
     void use_run_calibration();
-    void on_approach_done(core::approach_core_common::reason reason);
+    void on_approach_done(std::uint64_t run, core::approach_core_common::reason reason);
     // The current grid; std::out_of_range past the end of the list.
     std::shared_ptr<spectroscopy::spectroscopy_measurement_info> current_grid_record() const;
     // Reports an approach type the run cannot handle on on_error.
@@ -351,6 +359,18 @@ private:
     void sm_abort_spec_a();
     void sm_abort_withdraw_a();
     void sm_cleanup_abort_a();
+    // Runs step under the machine's lock if the machine is in State of run
+    // `run`; true when it ran.
+    template <class State>
+    bool in_run_state(std::uint64_t run, const std::function<void()>& step) {
+        return machine_.sm.under_lock([&] {
+            if (run_.load() != run ||
+                machine_.sm.current_state() != automated_spec_workflow_sm_wrapper::state_index<State>)
+                return false;
+            step();
+            return true;
+        });
+    }
     // Logs the exception being handled under `where` and emits it on on_error.
     void report_and_go_on(const std::string& where);
     // Runs the steps, reporting what they throw, and then processes Event in
@@ -382,6 +402,8 @@ private:
     std::shared_ptr<grid_list> spec_maps_;
     std::atomic<std::uint64_t> current_grid_{no_grid};
     std::atomic<std::uint64_t> selected_grid_{no_grid};
+    // Counted by start_a, under the machine's lock.
+    std::atomic<std::uint64_t> run_{0};
 
     // Held by the run's actions to the cores' signals.
     tolvo::sigslot_connection approach_done_connection_;

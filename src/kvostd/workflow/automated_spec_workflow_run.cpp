@@ -156,13 +156,21 @@ void automated_spec_workflow_impl::sm_setpoint_test_a() {
     if (current_grid_record()->modulation_output == modulation_output_dac1)
         controller_core_.idle_dac1_mode(dac1_idle_mode_for_approach);
 
+    const auto run = run_.load();
     auto check = sanity_check_setpoint_workflow_.signals_pi();
-    setpoint_done_connection_ = check.on_done.connect([this] { process(run_sm::approach_sp_test_done_e{}); });
-    setpoint_failed_connection_ = check.on_failed.connect([this] { process(run_sm::approach_sp_test_failed_e{}); });
+    setpoint_done_connection_ = check.on_done.connect([this, run] {
+        in_run_state<run_sm::approach_sp_test_s>(run, [this] { process(run_sm::approach_sp_test_done_e{}); });
+    });
+    setpoint_failed_connection_ = check.on_failed.connect([this, run] {
+        in_run_state<run_sm::approach_sp_test_s>(run, [this] { process(run_sm::approach_sp_test_failed_e{}); });
+    });
     sanity_check_setpoint_workflow_.start(properties_.approach_setpoint_.get_value());
 }
 
 void automated_spec_workflow_impl::sm_move_to_point_a() {
+    // An abort that came before this task has stopped the stage already.
+    const auto run = run_.load();
+    if (!in_run_state<run_sm::move_to_point_s>(run, [] {})) return;
     emit_state();
     const auto grid = current_grid_record();
     const auto placement = spectroscopy::get_grid_placement(grid);
@@ -181,30 +189,36 @@ void automated_spec_workflow_impl::sm_move_to_point_a() {
                   run_number_text(placement.start.y));
 
     // The slot finds the grid by the index current when it fires, and
-    // leaves through its own handle: the holder belongs to the worker.
+    // leaves through its own handle: the holder belongs to the worker. The
+    // move's result counts only while its run still moves: an abort must
+    // neither see a grid skipped nor hear of a position not reached.
     positioning_state_connection_ = positioning_core_.signals_pi().connect_extended(
-        [this](tolvo::sigslot_connection& own, run_position_state state) {
+        [this, run](tolvo::sigslot_connection& own, run_position_state state) {
             if (state == run_position_state::idle) {
                 own.disconnect();
-                process(run_sm::move_to_point_done_e{});
+                in_run_state<run_sm::move_to_point_s>(run, [this] { process(run_sm::move_to_point_done_e{}); });
             } else if (state == run_position_state::failed) {
                 own.disconnect();
-                const auto index = current_grid();
-                const auto list = grid_list_snapshot();
-                if (list && index < list->size()) (*list)[index]->status = 3;
-                signals_.on_grid_skipped.emit(index);
-                app_framework::send_message(
-                    app_framework::app_messages::instance(),
-                    app_framework::message_base<0>{"Stage position not reached. Skipping grid " +
-                                                       std::to_string(index + 1),
-                                                   {}});
-                process(run_sm::move_to_point_failed_e{});
+                in_run_state<run_sm::move_to_point_s>(run, [this] {
+                    const auto index = current_grid();
+                    const auto list = grid_list_snapshot();
+                    if (list && index < list->size()) (*list)[index]->status = 3;
+                    signals_.on_grid_skipped.emit(index);
+                    app_framework::send_message(
+                        app_framework::app_messages::instance(),
+                        app_framework::message_base<0>{
+                            "Stage position not reached. Skipping grid " + std::to_string(index + 1), {}});
+                    process(run_sm::move_to_point_failed_e{});
+                });
             }
         });
     positioning_core_.move_ranged_center(lower_left, upper_right, grid_move_trials);
 }
 
 void automated_spec_workflow_impl::sm_approach_a() {
+    // An abort that came before this task: the tip stays where it is.
+    const auto run = run_.load();
+    if (!in_run_state<run_sm::approach_s>(run, [] {})) return;
     emit_state();
     auto block = approach_core_.parameters();
     const auto type = stored_configuration().approach_type;
@@ -229,8 +243,8 @@ void automated_spec_workflow_impl::sm_approach_a() {
     if (current_grid_record()->modulation_output == modulation_output_dac1)
         controller_core_.idle_dac1_mode(dac1_idle_mode_for_approach);
 
-    approach_done_connection_ =
-        approach_core_.signals_pi().approach_done.connect([this](run_reason reason) { on_approach_done(reason); });
+    approach_done_connection_ = approach_core_.signals_pi().approach_done.connect(
+        [this, run](run_reason reason) { on_approach_done(run, reason); });
 
     auto item = app_framework::app_progress::instance().add_item("Approaching towards Sample");
     item.start();
@@ -239,32 +253,34 @@ void automated_spec_workflow_impl::sm_approach_a() {
     approach_core_.approach();
 }
 
-void automated_spec_workflow_impl::on_approach_done(run_reason reason) {
-    progress().finish();
+void automated_spec_workflow_impl::on_approach_done(std::uint64_t run, run_reason reason) {
     // A report that comes after the run has left the approach (an abort, a
     // late signal of the core) must neither start the motor again nor
     // abort whatever runs now.
-    if (machine_.sm.current_state() != automated_spec_workflow_sm_wrapper::state_index<run_sm::approach_s>) return;
+    in_run_state<run_sm::approach_s>(run, [&] {
+        progress().finish();
+        if (reason == run_reason::approach_done) {
+            process(run_sm::approach_done_e{});
+            return;
+        }
+        if (!is_approach_failure(reason)) return;
 
-    if (reason == run_reason::approach_done) {
-        process(run_sm::approach_done_e{});
-        return;
-    }
-    if (!is_approach_failure(reason)) return;
-
-    const auto& text = approach_failure_text(reason);
-    util::log(util::log_level::warning, run_logger,
-              fmt::format("approach ERROR try {} done signal reason {} : {}", approach_retry_count.load(),
-                          static_cast<std::int32_t>(reason), text));
-    if (reason == run_reason::no_laser_signal && approach_retry_count.load() < no_laser_signal_retries) {
-        ++approach_retry_count;
-        util::log(util::log_level::warning, run_logger, "approach retry");
-        approach_core_.approach();
-        return;
-    }
-    app_framework::send_message(app_framework::app_messages::instance(),
-                                app_framework::message_base<0>{"Aborted - couldn't approach due to: " + text, {}});
-    process(run_sm::abort_e{});
+        const auto& text = approach_failure_text(reason);
+        util::log(util::log_level::warning, run_logger,
+                  fmt::format("approach ERROR try {} done signal reason {} : {}", approach_retry_count.load(),
+                              static_cast<std::int32_t>(reason), text));
+        if (reason == run_reason::no_laser_signal && approach_retry_count.load() < no_laser_signal_retries) {
+            ++approach_retry_count;
+            util::log(util::log_level::warning, run_logger, "approach retry");
+            // Under the machine's lock, as an abort stops the motor: the
+            // retry comes before an abort or not at all.
+            approach_core_.approach();
+            return;
+        }
+        app_framework::send_message(app_framework::app_messages::instance(),
+                                    app_framework::message_base<0>{"Aborted - couldn't approach due to: " + text, {}});
+        process(run_sm::abort_e{});
+    });
 }
 
 void automated_spec_workflow_impl::sm_approached_test_a() {
@@ -275,14 +291,15 @@ void automated_spec_workflow_impl::sm_approached_test_a() {
 
     // Slots left by a test that an abort ended must not answer this one.
     run_connections_.clear();
+    const auto run = run_.load();
     auto check = sanity_check_approached_workflow_.signals_pi();
-    run_connections_.add(check.on_done.connect([this] {
+    run_connections_.add(check.on_done.connect([this, run] {
         run_connections_.clear();
-        process(run_sm::approach_test_done_e{});
+        in_run_state<run_sm::approach_test_s>(run, [this] { process(run_sm::approach_test_done_e{}); });
     }));
-    run_connections_.add(check.on_failed.connect([this] {
+    run_connections_.add(check.on_failed.connect([this, run] {
         run_connections_.clear();
-        process(run_sm::approach_test_failed_e{});
+        in_run_state<run_sm::approach_test_s>(run, [this] { process(run_sm::approach_test_failed_e{}); });
     }));
 
     auto block = spec_core_.parameters();

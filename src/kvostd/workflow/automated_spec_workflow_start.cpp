@@ -168,6 +168,7 @@ void automated_spec_workflow_impl::stop_motor() {
 }
 
 void automated_spec_workflow_impl::sm_start_a() {
+    ++run_;
     try {
         make_newton(
             "current_setpoint_unit", "setpoint_force_unit_mode()",

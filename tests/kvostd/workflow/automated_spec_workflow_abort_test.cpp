@@ -55,11 +55,14 @@ struct abort_case {
     // The controller object the abort stops; none where the abort may
     // come before the core has started anything on the controller.
     const char* stopped;
+    // A start on the controller that must not come: the state's body finds
+    // its run aborted and starts nothing.
+    const char* never_started = nullptr;
 };
 const abort_case abort_cases[] = {
     {"setpoint_test", wrapper::state_index<sm::approach_sp_test_s>, &bodies::setpoint_test_a, 0, true, nullptr},
     {"move", wrapper::state_index<sm::move_to_point_s>, &bodies::move_to_point_a, 1, false, "Stage"},
-    {"approach", wrapper::state_index<sm::approach_s>, &bodies::approach_a, 1, false, "Approach"},
+    {"approach", wrapper::state_index<sm::approach_s>, &bodies::approach_a, 1, false, nullptr, "StartApproach"},
     {"approach_test", wrapper::state_index<sm::approach_test_s>, &bodies::approached_test_a, 1, true, nullptr},
     {"spectroscopy", wrapper::state_index<sm::spec_s>, &bodies::spec_a, 1, false, nullptr},
     {"withdraw", wrapper::state_index<sm::withdraw_s>, &bodies::withdraw_a, 1, false, nullptr},
@@ -113,6 +116,9 @@ TEST_P(automated_spec_workflow_abort_in_state, an_abort_stops_its_service_and_en
     EXPECT_TRUE(bench.in(wrapper::state_index<sm::idle_s>));
     if (c.stopped) {
         EXPECT_GE(bench.rig.calls_to(c.stopped, "Stop"), 1u);
+    }
+    if (c.never_started) {
+        EXPECT_EQ(bench.rig.calls_to("Approach", c.never_started), 0u);
     }
     if (c.check_aborted) {
         EXPECT_EQ(checks_aborted.load(), 1);
