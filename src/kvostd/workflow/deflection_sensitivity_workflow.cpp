@@ -299,11 +299,26 @@ bool deflection_sensitivity_workflow_impl::sm_start_g() const {
 }
 
 void deflection_sensitivity_workflow_impl::sm_start_posted_a() {
+    {
+        std::lock_guard lock(controller_mutex_);
+        abort_requested_ = false;
+        controller_started_ = false;
+    }
     sm_.post([this] { sm_start_a(); });
 }
 
 void deflection_sensitivity_workflow_impl::sm_abort_a() {
     on_state_changed_.emit(state());
+    bool started = false;
+    {
+        // Waits for a start of the controller under way; none follows.
+        std::lock_guard lock(controller_mutex_);
+        abort_requested_ = true;
+        started = controller_started_;
+    }
+    // A run that has not started the controller has moved nothing: its
+    // start task sees the abort and leads the machine back to idle.
+    if (!started) return;
     deflection_calibration_.stop();
     approach_core_.withdraw();
 }
@@ -316,10 +331,20 @@ void deflection_sensitivity_workflow_impl::sm_start_failed_a() {
     on_state_changed_.emit(state());
 }
 
+bool deflection_sensitivity_workflow_impl::run_aborted() {
+    std::lock_guard lock(controller_mutex_);
+    return abort_requested_;
+}
+
 void deflection_sensitivity_workflow_impl::sm_start_a() {
     bool setpoint_mode_saved = false;
     bool controller_started = false;
     try {
+        // Aborted before this task ran: nothing is touched.
+        if (run_aborted()) {
+            recover_from_failed_start(false);
+            return;
+        }
         calibrated_ = false;
         start_progress();
         register_completion();
@@ -337,8 +362,21 @@ void deflection_sensitivity_workflow_impl::sm_start_a() {
 
         configure_approach();
         write_properties();
-        deflection_calibration_.start();
-        controller_started = true;
+        {
+            // Held through the start, so that an abort either comes first
+            // and nothing starts, or comes after and stops what started.
+            std::lock_guard lock(controller_mutex_);
+            if (!abort_requested_) {
+                deflection_calibration_.start();
+                controller_started = true;
+                controller_started_ = true;
+            }
+        }
+        // Outside the small lock: the abort takes it under the machine's.
+        if (!controller_started) {
+            recover_from_failed_start(setpoint_mode_saved);
+            return;
+        }
 
         // No upper bound: an abort ends the recording through the
         // controller's stop, the teardown through the stop flag.

@@ -18,6 +18,11 @@
 // - start_e and abort_e are processed on the calling thread, done_e on the
 //   controller connection's poll thread, start_failed_e on the worker; all
 //   under the machine's two recursive locks. abort_a runs inside them.
+// - An abort stops the controller only once the run has started it. Before
+//   that it only marks the run: the start task, which starts the controller
+//   under the same small lock, then starts nothing, puts the set-point mode
+//   back and leads the machine to idle (start_failed_e), so that the tip
+//   never goes to the sample after an abort and the next start works.
 // - The worker "deflection_sensitivity_workflow_impl_ato" runs the start
 //   and done tasks and the stage's z move of an apply, in posting order, so
 //   a done task queued while the start task still waits runs after it.
@@ -124,6 +129,7 @@ private:
     // After a start task failed: the kept set-point mode back (when this
     // run kept one), the progress item finished, the machine idle.
     void recover_from_failed_start(bool setpoint_mode_saved);
+    bool run_aborted();
     void start_progress();
     void finish_progress();
 
@@ -135,6 +141,11 @@ private:
         controller::zcontroller_accessor::force_unit_mode_type::mode_0;
     std::mutex progress_mutex_;
     app_framework::app_progress_handle progress_;
+    // Orders a run's start of the controller against its abort; both flags
+    // are reset by each start row.
+    std::mutex controller_mutex_;
+    bool abort_requested_ = false;     // under controller_mutex_
+    bool controller_started_ = false;  // under controller_mutex_
     // Reset first in the destructor; the machine's runner posts to it.
     std::unique_ptr<mt::active_thread_object> worker_;
     wrapper_type sm_;

@@ -222,7 +222,10 @@ TEST_F(DeflectionSensitivityFormTest, StartCopiesTheForwardRampBackwardsBeforeSt
 
     // While busy the button aborts, and nothing else: the backward ramp is
     // left alone, and the button waits for the next refresh, which the
-    // abort's own state report brings at once.
+    // abort's own state report brings at once. The calibration has started
+    // by then: an abort before its start would leave the controller alone.
+    ASSERT_TRUE(ozu_test::process_events_until(
+        [&] { return rig.instrument.count_calls("DeflectionCalibration", "Start") == 1; }));
     int backward_writes = 0;
     watch.add(backward.range_.value_changed().connect([&](double) { ++backward_writes; }));
     deflection_form_enabled_changes start_button(rig.button("qpush_button_start_"));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "kvostd/core/com_core.h"
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/core/stage_core.h"
+#include "kvostd/mt/current_thread_id.h"
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/log.h"
 #include "kvostd/workflow/deflection_sensitivity_rig.h"
@@ -33,8 +35,11 @@
 #include "platform/automation/server_registry.h"
 #include "simulator/controller.h"
 #include "simulator/world.h"
+#include "support/deflection_run_gate.h"
 #include "support/eventually.h"
+#include "support/gated_time_source.h"
 #include "support/logged_records.h"
+#include "support/thread_state.h"
 #include "support/thrown_text.h"
 #include "tolvo/sigslot_connection.h"
 
@@ -727,4 +732,97 @@ TEST(deflection_sensitivity_workflow, runs_in_a_row_report_once_each_and_destruc
     for (const auto& r : late) EXPECT_NE(r.logger_name, deflection_impl_logger) << r.message;
     for (const auto& r : late)
         EXPECT_EQ(r.message.find("deflection_sensitivity_workflow_sm"), std::string::npos) << r.message;
+}
+
+// An abort that comes before the run has started the controller: wherever
+// the start task stands (not yet begun, writing its first setting, reporting
+// that it runs, writing its last setting), the task starts nothing, the tip
+// stays off the sample, the set-point mode is back and the workflow is idle
+// again without a completion; a new start then calibrates.
+TEST(deflection_sensitivity_workflow,
+     an_abort_before_the_controller_starts_leaves_the_tip_still_and_the_next_start_works) {
+    struct early_abort_case {
+        const char* where;
+        // A controller write the task is held in while the abort comes; none
+        // for the cases that hold it otherwise.
+        const char* held_object;
+        const char* held_member;
+        bool at_running_report;
+    };
+    const std::vector<early_abort_case> cases{
+        {"right after the start", nullptr, nullptr, false},
+        {"while the first setting is written", "DeflectionCalibration", "DoCompDC", false},
+        {"as the task reports running", nullptr, nullptr, true},
+        {"while the last setting is written", "DeflectionCalibration", "TimeBackward", false},
+    };
+    // A latency of exactly this many nanoseconds marks the held call.
+    const auto marker = std::chrono::duration_cast<mt::time_source::duration>(std::chrono::duration<double>(0.015625));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        deflection_rig rig;
+        auto gate = std::make_shared<ozu_test::gated_time_source>(rig.time, marker);
+        const mt::scoped_time_source gated(gate);
+        auto& workflow = *rig.workflow;
+        workflow.init({0});
+        rig.world.place_head_above_surface(5e-6);
+        rig.server->calls().clear();
+        deflection_recorder recorder(&workflow);
+
+        std::unique_ptr<ozu_test::deflection_run_gate> report_gate;
+        if (c.at_running_report) report_gate = std::make_unique<ozu_test::deflection_run_gate>(workflow);
+        if (c.held_object) {
+            rig.server->faults().delay(c.held_object, c.held_member, 0.015625);
+            gate->close();
+        }
+        workflow.start();
+        if (c.held_object) {
+            ASSERT_NE(gate->wait_for_held(), 0u);
+        }
+        if (c.at_running_report) {
+            ASSERT_TRUE(ozu_test::eventually([&] { return recorder.count("running") >= 1; }));
+        }
+
+        // On this thread, whose own reports the report gate lets pass: at
+        // once after the start the task has a few dozen calls to the
+        // controller still to make before it starts it.
+        const bool holding = c.held_object != nullptr;
+        if (!holding) workflow.abort();
+        // With a held call, from a thread of its own: an abort that calls the
+        // controller waits for that call.
+        std::atomic<std::uint32_t> aborter{0};
+        std::atomic<bool> aborted{false};
+        std::thread operator_thread([&] {
+            aborter = mt::current_thread_id();
+            if (holding) workflow.abort();
+            aborted = true;
+        });
+        ASSERT_TRUE(ozu_test::eventually(
+            [&] { return aborted.load() || (aborter.load() != 0 && ozu_test::thread_blocked(aborter.load())); }));
+        gate->open();
+        report_gate.reset();
+        operator_thread.join();
+
+        ASSERT_TRUE(ozu_test::eventually([&] { return workflow.state() == deflection_state::idle; }));
+        ASSERT_TRUE(ozu_test::eventually([&] { return recorder.signals().back() == "idle"; }))
+            << ::testing::PrintToString(recorder.signals());
+        EXPECT_EQ(rig.count_calls("DeflectionCalibration", "Start"), 0u);
+        EXPECT_EQ(rig.count_calls("Approach", "StartApproach"), 0u);
+        EXPECT_FALSE(rig.world.tip_in_contact());
+        const auto modes = rig.only(rig.run_calls(), {"ZController.SetPointForceUnitMode="});
+        if (!modes.empty()) {
+            EXPECT_EQ(modes.back(), "ZController.SetPointForceUnitMode=2");
+        }
+        EXPECT_EQ(recorder.count("results"), 0u);
+        const auto progress = recorder.progress();
+        EXPECT_TRUE(progress.empty() || progress.back().find(deflection_progress_name) == std::string::npos)
+            << ::testing::PrintToString(progress);
+
+        rig.server->faults().clear();
+        workflow.start();
+        ASSERT_TRUE(recorder.wait_for("results"));
+        EXPECT_EQ(rig.count_calls("DeflectionCalibration", "Start"), 1u);
+        EXPECT_NEAR(workflow.properties().deflection_sensitivity_result_.average_deflection.get_value(),
+                    deflection_true_sensitivity, 0.02 * deflection_true_sensitivity);
+        EXPECT_EQ(workflow.state(), deflection_state::idle);
+    }
 }
