@@ -122,14 +122,19 @@ void stage_referencing_workflow_impl::run_reference_search(std::uint64_t run) {
         stage_core_.reference_search();
         while (!aborted() && stage_core_.is_moving()) mt::sleep_until(mt::now() + referencing_poll);
     }
-    // A later run's events are its own.
     if (runs_.load() != run) return;
-    // An outside abort has made the machine idle already: this abort_e is
-    // then ignored.
-    if (!aborted() && stage_core_.is_referenced())
-        machine_.process_event(referencing_sm::done_e{});
-    else
-        machine_.process_event(referencing_sm::abort_e{});
+    const bool referenced = !aborted() && stage_core_.is_referenced();
+    // A later run's events are its own: the run is looked at in the same
+    // hold of the machine's lock that processes the event, so that an abort
+    // and a new start cannot come between. An outside abort has made the
+    // machine idle already: the event is then ignored.
+    machine_.under_lock([&] {
+        if (runs_.load() != run) return;
+        if (referenced)
+            machine_.process_event(referencing_sm::done_e{});
+        else
+            machine_.process_event(referencing_sm::abort_e{});
+    });
 }
 
 void stage_referencing_workflow_impl::finish_progress() {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -23,12 +24,15 @@
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/core/com_core.h"
 #include "kvostd/core/stage_core.h"
+#include "kvostd/mt/current_thread_id.h"
 #include "kvostd/mt/time_source.h"
 #include "platform/automation/server_registry.h"
 #include "simulator/controller.h"
 #include "simulator/world.h"
 #include "support/eventually.h"
+#include "support/gated_time_source.h"
 #include "support/logged_records.h"
+#include "support/thread_state.h"
 
 namespace {
 
@@ -417,4 +421,86 @@ TEST(stage_referencing_workflow, a_failure_on_the_worker_is_logged_and_an_abort_
     ASSERT_TRUE(signals.wait_for(3));
     EXPECT_EQ(signals.texts(), (std::vector<std::string>{"state 1", "state 0", "aborted"}));
     EXPECT_TRUE(workflow.idle());
+}
+
+// A search whose stage stopped unreferenced ends with an abort of its own
+// run. When the operator's abort and a new start come between the end of
+// its search and that abort (the worker holds its answer from the
+// controller; the operator's abort waits for the controller's stop, and the
+// new start for the abort), the late abort finds a run that is not its own
+// and leaves it alone: the new search completes.
+TEST(stage_referencing_workflow, the_late_end_of_a_stopped_search_does_not_abort_the_search_started_after_it) {
+    using namespace std::chrono_literals;
+    referencing_rig rig;
+    auto& workflow = *rig.workflow;
+    namespace mt = kelvora::kvostd::mt;
+    // Latencies of these lengths mark the held controller calls.
+    const double answer_mark = 0.015625;
+    const double stop_mark = 0.03125;
+    const auto as_duration = [](double seconds) {
+        return std::chrono::duration_cast<mt::time_source::duration>(std::chrono::duration<double>(seconds));
+    };
+    auto answer_gate = std::make_shared<ozu_test::gated_time_source>(rig.time, as_duration(answer_mark));
+    auto stop_gate = std::make_shared<ozu_test::gated_time_source>(answer_gate, as_duration(stop_mark));
+    const mt::scoped_time_source gated(stop_gate);
+    referencing_recorder signals(workflow);
+    std::atomic<std::uint32_t> worker{0};
+    auto worker_id = workflow.signals_pi().on_state_changed.connect([&](referencing_state) {
+        if (worker == 0) worker = kelvora::kvostd::mt::current_thread_id();
+    });
+
+    // The first search: the stage refuses it and stops at once, and the
+    // worker asks whether it is referenced; the answer is held.
+    rig.world.set_stage_refuses_moves(true);
+    rig.server->faults().delay("Stage", "IsReferenced", answer_mark);
+    answer_gate->close();
+    workflow.start();
+    ASSERT_NE(answer_gate->wait_for_held(), 0u);
+
+    // The operator's abort, held in the controller's stop behind that
+    // answer, with the machine locked.
+    rig.server->faults().delay("Stage", "Stop", stop_mark);
+    stop_gate->close();
+    std::atomic<std::uint32_t> aborting{0};
+    std::thread aborter([&] {
+        aborting = kelvora::kvostd::mt::current_thread_id();
+        workflow.abort();
+    });
+    ASSERT_TRUE(ozu_test::eventually([&] { return aborting != 0 && ozu_test::thread_blocked(aborting); }));
+
+    // The new start waits for the abort's end.
+    rig.world.set_stage_refuses_moves(false);
+    rig.world.set_stage_reference_duration(0.3);
+    std::atomic<std::uint32_t> starting{0};
+    std::thread starter([&] {
+        starting = kelvora::kvostd::mt::current_thread_id();
+        workflow.start();
+    });
+    ASSERT_TRUE(ozu_test::eventually([&] { return starting != 0 && ozu_test::thread_blocked(starting); }));
+
+    // The worker gets its answer (the controller goes on to the held stop)
+    // and waits for the machine behind the start.
+    answer_gate->open();
+    ASSERT_NE(stop_gate->wait_for_held(), 0u);
+    ASSERT_TRUE(ozu_test::eventually([&] { return worker != 0 && ozu_test::thread_blocked(worker); }));
+    stop_gate->open();
+    aborter.join();
+    starter.join();
+
+    ASSERT_TRUE(ozu_test::eventually([&] {
+        const auto texts = signals.texts();
+        return std::find(texts.begin(), texts.end(), "done") != texts.end() ||
+               std::count(texts.begin(), texts.end(), "aborted") > 1;
+    }));
+    ASSERT_TRUE(ozu_test::eventually([&] { return workflow.idle(); }));
+    // The first run's report of its abort comes once, and tells the state
+    // of the moment (the second run may run by then); the second run ends
+    // done.
+    const auto texts = signals.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "aborted"), 1) << testing::PrintToString(texts);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "done"), 1) << testing::PrintToString(texts);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()), (std::vector<std::string>{"state 0", "done"}));
+    EXPECT_TRUE(workflow.calibrated());
+    EXPECT_EQ(rig.stage_calls("ReferenceSearch").size(), 2u);
 }
