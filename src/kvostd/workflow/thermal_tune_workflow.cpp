@@ -166,9 +166,26 @@ void thermal_tune_workflow_impl::on_worker_exception(std::exception_ptr failure)
     util::log(util::log_level::error, thermal_tune_worker_logger, "Exception: " + util::exception_report(failure));
 }
 
+// The controller reports the end of each of its starts once, in the order of
+// the starts: the n-th report belongs to the n-th start. Only the report of
+// the running run's own start ends it; one that an earlier run's stop
+// caused, coming late, is dropped.
 void thermal_tune_workflow_impl::on_controller_stopped() {
-    if (sm_.current_state() == thermal_tune_machine::state_index<thermal_tune_workflow_sm::running_s>)
+    std::uint64_t report = 0;
+    std::uint64_t running_start = 0;
+    {
+        std::lock_guard lock(controller_start_mutex_);
+        report = ++stop_reports_;
+        running_start = running_start_;
+    }
+    if (report != running_start) return;
+    sm_.under_lock([this, report] {
+        // Still that start's run: its own abort may have come first.
+        if (sm_.current_state() != thermal_tune_machine::state_index<thermal_tune_workflow_sm::running_s>) return;
+        std::lock_guard lock(controller_start_mutex_);
+        if (running_start_ != report) return;
         sm_.process_event(thermal_tune_workflow_sm::abort_e{});
+    });
 }
 
 // Each validator runs before its own property's lock is taken and corrects
@@ -251,7 +268,10 @@ void thermal_tune_workflow_impl::acquire_and_calculate() {
     progress_.set_indeterminate();
     {
         std::lock_guard lock(controller_start_mutex_);
-        if (!stop_requested_) thermal_tune().start();
+        if (!stop_requested_) {
+            thermal_tune().start();
+            running_start_ = ++controller_starts_;
+        }
     }
     while (!stop_requested_) {
         update_results();
@@ -290,6 +310,8 @@ void thermal_tune_workflow_impl::stop_acquisition() {
     on_state_changed_.emit(state());
     {
         std::lock_guard lock(controller_start_mutex_);
+        // The report of this stop belongs to no run any more.
+        running_start_ = 0;
         if (!stopped_by_destructor_) thermal_tune().stop();
     }
     progress_.finish();

@@ -13,9 +13,13 @@
 //
 // The accessor keeps the stopped callback for good; the callback reaches the
 // workflow through a relay that the destructor cuts first, so a notification
-// that comes later does nothing.
+// that comes later does nothing. Each start of the controller brings one
+// stopped notification, in order; a notification ends only the run whose
+// start it belongs to, so that the late one of a stopped run cannot abort a
+// run started right after it.
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -144,6 +148,13 @@ private:
     // follows the destructor's stop.
     std::mutex controller_start_mutex_;
     bool stopped_by_destructor_ = false;  // under controller_start_mutex_
+    // The controller's starts and its stop reports, counted alike, and the
+    // number of the running run's start (0 while none runs); all under
+    // controller_start_mutex_. A run aborted before its acquisition started
+    // nothing and so waits for no report.
+    std::uint64_t controller_starts_ = 0;
+    std::uint64_t stop_reports_ = 0;
+    std::uint64_t running_start_ = 0;
 
     // The property also signals when its validator turns a candidate into
     // the value already held; only a value that differs from the last one

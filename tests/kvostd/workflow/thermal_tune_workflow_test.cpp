@@ -33,6 +33,7 @@
 #include "kvostd/workflow/thermal_tune_rig.h"
 #include "kvostd/workflow/thermal_tune_workflow_impl.h"
 #include "support/eventually.h"
+#include "support/hold_gate.h"
 #include "support/logged_records.h"
 #include "support/recorded_texts.h"
 #include "support/ticked_loop.h"
@@ -713,4 +714,81 @@ TEST(thermal_tune_workflow, destroying_the_workflow_during_a_run_stops_the_contr
     rig.controller_stops_tuning();
     ASSERT_TRUE(ozu_test::eventually([&] { return *rig.stopped_notifications == 1; }));
     EXPECT_EQ(workflow_calls(), after_destruction);
+}
+
+// A run started right after another one stopped belongs to nobody else: the
+// stopped notification that the earlier run's stop brings, however late,
+// does not end it, nor is it owed one by a run that never started the
+// controller; only its own controller's stop ends it.
+TEST(thermal_tune_workflow, a_run_started_right_after_a_stop_runs_until_its_own_end) {
+    struct stop_case {
+        const char* name;
+        // Ends the first run; true when the controller started and its
+        // notification is held until the second run runs.
+        std::function<bool(thermal_tune_rig&, thermal_tune_recorder&, ozu_test::hold_gate&)> first_run;
+    };
+    const std::vector<stop_case> cases{
+        {"the stop's notification comes late",
+         [](thermal_tune_rig& rig, thermal_tune_recorder& recorder, ozu_test::hold_gate& gate) {
+             rig.workflow->start();
+             EXPECT_TRUE(ozu_test::eventually([&] { return recorder.spectra() >= 1; }));
+             gate.close();
+             rig.workflow->abort();
+             EXPECT_TRUE(ozu_test::eventually([&] { return gate.ever_held() == 1; }));
+             return true;
+         }},
+        {"aborted right after the start",
+         [](thermal_tune_rig& rig, thermal_tune_recorder&, ozu_test::hold_gate&) {
+             thermal_abort_at_report(rig, 1);
+             return false;
+         }},
+        {"aborted before the acquisition started the controller",
+         [](thermal_tune_rig& rig, thermal_tune_recorder&, ozu_test::hold_gate&) {
+             thermal_abort_at_report(rig, 2);
+             return false;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Outlives the controller connection, which keeps its callback.
+        ozu_test::hold_gate gate;
+        thermal_tune_rig rig;
+        rig.cantilever->init();
+        // A workflow whose callback comes after the gate's.
+        rig.workflow.reset();
+        rig.com.thermal_tune().connect_stopped([&gate] { gate.pass(); });
+        rig.workflow =
+            std::make_unique<thermal_tune_workflow>(*rig.scan_head, rig.com, *rig.environment, *rig.cantilever);
+        // Counts the notifications the workflow has been told of.
+        auto handled = std::make_shared<std::atomic<int>>(0);
+        rig.com.thermal_tune().connect_stopped([handled] { ++*handled; });
+        thermal_tune_recorder recorder(*rig.workflow);
+        const auto records = ozu_test::everything_logged_while([&] {
+            const bool started = c.first_run(rig, recorder, gate);
+            // The first run has reported its stop, controller or not.
+            ASSERT_TRUE(ozu_test::eventually([&] { return recorder.ended_idle(); }));
+            EXPECT_EQ(rig.thermal_calls_to("Start"), started ? 1u : 0u);
+
+            rig.workflow->start();
+            ASSERT_TRUE(ozu_test::eventually([&] { return rig.thermal_calls_to("Start") == (started ? 2u : 1u); }));
+            const std::size_t before = recorder.spectra();
+            ASSERT_TRUE(ozu_test::eventually([&] { return recorder.spectra() >= before + 1; }));
+            gate.open();
+            ASSERT_TRUE(ozu_test::eventually([&] { return *handled == (started ? 1 : 0); }));
+            const std::size_t after_late = recorder.spectra();
+            ASSERT_TRUE(ozu_test::eventually([&] { return recorder.spectra() >= after_late + 3; }))
+                << "the second run no longer measures";
+            EXPECT_FALSE(rig.workflow->idle());
+
+            // Its own end.
+            rig.controller_stops_tuning();
+            ASSERT_TRUE(ozu_test::eventually([&] { return rig.workflow->idle(); }));
+            ASSERT_TRUE(ozu_test::eventually([&] { return *handled == (started ? 2 : 1); }));
+            rig.workflow.reset();
+        });
+        // Each run reported its stop.
+        EXPECT_EQ(ozu_test::messages(records, "thermal_tune_workflow_impl", log_level::info),
+                  (std::vector<std::string>{"abort done", "abort done"}));
+        EXPECT_EQ(rig.thermal_calls_to("Stop"), 2u);
+    }
 }
