@@ -21,6 +21,15 @@ inline bool thread_blocked(std::uint32_t tid) {
     return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
 }
 
+// The name the kernel keeps for thread `tid` of this process (at most
+// fifteen characters), empty when there is no such thread.
+inline std::string thread_name(std::uint32_t tid) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 // How many threads of this process carry a name that begins with `prefix`
 // (the kernel keeps fifteen characters of a name): how a test learns that
 // threads it cannot join, such as a detached one, have ended.

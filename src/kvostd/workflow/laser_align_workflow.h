@@ -75,7 +75,8 @@ public:
     // cycle.
     ~laser_align_workflow() override;
 
-    // Ignored while running.
+    // While running, keeps the loop going: also after an abort() whose loop
+    // has not ended yet, which then starts again once it has.
     void start();
     // Sends no event: a running loop sees the cleared flag at its next check.
     void abort();

@@ -38,6 +38,22 @@ void laser_align_workflow_sm::idle_a::operator()(laser_align_workflow_impl& impl
     impl.post_state();
 }
 
+bool laser_align_workflow_sm::stopping_g::operator()(laser_align_workflow_impl& impl, const start_e&) const {
+    return !impl.running_.load();
+}
+
+void laser_align_workflow_sm::raise_flag_a::operator()(laser_align_workflow_impl& impl, const start_e&) const {
+    impl.running_.store(true);
+}
+
+bool laser_align_workflow_sm::restart_g::operator()(laser_align_workflow_impl& impl, const abort_e&) const {
+    return impl.running_.load();
+}
+
+void laser_align_workflow_sm::restart_a::operator()(laser_align_workflow_impl& impl, const abort_e&) const {
+    impl.post_loop();
+}
+
 laser_align_workflow_impl::laser_align_workflow_impl(core::scan_head_core& scan_head)
     : scan_head_core_(scan_head),
       worker_("laser_align_workflow_impl_ato",
@@ -75,6 +91,10 @@ void laser_align_workflow_impl::raise_flag_and_post_loop() {
     // Raised here rather than by the loop: an abort() that comes before the
     // worker reaches the loop must not be overwritten and lost.
     running_.store(true);
+    post_loop();
+}
+
+void laser_align_workflow_impl::post_loop() {
     machine_.post([this] { alignment_loop(); });
 }
 

@@ -32,6 +32,7 @@ public:
     // The machine's guard and actions.
     bool idle() const;
     void raise_flag_and_post_loop();
+    void post_loop();
     void post_state();
 
     core::scan_head_core& scan_head_core_;

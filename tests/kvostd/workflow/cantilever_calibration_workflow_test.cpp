@@ -6,15 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "kvostd/mt/time_source.h"
 #include "kvostd/workflow/cantilever_wizard_rig.h"
 #include "support/eventually.h"
+#include "support/gated_time_source.h"
 #include "support/logged_records.h"
+#include "support/thread_state.h"
 #include "support/thrown_text.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -296,5 +305,56 @@ TEST(cantilever_calibration_workflow, a_step_report_is_judged_by_the_steps_own_a
         const auto machine_lines = ozu_test::messages(recorder.last_records, "StateMachine", log_level::debug);
         ASSERT_EQ(machine_lines.size(), 3u);
         for (const auto& line : machine_lines) EXPECT_NE(line.find("step_done_e"), std::string::npos) << line;
+    }
+}
+
+// From the second laser step (whose page both laser steps share) the
+// operator clicks the laser step's own button: the wizard stops the
+// alignment and starts it at once, while its loop is still in the cycle
+// that has not yet seen the stop. Held there in its pause, or wherever the
+// goto meets it, the loop goes on or starts again once it has ended: the
+// readout keeps coming, again and again.
+constexpr int laser_goto_repetitions = 6;
+
+TEST(cantilever_calibration_workflow, the_goto_from_the_second_laser_step_to_its_own_keeps_the_readout_coming) {
+    namespace mt = kelvora::kvostd::mt;
+    const ozu_test::watchdog dog("the laser steps' gotos", std::chrono::seconds(300));
+    cantilever_wizard_rig rig;
+    // The alignment's pause between two cycles.
+    const auto pause = std::chrono::duration_cast<mt::time_source::duration>(std::chrono::milliseconds(100));
+    auto gate = std::make_shared<ozu_test::gated_time_source>(rig.steps.time, pause);
+    const mt::scoped_time_source gated(gate);
+    std::atomic<int> readouts{0};
+    const auto counting = rig.laser_align->signals_pi().updated.connect([&] { ++readouts; });
+    walk_to(rig, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto keeps_coming = [&] {
+        const int seen = readouts.load();
+        return ozu_test::eventually([&] { return readouts.load() >= seen + 2; });
+    };
+    ASSERT_TRUE(keeps_coming());
+
+    std::mt19937 random(7u);
+    std::uniform_int_distribution<int> offset_ms(0, 150);
+    for (int rep = 0; rep < laser_goto_repetitions; ++rep) {
+        SCOPED_TRACE("repetition " + std::to_string(rep));
+        // The first time the loop waits in its pause while the goto comes.
+        const bool held = rep == 0;
+        if (held) {
+            gate->close();
+            const std::uint32_t loop = gate->wait_for_held();
+            ASSERT_NE(loop, 0u);
+            ASSERT_EQ(ozu_test::thread_name(loop).rfind("laser_align", 0), 0u) << ozu_test::thread_name(loop);
+        } else {
+            mt::sleep_for(std::chrono::milliseconds(offset_ms(random)));
+        }
+        rig.wizard->goto_laser_align();
+        if (held) gate->open();
+        EXPECT_EQ(rig.status(), 2);
+        ASSERT_TRUE(keeps_coming()) << "the readout froze";
+        EXPECT_TRUE(rig.laser_align->running());
+        // Back to the second laser step by the steps between.
+        for (int n = 0; n < 3; ++n) rig.wizard->next();
+        ASSERT_EQ(rig.status(), 3);
     }
 }

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,9 +21,13 @@
 
 #include "kvostd/mt/time_source.h"
 #include "kvostd/workflow/cantilever_step_rig.h"
+#include "kvostd/workflow/laser_align_workflow_impl.h"
 #include "support/eventually.h"
+#include "support/gated_time_source.h"
 #include "support/logged_records.h"
+#include "support/thread_state.h"
 #include "support/ticked_loop.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -198,16 +205,21 @@ TEST(laser_align_workflow, a_second_start_is_ignored_and_an_abort_while_idle_doe
     for (const std::size_t i : {1u, 2u})
         EXPECT_TRUE(laser_align_mentions(traces[i], "laser_align_workflow::start")) << traces[i];
 
-    // The machine's lines: the second start_e meets no row in running_s.
+    // The machine's lines: the second start_e finds the loop not stopping
+    // and changes nothing; the loop's end finds no start after the abort.
     const std::string machine = "SM: \"class kelvora::kvostd::workflow::laser_align_workflow_sm\" ";
     const std::string event = "struct kelvora::kvostd::workflow::laser_align_workflow_sm::";
+    const std::string no_restart = machine + "Guard: \"restart_g\" Event: \"" + event + "abort_e\" Result: [Reject]";
     const std::vector<std::string> expected{
         machine + "ProcessEvent: \"" + event + "start_e",
         machine + "Guard: \"start_g\" Event: \"" + event + "start_e\" Result: [OK]",
         machine + "Transition: " + event + "idle_s -> " + event + "running_s",
         machine + "Action: \"start_a\" Event: \"" + event + "start_e",
         machine + "ProcessEvent: \"" + event + "start_e",
+        machine + "Guard: \"stopping_g\" Event: \"" + event + "start_e\" Result: [Reject]",
         machine + "ProcessEvent: \"" + event + "abort_e",
+        no_restart,
+        no_restart,
         machine + "Transition: " + event + "running_s -> " + event + "idle_s",
         machine + "Action: \"idle_a\" Event: \"" + event + "abort_e",
     };
@@ -299,4 +311,72 @@ TEST(laser_align_workflow, destroying_it_while_running_logs_then_aborts_and_call
     EXPECT_EQ(std::count(order.begin(), destructor, "updated"), std::count(order.begin(), order.end(), "updated"));
     EXPECT_GE(std::count(order.begin(), destructor, "updated"), 3);
     EXPECT_EQ(std::count(order.begin(), order.end(), "updated"), updates.load());
+}
+
+// A start that comes after a stop, before the loop has ended (the wizard
+// stops and starts the alignment when the operator goes from the second
+// laser step to the first, which share their page): the readout goes on,
+// whether the loop has not yet seen the stop (held in its pause) or has
+// ended and waits to bring the machine back (held at the machine's lock);
+// and so wherever the start lands, again and again. A stop after it still
+// ends the run.
+TEST(laser_align_workflow, a_start_after_a_stop_keeps_the_readout_coming_wherever_the_loop_stands) {
+    const ozu_test::watchdog dog("stops and starts of the alignment", std::chrono::seconds(300));
+    laser_align_rig rig;
+    const auto pause = std::chrono::duration_cast<mt::time_source::duration>(100ms);
+    auto gate = std::make_shared<ozu_test::gated_time_source>(rig.time, pause);
+    const mt::scoped_time_source gated(gate);
+    // The workflow's own machine, to hold its lock.
+    wf::laser_align_workflow_impl impl(*rig.steps.scan_head);
+    std::atomic<int> readouts{0};
+    const auto counting = impl.updated_.connect([&] { ++readouts; });
+    const auto keeps_coming = [&] {
+        const int seen = readouts.load();
+        return ozu_test::eventually([&] { return readouts.load() >= seen + 3; });
+    };
+    impl.start();
+    ASSERT_TRUE(keeps_coming());
+
+    struct restart_case {
+        const char* name;
+        std::function<void(std::uint32_t loop)> restart;
+    };
+    const std::vector<restart_case> held_cases{
+        {"the loop has not yet seen the stop",
+         [&](std::uint32_t) {
+             impl.stop();
+             impl.start();
+             gate->open();
+         }},
+        {"the loop has ended and waits for the machine",
+         [&](std::uint32_t loop) {
+             impl.stop();
+             impl.machine_.under_lock([&] {
+                 gate->open();
+                 EXPECT_TRUE(ozu_test::eventually([&] { return ozu_test::thread_blocked(loop); }));
+                 impl.start();
+             });
+         }},
+    };
+    for (const auto& c : held_cases) {
+        SCOPED_TRACE(c.name);
+        gate->close();
+        const std::uint32_t loop = gate->wait_for_held();
+        ASSERT_NE(loop, 0u);
+        c.restart(loop);
+        ASSERT_TRUE(keeps_coming()) << "the readout froze";
+        EXPECT_TRUE(impl.running());
+    }
+
+    std::mt19937 random(11u);
+    std::uniform_int_distribution<int> spins(0, 2000);
+    for (int rep = 0; rep < 200; ++rep) {
+        SCOPED_TRACE("repetition " + std::to_string(rep));
+        impl.stop();
+        for (int n = spins(random); n > 0; --n) std::this_thread::yield();
+        impl.start();
+        ASSERT_TRUE(keeps_coming()) << "the readout froze";
+    }
+    impl.stop();
+    ASSERT_TRUE(ozu_test::eventually([&] { return !impl.running(); }));
 }
