@@ -42,7 +42,10 @@ void workflow_wizard_base_qt::set_current_step(workflow_wizard_step_qt* step) {
 
 void workflow_wizard_base_qt::post_set_current_step(workflow_wizard_step_qt* step) {
     std::weak_ptr<workflow_wizard_base_qt*> alive = liveness_;
-    kvostd::util::run_in_ui_thread([alive, step] {
+    // Never at once: the request comes from a workflow's state report, under
+    // its machine's lock, and the pages' entry and exit reach other
+    // workflows, whose locks come before it.
+    kvostd::util::run_in_ui_thread_later([alive, step] {
         if (auto wizard = alive.lock()) (*wizard)->set_current_step(step);
     });
 }

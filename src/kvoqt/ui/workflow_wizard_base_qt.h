@@ -46,7 +46,8 @@ public:
     // Enters the first step when none is current; null for an empty wizard.
     workflow_wizard_step_qt* current_step();
     void set_current_step(workflow_wizard_step_qt* step);
-    // From any thread.
+    // From any thread; the step changes at the GUI event loop's next turn,
+    // never inside the caller (whose locks a page's entry must not meet).
     void post_set_current_step(workflow_wizard_step_qt* step);
     void post_to_ui_thread(std::function<void()> task);
 

@@ -48,6 +48,15 @@ void run_in_ui_thread(std::function<void()> task) {
     if (helper) helper->post(std::move(task));
 }
 
+void run_in_ui_thread_later(std::function<void()> task) {
+    std::shared_ptr<to_ui_helper_impl_qt> helper;
+    {
+        std::lock_guard lock(installed().mutex);
+        helper = installed().shared;
+    }
+    if (helper) helper->post_later(std::move(task));
+}
+
 void install_ui_thread_helper(std::uint32_t ui_thread_id) {
     uninstall_ui_thread_helper();
 

@@ -45,6 +45,17 @@ void to_ui_helper_impl_qt::post(std::function<void()> task) {
     }
 }
 
+void to_ui_helper_impl_qt::post_later(std::function<void()> task) {
+    const std::uint32_t ui_thread = ui_thread_id_;
+    const std::uint32_t caller = kvostd::mt::current_thread_id();
+    queue_.push(std::move(task));
+    if (caller == ui_thread && draining_) {
+        drain_left_ = queue_.size();
+    } else {
+        Q_EMIT signal_to_ui_thread();
+    }
+}
+
 void to_ui_helper_impl_qt::slot_in_ui_thread() {
     if (draining_.exchange(true)) return;
 

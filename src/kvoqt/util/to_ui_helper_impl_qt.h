@@ -11,6 +11,9 @@
 // threads queue while it runs wait for the event loop's next turn, so that a
 // producer faster than its tasks cannot keep the GUI thread from its events.
 //
+// post_later never drains at once: on the GUI thread outside a drain it
+// emits the signal as another thread would.
+//
 // Drains never nest: a post from the GUI thread inside a task returns at once
 // and the running drain reaches the new task after the current one returns;
 // a queued delivery inside a nested event loop that a task runs (a modal
@@ -48,6 +51,10 @@ public:
 
     // Callable from any thread; never waits for the task.
     void post(std::function<void()> task);
+    // The same, but on the GUI thread too the task runs only after the
+    // caller has returned: at the event loop's next turn, or after the task
+    // of the running drain.
+    void post_later(std::function<void()> task);
 
 Q_SIGNALS:
     void signal_to_ui_thread();

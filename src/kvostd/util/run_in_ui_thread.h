@@ -28,6 +28,13 @@ namespace kelvora::kvostd::util {
 
 void run_in_ui_thread(std::function<void()> task);
 
+// As run_in_ui_thread, in the same order with every other task, but never
+// before it returns: on the GUI thread the task waits for the event loop's
+// next turn (from inside a task of the hand-off, for the end of that task).
+// For work that must not run inside the caller's locks, such as a wizard's
+// page switch that its machine reports while its lock is held.
+void run_in_ui_thread_later(std::function<void()> task);
+
 // Creates and installs a new hand-off for the GUI thread with the given
 // identifier (mt::current_thread_id() of that thread), destroying one
 // installed before together with its unrun tasks.

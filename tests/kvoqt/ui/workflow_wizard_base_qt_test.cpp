@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,27 @@ TEST_F(WorkflowWizardTest, AStepOutsideTheListLeadsBackToTheLast) {
     EXPECT_EQ(wizard_->current_step(), &outside);
     wizard_->go_back();
     EXPECT_EQ(wizard_->current_step(), step(3));
+}
+
+// A workflow reports its state under its machine's lock, and on the GUI
+// thread the report asks for the page at once. The pages' exit and entry
+// reach other workflows, whose locks come before that one: they run only
+// after the report has returned, at the event loop's next turn, in the
+// order asked.
+TEST_F(WorkflowWizardTest, ASwitchPostedOnTheGuiThreadWaitsUntilTheCallerHasReturned) {
+    wizard_->current_step();
+    take();
+    std::mutex machine;
+    {
+        std::lock_guard held(machine);
+        wizard_->post_set_current_step(step(2));
+        wizard_->post_set_current_step(step(3));
+        EXPECT_EQ(wizard_->current_step(), step(1));
+        EXPECT_TRUE(take().empty());
+    }
+    ASSERT_TRUE(ozu_test::process_events_until([this] { return wizard_->current_step() == step(3); }));
+    EXPECT_EQ(take(), (journal{"s1:exit", "wizard:show s2 after s1", "s2:entry", "signal:current_step_changed",
+                               "s2:exit", "wizard:show s3 after s2", "s3:entry", "signal:current_step_changed"}));
 }
 
 TEST_F(WorkflowWizardTest, PostedSwitchesRunOnTheGuiThreadAndNotForADestroyedWizard) {
