@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -147,6 +148,8 @@ struct race_case {
     // The controller member that starts an operation whose end the core
     // reports once, late or not; null where the core's reports are held.
     const char* started_by;
+    // The controller object that an abort meeting the operation stops.
+    const char* stopped;
 };
 
 void race_to_move(race_impl& impl) {
@@ -175,7 +178,8 @@ const race_case race_cases[] = {
      },
      race_listen_positioning,
      {},
-     nullptr},
+     nullptr,
+     "Stage"},
     {"move_failed",
      {race_to_move},
      race_wrapper::state_index<race_sm::move_to_point_s>,
@@ -186,7 +190,8 @@ const race_case race_cases[] = {
      },
      race_listen_positioning,
      {"grid skipped 0", "error: Stage position not reached. Skipping grid 1"},
-     nullptr},
+     nullptr,
+     "Stage"},
     {"approach_done",
      {race_to_move, race_to_approach},
      race_wrapper::state_index<race_sm::approach_s>,
@@ -197,7 +202,8 @@ const race_case race_cases[] = {
      },
      race_listen_approach,
      {},
-     "StartApproach"},
+     "StartApproach",
+     "Approach"},
     {"approach_failed",
      {race_to_move, race_to_approach},
      race_wrapper::state_index<race_sm::approach_s>,
@@ -209,7 +215,8 @@ const race_case race_cases[] = {
      },
      race_listen_approach,
      {"error: Aborted - couldn't approach due to: Approach motor in maximum position"},
-     "StartApproach"},
+     "StartApproach",
+     "Approach"},
 };
 
 // Every body quiet but the start, the ends of a run and the case's two; an
@@ -253,6 +260,13 @@ TEST_P(automated_spec_workflow_abort_race, an_abort_as_the_operation_ends_never_
     bench.grids(2);
     auto& impl = bench.impl;
     race_bind_bodies(impl, c);
+    // Counts the aborts that met the operation still under way.
+    std::atomic<int> abort_bodies{0};
+    auto& abort_body = impl.machine().*c.abort_body;
+    abort_body = [&abort_bodies, own = abort_body] {
+        ++abort_bodies;
+        own();
+    };
     ozu_test::automated_spec_recorder told(*bench.flow);
     race_gate gate(c.started_by == nullptr);
     const auto gate_connection = c.listen(bench.rig, [&gate] { gate.pass(); });
@@ -269,6 +283,8 @@ TEST_P(automated_spec_workflow_abort_race, an_abort_as_the_operation_ends_never_
         SCOPED_TRACE("repetition " + std::to_string(rep) + " mode " + std::to_string(mode));
         told.clear();
         const auto aborted_before = bench.aborted.load();
+        const int abort_bodies_before = abort_bodies.load();
+        const auto stops_before = bench.rig.calls_to(c.stopped, "Stop");
 
         // The controller may still be settling from the last abort.
         ASSERT_TRUE(ozu_test::eventually([&] { return impl.can_start(); }));
@@ -307,9 +323,24 @@ TEST_P(automated_spec_workflow_abort_race, an_abort_as_the_operation_ends_never_
         ASSERT_TRUE(ozu_test::eventually([&] { return bench.aborted.load() > aborted_before && bench.flow->idle(); }))
             << testing::PrintToString(told.seen());
         ASSERT_TRUE(ozu_test::posted_tasks_done(impl));
+        // An abort that met the operation has stopped the instrument, and
+        // the approach's motor stands without further help.
+        const bool met = abort_bodies.load() > abort_bodies_before;
+        if (mode == 0) {
+            EXPECT_TRUE(met);
+        }
+        if (met) {
+            EXPECT_GT(bench.rig.calls_to(c.stopped, "Stop"), stops_before);
+            if (c.started_by) {
+                EXPECT_TRUE(ozu_test::eventually([&] {
+                    return bench.rig.approach->state() == race_core::approach_core_common::state::idle;
+                }));
+            }
+        }
         gate.open_for_core();
         ASSERT_TRUE(ozu_test::posted_tasks_done(impl));
-        // A started motor the abort did not reach (the approach went on first).
+        // A started motor the abort did not reach (the report came first:
+        // the test's report, not the motor's).
         bench.rig.approach->abort();
         ASSERT_TRUE(ozu_test::eventually(
             [&] { return bench.rig.approach->state() == race_core::approach_core_common::state::idle; }));
