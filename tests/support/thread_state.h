@@ -7,16 +7,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace ozu_test {
 
 // Whether the kernel thread `tid` of this process is asleep (blocked), as a
-// caller waiting on its future is.
+// caller waiting on its future is. A thread that ends while its file is read
+// is not: the failed read leaves the line empty (a stream iterator would
+// throw it out of the test instead).
 inline bool thread_blocked(std::uint32_t tid) {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(stat, text);
     const auto end_of_name = text.rfind(')');
     return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
 }
