@@ -1,7 +1,7 @@
 # Shared by scripts/test and scripts/run: Debian packages, locale, configure.
 
 ozu_packages=(
-  cmake ninja-build g++ ccache lld pkg-config locales
+  cmake ninja-build g++ ccache lld pkg-config locales git
   qtbase5-dev libqt5svg5 libqcustomplot-dev libopencv-dev
   python3-qdarkstyle
   libceres-dev libgoogle-glog-dev libeigen3-dev
