@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <exception>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "kvostd/app_framework/app_progress_state.h"
+#include "kvostd/mt/time_source.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/log.h"
 
@@ -39,7 +39,9 @@ void tick_loop(detail::app_progress_state& state) {
                 if (item->state_ == detail::item_state::running && item->expected_duration_ != 0) state.step(*item);
             }
         }
-        std::this_thread::sleep_for(detail::app_progress_tick);
+        // The expected durations are spans of the work, which runs on the
+        // program's time line; so does their estimate.
+        mt::sleep_for(detail::app_progress_tick);
     }
 }
 

@@ -18,8 +18,9 @@
 // its slot, but must not block; the main window re-posts to the GUI thread.
 //
 // Items given an expected duration instead of steps are stepped by the
-// tracker's own worker ("app_progress_ato") every 50 ms once start_ticker has
-// run, so that they reach 100 % after about that time. What escapes that loop
+// tracker's own worker ("app_progress_ato") every 50 ms of the program's time
+// source once start_ticker has run, so that they reach 100 % after about that
+// time. What escapes that loop
 // is logged under "app_progress timer".
 //
 // stop silences the tracker for good: every listener is disconnected, the

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "kvostd/mt/time_source.h"
 #include "kvostd/util/kvo_throw.h"
 
 namespace kelvora::kvowin32::mt {
@@ -51,7 +52,7 @@ bool event::wait_for(std::chrono::milliseconds timeout) {
     native_event& n = *native_;
     std::unique_lock lock(n.mutex_);
     ++n.waiters_;
-    n.condition_.wait_for(lock, timeout, [&n] { return n.signalled_ || !n.alive_; });
+    kvostd::mt::wait_for(n.condition_, lock, timeout, [&n] { return n.signalled_ || !n.alive_; });
     const bool taken = n.signalled_;
     n.signalled_ = false;
     --n.waiters_;

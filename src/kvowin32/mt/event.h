@@ -53,8 +53,8 @@ public:
     void release();
 
     // True when this call took the signal (resetting the event); false after
-    // the time-out or when the event is being destroyed. A zero time-out
-    // polls.
+    // the time-out (on the program's time source) or when the event is being
+    // destroyed. A zero time-out polls.
     bool wait_for(std::chrono::milliseconds timeout);
 
     native_handle_type native_handle() const { return native_; }

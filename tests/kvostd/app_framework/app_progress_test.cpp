@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kvostd/app_framework/app_progress.h"
+#include "kvostd/mt/time_source.h"
 #include "support/case_name.h"
 #include "support/logged_records.h"
 
@@ -377,23 +378,35 @@ TEST(AppProgressTest, AfterStopNothingIsEmittedButItemsStillChange) {
 }
 
 TEST(AppProgressTest, TheTickerStepsTimedItemsToTheEndInTheExpectedTime) {
+    // The expected time is program time: the ticker sleeps on the time source.
+    const auto time = std::make_shared<kelvora::kvostd::mt::instant_time_source>();
+    const kelvora::kvostd::mt::scoped_time_source scope(time);
     app_progress tracker;
     progress_recorder recorder(tracker);
+    std::mutex full_mutex;
+    std::optional<kelvora::kvostd::mt::time_source::time_point> full;
+    auto full_watch = tracker.connect_percent([&](int percent) {
+        std::lock_guard lock(full_mutex);
+        if (percent == 100 && !full) full = time->now();
+    });
     auto untimed = tracker.add_item("untimed");
     untimed.start();
     auto timed = tracker.add_item("Changing Camera");
     timed.set_expected_duration(1);
 
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = time->now();
     timed.start();
     tracker.start_ticker();
     ASSERT_TRUE(wait_until([&] { return recorder.summary() == "100 [100%] Changing Camera"; }, 3s))
         << recorder.summary();
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     tracker.stop();
 
     // 20 steps of 50 ms; the first one comes at once.
-    EXPECT_GE(elapsed, 900ms);
+    {
+        std::lock_guard lock(full_mutex);
+        ASSERT_TRUE(full.has_value());
+        EXPECT_EQ(*full - started, 950ms);
+    }
     std::vector<int> expected{0};  // the untimed item's start
     for (int p = 0; p <= 100; p += 5) expected.push_back(p);
     EXPECT_EQ(recorder.percents(), expected);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kvostd/mt/time_source.h"
+
 namespace mt = kelvora::kvowin32::mt;
 
 namespace {
@@ -97,6 +99,24 @@ TEST(event, destruction_wakes_every_waiter_and_returns_when_they_are_out) {
     const int taken = first.join() + second.join();
     EXPECT_EQ(taken, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST(event, the_time_out_runs_on_the_programs_time_source) {
+    namespace kmt = kelvora::kvostd::mt;
+    const auto time = std::make_shared<kmt::instant_time_source>();
+    const kmt::scoped_time_source scope(time);
+    mt::event e;
+    waiter w(e, 30s);
+    w.wait_until_blocked();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (time->waiting_threads() < 1) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the wait does not run on the time source";
+        std::this_thread::yield();
+    }
+    // Only the time source's time ends the wait, and no sleep of its own.
+    time->advance(30s);
+    EXPECT_EQ(w.join(), 0);
+    EXPECT_TRUE(time->sleeps().empty());
 }
 
 TEST(event, a_signal_through_a_handle_that_outlived_its_event_is_harmless) {
