@@ -14,6 +14,7 @@
 #include "kvostd/app_framework/app_messages.h"
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/io/kvd_meta_info.h"
+#include "kvostd/spectroscopy/deflection_sensitivity_unit.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
@@ -339,7 +340,12 @@ void my_ozu_session::load_selected_grid(std::uint64_t index) {
     double spring_constant = entry->spring_constant;
     double sensitivity = entry->deflection_sensitivity;
     if (std::abs(spring_constant) < std::numeric_limits<double>::epsilon()) spring_constant = meta.parse_spring_constant();
-    if (std::abs(sensitivity) < std::numeric_limits<double>::epsilon()) sensitivity = meta.parse_deflection_sensitivity();
+    // The entry keeps m/V; the file, like the force conversion, the
+    // controller's unit.
+    if (std::abs(sensitivity) < std::numeric_limits<double>::epsilon())
+        sensitivity = meta.parse_deflection_sensitivity();
+    else
+        sensitivity = kvostd::spectroscopy::controller_deflection_sensitivity(sensitivity);
     automated.data_provider_xy().set_spring_constant(spring_constant);
     automated.data_provider_xy().set_deflection_sensitivity(sensitivity);
     automated.read_dataset(file);

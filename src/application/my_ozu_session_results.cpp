@@ -22,6 +22,7 @@
 #include "kvostd/io/kvo_kvd_dll_exceptions.h"
 #include "kvostd/io/no_spec_kvd_files_error.h"
 #include "kvostd/io/spec_map_parse_error.h"
+#include "kvostd/spectroscopy/deflection_sensitivity_unit.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/util/filesystem.h"
 #include "kvostd/util/kvo_throw.h"
@@ -43,9 +44,9 @@ using kvostd::io::kvd_meta_info;
 const char* const results_logger = "my_ozu_session";
 
 // A stop value of the controller as a force in newtons: a deflection in
-// volts goes through the sensitivity (the controller keeps it ten times the
-// m/V number) and the spring constant, a deflection in metres through the
-// spring constant; anything else is a force already.
+// volts goes through the sensitivity, in the file's (the controller's) unit,
+// and the spring constant, a deflection in metres through the spring
+// constant; anything else is a force already.
 double imported_stop_force(double value, const std::string& unit, double spring_constant, double sensitivity) {
     if (unit == "V") return sensitivity * value * 0.1 * spring_constant;
     if (unit == "m") return spring_constant * value;
@@ -87,6 +88,7 @@ std::shared_ptr<spectroscopy::spectroscopy_measurement_info> imported_entry(cons
     const kvd_meta_info::spec_map_info map = meta.parse_spec_map_info();
     const kvd_meta_info::spec_parameters_info parameters = meta.parse_spec_parameters();
     const double spring_constant = meta.parse_spring_constant();
+    // In the controller's unit, as the file keeps it.
     const double sensitivity = meta.parse_deflection_sensitivity();
 
     auto entry = std::make_shared<spectroscopy::spectroscopy_measurement_info>();
@@ -113,7 +115,8 @@ std::shared_ptr<spectroscopy::spectroscopy_measurement_info> imported_entry(cons
         imported_pause(parameters.bw_pause_time, parameters.bw_pause_datapoints, parameters.bw_pause_mode);
     entry->kvd_file = file.filename();
     entry->spring_constant = spring_constant;
-    entry->deflection_sensitivity = sensitivity;
+    // The entry keeps m/V, as a calibration gives it.
+    entry->deflection_sensitivity = spectroscopy::metres_per_volt_deflection_sensitivity(sensitivity);
     return entry;
 }
 
@@ -289,14 +292,17 @@ void my_ozu_session::connect_workflow_signals() {
             give_unmeasured_entries(current_measurement(), save_mutex_,
                                     &spectroscopy::spectroscopy_measurement_info::spring_constant, spring_constant);
         }));
-    connections_.add(deflection_sensitivity.signals_pi().on_results.connect([this, &automated,
-                                                                            &deflection_sensitivity] {
-        const double sensitivity =
-            deflection_sensitivity.properties().deflection_sensitivity_result_.average_deflection.get_value();
-        automated.data_provider_xy().set_deflection_sensitivity(sensitivity);
-        give_unmeasured_entries(current_measurement(), save_mutex_,
-                                &spectroscopy::spectroscopy_measurement_info::deflection_sensitivity, sensitivity);
-    }));
+    connections_.add(
+        deflection_sensitivity.signals_pi().on_results.connect([this, &automated, &deflection_sensitivity] {
+            // In m/V: the grids keep it so, the force conversion takes the
+            // controller's unit.
+            const double sensitivity =
+                deflection_sensitivity.properties().deflection_sensitivity_result_.average_deflection.get_value();
+            automated.data_provider_xy().set_deflection_sensitivity(
+                spectroscopy::controller_deflection_sensitivity(sensitivity));
+            give_unmeasured_entries(current_measurement(), save_mutex_,
+                                    &spectroscopy::spectroscopy_measurement_info::deflection_sensitivity, sensitivity);
+        }));
 }
 
 }  // namespace kelvora::my_ozu::application

@@ -453,18 +453,23 @@ TEST_F(SessionExperimentTest, ASelectedMeasuredGridLoadsItsCurvesOnTheWorker) {
     EXPECT_EQ(past_end.front().rfind("Exception: ", 0), 0u) << past_end.front();
 
     // The entry stores no calibration: the file's values reach the force
-    // conversion; a stored spring constant wins over the file's.
+    // conversion; a stored one wins over the file's. The conversion takes
+    // the sensitivity in the file's unit, the controller's, ten times the
+    // m/V that the entry keeps.
     const struct {
         double stored_spring_constant;
+        double stored_sensitivity;
         double spring_constant;
         double sensitivity;
     } calibrations[] = {
-        {0.0, 0.2, 3.5e-08},
-        {0.7, 0.7, 3.5e-08},
+        {0.0, 0.0, 0.2, 3.5e-08},
+        {0.7, 0.0, 0.7, 3.5e-08},
+        {0.0, 6e-9, 0.2, 6e-8},
     };
     for (const auto& c : calibrations) {
-        SCOPED_TRACE(c.stored_spring_constant);
+        SCOPED_TRACE(testing::Message() << c.stored_spring_constant << " " << c.stored_sensitivity);
         automated.spec_maps()->at(0)->spring_constant = c.stored_spring_constant;
+        automated.spec_maps()->at(0)->deflection_sensitivity = c.stored_sensitivity;
         automated.data_provider_xy().set_spring_constant(1.0);
         automated.data_provider_xy().set_deflection_sensitivity(1.0);
         clear_texts();
@@ -472,7 +477,7 @@ TEST_F(SessionExperimentTest, ASelectedMeasuredGridLoadsItsCurvesOnTheWorker) {
         EXPECT_EQ(ozu_test::messages(logged, "my_ozu_session", log_level::info),
                   std::vector<std::string>{"Trying to load spec data from " + file_text});
         EXPECT_EQ(automated.data_provider_xy().spring_constant(), c.spring_constant);
-        EXPECT_EQ(automated.data_provider_xy().deflection_sensitivity(), c.sensitivity);
+        EXPECT_DOUBLE_EQ(automated.data_provider_xy().deflection_sensitivity(), c.sensitivity);
         EXPECT_TRUE(ozu_test::eventually([&] { return automated.data_set().line_count() == 3u; }));
         EXPECT_TRUE(item_ran_and_finished());
     }

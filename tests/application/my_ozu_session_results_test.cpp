@@ -57,10 +57,11 @@ using ozu_test::kvd_meta_item;
 using ozu_test::kvd_meta_node;
 
 // The cantilever and deflection input every usable recorded file carries:
-// k = 0.2 N/m, s = 4e-8 m/V.
+// k = 0.2 N/m, s = 4e-8 m/V, which the file records in the controller's unit
+// (ten times the m/V number, labelled "m/V" all the same).
 std::vector<kvd_meta_node> recorded_meta(std::vector<kvd_meta_node> spectroscopy_items) {
     return {kvd_meta_group("Cantilever", {kvd_meta_item("Prop0", "[0.2]*[N/m]")}),
-            kvd_meta_group("Inputs", {kvd_meta_item("In5", "Deflection,V,4e-08,m/V")}),
+            kvd_meta_group("Inputs", {kvd_meta_item("In5", "Deflection,V,4e-07,m/V")}),
             kvd_meta_group("Spectroscopy", std::move(spectroscopy_items))};
 }
 
@@ -134,6 +135,7 @@ TEST_F(SessionResultsTest, AnImportDescribesEachUsableFileAndListsTheOthers) {
     for (const auto& entry : imported) {
         EXPECT_EQ(entry->status, 2);
         EXPECT_DOUBLE_EQ(entry->spring_constant, 0.2);
+        // The entry keeps m/V, as a calibration's value.
         EXPECT_DOUBLE_EQ(entry->deflection_sensitivity, 4e-8);
     }
 
@@ -154,7 +156,8 @@ TEST_F(SessionResultsTest, AnImportedEntryTakesItsValuesFromTheFile) {
         std::function<void(const spectroscopy::spectroscopy_measurement_info&)> check;
     };
     const double k = 0.2;
-    const double s = 4e-8;
+    // As the file records it: the stop value in V converts with it as it is.
+    const double s = 4e-7;
     const entry_case cases[] = {
         {"grid corners ordered",
          {results_test_grid_map},
@@ -496,19 +499,22 @@ TEST_F(SessionRecordingTest, NewCalibrationsReachTheForceConversionAndTheGridsSt
     struct calibration_case {
         std::string name;
         double value;
+        // The force conversion takes the sensitivity in the controller's
+        // unit, ten times the m/V the grids keep.
+        double provider_expected;
         double spectroscopy::spectroscopy_measurement_info::*field;
         std::function<double(spectroscopy::data_provider_xy&)> provider_value;
         std::function<void(app::my_ozu_workflow_manager&)> report;
     };
     const calibration_case cases[] = {
-        {"thermal tune", 0.3, &spectroscopy::spectroscopy_measurement_info::spring_constant,
+        {"thermal tune", 0.3, 0.3, &spectroscopy::spectroscopy_measurement_info::spring_constant,
          [](spectroscopy::data_provider_xy& provider) { return provider.spring_constant(); },
          [](app::my_ozu_workflow_manager& manager) {
              workflow::thermal_tune_workflow_common::results results;
              results.spring_constant_sader_.set_value(0.3, false);
              manager.thermal_tune().signals_pi().on_results.target().emit(results);
          }},
-        {"deflection sensitivity", 6e-8, &spectroscopy::spectroscopy_measurement_info::deflection_sensitivity,
+        {"deflection sensitivity", 6e-8, 6e-7, &spectroscopy::spectroscopy_measurement_info::deflection_sensitivity,
          [](spectroscopy::data_provider_xy& provider) { return provider.deflection_sensitivity(); },
          [](app::my_ozu_workflow_manager& manager) {
              auto& workflow = manager.deflection_sensitivity();
@@ -523,7 +529,7 @@ TEST_F(SessionRecordingTest, NewCalibrationsReachTheForceConversionAndTheGridsSt
         auto& list = *manager.automated_spec().spec_maps();
         (*list[1]).*c.field = 0.05;
         c.report(manager);
-        EXPECT_EQ(c.provider_value(manager.automated_spec().data_provider_xy()), c.value);
+        EXPECT_DOUBLE_EQ(c.provider_value(manager.automated_spec().data_provider_xy()), c.provider_expected);
         EXPECT_EQ((*list[0]).*c.field, c.value);
         EXPECT_EQ((*list[1]).*c.field, 0.05);
         EXPECT_EQ((*list[2]).*c.field, c.value);
@@ -534,7 +540,7 @@ TEST_F(SessionRecordingTest, NewCalibrationsReachTheForceConversionAndTheGridsSt
         bare_manager.automated_spec().configure({});
         bare->connect_workflow_signals();
         c.report(bare_manager);
-        EXPECT_EQ(c.provider_value(bare_manager.automated_spec().data_provider_xy()), c.value);
+        EXPECT_DOUBLE_EQ(c.provider_value(bare_manager.automated_spec().data_provider_xy()), c.provider_expected);
     }
 }
 

@@ -29,6 +29,8 @@
 #include "application/scripted_app.h"
 #include "application/stored_picture_coordinates.h"
 #include "kvostd/core/coordinates_keys.h"
+#include "kvostd/io/kvd_meta_info.h"
+#include "kvostd/spectroscopy/deflection_sensitivity_unit.h"
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/util/log.h"
@@ -36,6 +38,8 @@
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spec_workflow_impl.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
+#include "kvostd/workflow/deflection_sensitivity_workflow.h"
+#include "kvostd/workflow/sanity_check_setpoint_workflow.h"
 #include "support/eventually.h"
 #include "support/force_curve_data_set.h"
 #include "support/logged_records.h"
@@ -44,6 +48,16 @@
 #include "support/scalar_results.h"
 #include "support/simulated_controller_host.h"
 #include "support/temp_dir.h"
+
+namespace kelvora::my_ozu::application {
+
+struct my_ozu_workflow_manager_test_access {
+    static kvostd::workflow::sanity_check_setpoint_workflow& setpoint_check(my_ozu_workflow_manager& manager) {
+        return manager.module<kvostd::workflow::sanity_check_setpoint_workflow>();
+    }
+};
+
+}  // namespace kelvora::my_ozu::application
 
 namespace session_run {
 
@@ -116,11 +130,9 @@ struct session_run_bench : ozu_test::simulated_controller_host {
         return opened;
     }
 
-    // The stage with room below for its z clearance and withdraws, and the
-    // tip a little above the sample; false when the stage does not rest.
-    bool instrument_ready() {
-        // The grids placed while idle post their moves to the worker; a move
-        // that starts after the tip was placed would drag it over the sample.
+    // The grids placed while idle post their moves to the worker: true once
+    // they have ended and the stage rests.
+    bool grid_moves_ended() {
         auto reached = std::make_shared<std::promise<void>>();
         auto worker_quiet = reached->get_future();
         struct worker_of : kelvora::kvostd::workflow::automated_spec_workflow {
@@ -128,12 +140,73 @@ struct session_run_bench : ozu_test::simulated_controller_host {
         };
         worker_of::of(session->workflow_manager()->automated_spec()).post([reached] { reached->set_value(); });
         if (worker_quiet.wait_for(session_run_limit) != std::future_status::ready) return false;
-        if (!eventually([&] { return !world.stage_moving(); }, session_run_limit)) return false;
+        return eventually([&] { return !world.stage_moving(); }, session_run_limit);
+    }
+
+    // The stage with room below for its z clearance and withdraws, and the
+    // tip a little above the sample; false when the stage does not rest.
+    bool instrument_ready() {
+        // A grid move that starts after the tip was placed would drag it over
+        // the sample.
+        if (!grid_moves_ended()) return false;
         world.stage_append(2, 0.004, false);
         world.stage_commit();
         if (!eventually([&] { return !world.stage_moving(); }, session_run_limit)) return false;
         world.place_head_above_surface(5e-6);
         return true;
+    }
+
+    // The cantilever's deflection sensitivity calibrated on the bare glass at
+    // the stage origin and applied, as the cantilever wizard's "Use Results"
+    // does: the session hands the result to the force conversion and to the
+    // grids still to be measured, the controller keeps it. The head is then
+    // lifted off the glass. False when the stage or the calibration does not
+    // come to its end.
+    bool calibrate_sensitivity_on_glass() {
+        if (!grid_moves_ended()) return false;
+        world.stage_append(0, 0.0, false);
+        world.stage_append(1, 0.0, false);
+        world.stage_commit();
+        if (!eventually([&] { return !world.stage_moving(); }, session_run_limit)) return false;
+        auto& calibration = session->workflow_manager()->deflection_sensitivity();
+        std::atomic<bool> reported{false};
+        auto results = calibration.signals_pi().on_results.connect([&] { reported = true; });
+        calibration.start();
+        if (!eventually([&] { return reported.load() && calibration.idle(); }, session_run_limit)) return false;
+        calibration.apply_new_deflection_sensitivity();
+        world.place_head_above_surface(5e-6);
+        return true;
+    }
+
+    // Starts the measurement and waits for its end, which must be done.
+    ::testing::AssertionResult measured() {
+        auto& automated = session->workflow_manager()->automated_spec();
+        automated.start();
+        const bool ended = eventually(
+            [&] { return told->count("done") + told->count("aborted") > 0 && automated.idle(); }, session_run_limit);
+        if (!ended || told->count("done") != 1)
+            return ::testing::AssertionFailure() << testing::PrintToString(told->seen());
+        return ::testing::AssertionSuccess();
+    }
+
+    // The experiment opened again by a new session, whose providers start
+    // from their defaults, and grid 0 selected: its file is read back. The
+    // forward Young's moduli by curve; none when the reading does not end.
+    std::vector<double> reopened_moduli() {
+        told.reset();
+        session.reset();
+        session = open_session(my_ozu_session::load_existing);
+        session->load_existing_session();
+        session->connect_workflow_signals();
+        auto& automated = session->workflow_manager()->automated_spec();
+        auto& scalar = automated.data_provider_scalar();
+        ozu_test::scalar_results read_back(scalar, &kelvora::kvostd::spectroscopy::data_provider_scalar::line_value_);
+        std::atomic<int> finished{0};
+        auto finished_connection = scalar.calculation_finished_.connect([&](auto, auto, auto, void*) { ++finished; });
+        automated.select_grid(0);
+        if (!eventually([&] { return finished.load() == 40; }, session_run_limit)) return {};
+        app::my_ozu_session_test_access::wait_for_worker(*session);
+        return read_back.of("Young's Modulus E", kelvora::kvostd::spectroscopy::data_set::phase::forward);
     }
 
     // The picture the session writes, without the image codecs.
@@ -244,36 +317,18 @@ TEST(my_ozu_session_run, a_measured_grid_stores_the_moduli_of_its_cluster_and_re
         // a thermal tune leaves the true one with the controller.
         bench.server->store(QStringLiteral("ScanHead"), QStringLiteral("CurrentSpringConst"),
                             bench.world.cantilever().spring_constant);
-        automated.start();
-        ASSERT_TRUE(
-            eventually([&] { return bench.told->count("done") + bench.told->count("aborted") > 0 && automated.idle(); },
-                       session_run_limit))
-            << testing::PrintToString(bench.told->seen());
-        ASSERT_EQ(bench.told->count("done"), 1u) << testing::PrintToString(bench.told->seen());
+        ASSERT_TRUE(bench.measured());
     }
     // What the run computed from its live lines, stored with the grid: one
     // modulus per point of the definition's 2 x 2 grid.
     const auto stored = session_run_stored_moduli(bench.folder / "default" / "scalar_data_0");
     ASSERT_EQ(stored.size(), 4u);
 
-    // The experiment opened again by a new session, whose providers start
-    // from their defaults, and the grid selected: its file is read back.
-    bench.told.reset();
-    bench.session.reset();
-    bench.session = bench.open_session(my_ozu_session::load_existing);
-    bench.session->load_existing_session();
-    bench.session->connect_workflow_signals();
-    auto& automated = bench.session->workflow_manager()->automated_spec();
-    auto& scalar = automated.data_provider_scalar();
-    ozu_test::scalar_results reloaded(scalar, &kelvora::kvostd::spectroscopy::data_provider_scalar::line_value_);
-    std::atomic<int> finished{0};
-    auto finished_connection = scalar.calculation_finished_.connect([&](auto, auto, auto, void*) { ++finished; });
-    automated.select_grid(0);
-    ASSERT_TRUE(eventually([&] { return finished.load() == 40; }, session_run_limit));
-    app::my_ozu_session_test_access::wait_for_worker(*bench.session);
-    EXPECT_EQ(automated.data_provider_xy().spring_constant(), bench.world.cantilever().spring_constant);
-
-    const auto read_back = reloaded.of("Young's Modulus E", kelvora::kvostd::spectroscopy::data_set::phase::forward);
+    // The experiment opened again and the grid selected: its file is read
+    // back.
+    const auto read_back = bench.reopened_moduli();
+    EXPECT_EQ(bench.session->workflow_manager()->automated_spec().data_provider_xy().spring_constant(),
+              bench.world.cantilever().spring_constant);
     ASSERT_EQ(read_back.size(), stored.size());
     std::vector<double> stored_values;
     for (const auto& [line, value] : stored) {
@@ -282,6 +337,92 @@ TEST(my_ozu_session_run, a_measured_grid_stores_the_moduli_of_its_cluster_and_re
     }
     EXPECT_NEAR(ozu_test::median(stored_values), cluster_modulus, 0.05 * cluster_modulus);
     EXPECT_NEAR(ozu_test::median(read_back), cluster_modulus, 0.05 * cluster_modulus);
+}
+
+TEST(my_ozu_session_run, after_a_sensitivity_calibration_curves_in_volts_give_the_moduli_of_curves_in_newtons) {
+    // The sensitivity calibrated on the glass (the cantilever's is 50 nm/V),
+    // then the 1 MPa cluster measured with the controller recording its
+    // deflection in newtons or in volts. Each case runs its own world of the
+    // same seed, and a ramp in volts turns where the one in newtons does: the
+    // same curves, read back by a new session with the grid's record and
+    // file, give the same moduli, those of the cluster.
+    //
+    // A run sets the controller to newtons as it starts, and its live lines
+    // are taken as forces; a controller that records volts all the same, as
+    // files recorded outside the program may be, is set back after the run's
+    // set-point check (which reads newtons), and only its file counts.
+    namespace spectroscopy = kelvora::kvostd::spectroscopy;
+    struct unit_case {
+        const char* name;
+        int deflection_unit_mode;  // the scan head's: 0 V, 2 N
+    };
+    const unit_case cases[] = {{"newtons", 2}, {"volts", 0}};
+    std::vector<double> medians;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_run_bench bench({{200.0, 150.0}}, 2048u);
+        const double cluster_modulus = bench.world.specimen().material_at(1.8e-3, 0.9e-3).youngs_modulus;
+        ASSERT_EQ(cluster_modulus, 1e6);
+        ozu_test::elasticity_enabled hertz(true, bench.world.cantilever().tip_radius);
+        auto& manager = *bench.session->workflow_manager();
+        auto& automated = manager.automated_spec();
+        ASSERT_TRUE(bench.calibrate_sensitivity_on_glass());
+
+        // The controller keeps the result ten times the m/V number, and the
+        // force conversion holds what the controller holds.
+        const double true_sensitivity = bench.world.cantilever().deflection_sensitivity;
+        ASSERT_EQ(true_sensitivity, 50e-9);
+        const double held =
+            bench.server->setting(QStringLiteral("ScanHead"), QStringLiteral("CurrentDeflection")).toDouble();
+        EXPECT_NEAR(held, 10.0 * true_sensitivity, 0.02 * 10.0 * true_sensitivity);
+        EXPECT_DOUBLE_EQ(automated.data_provider_xy().deflection_sensitivity(), held);
+
+        const double spring_constant = bench.world.cantilever().spring_constant;
+        bench.server->store(QStringLiteral("ScanHead"), QStringLiteral("CurrentSpringConst"), spring_constant);
+        // In volts the ramp stops at the maximum force through the
+        // calibration the controller holds; the grid keeps its force, which
+        // sets the elasticity fits' window.
+        auto& grid = *automated.spec_maps()->front();
+        const double maximum_force = grid.forward_ramp.maximum_force;
+        auto to_volts =
+            app::my_ozu_workflow_manager_test_access::setpoint_check(manager).signals_pi().on_done.connect([&] {
+                if (c.deflection_unit_mode != 0) return;
+                bench.server->store(QStringLiteral("ScanHead"), QStringLiteral("DeflectionUnitMode"), 0);
+                grid.forward_ramp.maximum_force =
+                    maximum_force / (spring_constant * spectroscopy::metres_per_volt_deflection_sensitivity(held));
+            });
+        auto grid_done = automated.signals_pi().on_grid_done.connect([&](std::uint64_t) {
+            EXPECT_EQ(bench.server->setting(QStringLiteral("ScanHead"), QStringLiteral("DeflectionUnitMode")).toInt(),
+                      c.deflection_unit_mode);
+            grid.forward_ramp.maximum_force = maximum_force;
+        });
+        ASSERT_TRUE(bench.instrument_ready());
+        ASSERT_TRUE(bench.measured());
+
+        // The grid's record keeps the calibration in m/V, its file in the
+        // controller's unit: one value.
+        const fs::path measurement = bench.folder / "default";
+        const auto records = spectroscopy::from_xml(measurement);
+        ASSERT_TRUE(records);
+        ASSERT_EQ(records->size(), 1u);
+        const auto& record = *records->front();
+        kelvora::kvostd::io::kvd_meta_info meta(measurement / record.kvd_file);
+        meta.read_tree();
+        EXPECT_DOUBLE_EQ(record.deflection_sensitivity,
+                         spectroscopy::metres_per_volt_deflection_sensitivity(meta.parse_deflection_sensitivity()));
+        EXPECT_DOUBLE_EQ(spectroscopy::controller_deflection_sensitivity(record.deflection_sensitivity), held);
+
+        // Opened again and the grid selected: the record's calibration
+        // reaches the force conversion in the controller's unit.
+        const auto moduli = bench.reopened_moduli();
+        EXPECT_DOUBLE_EQ(
+            bench.session->workflow_manager()->automated_spec().data_provider_xy().deflection_sensitivity(), held);
+        ASSERT_EQ(moduli.size(), 4u);
+        medians.push_back(ozu_test::median(moduli));
+        EXPECT_NEAR(medians.back(), cluster_modulus, 0.05 * cluster_modulus);
+    }
+    ASSERT_EQ(medians.size(), 2u);
+    EXPECT_NEAR(medians[1], medians[0], 0.01 * medians[0]);
 }
 
 }  // namespace session_run

@@ -124,6 +124,8 @@ public:
     // nothing new.
     const meta_map& read_tree();
 
+    // The number "In5" records, in the controller's unit (ten times m/V,
+    // spectroscopy/deflection_sensitivity_unit.h), whatever unit it names.
     double parse_deflection_sensitivity() const;
     double parse_spring_constant() const;
     spec_map_info parse_spec_map_info() const;

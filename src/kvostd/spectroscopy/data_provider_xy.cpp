@@ -84,6 +84,7 @@ std::vector<double> data_provider_xy::to_force(const data_buffer& y_buffer, std:
     const std::int32_t kind = y_buffer.physical(line).unit_.type_;
     if (kind == util::unit::volt) {
         const double k = tss_.spring_constant().get_value();
+        // s is in the controller's unit: s * 0.1 is m/V.
         const double s = tss_.deflection_sensitivity().get_value();
         const double factor = k * (s * 0.1);
         for (double& v : values) v *= factor;

@@ -10,7 +10,8 @@
 //     deflection in "V"   force = deflection * k * (s * 0.1)
 //     deflection in "m"   force = deflection * k
 //     anything else       taken as force already
-// with k the spring constant and s the deflection sensitivity, and the pair
+// with k the spring constant and s the deflection sensitivity in the
+// controller's unit (ten times m/V, so s * 0.1 is m/V), and the pair
 // goes through the tilt correction (calculator_to_tss), which cuts the curve
 // at its force maximum, removes the baseline tilt and subtracts the
 // cantilever deflection from the position.
@@ -122,6 +123,7 @@ public:
     void add_y_channel(channel c);
 
     void set_spring_constant(double value);
+    // In the controller's unit, ten times m/V (deflection_sensitivity_unit.h).
     void set_deflection_sensitivity(double value);
     // The values the force conversion uses now.
     double spring_constant();

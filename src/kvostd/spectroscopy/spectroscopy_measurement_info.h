@@ -98,8 +98,8 @@ struct spectroscopy_measurement_info {
     std::variant<grid_placement, position_list> placement;
     std::optional<spectroscopy::image_position> image_position;
     std::filesystem::path kvd_file;
-    double spring_constant = 0.0;
-    double deflection_sensitivity = 0.0;
+    double spring_constant = 0.0;         // N/m
+    double deflection_sensitivity = 0.0;  // m/V, as a calibration gives it (deflection_sensitivity_unit.h)
 
     friend bool operator==(const spectroscopy_measurement_info&, const spectroscopy_measurement_info&) = default;
 };

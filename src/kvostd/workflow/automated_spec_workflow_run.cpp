@@ -395,6 +395,7 @@ void automated_spec_workflow_impl::use_run_calibration() {
     if (!data_provider_xy_) return;
     try {
         const double spring_constant = scan_head_core_.spring_constant();
+        // In the controller's unit, which the force conversion takes as it is.
         const double sensitivity = scan_head_core_.current_deflection();
         util::log(util::log_level::info, run_logger,
                   util::stream_text("Calibration of the grid's curves - spring constant: ", spring_constant,

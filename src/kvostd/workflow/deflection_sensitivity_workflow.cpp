@@ -16,6 +16,7 @@
 #include "kvostd/core/com_core.h"
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/core/stage_core.h"
+#include "kvostd/spectroscopy/deflection_sensitivity_unit.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
@@ -28,9 +29,6 @@ namespace {
 
 const char* const deflection_sensitivity_impl_logger = "deflection_sensitivity_workflow_impl";
 const char* const deflection_sensitivity_module_logger = "deflection_sensitivity_workflow";
-
-// The controller keeps deflection sensitivities ten times the m/V number.
-constexpr double controller_deflection_scale = 10.0;
 
 // The controller reports a running calibration's curve recording as 2.
 constexpr auto deflection_recording_state = controller::deflection_calibration_accessor::calibration_state::state_2;
@@ -152,7 +150,7 @@ void deflection_sensitivity_workflow_impl::abort() {
 
 void deflection_sensitivity_workflow_impl::read_properties() {
     auto& current = properties_.current_deflection_sensitivity_;
-    current.set_value(scan_head_core_.current_deflection() / controller_deflection_scale, true);
+    current.set_value(spectroscopy::metres_per_volt_deflection_sensitivity(scan_head_core_.current_deflection()), true);
     util::log_debug(
         deflection_sensitivity_impl_logger,
         "read_properties() properties_.current_deflection_sensitivity_ " + util::stream_text(current.get_value()));
@@ -417,8 +415,10 @@ void deflection_sensitivity_workflow_impl::configure_approach() {
 
 void deflection_sensitivity_workflow_impl::sm_done_a() {
     auto& result = properties_.deflection_sensitivity_result_;
-    result.average_deflection.set_value(deflection_calibration_.results_avg_def() / controller_deflection_scale, true);
-    result.std_deviation.set_value(deflection_calibration_.results_std_deviation() / controller_deflection_scale, true);
+    result.average_deflection.set_value(
+        spectroscopy::metres_per_volt_deflection_sensitivity(deflection_calibration_.results_avg_def()), true);
+    result.std_deviation.set_value(
+        spectroscopy::metres_per_volt_deflection_sensitivity(deflection_calibration_.results_std_deviation()), true);
     result.std_deviation_percent.set_value(deflection_calibration_.results_std_deviation_percent(), true);
     update_calibration_quality();
 
@@ -489,7 +489,7 @@ void deflection_sensitivity_workflow_impl::on_calibration_finished() {
 void deflection_sensitivity_workflow_impl::on_current_deflection_sensitivity_changed(double sensitivity) {
     util::log(util::log_level::info, deflection_sensitivity_impl_logger,
               "current_deflection_sensitivity_ changed: " + util::stream_text(sensitivity));
-    scan_head_core_.current_deflection(sensitivity * controller_deflection_scale);
+    scan_head_core_.current_deflection(spectroscopy::controller_deflection_sensitivity(sensitivity));
     calibrated_ = true;
     on_calibrated_changed_.emit();
 }

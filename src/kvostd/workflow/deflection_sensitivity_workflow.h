@@ -2,8 +2,8 @@
 
 // The deflection sensitivity step: how many metres of cantilever deflection
 // one volt of the detector's deflection signal stands for (m/V). The
-// controller keeps that number ten times larger; the workflow divides on
-// reading and multiplies on writing.
+// controller keeps that number ten times larger; the workflow converts on
+// reading and writing (spectroscopy/deflection_sensitivity_unit.h).
 //
 // The workflow does not fit curves itself. A run configures the controller's
 // deflection calibration (curve counts, the part of each curve used, both
