@@ -188,7 +188,9 @@ std::vector<curve_with_truth> make_gel_pad_curves() {
             }
             calculator_to_tss to_tss;
             to_tss.spring_constant().set_value(spring_constant, false);
-            to_tss.tilt_correction(z, force, 0);
+            to_tss.tilt_correction(z, force, 0,
+                                   backward ? kelvora::kvostd::spectroscopy::data_set::phase::backward
+                                            : kelvora::kvostd::spectroscopy::data_set::phase::forward);
             ozu_test::contact_truth truth;
             truth.e_modul = modulus;
             truth.tip_radius = 20e-9;

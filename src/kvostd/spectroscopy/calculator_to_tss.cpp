@@ -63,8 +63,8 @@ std::vector<std::shared_ptr<calculators_properties>> calculator_to_tss::properti
     };
 }
 
-void calculator_to_tss::tilt_correction(const std::vector<double>& x, const std::vector<double>& y,
-                                        std::uint64_t line) {
+void calculator_to_tss::tilt_correction(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t line,
+                                        data_set::phase phase) {
     if (x.empty() || y.empty()) return;
 
     const std::size_t paired = std::min(x.size(), y.size());
@@ -90,7 +90,7 @@ void calculator_to_tss::tilt_correction(const std::vector<double>& x, const std:
         }
     }
 
-    if (tilt_correction_enabled_.get_value()) remove_tilt(positions, forces, line);
+    if (tilt_correction_enabled_.get_value()) remove_tilt(positions, forces, line, phase);
 
     const std::vector<double> deflection = to_deflection(forces);
     for (std::size_t j = 0; j < positions.size(); ++j) positions[j] -= deflection[j];
@@ -99,10 +99,12 @@ void calculator_to_tss::tilt_correction(const std::vector<double>& x, const std:
     separation_ = std::move(positions);
 }
 
-void calculator_to_tss::remove_tilt(const std::vector<double>& x, std::vector<double>& y, std::uint64_t line) {
+void calculator_to_tss::remove_tilt(const std::vector<double>& x, std::vector<double>& y, std::uint64_t line,
+                                    data_set::phase phase) {
     try {
         line_fit_coefficients baseline;
-        if (const auto cached = fit_cache_.find(line); cached != fit_cache_.end()) {
+        const std::pair key{line, phase};
+        if (const auto cached = fit_cache_.find(key); cached != fit_cache_.end()) {
             baseline = cached->second;
         } else {
             const std::size_t length = x.size();
@@ -122,7 +124,7 @@ void calculator_to_tss::remove_tilt(const std::vector<double>& x, std::vector<do
 
             const auto [intercept, slope] = linear_fit(window_x, window_y);
             baseline = {slope, intercept};
-            fit_cache_[line] = baseline;
+            fit_cache_[key] = baseline;
         }
 
         // Only paired samples can be corrected; forces without a position

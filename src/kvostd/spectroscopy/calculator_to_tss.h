@@ -13,7 +13,8 @@
 //   3. "Tilt Correction" (on by default): a straight line fitted to the part
 //      of the curve between "Tilt Data Begin" and "Tilt Data End" (percent of
 //      the cut length) is subtracted from every force of the curve. The line
-//      is fitted once per curve (line index) and kept until clear_cache, so
+//      is fitted once per curve (line index and phase: the two ramps of a
+//      line drift apart, so each has its own) and kept until clear_cache, so
 //      changed window settings apply only after it.
 //   4. Separation = position - force / spring constant (the cantilever's
 //      deflection). A spring constant of 0 gives non-finite separations.
@@ -31,9 +32,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kvostd/spectroscopy/calculators_properties.h"
+#include "kvostd/spectroscopy/data_set.h"
 #include "kvostd/spectroscopy/subtract_line_fit.h"
 #include "kvostd/util/non_copyable.h"
 
@@ -49,12 +52,13 @@ public:
     std::vector<std::shared_ptr<calculators_properties>> properties();
 
     // Computes separation() and force() of one curve.
-    void tilt_correction(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t line);
+    void tilt_correction(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t line,
+                         data_set::phase phase);
 
-    // Subtracts the baseline of `line` from every force of y (in place),
-    // fitting it first when the cache does not hold it yet. Failures are
-    // logged under "calculator_to_tss" and leave y as it was.
-    void remove_tilt(const std::vector<double>& x, std::vector<double>& y, std::uint64_t line);
+    // Subtracts the baseline of the curve (line, phase) from every force of
+    // y (in place), fitting it first when the cache does not hold it yet.
+    // Failures are logged under "calculator_to_tss" and leave y as it was.
+    void remove_tilt(const std::vector<double>& x, std::vector<double>& y, std::uint64_t line, data_set::phase phase);
 
     // y divided by the spring constant, element by element.
     std::vector<double> to_deflection(const std::vector<double>& y) const;
@@ -79,7 +83,7 @@ private:
 
     std::vector<double> force_;
     std::vector<double> separation_;
-    std::map<std::uint64_t, line_fit_coefficients> fit_cache_;
+    std::map<std::pair<std::uint64_t, data_set::phase>, line_fit_coefficients> fit_cache_;
 };
 
 }  // namespace kelvora::kvostd::spectroscopy

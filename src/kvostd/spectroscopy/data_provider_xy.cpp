@@ -96,11 +96,12 @@ std::vector<double> data_provider_xy::to_force(const data_buffer& y_buffer, std:
 }
 
 data_provider_xy::corrected_curve data_provider_xy::correct_tilt(const std::vector<double>& x,
-                                                                 const std::vector<double>& force, std::uint64_t line) {
+                                                                 const std::vector<double>& force, std::uint64_t line,
+                                                                 data_set::phase phase) {
     // The calculator keeps its previous results for an empty curve; those
     // belong to another line and must not be handed out as this one's.
     if (x.empty() || force.empty()) return {};
-    tss_.tilt_correction(x, force, line);
+    tss_.tilt_correction(x, force, line, phase);
     return {tss_.separation(), tss_.force()};
 }
 
@@ -110,7 +111,7 @@ data_provider_xy::corrected_curve data_provider_xy::prepare_curve(data_set::phas
         std::reverse(x.begin(), x.end());
         std::reverse(force.begin(), force.end());
     }
-    return correct_tilt(x, force, line);
+    return correct_tilt(x, force, line, phase);
 }
 
 std::optional<data_provider_xy::computed_curve> data_provider_xy::compute_update_line(std::uint64_t line,

@@ -170,7 +170,8 @@ private:
 
     // All three need mutex_ held. An empty x or y line gives an empty curve.
     std::vector<double> to_force(const data_buffer& y_buffer, std::uint64_t line);
-    corrected_curve correct_tilt(const std::vector<double>& x, const std::vector<double>& force, std::uint64_t line);
+    corrected_curve correct_tilt(const std::vector<double>& x, const std::vector<double>& force, std::uint64_t line,
+                                 data_set::phase phase);
     // The curve of a phase in approach orientation, tilt-corrected.
     corrected_curve prepare_curve(data_set::phase phase, std::vector<double> x, std::vector<double> force,
                                   std::uint64_t line);

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace kelvora::kvostd::spectroscopy;
+using phase = data_set::phase;
 
 // The four settings of a calculator, reached the way the set-up view does.
 struct settings {
@@ -112,7 +113,7 @@ TEST(CalculatorToTss, CutsBeforeTheFirstForceMaximum) {
         s.tilt_correction().set_value(false, false);
         tss.spring_constant().set_value(2.0, false);
         const auto x = tens(c.y.size());
-        tss.tilt_correction(x, c.y, 0);
+        tss.tilt_correction(x, c.y, 0, phase::forward);
         ASSERT_EQ(tss.force().size(), c.kept);
         ASSERT_EQ(tss.separation().size(), c.kept);
         for (std::size_t j = 0; j < c.kept; ++j) {
@@ -124,12 +125,12 @@ TEST(CalculatorToTss, CutsBeforeTheFirstForceMaximum) {
 
 TEST(CalculatorToTss, EmptyInputKeepsThePreviousResults) {
     calculator_to_tss tss;
-    tss.tilt_correction({1, 2, 3}, {3, 2, 1}, 0);
+    tss.tilt_correction({1, 2, 3}, {3, 2, 1}, 0, phase::forward);
     const auto force = tss.force();
     const auto separation = tss.separation();
     ASSERT_EQ(force.size(), 3u);
-    tss.tilt_correction({}, {1, 2}, 1);
-    tss.tilt_correction({1, 2}, {}, 2);
+    tss.tilt_correction({}, {1, 2}, 1, phase::forward);
+    tss.tilt_correction({1, 2}, {}, 2, phase::forward);
     EXPECT_EQ(tss.force(), force);
     EXPECT_EQ(tss.separation(), separation);
 }
@@ -138,11 +139,11 @@ TEST(CalculatorToTss, UnequalLengthsUseOnlyThePairedSamples) {
     calculator_to_tss tss;
     // Tilt correction stays on: the whole chain must stay within the shorter
     // input (checked under AddressSanitizer).
-    tss.tilt_correction({10, 20, 30}, {3, 2, 1, 9, 9}, 0);
+    tss.tilt_correction({10, 20, 30}, {3, 2, 1, 9, 9}, 0, phase::forward);
     EXPECT_EQ(tss.force().size(), 3u);
     EXPECT_EQ(tss.separation().size(), 3u);
     tss.clear_cache();
-    tss.tilt_correction({10, 20, 30, 40, 50}, {3, 2}, 0);
+    tss.tilt_correction({10, 20, 30, 40, 50}, {3, 2}, 0, phase::forward);
     EXPECT_EQ(tss.force().size(), 2u);
     EXPECT_EQ(tss.separation().size(), 2u);
 
@@ -151,7 +152,7 @@ TEST(CalculatorToTss, UnequalLengthsUseOnlyThePairedSamples) {
     calculator_to_tss full_window;
     settings(full_window).end().set_value(100, false);
     std::vector<double> y = {5, 6, 7, 8};
-    full_window.remove_tilt({1, 2}, y, 0);
+    full_window.remove_tilt({1, 2}, y, 0, phase::forward);
     EXPECT_NEAR(y[0], 0.0, 1e-12);
     EXPECT_NEAR(y[1], 0.0, 1e-12);
     EXPECT_EQ(y[2], 7.0);
@@ -200,7 +201,7 @@ TEST(CalculatorToTss, RemoveTiltFitsTheWindowAndSubtractsFromTheWholeCurve) {
         s.begin().set_value(w.begin, false);
         ASSERT_EQ(s.begin().get_value(), w.begin);
         std::vector<double> y = c.y;
-        tss.remove_tilt(c.x, y, 7);
+        tss.remove_tilt(c.x, y, 7, phase::forward);
         EXPECT_EQ(y, minus_fit_of(c, w.first, w.last));
     }
 }
@@ -214,37 +215,48 @@ TEST(CalculatorToTss, NotANumberWindowBoundCountsAsZero) {
     s.begin().set_value(std::nan(""), false);
     ASSERT_TRUE(std::isnan(s.begin().get_value()));
     std::vector<double> y = c.y;
-    tss.remove_tilt(c.x, y, 0);
+    tss.remove_tilt(c.x, y, 0, phase::forward);
     EXPECT_EQ(y, minus_fit_of(c, 0, 49));
 
     calculator_to_tss empty_window;
     settings(empty_window).end().set_value(std::nan(""), false);
     y = c.y;
-    empty_window.remove_tilt(c.x, y, 0);
+    empty_window.remove_tilt(c.x, y, 0, phase::forward);
     EXPECT_EQ(y, c.y) << "no window, no baseline";
 }
 
-TEST(CalculatorToTss, BaselineIsKeptPerLineUntilTheCacheIsCleared) {
+TEST(CalculatorToTss, BaselineIsKeptPerLineAndPhaseUntilTheCacheIsCleared) {
     const curve c = bent_curve(100);
     calculator_to_tss tss;
     settings s(tss);
 
     std::vector<double> y = c.y;
-    tss.remove_tilt(c.x, y, 3);
+    tss.remove_tilt(c.x, y, 3, phase::forward);
     const auto first_fit = minus_fit_of(c, 0, 49);
     ASSERT_EQ(y, first_fit);
 
     s.begin().set_value(10, true);
-    y = c.y;
-    tss.remove_tilt(c.x, y, 3);
-    EXPECT_EQ(y, first_fit) << "line 3 keeps its baseline";
-    y = c.y;
-    tss.remove_tilt(c.x, y, 4);
-    EXPECT_EQ(y, minus_fit_of(c, 10, 49)) << "a new line is fitted with the new window";
+    struct kept_case {
+        const char* name;
+        std::uint64_t line;
+        phase p;
+        std::vector<double> expected;
+    };
+    const kept_case cases[] = {
+        {"line 3 forward keeps its baseline", 3, phase::forward, first_fit},
+        {"line 3 backward is a curve of its own", 3, phase::backward, minus_fit_of(c, 10, 49)},
+        {"a new line is fitted with the new window", 4, phase::forward, minus_fit_of(c, 10, 49)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        y = c.y;
+        tss.remove_tilt(c.x, y, k.line, k.p);
+        EXPECT_EQ(y, k.expected);
+    }
 
     tss.clear_cache();
     y = c.y;
-    tss.remove_tilt(c.x, y, 3);
+    tss.remove_tilt(c.x, y, 3, phase::forward);
     EXPECT_EQ(y, minus_fit_of(c, 10, 49));
 }
 
@@ -258,13 +270,13 @@ TEST(CalculatorToTss, TiltCorrectionWorksOnTheCutCurveAndFollowsItsSettingEntry)
     calculator_to_tss tss;
     settings s(tss);
     tss.spring_constant().set_value(0.5, false);
-    tss.tilt_correction(c.x, c.y, 0);
+    tss.tilt_correction(c.x, c.y, 0, phase::forward);
     const auto expected_force = minus_fit_of(cut, 0, 48);
     ASSERT_EQ(tss.force(), expected_force);
     for (std::size_t j = 0; j < cut.x.size(); ++j) EXPECT_EQ(tss.separation()[j], cut.x[j] - expected_force[j] / 0.5);
 
     s.tilt_correction().set_value(false, true);
-    tss.tilt_correction(c.x, c.y, 0);
+    tss.tilt_correction(c.x, c.y, 0, phase::forward);
     EXPECT_EQ(tss.force(), cut.y);
 }
 
@@ -281,17 +293,17 @@ TEST(CalculatorToTss, NoiseSuppressionSmoothsPositionsWhenTheCurveCarriesTheFit)
         x.push_back(quartic(j + 1.0));
         y.push_back(-0.25 * j);
     }
-    tss.tilt_correction(x, y, 0);
+    tss.tilt_correction(x, y, 0, phase::forward);
     ASSERT_EQ(tss.separation().size(), 8u);
     for (std::size_t j = 0; j < 8; ++j) EXPECT_NEAR(tss.separation()[j], x[j] - y[j], 1e-9) << j;
 
     // Off the quartic, the positions change.
     x[3] += 1.0;
-    tss.tilt_correction(x, y, 0);
+    tss.tilt_correction(x, y, 0, phase::forward);
     EXPECT_GT(std::abs(tss.separation()[3] - (x[3] - y[3])), 0.1);
 
     // Four samples before the maximum cannot carry the fit: kept as they are.
-    tss.tilt_correction({1, 2, 3, 4, 5}, {1, 2, 3, 4, 9}, 1);
+    tss.tilt_correction({1, 2, 3, 4, 5}, {1, 2, 3, 4, 9}, 1, phase::forward);
     EXPECT_EQ(tss.separation(), (std::vector<double>{1 - 1.0, 2 - 2.0, 3 - 3.0, 4 - 4.0}));
 }
 

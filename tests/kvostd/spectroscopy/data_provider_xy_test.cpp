@@ -300,6 +300,60 @@ TEST(DataProviderXy, TheBackwardRampIsEvaluatedFromTheFreeCantileverIntoTheSampl
     EXPECT_EQ(paths, (std::vector<std::string>{"changed", "completed", "selected"}));
 }
 
+TEST(DataProviderXy, EachRampIsEvaluatedWithABaselineOfItsOwn) {
+    // Between the two ramps of line 1 the baseline has drifted: the backward
+    // deflection is offset and tilted against the forward one. Whichever
+    // ramp is evaluated first, on request or as written, each comes out with
+    // its free part (before contact, where the tilt window lies) at zero
+    // force; one baseline for both would leave the drift in the second.
+    const auto write_drifted_backward = [](data_set& set, bool announce) {
+        auto deflection = deflection_samples(1);
+        for (std::size_t i = 0; i < deflection.size(); ++i)
+            deflection[i] += static_cast<std::int32_t>(300'000'000 + static_cast<std::int64_t>(i) * 2'000'000);
+        auto z = z_samples(1);
+        std::reverse(deflection.begin(), deflection.end());
+        std::reverse(z.begin(), z.end());
+        set.set_raw_line(1, phase::backward, signal::deflection, deflection, false);
+        set.set_line_scaling(1, phase::backward, signal::deflection, deflection_scaling, announce);
+        set.set_raw_line(1, phase::backward, signal::z_position, z, false);
+        set.set_line_scaling(1, phase::backward, signal::z_position, z_scaling, announce);
+    };
+    const auto expect_free_part_at_zero = [](const std::vector<double>& force) {
+        ASSERT_EQ(force.size(), samples_per_line - 1);
+        // The contact forces reach some 0.05 N; the drift would leave 0.01 N.
+        for (std::size_t i = 0; i < contact_sample; ++i) EXPECT_NEAR(force[i], 0.0, 1e-12) << "sample " << i;
+        EXPECT_GT(force.back(), 0.04);
+    };
+    struct order_case {
+        const char* name;
+        bool written_with_notification;
+        std::vector<phase> requested;
+    };
+    const order_case cases[] = {
+        {"forward requested first", false, {phase::forward, phase::backward}},
+        {"backward requested first", false, {phase::backward, phase::forward}},
+        {"written forward, then backward", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        workflow_fixture f(3);
+        xy_recorder seen(f.provider);
+        const notify announce = c.written_with_notification ? notify::deflection_first : notify::none;
+        write_phase(f.set, 1, phase::forward, announce);
+        write_drifted_backward(f.set, c.written_with_notification);
+        for (const phase p : c.requested) {
+            SCOPED_TRACE(static_cast<int>(p));
+            expect_free_part_at_zero(f.provider.curve(1, p).second.data_);
+        }
+        const auto events = seen.events();
+        EXPECT_EQ(events.size(), c.written_with_notification ? 2u : 0u);
+        for (const auto& e : events) {
+            SCOPED_TRACE(e.name + " " + std::to_string(static_cast<int>(e.x_channel.phase_)));
+            expect_free_part_at_zero(e.y.data_);
+        }
+    }
+}
+
 TEST(DataProviderXy, DeflectionBecomesForceAccordingToItsUnit) {
     struct unit_case {
         std::int32_t deflection_unit;

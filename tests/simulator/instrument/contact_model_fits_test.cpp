@@ -99,7 +99,8 @@ region_curves measure(double modulus, std::uint64_t seed, double ramp = 3e-6) {
         }
         spectroscopy::calculator_to_tss to_tss;
         to_tss.spring_constant().set_value(cantilever.spring_constant, false);
-        to_tss.tilt_correction(z, force, 0);
+        to_tss.tilt_correction(
+            z, force, 0, group == 0 ? spectroscopy::data_set::phase::forward : spectroscopy::data_set::phase::backward);
         prepared_curve& curve = group == 0 ? curves.forward : curves.backward;
         curve = {to_tss.separation(), to_tss.force()};
     }

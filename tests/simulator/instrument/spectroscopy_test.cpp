@@ -189,7 +189,8 @@ TEST_F(instrument_sim_spectroscopy, MapRunIsReadLiveAndFiledAndEachCurveGivesIts
     to_tss.spring_constant().set_value(k, false);
     for (int line = 0; line < 9; ++line) {
         SCOPED_TRACE("line " + std::to_string(line));
-        to_tss.tilt_correction(physical_line(file, 0, 7, line), physical_line(file, 0, 0, line), line);
+        to_tss.tilt_correction(physical_line(file, 0, 7, line), physical_line(file, 0, 0, line), line,
+                               spectroscopy::data_set::phase::forward);
         const auto fit = elasticity.fit(to_tss.separation(), to_tss.force(), 900 + line);
         const double expected = line % 3 == 0 ? soft : stiff;
         EXPECT_NEAR(fit.e_modul, expected, 0.05 * expected);
@@ -318,7 +319,8 @@ TEST_F(instrument_sim_spectroscopy, ModulusScalesWithTheSpringConstantTheControl
         auto& run = sim->server->spectroscopy();
         spectroscopy::calculator_to_tss to_tss;
         to_tss.spring_constant().set_value(believed, false);
-        to_tss.tilt_correction(run.physical_line(0, 7, 0), run.physical_line(0, 0, 0), 0);
+        to_tss.tilt_correction(run.physical_line(0, 7, 0), run.physical_line(0, 0, 0), 0,
+                               spectroscopy::data_set::phase::forward);
         auto& calculator = spectroscopy::calculator_elasticity::shared_properties();
         calculator.set_force_range(50e-9);
         const auto fit = calculator.fit(to_tss.separation(), to_tss.force(), 950 + static_cast<int>(c.how));
