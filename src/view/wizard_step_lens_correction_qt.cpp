@@ -535,7 +535,13 @@ void wizard_step_lens_correction_qt::refresh_buttons() {
 
 void wizard_step_lens_correction_qt::on_state_changed(workflow_state state) {
     // The workflow reports idle once per run, after its outcome.
-    if (state == workflow_state::idle && workflow_->calibrated()) store_result();
+    if (state == workflow_state::idle) {
+        if (workflow_->calibrated())
+            store_result();
+        else if (calibration_started_)
+            restore_applied_before();
+        calibration_started_ = false;
+    }
     refresh_all();
     changed_.emit();
 }
@@ -551,6 +557,14 @@ void wizard_step_lens_correction_qt::store_result() {
     lens.update_correction(pending_correction_);
     lens.select_correction(pending_correction_);
     lens.correction_enabled(true);
+}
+
+void wizard_step_lens_correction_qt::restore_applied_before() {
+    kvostd::camera::camera_lens lens = current_lens();
+    lens.select_correction(applied_before_.uid);
+    // A correction removed since is not brought back: then nothing is applied.
+    const bool found = lens.current_correction().uid == applied_before_.uid;
+    lens.correction_enabled(found && applied_before_enabled_);
 }
 
 void wizard_step_lens_correction_qt::on_lens_chosen(const QString& name) {
@@ -590,7 +604,12 @@ void wizard_step_lens_correction_qt::on_remove_lens() {
 
 void wizard_step_lens_correction_qt::on_abort_new_correction() {
     if (result_pending_) {
-        current_lens().remove_correction(pending_correction_);
+        kvostd::camera::camera_lens lens = current_lens();
+        lens.remove_correction(pending_correction_);
+        // The lens keeps applying a removed active correction; unless the
+        // operator chose another one meanwhile, what it applied before the
+        // calibration takes its place.
+        if (lens.current_correction().uid == pending_correction_.uid) restore_applied_before();
         result_pending_ = false;
         pending_correction_ = {};
     }
@@ -601,8 +620,13 @@ void wizard_step_lens_correction_qt::on_save_new_correction() {
     const QString typed = form_->qline_edit_new_correction_name_->text().trimmed();
     if (!typed.isEmpty() && typed != QString::fromLatin1(lens_step_unsaved_name)) {
         pending_correction_.name = typed.toStdString();
+        kvostd::camera::camera_lens lens = current_lens();
+        // Updating the active correction switches it off; a rename changes
+        // nothing the lens applies, so it stays switched as it was.
+        const bool applied = lens.current_correction().uid == pending_correction_.uid && lens.correction_enabled();
         // The same uid: the stored result is renamed in place.
-        current_lens().update_correction(pending_correction_);
+        lens.update_correction(pending_correction_);
+        if (applied) lens.correction_enabled(true);
         result_confirmed_ = true;
         form_->close_panels(form_->widget_correction_actions_);
     } else {
@@ -640,9 +664,18 @@ void wizard_step_lens_correction_qt::on_correction_switched(bool checked) {
 
 void wizard_step_lens_correction_qt::on_start_stop() {
     if (workflow_->idle()) {
+        const kvostd::camera::camera_lens lens = current_lens();
+        applied_before_ = lens.current_correction();
+        applied_before_enabled_ = lens.correction_enabled();
         // A camera without lens correction is refused with an exception that
-        // the application's event handler reports.
-        workflow_->start(current_camera());
+        // the application's event handler reports; nothing was started then.
+        calibration_started_ = true;
+        try {
+            workflow_->start(current_camera());
+        } catch (...) {
+            calibration_started_ = false;
+            throw;
+        }
     } else if (workflow_->running()) {
         workflow_->abort();
     }

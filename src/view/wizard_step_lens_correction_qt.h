@@ -10,7 +10,11 @@
 // the page hides that group and its description, but it stays wired and up
 // to date: a result the workflow reports is stored on the lens all the same,
 // named "New Configuration(not saved)" unless a name was typed, made active
-// and switched on. Next then asks once whether to leave it unsaved.
+// and switched on. Next then asks once whether to leave it unsaved. Saving
+// the result under a name keeps it applied as it was (the lens switches an
+// updated active correction off). A calibration switches correction off while
+// it runs; dropping its result, or a run that ends without one, brings back
+// what the lens applied before the run: its correction, switched as it was.
 //
 // The lenses and corrections live in the camera device; the page edits them
 // in place and keeps only the pending correction of the last result.
@@ -72,6 +76,7 @@ private:
     void refresh_buttons();
     void on_state_changed(workflow_state state);
     void store_result();
+    void restore_applied_before();
 
     void on_lens_chosen(const QString& name);
     void on_save_new_lens();
@@ -93,6 +98,13 @@ private:
     tolvo::sigslot_connection lens_subscription_;
     tolvo::sigslot_connection state_subscription_;
     kvostd::camera::lens_correction pending_correction_;
+    // What the lens applied when the page started its last calibration (the
+    // run switches correction off): a run that ends without a result, or a
+    // result dropped with "Abort", gives it back.
+    kvostd::camera::lens_correction applied_before_;
+    bool applied_before_enabled_ = false;
+    // A calibration the page started has not yet reported its end.
+    bool calibration_started_ = false;
     // A result is stored on the lens and not yet saved under a name.
     bool result_pending_ = false;
     // Saved, or the operator chose to leave it unsaved.

@@ -27,6 +27,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kvostd/app_framework/app_messages.h"
@@ -559,8 +560,14 @@ TEST_F(LensPageTest, ACalibrationKeepsItsResultOnTheCurrentLensAndTheButtonsFoll
 }
 
 TEST_F(LensPageTest, ANamedResultIsKeptAndAnAbortedOneDropped) {
+    // What the lens applies: its active correction, and whether it is on.
+    const auto applied = [&] {
+        const cam::camera_lens lens = camera().current_lens();
+        return std::pair{lens.current_correction().uid, lens.correction_enabled()};
+    };
     calibrate();
     const cam::lens_correction stored = lens_page_access::pending_correction(*page_);
+    ASSERT_EQ(applied(), std::pair(stored.uid, true));
     auto name_field = [&] { return part<QLineEdit>("qline_edit_new_correction_name_"); };
 
     struct save_case {
@@ -599,27 +606,39 @@ TEST_F(LensPageTest, ANamedResultIsKeptAndAnAbortedOneDropped) {
         EXPECT_EQ(std::count_if(corrections.begin(), corrections.end(),
                                 [&](const cam::lens_correction& k) { return k.uid == stored.uid; }),
                   1);
+        // Named or not, the result stays applied.
+        EXPECT_EQ(applied(), std::pair(stored.uid, true));
+        EXPECT_TRUE(part<QCheckBox>("qcheck_box_corection_active_")->isChecked());
     }
     EXPECT_TRUE(lens_page_access::result_confirmed(*page_));
     EXPECT_TRUE(page_->next());
     EXPECT_TRUE(messages_.infos.empty());
 
-    // A result dropped from the correction panel leaves the lens as it was.
-    name_field()->clear();
-    const auto before = camera().current_lens().corrections();
-    calibrate();
-    const cam::lens_correction dropped = lens_page_access::pending_correction(*page_);
-    EXPECT_EQ(camera().current_lens().corrections().size(), before.size() + 1);
-    show_correction_group();
-    click("button_open_new_correction_");
-    ozu_test::process_pending_events();
-    click("button_new_correction_abort_");
-    EXPECT_EQ(camera().current_lens().corrections(), before);
+    // A result dropped from the correction panel leaves the lens as it was,
+    // applying what it applied before: the named result, switched on, or,
+    // after the operator switched correction off, nothing.
+    for (const bool on_before : {true, false}) {
+        SCOPED_TRACE(on_before ? "correction on before" : "correction off before");
+        camera().current_lens().correction_enabled(on_before);
+        ASSERT_EQ(applied(), std::pair(stored.uid, on_before));
+        name_field()->clear();
+        const auto before = camera().current_lens().corrections();
+        calibrate();
+        const cam::lens_correction dropped = lens_page_access::pending_correction(*page_);
+        EXPECT_EQ(camera().current_lens().corrections().size(), before.size() + 1);
+        EXPECT_EQ(applied(), std::pair(dropped.uid, true));
+        show_correction_group();
+        click("button_open_new_correction_");
+        ozu_test::process_pending_events();
+        click("button_new_correction_abort_");
+        EXPECT_EQ(camera().current_lens().corrections(), before);
+        EXPECT_EQ(applied(), std::pair(stored.uid, on_before));
+        EXPECT_FALSE(dropped.uid.is_nil());
+    }
     EXPECT_FALSE(lens_page_access::result_pending(*page_));
     EXPECT_EQ(lens_page_access::pending_correction(*page_), cam::lens_correction{});
     EXPECT_TRUE(part("widget_new_correction_")->isHidden());
     EXPECT_FALSE(part("widget_correction_actions_")->isHidden());
-    EXPECT_FALSE(dropped.uid.is_nil());
     EXPECT_TRUE(page_->next());
     EXPECT_TRUE(messages_.infos.empty());
 }
@@ -639,10 +658,18 @@ TEST_F(LensPageTest, CancelAbortsARunningCalibrationAndLetsAnIdleWorkflowGo) {
 
     // Running: the run ends and the page stays. More views than the run can
     // collect before the cancel, however slowly the test goes, keep it
-    // running until then.
+    // running until then. The run switches correction off; ended without a
+    // result, it leaves the lens applying what it applied before.
+    const auto applied = [&] {
+        const cam::camera_lens lens = camera().current_lens();
+        return std::pair{lens.current_correction().uid, lens.correction_enabled()};
+    };
+    const auto before = applied();
+    ASSERT_TRUE(before.second) << "the lens applies a correction";
     workflow().properties().frame_count = 1000;
     click("qpush_button_start_stop_");
     ASSERT_TRUE(workflow().running());
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return !camera().current_lens().correction_enabled(); }, 60s));
     EXPECT_EQ(abort_events([&] { EXPECT_FALSE(page_->cancel()); }), 1);
     // The workflow is idle before its report reaches the page.
     ASSERT_TRUE(ozu_test::process_events_until(
@@ -655,6 +682,7 @@ TEST_F(LensPageTest, CancelAbortsARunningCalibrationAndLetsAnIdleWorkflowGo) {
     EXPECT_FALSE(lens_page_access::result_pending(*page_));
     EXPECT_EQ(part<QPushButton>("qpush_button_start_stop_")->text(), QStringLiteral("Start"));
     EXPECT_TRUE(page_->next_button_enabled());
+    EXPECT_EQ(applied(), before);
 }
 
 TEST_F(LensPageTest, StartOnACameraWithoutLensCorrectionReportsTheRefusalAndThePageGoesOn) {
