@@ -22,6 +22,11 @@ struct camera_info {
     std::string name;                            // the device's model name or serial text, UTF-8
     std::string device_path;                     // identifies the camera across events, UTF-8
     camera_device_category category = camera_device_category::unknown;
+    // The USB vendor id of the device path ("vid_" and up to four hexadecimal
+    // digits), 0 when it names none. Discovery fills both fields alike; they
+    // come last so that descriptions written field by field stay valid.
+    std::int32_t vendor_id = 0;
+    std::int32_t usb_vendor_id = 0;
 
     friend bool operator==(const camera_info&, const camera_info&) = default;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,7 +29,7 @@
 namespace kelvora::kvostd::camera {
 void PrintTo(const camera_info& c, std::ostream* out) {
     *out << "{state " << static_cast<int>(c.state) << ", index " << c.index << ", \"" << c.name << "\", \""
-         << c.device_path << "\"}";
+         << c.device_path << "\", vendor ids " << c.vendor_id << " " << c.usb_vendor_id << "}";
 }
 }  // namespace kelvora::kvostd::camera
 
@@ -44,11 +45,12 @@ using discovery_test::fake_devices;
 
 const char* const worker_logger = "win32_camera_discovery_listener";
 
-camera_info connected(int index, std::string name, std::string path) {
-    return {event_reason::connected, index, std::move(name), std::move(path)};
+// Discovery gives the vendor id of a "vid_" path in both vendor-id fields.
+camera_info connected(int index, std::string name, std::string path, std::int32_t vendor_id = 0) {
+    return {event_reason::connected, index, std::move(name), std::move(path), {}, vendor_id, vendor_id};
 }
-camera_info disconnected(int index, std::string name, std::string path) {
-    return {event_reason::disconnected, index, std::move(name), std::move(path)};
+camera_info disconnected(int index, std::string name, std::string path, std::int32_t vendor_id = 0) {
+    return {event_reason::disconnected, index, std::move(name), std::move(path), {}, vendor_id, vendor_id};
 }
 
 // The events a listener emitted, from the discovery thread.
@@ -311,7 +313,8 @@ TEST_F(camera_discovery_over_simulated_cameras, reports_a_camera_plugged_in_and_
     kelvora::simulator::cameras::device_table::instance().detach(path);
     const auto events = record.wait_for(2);
     listener.stop();
-    EXPECT_EQ(events, (std::vector{connected(0, "Test Camera", path), disconnected(0, "Test Camera", path)}));
+    EXPECT_EQ(events,
+              (std::vector{connected(0, "Test Camera", path, 0x1A2B), disconnected(0, "Test Camera", path, 0x1A2B)}));
 }
 
 // One rule describes the devices of every source: wide texts pass through
@@ -327,7 +330,7 @@ TEST(camera_discovery_of_any_source, describes_each_device_through_its_moniker) 
         kc::detail::win32_camera_discovery_listener::source_factory open;
         camera_info expected;
     } cases[] = {
-        {"scripted", [devices] { return devices->open(); }, connected(3, "Kamera \u00e4 ?", "usb#vid_1a2b#k")},
+        {"scripted", [devices] { return devices->open(); }, connected(3, "Kamera \u00e4 ?", "usb#vid_1a2b#k", 0x1A2B)},
         {"video nodes",
          [folder = dev.path()] {
              return std::make_unique<kelvora::kvolinux::camera::video_device_source>(

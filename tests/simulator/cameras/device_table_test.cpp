@@ -30,8 +30,11 @@ std::vector<cam::camera_info> described(cg::discovery_source& source) {
     return cameras;
 }
 
-cam::camera_info camera(std::int32_t index, std::string name, std::string path, cam::event_reason state) {
-    return {state, index, std::move(name), std::move(path), cam::camera_device_category::unknown};
+// Both paths name the vendor 0x1A2B; discovery puts it in both vendor-id
+// fields, and 0 for a path it could not read.
+cam::camera_info camera(std::int32_t index, std::string name, std::string path, cam::event_reason state,
+                        std::int32_t vendor_id) {
+    return {state, index, std::move(name), std::move(path), cam::camera_device_category::unknown, vendor_id, vendor_id};
 }
 
 TEST_F(DeviceTableTest, DiscoveryHearsEveryAttachAndDetachAndSeesTheEnumerationChange) {
@@ -54,7 +57,7 @@ TEST_F(DeviceTableTest, DiscoveryHearsEveryAttachAndDetachAndSeesTheEnumerationC
 
     // The one left moved up to index 0.
     EXPECT_EQ(described(*discovery),
-              std::vector<cam::camera_info>{camera(0, "Second", second_path, cam::event_reason::connected)});
+              std::vector<cam::camera_info>{camera(0, "Second", second_path, cam::event_reason::connected, 0x1A2B)});
 
     // Stop ends a pending wait, and every later one.
     auto pending = std::async(std::launch::async, [&] { return discovery->wait_for_change(); });
@@ -84,11 +87,11 @@ TEST_F(DeviceTableTest, MonikersGiveBothNamesUnlessAFailureIsScripted) {
         bool fail_path;
         cam::camera_info expected;
     } cases[] = {
-        {false, false, false, camera(0, "4b564f00001234T", first_path, E::connected)},
-        {true, false, false, camera(0, "unknown", "unknown", E::disconnected)},
-        {false, false, true, camera(0, "4b564f00001234T", "", E::disconnected)},
+        {false, false, false, camera(0, "4b564f00001234T", first_path, E::connected, 0x1A2B)},
+        {true, false, false, camera(0, "unknown", "unknown", E::disconnected, 0)},
+        {false, false, true, camera(0, "4b564f00001234T", "", E::disconnected, 0)},
         // The path is read only after the name was.
-        {false, true, false, camera(0, "", "", E::disconnected)},
+        {false, true, false, camera(0, "", "", E::disconnected, 0)},
     };
     const auto discovery = table.open_discovery_source();
     for (const auto& c : cases) {

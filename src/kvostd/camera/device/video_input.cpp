@@ -1,11 +1,28 @@
 #include "kvostd/camera/device/video_input.h"
 
+#include <cstdint>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "kvostd/util/utf8.h"
 #include "tolvo/crt_texts.h"
 
 namespace kelvora::kvostd::camera::device {
+
+namespace {
+
+// A path whose "vid_" has no digits after it is described as a camera
+// without a vendor id: one odd device must not end the enumeration of all.
+std::int32_t vendor_id_of(const std::string& device_path) {
+    try {
+        return parse_vendor_id(device_path);
+    } catch (const std::invalid_argument&) {
+        return 0;
+    }
+}
+
+}  // namespace
 
 camera_info describe_video_input(int index, const platform::camera_grabber::video_input_moniker& moniker) {
     camera_info info;
@@ -26,6 +43,7 @@ camera_info describe_video_input(int index, const platform::camera_grabber::vide
         if (path) info.device_path = util::wide_to_windows_1252(*path);
     }
     info.state = name && path ? event_reason::connected : event_reason::disconnected;
+    info.vendor_id = info.usb_vendor_id = vendor_id_of(info.device_path);
     return info;
 }
 

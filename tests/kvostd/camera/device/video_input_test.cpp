@@ -1,5 +1,6 @@
 #include "kvostd/camera/device/video_input.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -54,26 +55,35 @@ cg::video_input_moniker moniker_of(std::wstring name, std::wstring path, bool fa
 }
 
 TEST(DescribeVideoInputTest, BothTextsReadMakeAConnectedCameraAndFailuresADisconnectedOne) {
+    // Both vendor-id fields carry the path's vendor id; a path without one,
+    // or whose "vid_" has no digits, gives 0.
+    using E = cam::event_reason;
+    const std::wstring usb = L"usb#vid_1a2b#cam";
+    const std::string name = "Kamera \u00e4 ?";
     const struct {
-        std::string name;
-        bool fail_bind;
-        bool fail_name;
-        bool fail_path;
-        cam::camera_info expected;
+        std::string case_name;
+        std::wstring path;
+        bool fail_bind, fail_name, fail_path;
+        E state;
+        std::string name, path_read;
+        std::int32_t vendor_id;
     } cases[] = {
-        {"both read", false, false, false,
-         {cam::event_reason::connected, 1, "Kamera \u00e4 ?", "usb#vid_1a2b#cam", cam::camera_device_category::unknown}},
-        {"bind fails", true, false, false,
-         {cam::event_reason::disconnected, 1, "unknown", "unknown", cam::camera_device_category::unknown}},
-        {"name fails", false, true, false,
-         {cam::event_reason::disconnected, 1, "", "", cam::camera_device_category::unknown}},
-        {"path fails", false, false, true,
-         {cam::event_reason::disconnected, 1, "Kamera \u00e4 ?", "", cam::camera_device_category::unknown}},
+        {"both read", usb, false, false, false, E::connected, name, "usb#vid_1a2b#cam", 0x1A2B},
+        {"upper-case vendor part", L"USB#VID_199E&PID_9012#5", false, false, false, E::connected, name,
+         "USB#VID_199E&PID_9012#5", 0x199E},
+        {"no vendor part", L"/dev/video0", false, false, false, E::connected, name, "/dev/video0", 0},
+        {"a vendor part without digits", L"usb#vid_&pid_0001", false, false, false, E::connected, name,
+         "usb#vid_&pid_0001", 0},
+        {"bind fails", usb, true, false, false, E::disconnected, "unknown", "unknown", 0},
+        {"name fails", usb, false, true, false, E::disconnected, "", "", 0},
+        {"path fails", usb, false, false, true, E::disconnected, name, "", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto moniker = moniker_of(L"Kamera \u00e4 \u0416", L"usb#vid_1a2b#cam", c.fail_bind, c.fail_name, c.fail_path);
-        EXPECT_EQ(dev::describe_video_input(1, moniker), c.expected);
+        SCOPED_TRACE(c.case_name);
+        const auto moniker = moniker_of(L"Kamera \u00e4 \u0416", c.path, c.fail_bind, c.fail_name, c.fail_path);
+        const cam::camera_info expected{
+            c.state, 1, c.name, c.path_read, cam::camera_device_category::unknown, c.vendor_id, c.vendor_id};
+        EXPECT_EQ(dev::describe_video_input(1, moniker), expected);
     }
 }
 
