@@ -338,15 +338,19 @@ void rebuild_position_list(const fs::path& folder, spectroscopy_measurement_info
     }
 }
 
-bool report_missing(const char* what, const fs::path& path) {
-    util::log(util::log_level::error, spectroscopy_measurement_info_logger,
-              fmt::format("from_xml() {} {} does not exist", what, util::path_to_utf8(path)));
-    return false;
-}
-
 bool path_exists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
+}
+
+// Both files fail alike: the error names the one that failed.
+template <class Record>
+void read_measurement_file(const fs::path& file, const char* root_name, Record& record) {
+    try {
+        util::read_xml_file(file, root_name, record);
+    } catch (const std::exception& error) {
+        KVO_THROW(util::unreadable_xml_file_error(util::unreadable_xml_file_pl{file}, error.what()));
+    }
 }
 
 }  // namespace
@@ -396,27 +400,30 @@ void to_xml(const std::shared_ptr<spectroscopy_measurement_info_list>& list, con
     util::write_xml_file(folder / "measurement", "measurement", measurement);
 }
 
-std::shared_ptr<spectroscopy_measurement_info_list> from_xml(const fs::path& folder) {
+fs::path missing_measurement_path(const fs::path& folder) {
     std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        report_missing("folder", folder);
-        return nullptr;
-    }
+    if (!fs::is_directory(folder, error)) return folder;
+    for (const char* file : {"spec_maps", "measurement"})
+        if (!path_exists(folder / file)) return folder / file;
+    return {};
+}
+
+std::shared_ptr<spectroscopy_measurement_info_list> from_xml(const fs::path& folder) {
     const fs::path spec_maps_path = folder / "spec_maps";
     const fs::path measurement_path = folder / "measurement";
-    if (!path_exists(spec_maps_path)) {
-        report_missing("file_path_spec_maps", spec_maps_path);
-        return nullptr;
-    }
-    if (!path_exists(measurement_path)) {
-        report_missing("file_path_measurement", measurement_path);
+    if (const fs::path missing = missing_measurement_path(folder); !missing.empty()) {
+        const char* what = missing == spec_maps_path     ? "file_path_spec_maps"
+                           : missing == measurement_path ? "file_path_measurement"
+                                                         : "folder";
+        util::log(util::log_level::error, spectroscopy_measurement_info_logger,
+                  fmt::format("from_xml() {} {} does not exist", what, util::path_to_utf8(missing)));
         return nullptr;
     }
 
     spec_maps_xml maps;
-    util::read_xml_file(spec_maps_path, "spec_maps", maps);
+    read_measurement_file(spec_maps_path, "spec_maps", maps);
     measurement_xml measurement;
-    util::read_xml_file(measurement_path, "measurement", measurement);
+    read_measurement_file(measurement_path, "measurement", measurement);
 
     auto list = std::make_shared<spectroscopy_measurement_info_list>();
     list->reserve(maps.elements.size());

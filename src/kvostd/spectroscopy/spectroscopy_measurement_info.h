@@ -125,9 +125,14 @@ void to_xml(const std::shared_ptr<spectroscopy_measurement_info_list>& list, con
 
 // Null, with an error logged under "spectroscopy_measurement_info", when the
 // folder or one of its two files does not exist. An unreadable file, a
-// missing root element or a missing required key throws std::runtime_error
-// with the texts of read_xml_file and the XML value readers.
+// missing root element or a missing required key throws
+// util::unreadable_xml_file_error (xml_file.h), which names the file, with
+// the texts of read_xml_file and the XML value readers.
 std::shared_ptr<spectroscopy_measurement_info_list> from_xml(const std::filesystem::path& folder);
+
+// What from_xml() finds missing: the folder, else "spec_maps", else
+// "measurement" in it; an empty path when all three exist.
+std::filesystem::path missing_measurement_path(const std::filesystem::path& folder);
 
 // The XML form of a value with its unit belongs with the other value forms;
 // users of the measurement files find it here as well.

@@ -8,6 +8,16 @@
 
 namespace kelvora::kvostd::util::detail {
 
+namespace {
+
+constexpr const char* xml_parse_failure = "failed to parse xml";
+
+std::string xml_parse_failure_text(const std::filesystem::path& path) {
+    return std::string("from_xml() ") + xml_parse_failure + " " + path.string();
+}
+
+}  // namespace
+
 void check_xml_file_parent(const std::filesystem::path& path) {
     std::filesystem::path parent = path.parent_path();
     if (parent.empty()) parent = ".";
@@ -37,7 +47,7 @@ void save_xml_file(const pugi::xml_document& document, const std::filesystem::pa
 pugi::xml_node load_xml_file(pugi::xml_document& document, const std::filesystem::path& path,
                              const std::string& root_name) {
     if (!document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto))
-        throw std::runtime_error("from_xml() failed to parse xml " + path.string());
+        throw std::runtime_error(xml_parse_failure_text(path));
     const pugi::xml_node root = document.child(root_name.c_str());
     if (!root) throw std::runtime_error("failed to parse xml missing tag " + root_name);
     return root;
@@ -46,6 +56,11 @@ pugi::xml_node load_xml_file(pugi::xml_document& document, const std::filesystem
 }  // namespace kelvora::kvostd::util::detail
 
 namespace kelvora::kvostd::util {
+
+std::string xml_read_failure_reason(const std::exception& error, const std::filesystem::path& file) {
+    if (error.what() == detail::xml_parse_failure_text(file)) return detail::xml_parse_failure;
+    return error.what();
+}
 
 std::error_code save_xml_document(const pugi::xml_document& document, const std::filesystem::path& path) {
     detail::string_writer text;

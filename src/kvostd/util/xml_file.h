@@ -30,8 +30,12 @@
 //     "failed to parse xml missing tag <root name>"
 // and whatever the record's reader throws ("Missing key ..."). None of these
 // errors is logged here: they reach the caller, who knows what the file is.
+// A caller that hands such an error on with the file attached throws the
+// kind unreadable_xml_file_pl (below); `xml_read_failure_reason` gives the
+// reason without the file's path, for a message that names the file itself.
 
 #include <concepts>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -39,7 +43,20 @@
 
 #include <pugixml.hpp>
 
+#include "kvostd/util/kvo_exception.h"
+
 namespace kelvora::kvostd::util {
+
+// The kind of a read failure handed on with its file; what() is the text of
+// the failure.
+struct unreadable_xml_file_pl {
+    std::filesystem::path file;
+};
+using unreadable_xml_file_error = kvo_exception<unreadable_xml_file_pl>;
+
+// "failed to parse xml" for the failure read_xml_file reports for this file
+// when it cannot be opened or holds no XML; the error's text for any other.
+std::string xml_read_failure_reason(const std::exception& error, const std::filesystem::path& file);
 
 [[nodiscard]] std::error_code save_xml_document(const pugi::xml_document& document, const std::filesystem::path& path);
 

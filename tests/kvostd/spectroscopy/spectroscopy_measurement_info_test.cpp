@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kvostd/io/kvo_kvd_dll_wrapper.h"
+#include "kvostd/util/xml_file.h"
 #include "support/decimal_comma_locale.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
@@ -296,6 +297,18 @@ TEST_F(SpectroscopyMeasurementInfoTest, GapsInTheFilesAreDefaultsOrNamedErrors) 
         write_text(folder_ / "measurement", short_measurement);
         write_text(folder_ / c.file, c.content);
         EXPECT_EQ(thrown_text<std::runtime_error>([&] { from_xml(folder_.path()); }), c.error) << c.content;
+        // The error names the file that failed, and its reason reads
+        // without the file's path.
+        try {
+            from_xml(folder_.path());
+            ADD_FAILURE() << "no error: " << c.content;
+        } catch (const kelvora::kvostd::util::unreadable_xml_file_error& error) {
+            EXPECT_EQ(error.file, folder_ / c.file) << c.content;
+            const bool unparsable = c.error.rfind("from_xml() failed to parse xml ", 0) == 0;
+            EXPECT_EQ(kelvora::kvostd::util::xml_read_failure_reason(error, error.file),
+                      unparsable ? "failed to parse xml" : c.error)
+                << c.content;
+        }
     }
 
     // A ramp or grid with children must have them all.
