@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,17 @@ public:
     // Saves, shuts the camera view down, drops the connections to workflow
     // signals and ends the application's event loop.
     void stop() override;
+    // Writes the measurements and the session file; the session file keeps
+    // listing the measurements that the load left out.
     void save() override;
+    // Reads the session file of the experiment folder and the measurements
+    // it lists. A measurement that cannot be read (its folder or a file
+    // missing, a file that does not parse) is left out, with an error line,
+    // and the operator is told once which ones were, by a held start-up
+    // message; its files are left as they are. Throws
+    // unreadable_experiment_error (unreadable_experiment.h), naming the file
+    // and the reason, when the session file cannot be read, or when none of
+    // the measurements loaded and one of them did not parse.
     void do_from_file() override;
 
     // The experiment. The experiment, its folders and the data storage path
@@ -91,7 +102,8 @@ public:
     // workflow threads call save() while the GUI thread switches.
     void create_new_experiment();
     void create_measurement(const std::string& name);
-    // Throws std::runtime_error when save_path_ holds no session file.
+    // Throws unreadable_experiment_error when save_path_ holds no session
+    // file, and what do_from_file throws.
     void load_existing_session();
     void load_measurement(const std::string& name);
     std::vector<std::string> measurement_names() const;
@@ -162,10 +174,11 @@ public:
     void restore_old_stage_file();
 
     // Messages for the operator that start jobs raised while no window
-    // listened (a lens file that could not be read) are held until a main
-    // window listens: it calls send_start_up_messages, which sends each once
-    // on the application's error channel. A text already held is not held
-    // again, so a start repeated after a failed one adds no second copy.
+    // listened (a lens file that could not be read, measurements an opened
+    // experiment was left without) are held until a main window listens: it
+    // calls send_start_up_messages, which sends each once on the
+    // application's error channel. A text already held is not held again,
+    // so a start repeated after a failed one adds no second copy.
     void send_start_up_messages();
 
     std::exception_ptr start_exception() const { return start_exception_; }
@@ -227,6 +240,9 @@ private:
     std::vector<std::filesystem::path> failed_import_files_;
     // Under state_mutex_.
     std::vector<std::string> start_up_messages_;
+    // The measurements of the session file that the last load left out.
+    // Under state_mutex_.
+    std::set<std::string> unread_measurement_names_;
     std::unique_ptr<my_ozu_workflow_manager> workflow_manager_;
     tolvo::sigslot_unorderedslots::signal<void()> measurements_changed_;
     tolvo::sigslot_unorderedslots::signal<void(const std::string&)> current_measurement_changed_;

@@ -3,22 +3,28 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "application/measurement_folder.h"
 #include "application/my_ozu_session.h"
 #include "application/my_ozu_workflow_manager.h"
+#include "application/unreadable_experiment.h"
 #include "kvostd/app_framework/app_messages.h"
 #include "kvostd/app_framework/app_progress.h"
 #include "kvostd/io/kvd_meta_info.h"
 #include "kvostd/spectroscopy/deflection_sensitivity_unit.h"
+#include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
+#include "kvostd/util/xml_file.h"
 #include "kvostd/workflow/application_control_workflow.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
@@ -32,6 +38,54 @@ namespace util = kvostd::util;
 const char* const experiment_logger = "my_ozu_session";
 constexpr std::int32_t measured_status = 2;
 constexpr std::uint64_t no_grid_selected = std::numeric_limits<std::uint64_t>::max();
+
+// Close the operator's message about an experiment that could not be read
+// whole: a failed load writes nothing.
+constexpr const char* experiment_not_opened = "The experiment was not opened; its files are left as they are.";
+constexpr const char* experiment_opened_without_one =
+    "The experiment was opened without it; its files are left as they are.";
+constexpr const char* experiment_opened_without_several =
+    "The experiment was opened without them; their files are left as they are.";
+
+std::string unreadable_session_file_line(const std::filesystem::path& file, const std::string& reason) {
+    return "Cannot read the session file \"" + util::path_to_utf8(file) + "\": " + reason;
+}
+
+// Why a measurement of the session file gave nothing (no error) or failed:
+// the file, by its name in the measurement folder, and the reason.
+std::string unreadable_measurement_line(const std::filesystem::path& experiment_folder, const std::string& name,
+                                        const std::exception* error) {
+    std::string line = "Cannot read measurement \"" + name + "\": ";
+    if (error) {
+        if (const auto* unreadable = dynamic_cast<const util::unreadable_xml_file_error*>(error))
+            return line + util::path_to_utf8(unreadable->file.filename()) + ": " +
+                   util::xml_read_failure_reason(*error, unreadable->file);
+        return line + error->what();
+    }
+    if (!is_valid_measurement_name(name)) return line + "not a valid measurement name";
+    const std::filesystem::path folder = prepare_measurement_folder_path(experiment_folder, name);
+    const std::filesystem::path missing = kvostd::spectroscopy::missing_measurement_path(folder);
+    if (missing == folder) return line + "its folder does not exist";
+    if (!missing.empty()) return line + util::path_to_utf8(missing.filename()) + ": does not exist";
+    return line + "nothing could be read";
+}
+
+// The error's text for the log, with the file it names when the text does
+// not.
+std::string measurement_failure_log_text(const std::exception& error) {
+    std::string text = error.what();
+    if (const auto* unreadable = dynamic_cast<const util::unreadable_xml_file_error*>(&error)) {
+        const std::string file = util::path_to_utf8(unreadable->file);
+        if (text.find(file) == std::string::npos) text += " (" + file + ")";
+    }
+    return text;
+}
+
+std::string experiment_message(const std::vector<std::string>& lines, const char* closing) {
+    std::string message;
+    for (const std::string& line : lines) message += line + "\n";
+    return message + closing;
+}
 
 // Only a bare file name may be joined to the measurement folder: the name
 // comes from a file on disk.
@@ -95,8 +149,15 @@ void my_ozu_session::create_measurement(const std::string& name) {
 void my_ozu_session::load_existing_session() {
     started_manager("load_existing_session");
     const std::filesystem::path folder = setup_properties_.save_path_.get_value();
-    if (!session_properties::session_file_exists(folder))
-        KVO_THROW(std::runtime_error("No session description found at " + util::path_to_utf8(folder)));
+    if (!session_properties::session_file_exists(folder)) {
+        const std::string text = "No session description found at " + util::path_to_utf8(folder);
+        util::log(util::log_level::error, experiment_logger, "load_existing_session() " + text);
+        KVO_THROW(unreadable_experiment_error(
+            unreadable_experiment_pl{
+                unreadable_session_file_line(folder / session_properties::file_name, "does not exist") + "\n" +
+                experiment_not_opened},
+            text));
+    }
     {
         std::lock_guard lock(state_mutex_);
         experiment_folder_ = folder;
@@ -113,34 +174,66 @@ void my_ozu_session::do_from_file() {
         std::lock_guard lock(state_mutex_);
         folder = experiment_folder_;
     }
-    const session_properties stored = session_properties::from_xml(folder);
+    session_properties stored;
+    try {
+        stored = session_properties::from_xml(folder);
+    } catch (const std::exception& error) {
+        const std::filesystem::path file = folder / session_properties::file_name;
+        util::log(
+            util::log_level::error, experiment_logger,
+            "do_from_file() Can not read the session file: " + util::path_to_utf8(file) + " reason: " + error.what());
+        KVO_THROW(unreadable_experiment_error(
+            unreadable_experiment_pl{unreadable_session_file_line(file, util::xml_read_failure_reason(error, file)) +
+                                     "\n" + experiment_not_opened},
+            error.what()));
+    }
     {
         std::lock_guard lock(state_mutex_);
         experiment_ = my_ozu_experiment{};
         // Kept so that the next save writes them back instead of blanks.
         experiment_.name_ = stored.session_name_;
         overview_lens_config_name_ = stored.overview_lens_config_name_;
+        unread_measurement_names_.clear();
     }
     std::string first_loaded;
+    // One line per measurement left out, and whether one of them failed
+    // rather than missed a file.
+    std::vector<std::string> unreadable;
+    bool one_failed = false;
     for (const std::string& name : stored.measurement_names_) {
         std::shared_ptr<my_ozu_measurement> measurement;
         // A name that is not valid loads nothing and is skipped like a
-        // missing folder.
+        // missing folder; a measurement whose files do not parse is skipped
+        // too, as long as another one loads.
         try {
             measurement = my_ozu_measurement::from_xml(folder, name);
+            if (!measurement) {
+                util::log(util::log_level::error, experiment_logger,
+                          "do_from_file() Can not load measurement: " + name);
+                unreadable.push_back(unreadable_measurement_line(folder, name, nullptr));
+            }
         } catch (const std::exception& error) {
-            util::log(util::log_level::error, experiment_logger,
-                      "do_from_file() Can not load measurement: " + name + " reason: " + error.what());
-            KVO_THROW(std::runtime_error("my_ozu_session::do_from_file() error loading data"));
-        }
-        if (!measurement) {
-            util::log(util::log_level::error, experiment_logger, "do_from_file() Can not load measurement: " + name);
-            continue;
+            util::log(
+                util::log_level::error, experiment_logger,
+                "do_from_file() Can not load measurement: " + name + " reason: " + measurement_failure_log_text(error));
+            unreadable.push_back(unreadable_measurement_line(folder, name, &error));
+            one_failed = true;
         }
         std::lock_guard lock(state_mutex_);
+        if (!measurement) {
+            unread_measurement_names_.insert(name);
+            continue;
+        }
         experiment_.append_measurement(std::move(measurement));
         if (first_loaded.empty()) first_loaded = name;
     }
+    if (first_loaded.empty() && one_failed)
+        KVO_THROW(
+            unreadable_experiment_error(unreadable_experiment_pl{experiment_message(unreadable, experiment_not_opened)},
+                                        "my_ozu_session::do_from_file() error loading data"));
+    if (!unreadable.empty())
+        hold_start_up_message(experiment_message(
+            unreadable, unreadable.size() == 1 ? experiment_opened_without_one : experiment_opened_without_several));
     load_measurement(stored.current_measurement_);
     if (current_measurement_name() != stored.current_measurement_ && !first_loaded.empty())
         load_measurement(first_loaded);
@@ -162,6 +255,11 @@ void my_ozu_session::save() {
         folder = experiment_folder_;
     }
     record.user_mode_.type_ = setup_properties_.user_mode_type_.get_value();
+    {
+        // A measurement that could not be read stays part of the experiment.
+        std::lock_guard lock(state_mutex_);
+        record.measurement_names_ = unread_measurement_names_;
+    }
     for (const auto& measurement : measurements) {
         record.measurement_names_.insert(measurement->name_);
         measurement->to_xml(folder);

@@ -19,7 +19,6 @@ namespace util = kvostd::util;
 
 const char* const session_properties_logger = "session_properties";
 const char* const root_name = "my_ozu_properties";
-const char* const session_file_name = "my_ozu_session";
 
 void write_properties(pugi::xml_node& root, const session_properties& properties) {
     util::xml_write_string(root, "session_name_", properties.session_name_);
@@ -55,7 +54,7 @@ std::filesystem::path session_properties::prepare_file_path(const std::filesyste
     std::error_code error;
     if (!std::filesystem::is_directory(experiment_folder, error))
         KVO_THROW(std::runtime_error("session_properties::prepare_file_path() path is not diretory"));
-    return experiment_folder / session_file_name;
+    return experiment_folder / file_name;
 }
 
 void session_properties::to_xml(const std::filesystem::path& experiment_folder, const session_properties& properties) {
@@ -77,7 +76,7 @@ session_properties session_properties::from_xml(const std::filesystem::path& exp
 
 bool session_properties::session_file_exists(const std::filesystem::path& experiment_folder) {
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(experiment_folder / session_file_name, error));
+    return std::filesystem::exists(std::filesystem::symlink_status(experiment_folder / file_name, error));
 }
 
 }  // namespace kelvora::my_ozu::application

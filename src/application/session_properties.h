@@ -49,6 +49,9 @@ struct session_properties {
 
     friend bool operator==(const session_properties&, const session_properties&) = default;
 
+    // The session file's name in its experiment folder.
+    static constexpr const char* file_name = "my_ozu_session";
+
     // The experiment folder joined with "my_ozu_session".
     static std::filesystem::path prepare_file_path(const std::filesystem::path& experiment_folder);
     static void to_xml(const std::filesystem::path& experiment_folder, const session_properties& properties);

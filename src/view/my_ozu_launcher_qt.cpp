@@ -29,6 +29,7 @@
 #include <map>
 #include <utility>
 
+#include "application/unreadable_experiment.h"
 #include "kvoqt/ui/dyeable_progress_bar_qt.h"
 #include "kvoqt/ui/log_operation.h"
 #include "kvoqt/util/unexpected_exception.h"
@@ -710,6 +711,12 @@ void my_ozu_launcher_qt::wait_for_session_start(bool start_anyway) {
     if (!alive) return;
 
     if (const std::exception_ptr error = session_->start_exception()) {
+        // An experiment whose files cannot be read is the operator's to
+        // mend, not an unexpected error.
+        if (const std::string message = application::unreadable_experiment_message(error); !message.empty()) {
+            show_unreadable_experiment(message);
+            return;
+        }
         handle_start_failure();
         kvoqt::util::report_unexpected_exception(error);
         return;
@@ -750,6 +757,29 @@ void my_ozu_launcher_qt::handle_start_failure() {
     set_status_text("");
     hide_progress_message();
     check_other_instances();
+}
+
+void my_ozu_launcher_qt::show_unreadable_experiment(const std::string& message) {
+    kvoqt::ui::log_operation(launcher_logger, "show_unreadable_experiment");
+    form_->progressBar_->hide();
+    set_busy(false);
+    // The mode and the folder stay chosen: once the file is mended, Start
+    // opens the experiment.
+    switch (session_->setup_properties_.instantiation_type_.get_value()) {
+        case session_type::create_new:
+            show_create_new_inputs();
+            break;
+        case session_type::load_existing:
+            show_load_existing_inputs();
+            break;
+        case session_type::import_measurements:
+            show_import_inputs();
+            break;
+    }
+    form_->pushButton_start_ozu_->show();
+    set_status_text(message);
+    hide_progress_message();
+    repaint();
 }
 
 void my_ozu_launcher_qt::show_import_errors() {

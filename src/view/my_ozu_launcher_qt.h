@@ -13,11 +13,12 @@
 // instrument the other copy drives.
 //
 // Start runs the session's start job while the launcher keeps handling
-// events, then shows one outcome: a start error (the form comes back and the
-// error goes to the application's default exception handler), files that
-// could not be imported, the instrument parts that are missing (readiness
-// report, with Retry), or the main window, which the launcher owns while it
-// hides itself.
+// events, then shows one outcome: an experiment that cannot be read (which
+// file and why, with the form as it was), another start error (the form
+// comes back and the error goes to the application's default exception
+// handler), files that could not be imported, the instrument parts that are
+// missing (readiness report, with Retry), or the main window, which the
+// launcher owns while it hides itself.
 //
 // GUI thread only. Session properties may change on the start job's thread;
 // those changes reach the widgets through the GUI-thread hand-off and are
@@ -103,6 +104,9 @@ public:
     // Failed files with Start Anyway when some files were imported, else
     // that no file was usable, with Start.
     void show_import_errors();
+    // Which file of the experiment could not be read and why, with Start;
+    // the mode and the inputs stay as the operator chose them.
+    void show_unreadable_experiment(const std::string& message);
     // One line per missing part of the instrument, with Retry.
     void show_hardware_status();
 

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -41,6 +42,7 @@
 #include "support/eventually.h"
 #include "support/logged_records.h"
 #include "support/raw_picture_codec.h"
+#include "support/read_file.h"
 #include "support/temp_dir.h"
 #include "support/thrown_text.h"
 
@@ -210,7 +212,10 @@ TEST_F(SessionExperimentTest, LoadingWalksTheSortedNamesAndFallsBackToTheFirstTh
          {"do_from_file() Can not load measurement: C"}, none, {"A", "B"}, "A"},
         {"current loads", {"B", "A"}, {"A", "B"}, "", "B", {}, none, {"A", "B"}, "B"},
         {"nothing loads", {"A"}, {}, "", "A", {"do_from_file() Can not load measurement: A"}, none, {}, ""},
-        {"malformed", {"A", "M"}, {"A"}, "M", "A", {}, "my_ozu_session::do_from_file() error loading data", {"A"}, ""},
+        // A measurement that does not parse is left out like a missing one
+        // while another one loads.
+        {"malformed", {"A", "M"}, {"A"}, "M", "M", {}, none, {"A"}, "A"},
+        {"only malformed", {"M"}, {}, "M", "M", {}, "my_ozu_session::do_from_file() error loading data", {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,6 +257,58 @@ TEST_F(SessionExperimentTest, LoadingWalksTheSortedNamesAndFallsBackToTheFirstTh
         thrown = ozu_test::thrown_text([&] { session->load_existing_session(); });
     });
     EXPECT_EQ(thrown, "No session description found at " + kelvora::kvostd::util::path_to_utf8(folder_));
+}
+
+// The measurements left out of an opened experiment are named in one
+// message for the main window, with the file and the reason, and stay in the
+// session file when the experiment is saved; their files stay as they were.
+TEST_F(SessionExperimentTest, MeasurementsLeftOutAreNamedOnceAndStayInTheExperiment) {
+    write_measurement(folder_, "A", {2});
+    write_measurement(folder_, "B", {2});
+    fs::remove(folder_ / "B" / "spec_maps");
+    write_measurement(folder_, "C", {2});
+    std::ofstream(folder_ / "C" / "measurement") << "<measurement><spring_constants_/></measurement>";
+    session_properties file;
+    file.session_name_ = "E";
+    file.measurement_names_ = {"A", "B", "C", "D"};
+    file.current_measurement_ = "C";
+    session_properties::to_xml(folder_, file);
+    const auto read_back = [&](const std::string& name) {
+        return std::pair{ozu_test::read_file(folder_ / name / "spec_maps"),
+                         ozu_test::read_file(folder_ / name / "measurement")};
+    };
+    const auto c_files = read_back("C");
+
+    auto session = open_session(my_ozu_session::load_existing);
+    const auto logged =
+        ozu_test::records_logged_while("my_ozu_session", log_level::error, [&] { session->load_existing_session(); });
+    EXPECT_EQ(session->measurement_names(), std::vector<std::string>{"A"});
+    EXPECT_EQ(session->current_measurement_name(), "A");
+    // The log names the file where the error's text does not.
+    EXPECT_EQ(ozu_test::messages(logged),
+              (std::vector<std::string>{"do_from_file() Can not load measurement: B",
+                                        "do_from_file() Can not load measurement: C reason: Missing key "
+                                        "\"spec_kvd_files_\" in XML Object : measurement (" +
+                                            (folder_ / "C" / "measurement").string() + ")",
+                                        "do_from_file() Can not load measurement: D"}));
+
+    std::vector<std::string> sent;
+    auto listening = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
+        [&](const kelvora::kvostd::app_framework::message_base<0>& message) { sent.push_back(message.text_); });
+    session->send_start_up_messages();
+    session->send_start_up_messages();
+    EXPECT_EQ(sent, std::vector<std::string>{
+                        "Cannot read measurement \"B\": spec_maps: does not exist\n"
+                        "Cannot read measurement \"C\": measurement: Missing key \"spec_kvd_files_\" in XML Object : "
+                        "measurement\n"
+                        "Cannot read measurement \"D\": its folder does not exist\n"
+                        "The experiment was opened without them; their files are left as they are."});
+
+    session->save();
+    EXPECT_EQ(session_properties::from_xml(folder_).measurement_names_, (std::set<std::string>{"A", "B", "C", "D"}));
+    EXPECT_EQ(read_back("C"), c_files);
+    EXPECT_FALSE(fs::exists(folder_ / "B" / "spec_maps"));
+    EXPECT_FALSE(fs::exists(folder_ / "D"));
 }
 
 TEST_F(SessionExperimentTest, TheSetUpIsReadOnlyForOpenedExperimentsAndForCompleteNewMeasurements) {

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QVariant>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,19 +22,30 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
+#include "application/my_ozu_measurement.h"
 #include "application/my_ozu_session.h"
+#include "application/session_properties.h"
 #include "application/session_start_bench.h"
 #include "kvoqt/util/unexpected_exception.h"
+#include "kvostd/app_framework/app_messages.h"
+#include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
+#include "kvostd/util/experiment_image.h"
 #include "kvostd/util/log.h"
 #include "simulator/cameras.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
 #include "support/qt_harness.h"
+#include "support/raw_picture_codec.h"
+#include "support/read_file.h"
 #include "view/my_ozu_main_window_qt.h"
 
 namespace {
@@ -267,6 +279,7 @@ TEST_P(LauncherOutcomeTest, StartShowsTheJobsOutcomeAndIsBusyMeanwhile) {
          }()) {
         start_up_test_replace(*text, "<experiment>", bench_->experiment_folder);
         start_up_test_replace(*text, "<sources>", sources());
+        start_up_test_replace(*text, "<cwd>", bench_->working_directory);
     }
     EXPECT_EQ(form(), expected);
     EXPECT_EQ(checked_mode(), c.checked_mode);
@@ -277,13 +290,29 @@ TEST_P(LauncherOutcomeTest, StartShowsTheJobsOutcomeAndIsBusyMeanwhile) {
 }
 
 const std::vector<outcome_case> outcome_cases = {
-    // Create New is chosen again: the folder is a valid home for a new
-    // experiment, so the session's message is empty.
+    // Load Existing stays chosen, and the launcher says what is missing; the
+    // session's checks keep Start disabled until a folder holds an
+    // experiment.
     {"FolderWithoutSessionFile", ozu_test::instrument::absent, 0, 1, 1, {}, nullptr,
-     {"", "Start;", true, "x--xxxx"}, 0, {"No session description found at <experiment>"}},
-    // Load Existing is chosen again, and the session's message is back.
+     {"Cannot read the session file \"<experiment>/my_ozu_session\": does not exist\n"
+      "The experiment was not opened; its files are left as they are.",
+      "Start;", true, "---xxx-", "-", false, false},
+     1, {}},
     {"FolderWithoutSessionFileWithAnotherCopy", ozu_test::instrument::absent, 0, 2, -1, {}, nullptr,
-     {"No Existing Experiment Found", "Start;", true, "---xxx-", "-", false, false}, 1, {"No session description found at <experiment>"}},
+     {"Cannot read the session file \"<experiment>/my_ozu_session\": does not exist\n"
+      "The experiment was not opened; its files are left as they are.",
+      "Start;", true, "---xxx-", "-", false, false},
+     1, {}},
+    // Any other start error goes to the application's handler, and Create
+    // New is chosen again.
+    {"ParameterFileRefused", ozu_test::instrument::present, 0, 1, -1,
+     [](LauncherStartUpTest&, ozu_test::session_start_bench& bench) {
+         bench.write_default_files();
+         bench.server->faults().script_answers(QStringLiteral("Application"), QStringLiteral("LoadParameter"),
+                                               {QVariant(false)});
+     },
+     "pushButton_start_ozu_", {"", "Start;", true, "x--xxxx"}, 0,
+     {"Could not load parameter file <cwd>/my_ozu_default_ovo.par"}},
     {"ImportOfAFileThatIsNoMeasurement", ozu_test::instrument::absent, 0, 1, 2,
      [](LauncherStartUpTest&, ozu_test::session_start_bench& bench) { start_up_test_import(bench, {}, {"notes.kvd"}); },
      "pushButton_start_ozu_",
@@ -374,6 +403,170 @@ const std::vector<opening_case> opening_cases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LauncherOpeningTest, ::testing::ValuesIn(opening_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// An experiment as the program leaves it: each measurement with its picture
+// and one measured grid with its kvd file; "default" is current.
+void start_up_test_write_experiment(const fs::path& folder, const std::vector<std::string>& names) {
+    namespace app = kelvora::my_ozu::application;
+    app::session_properties file;
+    file.session_name_ = "E";
+    file.current_measurement_ = "default";
+    for (const auto& name : names) {
+        file.measurement_names_.insert(name);
+        app::my_ozu_measurement measurement(name);
+        auto grid = std::make_shared<kelvora::kvostd::spectroscopy::spectroscopy_measurement_info>();
+        grid->status = 2;
+        grid->kvd_file = "grid.kvd";
+        grid->spring_constant = 0.2;
+        grid->deflection_sensitivity = 4e-8;
+        measurement.measurement_info_list()->push_back(grid);
+        measurement.to_xml(folder);
+        start_up_test_write_usable(folder / name / "grid.kvd");
+        kelvora::kvostd::util::experiment_image::save(
+            kelvora::kvostd::util::experiment_image::create(cv::Mat(4, 6, CV_8UC3, cv::Scalar(10, 20, 30)), {},
+                                                            {0.0, 0.0}, {1e-3, 1e-3}),
+            folder / name);
+    }
+    app::session_properties::to_xml(folder, file);
+}
+
+// Every entry below the folder: files with their bytes, folders as "/".
+std::map<std::string, std::string> start_up_test_entries(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        entries[name] = entry.is_directory() ? "/" : ozu_test::read_file(entry.path());
+    }
+    return entries;
+}
+
+enum class bad_form { truncated, garbage, missing };
+
+struct unreadable_case {
+    const char* what;
+    // The session file, or a file of the measurement "default".
+    const char* file;
+    bad_form form;
+    // "default" alone, or with "second".
+    int measurements;
+    // With what is left, without "default"; else the launcher tells why not.
+    bool opens;
+};
+
+void PrintTo(const unreadable_case& c, std::ostream* out) {
+    *out << c.what;
+}
+
+void start_up_test_spoil(const fs::path& file, bad_form form) {
+    const std::string bytes = ozu_test::read_file(file);
+    switch (form) {
+        case bad_form::truncated:
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+            break;
+        case bad_form::garbage:
+            std::ofstream(file, std::ios::binary | std::ios::trunc)
+                << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18);
+            break;
+        case bad_form::missing:
+            fs::remove(file);
+            break;
+    }
+}
+
+class LauncherUnreadableExperimentTest : public LauncherStartUpTest,
+                                         public ::testing::WithParamInterface<unreadable_case> {
+protected:
+    ozu_test::scoped_raw_picture_codec picture_codec_;
+};
+
+// Load Existing on an experiment with one file spoilt: the launcher names the
+// file and the reason where it shows its other messages, and stays as it was
+// for another Start once the file is mended; or, where a measurement is left
+// out, the experiment opens without it and the main window names it once.
+// Nothing on disk changes either way.
+TEST_P(LauncherUnreadableExperimentTest, NamesTheFileAndWhyAndChangesNothing) {
+    const unreadable_case& c = GetParam();
+    open(ozu_test::instrument::absent, 0);
+    const fs::path folder = bench_->experiment_folder;
+    std::vector<std::string> names{"default"};
+    if (c.measurements == 2) names.push_back("second");
+    start_up_test_write_experiment(folder, names);
+    QTest::mouseClick(find<QRadioButton>("radioButton_load_existing_"), Qt::LeftButton);
+    ozu_test::process_pending_events();
+    ASSERT_TRUE(find<QPushButton>("pushButton_start_ozu_")->isEnabled());
+
+    const bool session_file = std::string(c.file) == "my_ozu_session";
+    const fs::path spoilt = session_file ? folder / c.file : folder / "default" / c.file;
+    const auto intact = start_up_test_entries(folder);
+    start_up_test_spoil(spoilt, c.form);
+    const auto spoilt_entries = start_up_test_entries(folder);
+
+    std::mutex sent_mutex;
+    std::vector<std::string> sent;
+    auto listening = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
+        [&](const kelvora::kvostd::app_framework::message_base<0>& message) {
+            std::lock_guard lock(sent_mutex);
+            sent.push_back(message.text_);
+        });
+
+    EXPECT_EQ(click_and_watch("pushButton_start_ozu_"), 1);
+    ozu_test::process_pending_events();
+    EXPECT_TRUE(reports_.empty()) << (reports_.empty() ? "" : reports_.front());
+    EXPECT_EQ(start_up_test_entries(folder), spoilt_entries);
+
+    const std::string reason = c.form == bad_form::missing ? "does not exist" : "failed to parse xml";
+    const std::string line = session_file
+                                 ? "Cannot read the session file \"" + spoilt.string() + "\": " + reason
+                                 : "Cannot read measurement \"default\": " + std::string(c.file) + ": " + reason;
+    std::lock_guard lock(sent_mutex);
+    if (c.opens) {
+        ASSERT_NE(launcher_->main_window(), nullptr);
+        EXPECT_TRUE(launcher_->main_window()->isVisible());
+        EXPECT_FALSE(launcher_->isVisible());
+        const std::vector<std::string> left(names.begin() + 1, names.end());
+        EXPECT_EQ(session().measurement_names(), left);
+        EXPECT_EQ(session().current_measurement_name(), left.empty() ? "" : left.front());
+        EXPECT_EQ(sent, std::vector<std::string>{
+                            line + "\nThe experiment was opened without it; its files are left as they are."});
+        return;
+    }
+    EXPECT_EQ(launcher_->main_window(), nullptr);
+    EXPECT_EQ(form(), (start_up_form{line + "\nThe experiment was not opened; its files are left as they are.",
+                                     "Start;", true, "---xxx-"}));
+    EXPECT_EQ(checked_mode(), 1);
+    EXPECT_TRUE(sent.empty());
+
+    // Mended, the experiment opens whole from the same form.
+    std::ofstream(spoilt, std::ios::binary | std::ios::trunc) << intact.at(fs::relative(spoilt, folder).string());
+    EXPECT_EQ(click_and_watch("pushButton_start_ozu_"), 1);
+    ASSERT_NE(launcher_->main_window(), nullptr);
+    EXPECT_FALSE(launcher_->isVisible());
+    EXPECT_EQ(session().measurement_names(), names);
+    EXPECT_EQ(session().current_measurement_name(), "default");
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_EQ(start_up_test_entries(folder), intact);
+}
+
+const std::vector<unreadable_case> unreadable_cases = {
+    {"TruncatedSessionFile", "my_ozu_session", bad_form::truncated, 1, false},
+    {"GarbageSessionFile", "my_ozu_session", bad_form::garbage, 1, false},
+    {"MissingSessionFile", "my_ozu_session", bad_form::missing, 1, false},
+    {"TruncatedSpecMapsOfTheOnlyMeasurement", "spec_maps", bad_form::truncated, 1, false},
+    {"GarbageSpecMapsOfTheOnlyMeasurement", "spec_maps", bad_form::garbage, 1, false},
+    {"MissingSpecMapsOfTheOnlyMeasurement", "spec_maps", bad_form::missing, 1, true},
+    {"TruncatedMeasurementFileOfTheOnlyMeasurement", "measurement", bad_form::truncated, 1, false},
+    {"GarbageMeasurementFileOfTheOnlyMeasurement", "measurement", bad_form::garbage, 1, false},
+    {"MissingMeasurementFileOfTheOnlyMeasurement", "measurement", bad_form::missing, 1, true},
+    {"TruncatedSpecMapsBesideAGoodMeasurement", "spec_maps", bad_form::truncated, 2, true},
+    {"GarbageSpecMapsBesideAGoodMeasurement", "spec_maps", bad_form::garbage, 2, true},
+    {"MissingSpecMapsBesideAGoodMeasurement", "spec_maps", bad_form::missing, 2, true},
+    {"TruncatedMeasurementFileBesideAGoodMeasurement", "measurement", bad_form::truncated, 2, true},
+    {"GarbageMeasurementFileBesideAGoodMeasurement", "measurement", bad_form::garbage, 2, true},
+    {"MissingMeasurementFileBesideAGoodMeasurement", "measurement", bad_form::missing, 2, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherUnreadableExperimentTest, ::testing::ValuesIn(unreadable_cases),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(LauncherStartUpTest, RetryHidesItselfAndStartsAgain) {
