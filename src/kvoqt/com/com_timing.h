@@ -15,9 +15,14 @@ struct com_timing {
     std::chrono::milliseconds poll{20};
     // Pause between two position reports of a stage move.
     std::chrono::milliseconds stage{50};
-    // The longest a stage move is polled: no move the stage can make takes
-    // longer, so a stage still moving then is stopped and the move fails.
+    // The longest a stage move is polled: twice its travel at the stage's
+    // speed setting plus the margin, never less than the limit. A stage
+    // still moving then is stopped and the move fails.
     std::chrono::milliseconds stage_move_limit{60000};
+    std::chrono::milliseconds stage_move_margin{10000};
+    // The stage's travel speed at 100 %, m/s; the controller reports only
+    // the percentage in use.
+    double stage_full_speed = 5e-3;
     // The scan head's sensor status: the first pause, then the pause between
     // two validity queries.
     std::chrono::milliseconds sensor_settle{150};

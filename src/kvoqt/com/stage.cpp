@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "kvostd/mt/motion_bound.h"
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/log.h"
 
@@ -86,7 +89,22 @@ bool stage::move_stopped(const char* operation) const {
     return true;
 }
 
-bool stage::move_goes_on(const char* operation, bool& had_commits, kvostd::mt::time_source::time_point deadline) {
+std::chrono::milliseconds stage::move_bound(std::initializer_list<target> targets) {
+    // The controller moves the axes of one transaction together; summed, the
+    // travel also covers one that moves them one after the other.
+    double travel = 0.0;
+    for (const target& t : targets) {
+        double length = std::abs(t.is_relative ? t.value : t.value - axis_value(t.axis));
+        const double range = axis_range(t.axis);
+        if (range > 0.0) length = std::min(length, range);
+        if (std::isfinite(length)) travel += length;
+    }
+    const double speed = timing().stage_full_speed * speed_percent() / 100.0;
+    return kvostd::mt::motion_bound(travel, speed, {timing().stage_move_limit, timing().stage_move_margin});
+}
+
+bool stage::move_goes_on(const char* operation, bool& had_commits, kvostd::mt::time_source::time_point deadline,
+                         std::chrono::milliseconds bound) {
     // The time before the read: only a stage seen moving after the deadline
     // has overrun it.
     const auto read_at = kvostd::mt::now();
@@ -96,7 +114,7 @@ bool stage::move_goes_on(const char* operation, bool& had_commits, kvostd::mt::t
     // The caller must not act on a stage that is still travelling.
     stop();
     const std::string text =
-        fmt::format("{} the stage did not stop within {} ms: stopped it", operation, timing().stage_move_limit.count());
+        fmt::format("{} the stage did not stop within {} ms: stopped it", operation, bound.count());
     log(log_level::error, stage_logger, text);
     throw std::runtime_error(text);
 }
@@ -147,12 +165,13 @@ void stage::do_move_axis(int axis, double value, bool is_relative, std::function
     begin_move();
     moving_scope moving(moving_);
     bool had_commits = has_transaction_commits();
+    const auto bound = move_bound({{axis, value, is_relative}});
     com_access<bool>([axis, value, is_relative](com_client_qt& c) {
         move_transaction(*c.stage(), {{axis, value, is_relative}});
         return true;
     });
-    const auto deadline = kvostd::mt::now() + timing().stage_move_limit;
-    while (move_goes_on("move_axis()", had_commits, deadline)) {
+    const auto deadline = kvostd::mt::now() + bound;
+    while (move_goes_on("move_axis()", had_commits, deadline, bound)) {
         if (move_stopped("move_axis()")) return;
         kvostd::mt::sleep_for(timing().stage);
         position_changed(axis_value(axis));
@@ -167,6 +186,8 @@ void stage::do_goto_position(const position& pos, bool is_relative, bool include
     moving_scope moving(moving_);
     log(log_level::debug, stage_logger, "goto_position() before do in com_thread");
     bool had_commits = has_transaction_commits();
+    const auto bound = include_z ? move_bound({{0, pos.x, is_relative}, {1, pos.y, is_relative}, {2, pos.z, is_relative}})
+                                 : move_bound({{0, pos.x, is_relative}, {1, pos.y, is_relative}});
     client_->call<bool>(
         [this, &pos, is_relative, include_z] {
             log(log_level::debug, stage_logger, "goto_position() in com_thread start");
@@ -183,12 +204,12 @@ void stage::do_goto_position(const position& pos, bool is_relative, bool include
         [] { log(log_level::debug, stage_logger, "goto_position() in com_thread end"); });
     log(log_level::debug, stage_logger, "goto_position() after result_move_call_done.get();");
     log(log_level::debug, stage_logger, "goto_position() waiting move done");
-    const auto deadline = kvostd::mt::now() + timing().stage_move_limit;
+    const auto deadline = kvostd::mt::now() + bound;
     do {
         kvostd::mt::sleep_for(timing().stage);
         position_changed(position{axis_value(0), axis_value(1), axis_value(2)});
         if (move_stopped("goto_position()")) return;
-    } while (move_goes_on("goto_position()", had_commits, deadline));
+    } while (move_goes_on("goto_position()", had_commits, deadline, bound));
     log(log_level::debug, stage_logger, "goto_position() done");
 }
 

@@ -16,12 +16,14 @@
 // controller; the flag is cleared on every way out of a move.
 //
 // The poll is bounded: a stop() from any other thread ends it at the next
-// poll (the move returns), and a stage still moving after the timing's
-// move limit is stopped, logged at error and the move throws
+// poll (the move returns), and a stage still moving after twice the move's
+// travel time at the controller's speed setting plus the timing's margin
+// (never less than the timing's move limit) is stopped, logged at error and the move throws
 // std::runtime_error, so that no caller waits for ever on a stage that
 // never reports the end of its travel.
 
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 
 #include "kvoqt/com/accessor_helper.h"
@@ -92,13 +94,18 @@ private:
     bool left_transaction_count(bool& had_commits);
     // Stops the stage first, then the move's poll begins.
     void begin_move();
+    // The longest the move to these targets may take: the speed setting and,
+    // for absolute targets, the positions are read from the controller; an
+    // axis travels no farther than its range.
+    std::chrono::milliseconds move_bound(std::initializer_list<target> targets);
     // True when a stop ended the move.
     bool move_stopped(const char* operation) const;
     // Reads the state: false once the move is over. Stops the stage and
     // throws when a read taken at or after the deadline still finds it
     // moving; a poll that comes late (a starved thread) to a stage that has
     // arrived is no time-out.
-    bool move_goes_on(const char* operation, bool& had_commits, kvostd::mt::time_source::time_point deadline);
+    bool move_goes_on(const char* operation, bool& had_commits, kvostd::mt::time_source::time_point deadline,
+                      std::chrono::milliseconds bound);
 
     std::atomic<bool> moving_{false};
     // Set by every stop; a move clears it after its own stop.

@@ -1,9 +1,10 @@
 #pragma once
 
 // A simulated controller for one test, without a connection of its own: a
-// world on a clock that stands still unless the test moves it, and its
-// server registered under the controller's class identifier with the call
-// log on. Any client started meanwhile connects to it.
+// world on a clock that stands still unless the test moves it (or, when
+// asked, on the program's time source), and its server registered under the
+// controller's class identifier with the call log on. Any client started
+// meanwhile connects to it.
 
 #include <QString>
 
@@ -18,8 +19,9 @@
 namespace ozu_test {
 
 struct sim_controller {
-    sim_controller()
-        : world(1, kelvora::simulator::instrument::default_sample(), clock.function()),
+    explicit sim_controller(bool on_time_source = false)
+        : world(1, kelvora::simulator::instrument::default_sample(),
+                on_time_source ? kelvora::simulator::instrument::clock_function{} : clock.function()),
           server(kelvora::simulator::instrument::controller_server::create(world)),
           registration(kelvora::simulator::instrument::controller_class_id,
                        [s = server]() -> kelvora::platform::automation::dispatch_interface* {

@@ -2,6 +2,7 @@
 
 #include "kvoqt/com/stage.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,6 +122,8 @@ TEST(stage, move_axis_reports_each_poll_while_the_stage_moves) {
         const auto calls = sim.calls_to("Stage");
         std::vector<expected_call> expected{{"Stop"},
                                             {"GetTransactionCommitCount"},
+                                            {"GetAxisRange", {0}},
+                                            {"GetSpeedPercent"},
                                             {"AppendToMoveTransaction", {0, 5.0, true}},
                                             {"CommitMoveTransaction"},
                                             {"ClearMoveTransaction"}};
@@ -136,7 +139,8 @@ TEST(stage, goto_position_reports_x_y_and_z_until_the_stage_stops_and_logs_its_s
     for (const char* member : {"AppendToMoveTransaction", "CommitMoveTransaction", "ClearMoveTransaction"})
         sim.server->faults().ignore_calls("Stage", member);
     sim.server->faults().script_answers("Stage", "GetState", {3, 0});
-    sim.server->faults().script_answers("Stage", "GetAxisValue", {10.0, 20.0, 30.0, 11.0, 21.0, 31.0});
+    // The first two are read for the move's bound.
+    sim.server->faults().script_answers("Stage", "GetAxisValue", {0.0, 0.0, 10.0, 20.0, 30.0, 11.0, 21.0, 31.0});
     stage accessor(&sim.client);
     sim.client.start();
     std::vector<position> reported;
@@ -147,6 +151,11 @@ TEST(stage, goto_position_reports_x_y_and_z_until_the_stage_stops_and_logs_its_s
     const auto calls = sim.calls_to("Stage");
     expect_calls(calls, {{"Stop"},
                          {"GetTransactionCommitCount"},
+                         {"GetAxisValue", {0}},
+                         {"GetAxisRange", {0}},
+                         {"GetAxisValue", {1}},
+                         {"GetAxisRange", {1}},
+                         {"GetSpeedPercent"},
                          {"AppendToMoveTransaction", {0, 1.0, false}},
                          {"AppendToMoveTransaction", {1, 2.0, false}},
                          {"CommitMoveTransaction"},
@@ -181,7 +190,9 @@ TEST(stage, goto_position_reports_x_y_and_z_until_the_stage_stops_and_logs_its_s
     accessor.goto_position({1, 2, 3}, true, true, [&](position p) { reported.push_back(p); });
     EXPECT_EQ(reported.size(), 1u);
     EXPECT_EQ(count_of(sim.members_called_on("Stage"), "AppendToMoveTransaction"), 3);
-    EXPECT_EQ(sim.calls_to("Stage")[4].arguments, (QVariantList{2, 3.0, true}));
+    // Relative: only the ranges and the speed are read for the bound.
+    EXPECT_EQ(sim.calls_to("Stage")[8].member, "AppendToMoveTransaction");
+    EXPECT_EQ(sim.calls_to("Stage")[8].arguments, (QVariantList{2, 3.0, true}));
     sim.client.stop();
 }
 
@@ -340,55 +351,100 @@ TEST(stage, while_disconnected_nothing_reaches_the_controller_and_results_stay_a
 namespace mt = kelvora::kvostd::mt;
 using namespace std::chrono_literals;
 
-// Answers "moving" to far more state reads than a minute of polls makes.
+// Answers "moving" to far more state reads than the longest bound below
+// makes (410 s of 50 ms polls).
 void script_a_stage_that_never_stops(ozu_test::sim_controller& sim) {
     for (const char* member : {"AppendToMoveTransaction", "CommitMoveTransaction", "ClearMoveTransaction"})
         sim.server->faults().ignore_calls("Stage", member);
     QVariantList moving;
-    for (int i = 0; i < 5000; ++i) moving << 3;
+    for (int i = 0; i < 10000; ++i) moving << 3;
     sim.server->faults().script_answers("Stage", "GetState", moving);
 }
 
 struct endless_move_case {
     const char* name;
     std::function<void(stage&)> move;
-    std::string error;
+    const char* operation;
 };
 
+// 5 mm along x, from the simulated stage's start at the origin.
 const std::vector<endless_move_case>& endless_moves() {
     static const std::vector<endless_move_case> cases{
         {"goto_position",
          [](stage& s) {
-             s.goto_position({1, 2, 3}, false, false, [](position) {});
+             s.goto_position({5e-3, 0, 3}, false, false, [](position) {});
          },
-         "goto_position() the stage did not stop within 60000 ms: stopped it"},
-        {"move_axis", [](stage& s) { s.move_axis(0, 5.0, true, [](double) {}); },
-         "move_axis() the stage did not stop within 60000 ms: stopped it"},
+         "goto_position()"},
+        {"move_axis", [](stage& s) { s.move_axis(0, 5e-3, true, [](double) {}); }, "move_axis()"},
     };
     return cases;
 }
 
-TEST(stage, a_move_whose_stage_never_stops_is_stopped_after_a_minute_and_fails) {
-    for (const auto& c : endless_moves()) {
+// The bound of a move is twice its travel at the stage's speed setting plus
+// 10 s, never less than a minute: 5 mm take 1 s at 100 % and 100 s at 1 %.
+TEST(stage, a_move_whose_stage_never_stops_is_stopped_at_its_bound_and_fails) {
+    struct speed_case {
+        int percent;
+        std::chrono::seconds bound;
+    };
+    for (const speed_case speed : {speed_case{100, 60s}, speed_case{1, 210s}}) {
+        for (const auto& c : endless_moves()) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(speed.percent) + " %");
+            auto time = std::make_shared<mt::instant_time_source>();
+            mt::scoped_time_source installed(time);
+            ozu_test::sim_controller sim;
+            script_a_stage_that_never_stops(sim);
+            kelvora::kvoqt::com::com_client_qt client(kelvora::kvoqt::com::com_timing{.poll = 20ms, .stage = 50ms});
+            stage accessor(&client);
+            client.start();
+            accessor.speed_percent(speed.percent);
+            const auto start = time->now();
+
+            const auto errors = ozu_test::records_logged_while(
+                "com::stage", kelvora::kvostd::util::log_level::error,
+                [&] { EXPECT_THROW(c.move(accessor), std::runtime_error); });
+            // The client's poller sleeps on the instant time line too: only
+            // the least time is known.
+            EXPECT_GE(time->now() - start, speed.bound);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].message,
+                      fmt::format("{} the stage did not stop within {} ms: stopped it", c.operation,
+                                  std::chrono::milliseconds(speed.bound).count()));
+            // Stopped before the move and again at the bound; no longer reported as moving.
+            const auto members = sim.members_called_on("Stage");
+            EXPECT_EQ(count_of(members, "Stop"), 2);
+            EXPECT_EQ(members.back(), "Stop");
+            client.stop();
+        }
+    }
+}
+
+// The slowest speed over most of an axis: 10 mm at 1 % take 200 s.
+TEST(stage, a_long_move_at_the_slowest_speed_arrives) {
+    struct long_case {
+        const char* name;
+        std::function<void(stage&)> move;
+    };
+    const std::vector<long_case> cases{
+        {"goto_position", [](stage& s) { s.goto_position({5e-3, 0, 0}, false, false, [](position) {}); }},
+        {"move_axis", [](stage& s) { s.move_axis(0, 10e-3, true, [](double) {}); }},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto time = std::make_shared<mt::instant_time_source>();
+        auto time = std::make_shared<mt::scaled_time_source>(200.0);
         mt::scoped_time_source installed(time);
-        ozu_test::sim_controller sim;
-        script_a_stage_that_never_stops(sim);
+        ozu_test::sim_controller sim(true);
         kelvora::kvoqt::com::com_client_qt client(kelvora::kvoqt::com::com_timing{.poll = 20ms, .stage = 50ms});
         stage accessor(&client);
         client.start();
+        accessor.goto_position({-5e-3, 0, 0}, false, false, [](position) {});
+        accessor.speed_percent(1);
         const auto start = time->now();
 
-        const auto errors = ozu_test::records_logged_while("com::stage", kelvora::kvostd::util::log_level::error,
-                                                           [&] { EXPECT_THROW(c.move(accessor), std::runtime_error); });
-        EXPECT_GE(time->now() - start, 60s);
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].message, c.error);
-        // Stopped before the move and again at the bound; no longer reported as moving.
-        const auto members = sim.members_called_on("Stage");
-        EXPECT_EQ(count_of(members, "Stop"), 2);
-        EXPECT_EQ(members.back(), "Stop");
+        EXPECT_NO_THROW(c.move(accessor));
+        EXPECT_GE(time->now() - start, 200s);
+        EXPECT_NEAR(accessor.axis_value(0), 5e-3, 1e-9);
+        EXPECT_TRUE(accessor.has_last_position_reached());
         client.stop();
     }
 }
