@@ -50,6 +50,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kvostd/app_framework/app_progress_handle.h"
 #include "kvostd/core/approach_core.h"
@@ -285,13 +287,20 @@ public:
     // Lifts the tip by the definition's withdraw distance with the approach
     // motor, then puts the earlier approach speed back. False when the tip
     // did not go up: the approach core was busy (nothing written), or the
-    // wait ended by teardown or after wait_bound.
+    // wait ended by teardown or after withdraw_bound().
     bool withdraw_by_distance();
     // Moves the stage 1.0 down at 40 % speed and waits until it stops
     // (teardown and wait_bound end the wait).
     void lower_stage();
-    // Longest wait of withdraw_by_distance and lower_stage, on the time source.
+    // Longest wait of lower_stage, on the time source; the least a withdraw
+    // is given.
     static constexpr std::chrono::seconds wait_bound{60};
+    // The approach motor's travel speed at 100 %, m/s.
+    static constexpr double approach_motor_full_speed = 1e-3;
+    // Longest wait of a withdraw of `distance` m at `speed_percent` of the
+    // approach motor's speed: twice its travel time plus a margin, never
+    // less than wait_bound.
+    static std::chrono::milliseconds withdraw_bound(double distance, double speed_percent);
 
     // ---- for the run's bodies
     automated_spec_workflow_bodies& machine() { return machine_; }
@@ -310,9 +319,9 @@ private:
     void sm_continue_iter_a();
     void create_data_providers();
     void setup_signals();
-    // True once `condition` holds; false, logged, on teardown or after wait_bound.
+    // True once `condition` holds; false, logged, on teardown or after `bound`.
     bool wait_bounded(const std::function<bool()>& condition, std::chrono::milliseconds period,
-                      const std::string& function);
+                      std::chrono::milliseconds bound, const std::string& function);
     void emit_state();
     bool continue_iter_g() const;
     measurement_definition::grid_access grid_access();
@@ -330,6 +339,17 @@ private:
     void sm_spec_a();
     void sm_withdraw_a();
     void sm_automated_spec_done_a();
+    // A step of the run that failed where the run has no way on: if the run
+    // is still in State, the message names the step and the grid, and the
+    // abort's clean-up leaves the cores idle for the next start.
+    template <class State>
+    void fail_run_step(std::uint64_t run, const std::string& what);
+    // A grid of this run left unmeasured, and why; an operator's skip is
+    // not one.
+    void note_unmeasured_grid(std::uint64_t index, const std::string& why);
+    // "Measurement successfully finished" when every grid was measured or
+    // skipped by the operator, else how many were measured and which not.
+    std::string run_end_text() const;
     void sm_cleanup_a();
     // Gives the XY provider the calibration the grid's file will record.
     void use_run_calibration();
@@ -430,6 +450,9 @@ private:
     image_area measurement_image_area_;
     mutable std::mutex progress_mutex_;
     app_framework::app_progress_handle progress_;
+    // The current run's unmeasured grids (index, why), cleared by its start.
+    mutable std::mutex unmeasured_mutex_;
+    std::vector<std::pair<std::uint64_t, std::string>> unmeasured_grids_;
     std::unique_ptr<spectroscopy::data_provider_scalar> data_provider_scalar_;
     std::unique_ptr<spectroscopy::data_provider_aggregation> data_provider_aggregation_;
     std::unique_ptr<spectroscopy::data_provider_xy> data_provider_xy_;

@@ -107,7 +107,7 @@ void automated_spec_workflow_impl::sm_move_to_placed_grid() {
             stage_core_.goto_position({stage_core_.position_x(), stage_core_.position_y(), moves_lowered_z}, false);
             // The positioning core moves the same stage: it starts once the
             // tip is clear.
-            wait_bounded([this] { return !stage_core_.is_moving(); }, moves_stage_poll_period,
+            wait_bounded([this] { return !stage_core_.is_moving(); }, moves_stage_poll_period, wait_bound,
                          "on_spec_map_list_changed");
         } else {
             report_unsupported_approach_type(type);

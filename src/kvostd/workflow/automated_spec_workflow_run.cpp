@@ -203,6 +203,7 @@ void automated_spec_workflow_impl::sm_move_to_point_a() {
                     const auto index = current_grid();
                     const auto list = grid_list_snapshot();
                     if (list && index < list->size()) (*list)[index]->status = 3;
+                    note_unmeasured_grid(index, "stage position not reached");
                     signals_.on_grid_skipped.emit(index);
                     app_framework::send_message(
                         app_framework::app_messages::instance(),
@@ -360,6 +361,7 @@ void automated_spec_workflow_impl::sm_spec_a() {
 
     use_run_calibration();
 
+    const auto run = run_.load();
     spec_state_connection_ = spec_core_.signals_pi().state_changed.target().connect_extended(
         [this](tolvo::sigslot_connection& own, core::spec_core_common::state state) {
             if (state != core::spec_core_common::state::idle) return;
@@ -381,7 +383,14 @@ void automated_spec_workflow_impl::sm_spec_a() {
 
     spec_core_.spec_map(grid);
     spec_core_.auto_capture(true);
-    spec_core_.start();
+    if (spec_core_.start()) return;
+    // Refused (the controller not idle in time, no map): no report of this
+    // grid will come. The slots go first, outside the machine's lock, since
+    // the state slot takes it.
+    spec_state_connection_.disconnect();
+    spec_lines_connection_.disconnect();
+    util::log(util::log_level::error, run_logger, "sm_spec_a() the spectroscopy core refused the start");
+    fail_run_step<run_sm::spec_s>(run, "couldn't start the spectroscopy of grid " + std::to_string(current_grid() + 1));
 }
 
 // The live lines are turned into force curves with the spring constant and
@@ -420,26 +429,82 @@ void automated_spec_workflow_impl::use_run_calibration() {
 }
 
 void automated_spec_workflow_impl::sm_withdraw_a() {
+    const auto run = run_.load();
     emit_state();
     const auto type = stored_configuration().approach_type;
+    bool withdrawn = true;
     if (type == 0) {
-        withdraw_by_distance();
+        withdrawn = withdraw_by_distance();
     } else if (type == 2) {
-        stage_core_.goto_position({0.0, 0.0, -properties_.withdraw_distance_.get_value()}, true);
+        try {
+            stage_core_.goto_position({0.0, 0.0, -properties_.withdraw_distance_.get_value()}, true);
+        } catch (...) {
+            report_and_go_on("sm_withdraw_a()");
+            withdrawn = false;
+        }
     } else {
         report_unsupported_approach_type(type);
+    }
+    // The next grid's approach would find the tip on the sample, or the
+    // approach core still busy with this withdraw.
+    if (!withdrawn) {
+        fail_run_step<run_sm::withdraw_s>(run, "couldn't withdraw after grid " + std::to_string(current_grid() + 1));
+        return;
     }
     process(run_sm::withdraw_done_e{});
 }
 
+template <class State>
+void automated_spec_workflow_impl::fail_run_step(std::uint64_t run, const std::string& what) {
+    // An abort or teardown that came first has ended the run already.
+    if (stop_.is_set()) return;
+    in_run_state<State>(run, [&] {
+        util::log(util::log_level::error, run_logger, "Aborted - " + what);
+        app_framework::send_message(app_framework::app_messages::instance(),
+                                    app_framework::message_base<0>{"Aborted - " + what, {}});
+        process(run_sm::abort_e{});
+    });
+}
+
+void automated_spec_workflow_impl::note_unmeasured_grid(std::uint64_t index, const std::string& why) {
+    std::lock_guard lock(unmeasured_mutex_);
+    unmeasured_grids_.emplace_back(index, why);
+}
+
+std::string automated_spec_workflow_impl::run_end_text() const {
+    std::vector<std::pair<std::uint64_t, std::string>> unmeasured;
+    {
+        std::lock_guard lock(unmeasured_mutex_);
+        unmeasured = unmeasured_grids_;
+    }
+    if (unmeasured.empty()) return "Measurement successfully finished";
+    std::uint64_t measured = 0;
+    const auto list = grid_list_snapshot();
+    if (list)
+        for (const auto& grid : *list)
+            if (grid->status == 2) ++measured;
+    std::string text = "Measurement finished: " + std::to_string(measured) + " of " +
+                       std::to_string(list ? list->size() : 0) + " grids measured. Not measured:";
+    for (std::size_t i = 0; i < unmeasured.size(); ++i)
+        text += (i == 0 ? " grid " : ", grid ") + std::to_string(unmeasured[i].first + 1) + " (" +
+                unmeasured[i].second + ")";
+    return text;
+}
+
 void automated_spec_workflow_impl::sm_automated_spec_done_a() {
-    const std::string finished = "Measurement successfully finished";
     // cleanup_s ignores aborts: without its event the run would never end.
     try {
         emit_state();
-        util::log(util::log_level::info, run_logger, "sm_automated_spec_done_a() " + finished);
-        app_framework::send_message(app_framework::app_messages::instance(),
-                                    app_framework::message_base<1>{finished, {}});
+        const std::string finished = run_end_text();
+        const bool complete = finished == "Measurement successfully finished";
+        util::log(complete ? util::log_level::info : util::log_level::warning, run_logger,
+                  "sm_automated_spec_done_a() " + finished);
+        if (complete)
+            app_framework::send_message(app_framework::app_messages::instance(),
+                                        app_framework::message_base<1>{finished, {}});
+        else
+            app_framework::send_message(app_framework::app_messages::instance(),
+                                        app_framework::message_base<0>{finished, {}});
         lower_stage();
     } catch (...) {
         report_and_go_on("sm_automated_spec_done_a()");

@@ -22,7 +22,10 @@
 //   posts the cleanup_abort_a body (the one that reports the abort).
 // - A failed move to the last grid has no next grid: its event then ends the
 //   run like a withdraw after the last grid, through automated_spec_done_a
-//   and cleanup_s.
+//   and cleanup_s; that body names the grids left unmeasured rather than
+//   reporting success.
+// A withdraw that fails and a spectroscopy start the core refuses process
+// abort_e from their own bodies: the abort's clean-up ends the run.
 
 #include <functional>
 #include <utility>

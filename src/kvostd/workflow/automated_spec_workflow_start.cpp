@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "kvostd/app_framework/app_messages.h"
+#include "kvostd/mt/motion_bound.h"
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
@@ -183,6 +184,10 @@ void automated_spec_workflow_impl::sm_start_a() {
         const auto list = grid_list_snapshot();
         if (!list || list->empty()) KVO_THROW(std::runtime_error("sm_start_a() no grid to measure"));
         for (const auto& grid : *list) grid->status = 0;
+        {
+            std::lock_guard lock(unmeasured_mutex_);
+            unmeasured_grids_.clear();
+        }
         selected_grid(current_grid());
         load_grid_into_properties(*list->front());
 
@@ -226,9 +231,14 @@ void automated_spec_workflow_impl::sm_continue_iter_a() {
     machine_.sm.post(machine_.move_to_point_a);
 }
 
+std::chrono::milliseconds automated_spec_workflow_impl::withdraw_bound(double distance, double speed_percent) {
+    return mt::motion_bound(distance, approach_motor_full_speed * speed_percent / 100.0, {.floor = wait_bound});
+}
+
 bool automated_spec_workflow_impl::wait_bounded(const std::function<bool()>& condition,
-                                                std::chrono::milliseconds period, const std::string& function) {
-    const auto deadline = mt::now() + wait_bound;
+                                                std::chrono::milliseconds period, std::chrono::milliseconds bound,
+                                                const std::string& function) {
+    const auto deadline = mt::now() + bound;
     bool timed_out = false;
     const bool ended = stop_.poll_until(
         [&] {
@@ -270,11 +280,12 @@ bool automated_spec_workflow_impl::withdraw_by_distance() {
     block.withdraw_steps =
         static_cast<std::int32_t>(properties_.withdraw_distance_.get_value() / withdraw_step_length);
     approach_core_.parameters(block);
+    const auto bound = withdraw_bound(block.withdraw_steps * withdraw_step_length, block.approach_speed);
     approach_core_.withdraw();
 
     const bool withdrawn = wait_bounded(
         [&future] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        stop_flag::future_poll_period, "withdraw_by_distance");
+        stop_flag::future_poll_period, bound, "withdraw_by_distance");
     connection.disconnect();
 
     block.approach_speed = earlier_speed;
@@ -288,7 +299,7 @@ void automated_spec_workflow_impl::lower_stage() {
     const core::stage_core::position target{stage_core_.position_x(), stage_core_.position_y(),
                                             stage_core_.position_z() - lowering_depth};
     stage_core_.goto_position(target, false);
-    wait_bounded([this] { return !stage_core_.is_moving(); }, stage_poll_period, "lower_stage");
+    wait_bounded([this] { return !stage_core_.is_moving(); }, stage_poll_period, wait_bound, "lower_stage");
 }
 
 }  // namespace kelvora::kvostd::workflow

@@ -225,9 +225,12 @@ TEST(automated_spec_workflow_abort, a_grid_the_stage_cannot_reach_is_skipped_and
         EXPECT_EQ(told.count("aborted"), 0u);
         EXPECT_EQ(told.starting_with("grid skipped"),
                   (std::vector<std::string>{"grid skipped " + std::to_string(c.grid)}));
+        const std::string grid = std::to_string(c.grid + 1);
         EXPECT_EQ(told.starting_with("error: "),
-                  (std::vector<std::string>{"error: Stage position not reached. Skipping grid " +
-                                            std::to_string(c.grid + 1)}));
+                  (std::vector<std::string>{"error: Stage position not reached. Skipping grid " + grid,
+                                            "error: Measurement finished: 2 of 3 grids measured. Not measured: grid " +
+                                                grid + " (stage position not reached)"}));
+        EXPECT_TRUE(told.starting_with("info: ").empty());
     }
 }
 

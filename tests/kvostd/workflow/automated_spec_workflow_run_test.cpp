@@ -553,7 +553,7 @@ TEST(automated_spec_workflow_run, a_grid_hands_the_controllers_calibration_to_th
         auto flow = rig.make_workflow();
         auto& impl = flow->impl();
         // Only the spectroscopy's own body runs; the controller stays busy, so
-        // the grid starts but measures nothing.
+        // the core refuses the grid's start and the run leaves for its abort.
         const auto spec_a = impl.machine().spec_a;
         ozu_test::bind_quiet_bodies(impl.machine());
         impl.machine().spec_a = spec_a;
@@ -576,7 +576,7 @@ TEST(automated_spec_workflow_run, a_grid_hands_the_controllers_calibration_to_th
             ASSERT_TRUE(ozu_test::posted_tasks_done(impl));
         });
 
-        ASSERT_TRUE(impl.can_skip_grid());
+        ASSERT_TRUE(impl.machine().sm.current_state() == wrapper::state_index<sm::cleanup_abort_s>);
         EXPECT_EQ(flow->data_provider_xy().spring_constant(), c.used_spring_constant);
         EXPECT_EQ(flow->data_provider_xy().deflection_sensitivity(), c.used_sensitivity);
         EXPECT_EQ(ozu_test::messages(records, run_impl_logger, log_level::warning), c.warnings);
@@ -586,7 +586,6 @@ TEST(automated_spec_workflow_run, a_grid_hands_the_controllers_calibration_to_th
                                     return line.starts_with("Calibration of the grid's curves - spring constant: ");
                                 }),
                   1);
-        impl.process(sm::abort_e{});
     }
 }
 
@@ -611,7 +610,8 @@ TEST(automated_spec_workflow_run, a_ramp_without_time_or_rate_sends_bandwidth_ze
         auto flow = rig.make_workflow();
         auto& impl = flow->impl();
         // Only the spectroscopy's own body runs; the controller stays busy, so
-        // the core keeps the block but measures nothing.
+        // the core keeps the block but refuses the start, and the run leaves
+        // for its abort.
         const auto spec_a = impl.machine().spec_a;
         ozu_test::bind_quiet_bodies(impl.machine());
         impl.machine().spec_a = spec_a;
@@ -635,10 +635,133 @@ TEST(automated_spec_workflow_run, a_ramp_without_time_or_rate_sends_bandwidth_ze
             event();
         ASSERT_TRUE(ozu_test::posted_tasks_done(impl));
 
-        ASSERT_TRUE(impl.can_skip_grid());
+        ASSERT_TRUE(impl.machine().sm.current_state() == wrapper::state_index<sm::cleanup_abort_s>);
         EXPECT_EQ(rig.spectroscopy->parameters().modulation_stop_value_bandwidth, c.bandwidth);
-        impl.process(sm::abort_e{});
     }
 }
 
 }  // namespace
+
+namespace {
+
+// What the run said at its end, the machine idle: its messages on both
+// channels and its end signal, in order; empty when the run did not end.
+std::vector<std::string> run_end_told(run_bench& bench, const ozu_test::automated_spec_recorder& told) {
+    const bool ended = eventually(
+        [&] { return told.count("done") + told.count("aborted") == 1 && bench.in(wrapper::state_index<sm::idle_s>); },
+        run_limit);
+    if (!ended || !ozu_test::posted_tasks_done(bench.impl)) return {};
+    std::vector<std::string> end;
+    for (const auto& s : told.seen())
+        if (s.starts_with("error: ") || s.starts_with("info: ") || s == "done" || s == "aborted") end.push_back(s);
+    return end;
+}
+
+}  // namespace
+
+// A step that fails inside a run ends the run with a message that names the
+// step and its grid, and leaves the instrument ready for the next start; a
+// grid that cannot be measured is never reported as a successful run.
+TEST(automated_spec_workflow_run, a_run_ends_and_says_truly_how_whatever_its_steps_do) {
+    struct end_case {
+        const char* name;
+        // Before the start; returns what undoes it for the next run.
+        std::function<std::function<void()>(run_bench&)> arrange;
+        std::vector<grid_settings> grids;
+        std::vector<std::string> told;
+        // Whether the next run is tried: after each failure that aborts.
+        bool next_run = false;
+    };
+    const grid_settings on_glass{-3.4e-3, -1.6e-3, 128};
+    const std::vector<end_case> cases{
+        {"a withdraw of 2 mm at 1 % takes over three minutes",
+         [](run_bench& b) {
+             // Set once the tip is on the sample: the distance is also the
+             // clearance the stage keeps before the approach.
+             auto far = std::make_shared<tolvo::sigslot_connection>(
+                 b.flow->signals_pi().on_state_changed.connect([&b](public_state) {
+                     if (b.in(wrapper::state_index<sm::spec_s>))
+                         b.impl.properties().withdraw_distance_.set_value(2e-3, true);
+                 }));
+             return std::function<void()>([far] { far->disconnect(); });
+         },
+         {on_glass},
+         {"info: Measurement successfully finished", "done"}},
+        {"the motor does not withdraw",
+         [](run_bench& b) {
+             // As the withdraw begins, the motor stops answering as it
+             // should: it takes no start and reports moving for good.
+             auto stalled = std::make_shared<std::atomic<bool>>(false);
+             auto stall = std::make_shared<tolvo::sigslot_connection>(
+                 b.flow->signals_pi().on_state_changed.connect([&b, stalled](public_state) {
+                     if (!b.in(wrapper::state_index<sm::withdraw_s>) || stalled->exchange(true)) return;
+                     b.rig.server->faults().ignore_calls("Approach", "StartWithdraw");
+                     QVariantList moving;
+                     for (int i = 0; i < 100000; ++i) moving.append(true);
+                     b.rig.server->faults().script_answers("Approach", "IsMoving", moving);
+                 }));
+             return std::function<void()>([&b, stall] {
+                 stall->disconnect();
+                 b.rig.server->faults().clear();
+             });
+         },
+         {on_glass},
+         {"error: Aborted - couldn't withdraw after grid 1", "aborted"},
+         true},
+        {"the spectroscopy core refuses the grid's start",
+         [](run_bench& b) {
+             // The controller turns busy as the grid's spectroscopy begins.
+             auto held = std::make_shared<std::atomic<bool>>(false);
+             auto hold = std::make_shared<tolvo::sigslot_connection>(
+                 b.flow->signals_pi().on_state_changed.connect([&b, held](public_state) {
+                     if (b.in(wrapper::state_index<sm::spec_s>) && !held->exchange(true))
+                         b.rig.hold_controller_busy();
+                 }));
+             return std::function<void()>([&b, hold] {
+                 hold->disconnect();
+                 b.rig.world.end_activity("test hold");
+             });
+         },
+         {on_glass},
+         {"error: Aborted - couldn't start the spectroscopy of grid 1", "aborted"},
+         true},
+        {"the only grid lies beyond the stage's travel",
+         [](run_bench&) { return std::function<void()>([] {}); },
+         {grid_settings{0.05, 0.05, 128}},
+         {"error: Stage position not reached. Skipping grid 1",
+          "error: Measurement finished: 0 of 1 grids measured. Not measured: grid 1 (stage position not reached)",
+          "done"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_bench bench(0);
+        bench.grids(c.grids);
+        ozu_test::automated_spec_recorder told(*bench.flow);
+        const auto undo = c.arrange(bench);
+
+        std::vector<std::string> end;
+        const auto records = ozu_test::everything_logged_while([&] {
+            bench.flow->start();
+            end = run_end_told(bench, told);
+        });
+        EXPECT_EQ(end, c.told) << testing::PrintToString(told.seen());
+        // A run that ends well had no wait run out of time.
+        if (c.told.back() == "done") {
+            for (const auto& line : ozu_test::messages(records, run_impl_logger, log_level::error))
+                EXPECT_FALSE(run_contains(line, "timed out")) << line;
+        }
+        EXPECT_EQ(bench.rig.approach->state(), core::approach_core_common::state::idle);
+
+        // The next run starts and measures its grid: from where the bench
+        // began, since the abort lowered the stage by millimetres.
+        undo();
+        if (!c.next_run) continue;
+        bench.rig.stage->goto_position({0.0, 0.0, 0.004}, false);
+        bench.rig.world.place_head_above_surface(5e-6);
+        bench.grids({on_glass});
+        told.clear();
+        bench.flow->start();
+        EXPECT_EQ(run_end_told(bench, told), (std::vector<std::string>{"info: Measurement successfully finished", "done"}))
+            << testing::PrintToString(told.seen());
+    }
+}
