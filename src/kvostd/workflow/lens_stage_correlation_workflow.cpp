@@ -245,7 +245,13 @@ void lens_stage_correlation_workflow_impl::done_a() {
 void lens_stage_correlation_workflow_impl::abort_automatic_a() {
     stage_core_.stop();
     sm_.post([this] {
-        move_stage_to_secure_position();
+        // running_cleanup_s has no way out but this task's event: a stage
+        // that fails its retreat must not keep the workflow there.
+        try {
+            move_stage_to_secure_position();
+        } catch (...) {
+            lens_impl_error("abort_automatic_a() Exception: " + util::exception_report());
+        }
         progress_finish();
         on_failed_.emit();
         emit_state();
@@ -394,9 +400,14 @@ void lens_stage_correlation_workflow_impl::move_stage_to_secure_position() {
     stage_core_.stop();
     saved_stage_speed_ = properties_.stage_speed.get_value();
     properties_.stage_speed.set_value(40u, true);
-    // Down to the end of the z travel: the stage clamps the target.
-    stage_core_.goto_position({stage_core_.position_x(), stage_core_.position_y(), -1.0}, false);
-    stage_core_.goto_position({0.0, 0.0, 0.0}, false);
+    try {
+        // Down to the end of the z travel: the stage clamps the target.
+        stage_core_.goto_position({stage_core_.position_x(), stage_core_.position_y(), -1.0}, false);
+        stage_core_.goto_position({0.0, 0.0, 0.0}, false);
+    } catch (...) {
+        properties_.stage_speed.set_value(saved_stage_speed_, true);
+        throw;
+    }
     properties_.stage_speed.set_value(saved_stage_speed_, true);
 }
 

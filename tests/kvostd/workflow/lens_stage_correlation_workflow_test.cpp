@@ -558,6 +558,31 @@ TEST(LensStageCorrelation, AFailedOrAbortedAutomaticRunMovesToTheSecurePositionA
     }
 }
 
+// The retreat of an abort can fail (here the stage stops answering as it
+// should and its move runs out of time): the run still ends, failed and idle.
+TEST(LensStageCorrelation, AnAbortWhoseSecureMoveFailsStillEndsIdle) {
+    lens_fixture f(one_disc_sample(), 0, 20.0);
+    f.use_camera(wide_overview_optics());
+    f.camera.video_format(2);
+    lens_events events(f.workflow);
+    ozu_test::log_watch log;
+    f.workflow.start_automatic();
+    ASSERT_TRUE(eventually([&] { return f.rig.world.stage_moving(); }));
+    // From now on the stage takes no move and reports moving for good.
+    for (const char* member : {"AppendToMoveTransaction", "CommitMoveTransaction", "ClearMoveTransaction"})
+        f.rig.server->faults().ignore_calls("Stage", member);
+    QVariantList moving;
+    for (int i = 0; i < 20000; ++i) moving << 3;
+    f.rig.server->faults().script_answers("Stage", "GetState", moving);
+    f.workflow.abort();
+
+    EXPECT_TRUE(f.ends_idle(events, 0, 1, &log));
+    const auto errors = ozu_test::messages(log.drain(), "com::stage", log_level::error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "goto_position() the stage did not stop within 60000 ms: stopped it");
+    f.rig.server->faults().clear();
+}
+
 TEST(LensStageCorrelation, TeardownEndsTheWaitForATrackingFrameAtOnce) {
     // Program time as real time: the teardown must come, and end, well
     // inside the frame wait's 5 s of program time, which at a faster pace
