@@ -12,6 +12,7 @@
 
 #include "kvostd/util/log.h"
 #include "support/logged_records.h"
+#include "support/machine_walk.h"
 
 namespace top_sm_test {
 
@@ -231,6 +232,23 @@ TEST(MyOzuWorkflowSm, RegistersTheNamesOfItsGuardsAndActions) {
     EXPECT_EQ(names.get<sm::leave_cc_a>(), "leave_cc_a");
     EXPECT_EQ(wrapper::state_index<sm::welcome_s>, 0);
     EXPECT_EQ(wrapper::state_index<sm::running_spectroscopy_s>, 9);
+}
+
+// The top-level machine, walked as every core's and workflow's is: each
+// page is left by its exit, and a running page by its step's end (which the
+// step's abort brings). Offline analysis is a mode the program keeps until it
+// closes, no run.
+TEST(my_ozu_workflow_sm, every_page_leads_to_idle_on_exit) {
+    const char* step = "the step workflow's end or abort reports step_done_e";
+    const auto result = ozu_test::walk_machine<sm>(
+        ozu_test::walk_events<sm::step_exit_e>{}, ozu_test::walk_events<sm::step_done_e>{},
+        {{"running_calibrating_camera_stage_s", step},
+         {"running_calibrating_cantilever_s", step},
+         {"running_spectroscopy_s", step}},
+        {"idle_s"}, {{"offline_analysis_s", "offline analysis is never left"}});
+    EXPECT_EQ(result.stranded, std::vector<std::string>{});
+    EXPECT_EQ(result.states, 10u);
+    EXPECT_EQ(result.walked, 8u);
 }
 
 }  // namespace top_sm_test
