@@ -297,12 +297,23 @@ TEST(automated_spec_workflow_abort, a_skip_or_abort_reaching_a_spectroscopy_that
                 early_end_limit));
             // The worker is held until the core has reported idle by itself, so
             // the skip or abort body meets a core that will report nothing more.
-            // Whether the workflow is still in its spectroscopy is read while
-            // it is held: its state cannot change meanwhile.
+            // The skip or abort is sent from the held task, in the same hold of
+            // the machine's lock that finds the workflow in its spectroscopy:
+            // the core's idle report moves the run on by itself, on its own
+            // thread, and a skip or abort sent a moment later may land on the
+            // next grid.
             auto held = std::make_shared<std::promise<bool>>();
             auto in_spectroscopy = held->get_future();
-            bench.impl.post([&bench, held, core_state] {
-                const bool in_spec = bench.in(wrapper::state_index<sm::spec_s>);
+            bench.impl.post([&bench, held, core_state, skip = c.skip] {
+                const bool in_spec = bench.impl.machine().sm.under_lock([&] {
+                    if (!bench.in(wrapper::state_index<sm::spec_s>)) return false;
+                    if (skip) {
+                        bench.flow->skip_grid();
+                    } else {
+                        bench.flow->abort();
+                    }
+                    return true;
+                });
                 held->set_value(in_spec);
                 if (in_spec) {
                     eventually([&] { return core_state->load() == static_cast<int>(core::spec_core_common::state::idle); },
@@ -315,11 +326,6 @@ TEST(automated_spec_workflow_abort, a_skip_or_abort_reaching_a_spectroscopy_that
                 bench.flow->abort();
                 ASSERT_TRUE(eventually([&] { return bench.flow->idle(); }, early_end_limit));
                 continue;
-            }
-            if (c.skip) {
-                bench.flow->skip_grid();
-            } else {
-                bench.flow->abort();
             }
             ASSERT_TRUE(eventually([&] { return told.count(c.skip ? "done" : "aborted") == 1 && bench.flow->idle(); },
                                    early_end_limit))
