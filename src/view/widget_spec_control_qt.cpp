@@ -139,6 +139,14 @@ void widget_spec_control_qt::connect_buttons() {
 void widget_spec_control_qt::start_or_stop() {
     if (top_level_->can_start_spectroscopy()) {
         automated_->start();
+        // The workflow asks the controller again and refuses without a word
+        // when it has become busy since (a move to a newly placed grid, say):
+        // the operator is told, or the click would simply be lost.
+        if (automated_->idle() && !automated_->can_start())
+            kvostd::app_framework::send_message(
+                kvostd::app_framework::app_messages::instance(),
+                kvostd::app_framework::message_base<0>{
+                    "The measurement did not start: the instrument is busy. Start it again once it is ready", {}});
     } else if (top_level_->can_stop_spectroscopy()) {
         automated_->abort();
     } else {

@@ -432,4 +432,29 @@ TEST_F(SpecControlSessionTest, AClickStartsTheMeasurementAndTheNextAbortsIt) {
     EXPECT_NE(fixture.automated().spec_maps()->at(0)->status, 2);
 }
 
+// The controller turns busy between the bar's check and the workflow's own
+// (its first answer idle, the next busy): the workflow refuses the Start, and
+// the operator is told instead of the click being lost.
+TEST_F(SpecControlSessionTest, AStartTheWorkflowRefusesIsReportedToTheOperator) {
+    spec_control_store_coordinates_once();
+    session_fixture fixture(session_fixture::kind::new_session);
+    ASSERT_NO_FATAL_FAILURE(spec_control_prepare_measurement(fixture));
+    auto& top = fixture.main_workflow();
+    ASSERT_TRUE(ozu_test::eventually([&] { return top.can_start_spectroscopy(); }, spec_control_run_limit));
+    bind(fixture);
+    ASSERT_TRUE(ozu_test::show_and_activate(bar_));
+    auto* start_stop = spec_control_button(bar_, "pushButton_spec_start_stop_");
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return start_stop->isEnabled(); }));
+
+    std::vector<std::string> errors;
+    auto listening = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
+        [&errors](kelvora::kvostd::app_framework::message_base<0> message) { errors.push_back(message.text_); });
+    fixture.instrument()->server->faults().script_answers("System", "SystemState", {1, 2, 2});
+    QTest::mouseClick(start_stop, Qt::LeftButton);
+    listening.disconnect();
+    EXPECT_TRUE(fixture.automated().idle());
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "The measurement did not start: the instrument is busy. Start it again once it is ready"});
+}
+
 }  // namespace
