@@ -233,6 +233,10 @@ inline void check_table(collector& out, const QTableView& table) {
     const bool rows_scroll = table.verticalScrollBar()->isVisible();
     const bool columns_scroll = table.horizontalScrollBar()->isVisible();
     const QFontMetrics metrics(table.font());
+    // What of the table its ancestors let be seen, in the viewport's
+    // coordinates.
+    bool scrolled = false;
+    const QRect table_shown = shown_part(table, scrolled).translated(-table.viewport()->pos());
     for (int row = 0; row < model->rowCount(table.rootIndex()); ++row) {
         if (table.isRowHidden(row)) continue;
         for (int column = 0; column < model->columnCount(table.rootIndex()); ++column) {
@@ -258,8 +262,13 @@ inline void check_table(collector& out, const QTableView& table) {
             }
             const bool past_bottom = cell.bottom() > viewport.bottom() + slack && !rows_scroll;
             const bool past_right = cell.right() > viewport.right() + slack && !columns_scroll;
-            if (past_bottom || past_right)
+            if (past_bottom || past_right) {
                 out.add(table, text + where, "reaches past the table's viewport, which does not scroll there");
+                continue;
+            }
+            const QRect cell_shown = cell & viewport;
+            if (!scrolled && !table_shown.adjusted(-slack, -slack, slack, slack).contains(cell_shown))
+                out.add(table, text + where, "reaches past the edge of a widget the table lies in");
         }
     }
 }

@@ -1,8 +1,9 @@
 // Every page of the main window at the smallest screen it is made for,
 // 1280 x 800, in the program's own style: each wizard's pages, the welcome
 // page, the experiment settings, the live and still pictures and the
-// measurement's results. Each shows its labels, buttons, titles and values
-// whole (a text that elides carries the whole of it as its tool tip).
+// measurement's results, with the calibrations' results filled in. Each
+// shows its labels, buttons, titles and values whole (a text that elides
+// carries the whole of it as its tool tip).
 // Pictures of every page go to the test-pictures folder for a look by eye.
 
 #include <gtest/gtest.h>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "kvoqt/ui/workflow_wizard_step_qt.h"
+#include "kvostd/workflow/cantilever_calibration_workflow.h"
+#include "kvostd/workflow/comp_dc_workflow.h"
+#include "kvostd/workflow/thermal_tune_workflow.h"
 #include "support/cut_texts.h"
 #include "support/qt_harness.h"
 #include "view/main_area_qt.h"
@@ -105,9 +109,17 @@ TEST_F(WindowTextsTest, EveryPageShowsItsTextsWholeAt1280By800) {
         const auto access = open(session_fixture::kind::new_session, session_fixture::user_mode::basic);
         expect_whole_texts("welcome");
         walk_wizard(access, *access.camera_stage_wizard(), "camera_stage");
-        // The deflection sensitivity's form does not fit the panel at this
-        // height yet: its rows overlap.
-        walk_wizard(access, *access.simple_cantilever_wizard(), "cantilever", {"Deflection Sensitivity"});
+        // Results as long as a calibration gives them: the cross-talk
+        // factor with its digits and the thermal tune's peak in its unit.
+        auto& calibration = fixture_->manager().cantilever_calibration();
+        calibration.comp_dc().result().set_value(-0.0155045, true);
+        auto& thermal = calibration.thermal_tune().results();
+        thermal.resonance_frequency_.set_value(71234.56, true);
+        thermal.peak_value_.set_value(3.2745e-12, true);
+        thermal.q_factor_.set_value(152.37, true);
+        thermal.spring_constant_sader_.set_value(0.12345, true);
+        ozu_test::process_pending_events();
+        walk_wizard(access, *access.simple_cantilever_wizard(), "cantilever");
         walk_wizard(access, *access.spectroscopy_wizard(), "measurement");
         access.form().panel_setup->active_widget(access.settings());
         access.form().qwidget_main_area_->active_widget(nullptr);
