@@ -290,15 +290,17 @@ TEST(sanity_check_approached_workflow, a_start_the_core_refuses_fails_the_check_
 
 TEST(sanity_check_approached_workflow, a_failing_report_is_logged_and_the_next_check_runs) {
     played_core played;
-    auto refusing = kelvora::kvostd::app_framework::app_messages::instance().info_channel.connect(
-        [](auto) { throw std::runtime_error("the listener refused"); });
+    auto refusing = kelvora::kvostd::app_framework::app_messages::instance().info_channel.connect([&played](auto) {
+        played.recorder->add("refusing listener called");
+        throw std::runtime_error("the listener refused");
+    });
     const auto records = ozu_test::everything_logged_while([&] {
         played.check->start(spec_parameters{}, 1.0);
         ASSERT_TRUE(played.rig.run_started());
         played.rig.report(spec_state::idle);
-        // The recorder hears the message first; the disconnect waits for the
-        // refusing slot, which runs in the same emit.
-        ASSERT_TRUE(played.recorder->wait_for("info: Approach was not successful. Retrying..."));
+        // A disconnect only keeps a slot from calls that have not begun: wait
+        // until the refusing listener has run before letting it go.
+        ASSERT_TRUE(played.recorder->wait_for("refusing listener called"));
         refusing.disconnect();
         ASSERT_TRUE(played.rig.end_core_run());
         played.check->start(spec_parameters{}, 0.0);

@@ -281,13 +281,17 @@ TEST(sanity_check_setpoint_workflow, a_start_the_core_refuses_fails_the_check_an
 
 TEST(sanity_check_setpoint_workflow, a_failing_report_is_logged_and_the_next_check_runs) {
     played_setpoint_core played;
-    auto refusing = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
-        [](auto) { throw std::runtime_error("the listener refused"); });
+    auto refusing = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect([&played](auto) {
+        played.recorder->add("refusing listener called");
+        throw std::runtime_error("the listener refused");
+    });
     const auto records = ozu_test::everything_logged_while([&] {
         played.check->start(0.0);
         ASSERT_TRUE(played.rig.run_started());
         played.rig.report(spec_state::idle);
-        ASSERT_TRUE(played.recorder->wait_for("error: Setpoint is too small. Please adjust"));
+        // A disconnect only keeps a slot from calls that have not begun: wait
+        // until the refusing listener has run before letting it go.
+        ASSERT_TRUE(played.recorder->wait_for("refusing listener called"));
         refusing.disconnect();
         ASSERT_TRUE(played.rig.end_core_run());
         played.check->start(1.0);
