@@ -2,10 +2,12 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <pugixml.hpp>
 
 #include "kvostd/core/scan_head_core.h"
+#include "kvostd/util/keep_backup_copy.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/xml_file.h"
 #include "kvostd/util/xml_values.h"
@@ -55,7 +57,7 @@ external_z_axis_npoint::external_z_axis_npoint(core::scan_head_core& scan_head)
 void external_z_axis_npoint::init(const std::filesystem::path& path) {
     path_ = path;
     if (!check_file()) {
-        save();
+        if (keep_unreadable_file()) save();
         return;
     }
     load();
@@ -66,6 +68,21 @@ void external_z_axis_npoint::apply() {
     if (!check_file()) return;
     load();
     configure_and_judge();
+}
+
+bool external_z_axis_npoint::keep_unreadable_file() {
+    std::error_code error;
+    // A missing file holds nothing to keep.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path_, error))) return true;
+    const std::filesystem::path backup = util::keep_backup_copy(path_, error);
+    if (backup.empty()) {
+        // Its values are worth more than the defaults: it stays as it is.
+        log_error("init() unreadable file: " + path_.string() + " could not be kept (" + error.message() +
+                  ") and is left as it is");
+        return false;
+    }
+    log_error("init() unreadable file: " + path_.string() + " kept as: " + backup.string());
+    return true;
 }
 
 bool external_z_axis_npoint::check_file() {

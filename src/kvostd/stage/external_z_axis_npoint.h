@@ -34,9 +34,11 @@ public:
 
     explicit external_z_axis_npoint(core::scan_head_core& scan_head);
 
-    // Stores the path; a file that cannot be read is replaced by one holding
-    // the current values (valid stays false and the controller is left
-    // alone), a readable one is loaded and sent to the controller.
+    // Stores the path; a file that cannot be read is kept as a backup
+    // ("<name>.bak", keep_backup_copy.h) and replaced by one holding the
+    // current values (valid stays false and the controller is left alone);
+    // one that cannot be kept stays as it is. A readable one is loaded and
+    // sent to the controller.
     void init(const std::filesystem::path& path);
     // Loads the stored file and sends it to the controller, if it is readable.
     void apply();
@@ -53,6 +55,9 @@ public:
 
 private:
     bool check_file();
+    // Keeps an unreadable file beside it; false when it exists and could
+    // not be kept, so that defaults must not be written over it.
+    bool keep_unreadable_file();
     void load();
     void save();
     // False when the controller did not give back every value as sent.

@@ -20,6 +20,7 @@
 #include "kvostd/core/com_core.h"
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/mt/time_source.h"
+#include "kvostd/util/replace_file.h"
 #include "simulator/controller.h"
 #include "support/decimal_comma_locale.h"
 #include "support/logged_records.h"
@@ -212,8 +213,14 @@ TEST(external_z_axis_npoint, a_file_without_its_root_is_replaced_by_init_and_lef
         EXPECT_FALSE(setup.axis.valid());
         EXPECT_EQ(ozu_test::read_file(setup.file()), broken);
 
+        // The unreadable file is kept, byte for byte, before the defaults
+        // take its place.
         setup.axis.out_max().set_value(4e-5, true);
-        EXPECT_EQ(setup.errors_while([&] { setup.axis.init(setup.file()); }), std::vector<std::string>{expected_error});
+        const std::filesystem::path backup = setup.folder / "external_z_axis_npoint.bak";
+        EXPECT_EQ(setup.errors_while([&] { setup.axis.init(setup.file()); }),
+                  (std::vector<std::string>{expected_error, "init() unreadable file: " + setup.file().string() +
+                                                                " kept as: " + backup.string()}));
+        EXPECT_EQ(ozu_test::read_file(backup), broken);
         EXPECT_FALSE(setup.axis.valid());
         EXPECT_EQ(ozu_test::read_file(setup.file()), document_with("5.0000000000000002e-05", "4.0000000000000003e-05"));
         EXPECT_TRUE(scan_head_calls(setup.controller).empty());
@@ -223,6 +230,24 @@ TEST(external_z_axis_npoint, a_file_without_its_root_is_replaced_by_init_and_lef
         EXPECT_TRUE(setup.axis.valid());
         EXPECT_EQ(setup.controller.server->calibration().signal(12).max, 4e-5);
     }
+}
+
+// An unreadable file that cannot be kept (a full disk) is worth more than
+// the defaults: it stays as it is.
+TEST(external_z_axis_npoint, an_unreadable_file_that_cannot_be_kept_is_left_as_it_is) {
+    z_axis_setup setup;
+    setup.write("<properties><out_max>");
+    std::vector<std::string> errors;
+    {
+        const kelvora::kvostd::util::scoped_file_write_failure full_disk(0);
+        errors = setup.errors_while([&] { setup.axis.init(setup.file()); });
+    }
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], "init() unreadable file: " + setup.file().string() +
+                             " could not be kept (No space left on device) and is left as it is");
+    EXPECT_EQ(ozu_test::read_file(setup.file()), "<properties><out_max>");
+    EXPECT_FALSE(std::filesystem::exists(setup.folder / "external_z_axis_npoint.bak"));
+    EXPECT_FALSE(setup.axis.valid());
 }
 
 TEST(external_z_axis_npoint, a_missing_value_ends_init_after_the_values_before_it_were_taken) {
