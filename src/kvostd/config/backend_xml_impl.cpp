@@ -1,5 +1,7 @@
 #include "kvostd/config/backend_xml_impl.h"
 
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -33,6 +35,16 @@ pugi::xml_parse_result parse_file(pugi::xml_document& document, const fs::path& 
         return result;
     }
     return document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+}
+
+// True for a document whose only top-level element is "root".
+bool holds_one_root(const pugi::xml_document& document) {
+    int elements = 0;
+    for (const pugi::xml_node node : document.children())
+        if (node.type() == pugi::node_element) {
+            if (++elements > 1 || std::string_view(node.name()) != "root") return false;
+        }
+    return elements == 1;
 }
 
 }  // namespace
@@ -71,7 +83,11 @@ void backend_xml_impl::load_document() {
         const fs::path path = file_path();
         if (entry_exists(path)) {
             const pugi::xml_parse_result result = parse_file(*document_, path);
-            if (!result) {
+            // A document of another root element is no file of ours either:
+            // adding "root" beside it would leave two top-level elements.
+            const std::string problem =
+                !result ? result.description() : (holds_one_root(*document_) ? "" : "No single \"root\" element");
+            if (!problem.empty()) {
                 // pugixml keeps what it parsed before the error; nothing of a
                 // broken file is used.
                 document_->reset();
@@ -79,7 +95,7 @@ void backend_xml_impl::load_document() {
                 unreadable_file_ = fs::is_regular_file(path, ec);
                 const std::string message = fmt::format(
                     "backend_xml_impl::load_document() failed to open existing file: {} with description: {}",
-                    path.string(), result.description());
+                    path.string(), problem);
                 util::log(util::log_level::error, logger_name, message);
                 KVO_THROW(util::kvo_exception<>(message));
             }
@@ -121,7 +137,7 @@ bool backend_xml_impl::has_section(const std::string& section_name) {
     const fs::path path = file_path();
     if (!entry_exists(path)) return false;
     pugi::xml_document scratch;
-    if (!parse_file(scratch, path)) return false;
+    if (!parse_file(scratch, path) || !holds_one_root(scratch)) return false;
     return static_cast<bool>(scratch.child("root").child(section_name.c_str()));
 }
 

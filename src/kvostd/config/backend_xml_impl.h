@@ -10,7 +10,8 @@
 // store; with "xml-file-no-cache" it is written at every store. The file
 // path is the URI's path part, as UTF-8 bytes.
 //
-// A file that exists but does not parse leaves an empty document; before the
+// A file that exists but does not parse, or whose only top-level element is
+// not "root", leaves an empty document; before the
 // first write replaces such a file, its bytes are kept next to it as
 // "<file name>.bak" (".bak1", ".bak2", ... when taken; util::keep_backup_copy),
 // so that an unreadable file is never lost. The file is replaced whole (util::replace_file): a write

@@ -229,6 +229,38 @@ TEST_F(BackendXmlImplTest, MalformedFileIsReportedOnLoadAndKeptAsBackupBeforeItI
     EXPECT_EQ(sections_in(file_), (std::vector<std::string>{"my_ozu_configuration"}));
 }
 
+// A file that parses but is not "root" alone is as unreadable as a broken
+// one: kept byte for byte, then written anew as one valid document.
+TEST_F(BackendXmlImplTest, FileWithoutASingleRootElementIsKeptAsBackupAndWrittenAnew) {
+    for (const std::string foreign : {std::string("<settings><my_ozu_configuration struct=\"x\"/></settings>"),
+                                      std::string("<root/>\n<root/>"), std::string("<root/><extra/>")}) {
+        SCOPED_TRACE(foreign);
+        ozu_test::temp_dir folder;
+        const fs::path file = folder / "application.xml";
+        write_file(file, foreign);
+        const auto records = config_test::records_of_logger("backend_xml_impl", [&] {
+            auto impl = make_impl("xml-file", file);
+            EXPECT_FALSE(impl->has_section("my_ozu_configuration"));
+            EXPECT_THROW(impl->load<sample_v3>(), kvo_exception<>);
+            impl->store(first_);
+        });
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].message, "backend_xml_impl::load_document() failed to open existing file: " +
+                                          file.string() + " with description: No single \"root\" element");
+        EXPECT_EQ(records[2].message, "backend_xml_impl::save_to_file() unreadable file: " + file.string() +
+                                          " kept as: " + file.string() + ".bak");
+        EXPECT_EQ(ozu_test::read_file(file.string() + ".bak"), foreign);
+
+        pugi::xml_document written;
+        ASSERT_TRUE(written.load_file(file.c_str()));
+        int top_level = 0;
+        for (const pugi::xml_node node : written.children()) top_level += node.type() == pugi::node_element;
+        EXPECT_EQ(top_level, 1);
+        EXPECT_EQ(sections_in(file), (std::vector<std::string>{"my_ozu_configuration"}));
+        EXPECT_EQ(make_impl("xml-file", file)->load<sample_v3>(), first_);
+    }
+}
+
 TEST_F(BackendXmlImplTest, UnreadableFileIsNotReplacedWhenNoBackupCanBeMade) {
     // The backup name would exceed the file-name limit, even for root.
     const fs::path file = folder_ / (std::string(252, 'n') + ".x");
