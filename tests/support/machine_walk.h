@@ -33,7 +33,7 @@ struct machine_walk_result {
     // States walked: all but the rest states and those not walked.
     std::size_t walked = 0;
     // "state: why" for every state without a way out to a rest state, and
-    // every name of the spec that is no state of the machine.
+    // every name the walk was given that is no state of the machine.
     std::vector<std::string> stranded;
 };
 
