@@ -41,9 +41,12 @@ struct cut_text {
     std::string why;     // "needs 120 x 18 in 100 x 18", "past the edge of ..."
 };
 
+// On one line: a failure summary that keeps only a report's first lines
+// still names what was cut.
 inline std::string describe_cut_texts(const std::vector<cut_text>& cuts) {
     std::string text;
-    for (const cut_text& cut : cuts) text += "\n  " + cut.widget + " \"" + cut.text + "\": " + cut.why;
+    for (const cut_text& cut : cuts)
+        text += (text.empty() ? " " : "; ") + cut.widget + " \"" + cut.text + "\": " + cut.why;
     return text;
 }
 
