@@ -280,7 +280,7 @@ TEST(automated_spec_workflow_abort, a_skip_or_abort_reaching_a_spectroscopy_that
     };
     for (const auto& c : {late_case{"skip", true}, late_case{"abort", false}}) {
         SCOPED_TRACE(c.name);
-        // The core may finish the grid between the check below and the hold
+        // The core may finish the grid between that line and the hold
         // of the worker; such an attempt shows nothing and is run again.
         bool held_in_spectroscopy = false;
         for (int attempt = 0; attempt < 3 && !held_in_spectroscopy; ++attempt) {
@@ -291,37 +291,51 @@ TEST(automated_spec_workflow_abort, a_skip_or_abort_reaching_a_spectroscopy_that
             auto core_state = std::make_shared<std::atomic<int>>(-1);
             auto watch = bench.rig.spectroscopy->signals_pi().state_changed.target().connect(
                 [core_state](core::spec_core_common::state s) { core_state->store(static_cast<int>(s)); });
-            bench.flow->start();
-            ASSERT_TRUE(eventually(
-                [&] { return bench.in(wrapper::state_index<sm::spec_s>) && bench.impl.data_set().current_line() >= 3; },
-                early_end_limit));
             // The worker is held until the core has reported idle by itself, so
             // the skip or abort body meets a core that will report nothing more.
             // The skip or abort is sent from the held task, in the same hold of
             // the machine's lock that finds the workflow in its spectroscopy:
             // the core's idle report moves the run on by itself, on its own
             // thread, and a skip or abort sent a moment later may land on the
-            // next grid.
+            // next grid. The task is posted as a line of the first grid's
+            // spectroscopy comes in: a poll from here could first see the second grid on a
+            // loaded machine, whose end the core has already marked measured.
             auto held = std::make_shared<std::promise<bool>>();
             auto in_spectroscopy = held->get_future();
-            bench.impl.post([&bench, held, core_state, skip = c.skip] {
-                const bool in_spec = bench.impl.machine().sm.under_lock([&] {
-                    if (!bench.in(wrapper::state_index<sm::spec_s>)) return false;
-                    if (skip) {
-                        bench.flow->skip_grid();
-                    } else {
-                        bench.flow->abort();
-                    }
-                    return true;
+            auto posted = std::make_shared<std::atomic<bool>>(false);
+            auto third_line = bench.rig.spectroscopy->signals_pi().lines_acquired.target().connect(
+                [&bench, held, core_state, posted, skip = c.skip](std::uint64_t,
+                                                                  const core::spec_core_common::acquired_line&) {
+                    // The approach's set-point test measures lines too.
+                    if (!bench.in(wrapper::state_index<sm::spec_s>) || bench.impl.current_grid() != 0 ||
+                        bench.impl.data_set().current_line() < 3 || posted->exchange(true))
+                        return;
+                    bench.impl.post([&bench, held, core_state, skip] {
+                        const bool in_spec = bench.impl.machine().sm.under_lock([&] {
+                            if (!bench.in(wrapper::state_index<sm::spec_s>) || bench.impl.current_grid() != 0)
+                                return false;
+                            if (skip) {
+                                bench.flow->skip_grid();
+                            } else {
+                                bench.flow->abort();
+                            }
+                            return true;
+                        });
+                        held->set_value(in_spec);
+                        if (in_spec) {
+                            eventually(
+                                [&] {
+                                    return core_state->load() ==
+                                           static_cast<int>(core::spec_core_common::state::idle);
+                                },
+                                early_end_limit);
+                        }
+                    });
                 });
-                held->set_value(in_spec);
-                if (in_spec) {
-                    eventually([&] { return core_state->load() == static_cast<int>(core::spec_core_common::state::idle); },
-                               early_end_limit);
-                }
-            });
+            bench.flow->start();
             ASSERT_EQ(in_spectroscopy.wait_for(early_end_limit), std::future_status::ready);
             held_in_spectroscopy = in_spectroscopy.get();
+            third_line.disconnect();
             if (!held_in_spectroscopy) {
                 bench.flow->abort();
                 ASSERT_TRUE(eventually([&] { return bench.flow->idle(); }, early_end_limit));
