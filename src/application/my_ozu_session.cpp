@@ -1,12 +1,15 @@
 #include "application/my_ozu_session.h"
 
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "application/build_identification.h"
 #include "application/my_ozu_workflow_manager.h"
+#include "kvostd/app_framework/app_messages.h"
 #include "kvostd/util/exception_report.h"
 #include "kvostd/util/filesystem.h"
 #include "kvostd/util/kvo_throw.h"
@@ -105,11 +108,33 @@ my_ozu_session::~my_ozu_session() {
 }
 
 void my_ozu_session::stop() {
-    save();
+    // A save that fails (a full disk) must not keep the program open: each
+    // step runs, each file that could not be written is logged once, the
+    // operator is told once, and the program ends.
+    std::vector<std::string> failures;
+    auto attempt = [&failures](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            failures.emplace_back(e.what());
+        } catch (...) {
+            failures.push_back(util::exception_report());
+        }
+    };
+    attempt([this] { save(); });
     // Only a start job makes a manager, and with it the camera view; before
     // that there is no camera to shut down.
-    if (workflow_manager_) workflow_manager_->camera_view().stop();
+    if (workflow_manager_) attempt([this] { workflow_manager_->camera_view().shutdown(); });
     connections_.clear();
+    if (!failures.empty()) {
+        std::string text = "Not everything could be saved at exit:";
+        for (const std::string& failure : failures) {
+            util::log(util::log_level::error, session_logger, "stop() " + failure);
+            text += "\n" + failure;
+        }
+        kvostd::app_framework::send_message(kvostd::app_framework::app_messages::instance(),
+                                            kvostd::app_framework::message_base<0>{std::move(text), {}});
+    }
     app_->quit();
 }
 

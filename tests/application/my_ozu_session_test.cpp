@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "application/my_ozu_session_test_access.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "application/scripted_app.h"
+#include "kvostd/app_framework/app_messages.h"
+#include "kvostd/util/replace_file.h"
 #include "kvostd/util/log.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/camera_view_workflow.h"
@@ -416,6 +419,52 @@ TEST_F(SessionTest, StopWithAManagerWritesTheCameraViewsLensFilesBackAndStopsIts
     EXPECT_TRUE(fs::exists(lens_folder / "user_camera_lens_stage_settings.xml"));
     EXPECT_FALSE(camera_view.first_module_camera());
     EXPECT_EQ(app.quit_calls.load(), 1);
+}
+
+// A full per-user folder: every save at exit that fails is named once, in
+// the log and in one message to the operator, and the program still ends
+// with its cameras stopped.
+TEST_F(SessionTest, StopWithSavesThatFailNamesEachFileOnceAndStillQuits) {
+    const std::vector<std::string> lens_files{"camera_lens_configurations.xml", "user_camera_lens_stage_settings.xml"};
+    struct failing_case {
+        std::string fault;  // the file that cannot be written; empty: every file
+        std::vector<std::string> failing;
+    };
+    for (const failing_case& c : {failing_case{lens_files[0], {lens_files[0]}},
+                                  failing_case{lens_files[1], {lens_files[1]}}, failing_case{"", lens_files}}) {
+        SCOPED_TRACE("failing: " + c.fault);
+        ozu_test::temp_dir folder;
+        ozu_test::scripted_app app(without_session_, 0, 0);
+        my_ozu_session session(app, classifier_);
+        session_access::adopt_manager(session,
+                                      std::make_unique<kelvora::my_ozu::application::my_ozu_workflow_manager>());
+        auto& camera_view = session.workflow_manager()->camera_view();
+        camera_view.init(kelvora::kvostd::util::utf8_to_wide(kelvora::kvostd::util::path_to_utf8(folder.path())));
+        ASSERT_TRUE(camera_view.first_module_camera());
+        std::vector<std::string> sent;
+        auto listening = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
+            [&](const kelvora::kvostd::app_framework::message_base<0>& message) { sent.push_back(message.text_); });
+
+        std::vector<ozu_test::log_record> logged;
+        {
+            const kelvora::kvostd::util::scoped_file_write_failure full_disk(0, c.fault);
+            logged = ozu_test::records_logged_while("my_ozu_session", log_level::error, [&] { session.stop(); });
+        }
+        EXPECT_EQ(app.quit_calls.load(), 1);
+        EXPECT_FALSE(camera_view.first_module_camera());
+        ASSERT_EQ(sent.size(), 1u);
+        for (const std::string& file : lens_files) {
+            const std::string named =
+                "ERROR could not write to " + (folder.path() / file).string() + ": No space left on device";
+            const bool fails = std::find(c.failing.begin(), c.failing.end(), file) != c.failing.end();
+            const auto in_log = std::count_if(logged.begin(), logged.end(), [&](const auto& record) {
+                return record.message.find(named) != std::string::npos;
+            });
+            EXPECT_EQ(in_log, fails ? 1 : 0) << file;
+            EXPECT_EQ(sent[0].find(named) != std::string::npos, fails) << sent[0];
+            EXPECT_EQ(fs::exists(folder.path() / file), !fails) << file;
+        }
+    }
 }
 
 // A started session gives the controller back its video, data folder and

@@ -174,7 +174,8 @@ TEST_F(SessionPropertiesTest, SessionFileAsFolderCannotBeWrittenAndStillCountsAs
         session_properties::to_xml(folder_.path(), {});
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "ERROR could not write to " + (folder_ / "my_ozu_session").string());
+        EXPECT_EQ(std::string(e.what()),
+                  "ERROR could not write to " + (folder_ / "my_ozu_session").string() + ": Is a directory");
     }
     EXPECT_TRUE(fs::is_directory(folder_ / "my_ozu_session"));
     EXPECT_TRUE(fs::is_empty(folder_ / "my_ozu_session"));

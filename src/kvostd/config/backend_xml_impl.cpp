@@ -155,7 +155,7 @@ void backend_xml_impl::save_to_file() {
     if (unreadable_file_) keep_unreadable_file(path);
     // Replaced whole or not at all: the stored calibrations must survive a
     // save that fails half-way.
-    if (util::save_xml_document(*document_, path)) fail_save(path);
+    if (const std::error_code error = util::save_xml_document(*document_, path)) fail_save(path, error.message());
 }
 
 void backend_xml_impl::keep_unreadable_file(const fs::path& path) {
@@ -165,15 +165,16 @@ void backend_xml_impl::keep_unreadable_file(const fs::path& path) {
         return;
     }
     const fs::path backup = util::keep_backup_copy(path, ec);
-    if (backup.empty()) fail_save(path);
+    if (backup.empty()) fail_save(path, "the unreadable file could not be kept (" + ec.message() + ")");
     unreadable_file_ = false;
     util::log(util::log_level::error, logger_name,
               fmt::format("backend_xml_impl::save_to_file() unreadable file: {} kept as: {}", path.string(),
                           backup.string()));
 }
 
-void backend_xml_impl::fail_save(const fs::path& path) {
-    const std::string message = "backend_xml_impl::save_to_file() failed to save file: " + path.string();
+void backend_xml_impl::fail_save(const fs::path& path, const std::string& reason) {
+    const std::string message =
+        "backend_xml_impl::save_to_file() failed to save file: " + path.string() + ": " + reason;
     util::log(util::log_level::error, logger_name, message);
     KVO_THROW(util::kvo_exception<>(message));
 }

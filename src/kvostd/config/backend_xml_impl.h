@@ -87,7 +87,7 @@ private:
 
     void stored();
     void keep_unreadable_file(const std::filesystem::path& path);
-    [[noreturn]] void fail_save(const std::filesystem::path& path);
+    [[noreturn]] void fail_save(const std::filesystem::path& path, const std::string& reason);
     // Logs the error of a section that cannot be selected; returns its text.
     std::string log_missing_section(const std::string& section_name) const;
 

@@ -1,12 +1,14 @@
 #include "kvostd/spectroscopy/writer_data_aggregation.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include <pugixml.hpp>
 
 #include "kvostd/spectroscopy/calculator_to_aggregation_average.h"
 #include "kvostd/spectroscopy/data_provider_aggregation.h"
 #include "kvostd/util/log.h"
+#include "kvostd/util/replace_file.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/util/xml_file.h"
 #include "kvostd/util/xml_values.h"
@@ -87,9 +89,10 @@ void writer_data_aggregation::write(const std::wstring& path) const {
         }
     }
 
-    if (util::save_xml_document(document, std::filesystem::path(utf8_path)))
+    const std::filesystem::path file(utf8_path);
+    if (const std::error_code error = util::save_xml_document(document, file))
         util::log(util::log_level::error, "writer_data_aggregation",
-                  "writer_data_aggregation::write() could not write to " + utf8_path);
+                  "writer_data_aggregation::write() " + util::could_not_write_to(file, error));
 }
 
 }  // namespace kelvora::kvostd::spectroscopy

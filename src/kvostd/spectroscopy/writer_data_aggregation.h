@@ -28,7 +28,7 @@
 // all (util::replace_file). A file that cannot be written (a
 // missing folder, no permission) is logged at error level under
 // "writer_data_aggregation" as "writer_data_aggregation::write() could not
-// write to <path>" and write returns normally. The wide path becomes UTF-8;
+// write to <path>: <reason>" and write returns normally. The wide path becomes UTF-8;
 // a path that is no Unicode text throws std::range_error "bad conversion".
 // Writing leaves the entries as they are.
 //

@@ -21,7 +21,7 @@
 // whatever the process locale. The wide path becomes UTF-8. A folder that is
 // missing or is a file, a file that cannot be written and a path that is no
 // Unicode text throw std::runtime_error ("ERROR parent of path <p> does not
-// exist", "... is not a directory", "ERROR could not write to <p>") or
+// exist", "... is not a directory", "ERROR could not write to <p>: <reason>") or
 // std::range_error "bad conversion" to the caller. Writing leaves the rows as
 // they are.
 //

@@ -191,6 +191,10 @@ std::error_code create_new_file(const fs::path& path, std::string_view content, 
     }
 }
 
+std::string could_not_write_to(const fs::path& path, const std::error_code& error) {
+    return "could not write to " + path.string() + ": " + error.message();
+}
+
 scoped_file_write_failure::scoped_file_write_failure(std::size_t bytes_before_failure, std::string file_name,
                                                      int error) {
     write_failure_seam& s = write_failure();

@@ -52,6 +52,10 @@ namespace kelvora::kvostd::util {
 [[nodiscard]] std::error_code create_new_file(const std::filesystem::path& path, std::string_view content,
                                               std::filesystem::perms permissions) noexcept;
 
+// "could not write to <path>: <reason>": how a failed save is reported, so
+// that the operator learns why (a full disk: "No space left on device").
+std::string could_not_write_to(const std::filesystem::path& path, const std::error_code& error);
+
 // Test seam: while an object of this class lives, every `replace_file` and
 // `create_new_file` whose target's file name equals `file_name` (every one,
 // when it is empty) fails as a full disk would: the first

@@ -10,8 +10,9 @@ namespace kelvora::kvostd::util {
 namespace {
 
 bool write_text_to_file(const std::filesystem::path& path, const std::string& text) {
-    if (!replace_file(path, text)) return true;
-    log(log_level::error, "write_stream_to_file", "write_stream_to_file() could not write to " + path.string());
+    const std::error_code error = replace_file(path, text);
+    if (!error) return true;
+    log(log_level::error, "write_stream_to_file", "write_stream_to_file() " + could_not_write_to(path, error));
     return false;
 }
 

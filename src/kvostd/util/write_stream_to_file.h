@@ -7,7 +7,7 @@
 // leaves the previous file as it was. Exports run on worker threads whose callers expect no
 // exception, so a file that cannot be opened or written is reported by the
 // result instead: false, with the error line
-//     "write_stream_to_file() could not write to <path>"
+//     "write_stream_to_file() could not write to <path>: <reason>"
 // logged under "write_stream_to_file". Missing folders are not created.
 
 #include <filesystem>

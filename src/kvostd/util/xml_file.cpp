@@ -41,7 +41,8 @@ public:
 }  // namespace
 
 void save_xml_file(const pugi::xml_document& document, const std::filesystem::path& path) {
-    if (save_xml_document(document, path)) throw std::runtime_error("ERROR could not write to " + path.string());
+    if (const std::error_code error = save_xml_document(document, path))
+        throw std::runtime_error("ERROR " + could_not_write_to(path, error));
 }
 
 pugi::xml_node load_xml_file(pugi::xml_document& document, const std::filesystem::path& path,

@@ -23,7 +23,7 @@
 // Failures throw std::runtime_error
 //     "ERROR parent of path <path> does not exist"
 //     "ERROR parent of path <path> is not a directory"
-//     "ERROR could not write to <path>"
+//     "ERROR could not write to <path>: <reason>"
 // `read_xml_file` parses the file and hands its root element of the given
 // name to the record. Failures throw std::runtime_error
 //     "from_xml() failed to parse xml <path>"

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -165,8 +166,22 @@ void camera_view_workflow::save() {
     if (!core_started_) return;
     const auto path = folder_path(folder_);
     auto configuration = camera_core_.lens_configuration();
-    write_lens_file(path / lens_file_name, configuration.lenses);
-    write_lens_file(path / selection_file_name, camera::cameras_user_config{std::move(configuration.user_settings)});
+    // Each file is tried even when the other could not be written; the
+    // failures are then reported together, one line for each file.
+    std::string failures;
+    auto attempt = [&failures](auto&& write) {
+        try {
+            write();
+        } catch (const std::exception& e) {
+            failures += (failures.empty() ? "" : "\n") + std::string(e.what());
+        }
+    };
+    attempt([&] { write_lens_file(path / lens_file_name, configuration.lenses); });
+    attempt([&] {
+        write_lens_file(path / selection_file_name,
+                        camera::cameras_user_config{std::move(configuration.user_settings)});
+    });
+    if (!failures.empty()) throw std::runtime_error(failures);
 }
 
 template <class Record>
@@ -184,7 +199,27 @@ void camera_view_workflow::write_lens_file(const std::filesystem::path& file, co
 
 void camera_view_workflow::stop() {
     if (!core_started_) return;
+    // A failed save throws before the core stops: the lens settings stay
+    // with the running cameras, and a later stop can still write them.
     save();
+    stop_core();
+}
+
+void camera_view_workflow::shutdown() {
+    if (!core_started_) return;
+    // The program ends whatever the save gives (a full disk): the cameras
+    // stop, and the failure follows.
+    std::exception_ptr failed_save;
+    try {
+        save();
+    } catch (...) {
+        failed_save = std::current_exception();
+    }
+    stop_core();
+    if (failed_save) std::rethrow_exception(failed_save);
+}
+
+void camera_view_workflow::stop_core() {
     camera_core_.stop();
     core_started_ = false;
     overview_module_.reset();

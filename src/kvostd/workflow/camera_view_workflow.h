@@ -16,11 +16,11 @@
 // the next save; anything else, or a file that could not be copied, is left
 // as it is and save() does not write over it.
 //
-// save() and stop() act only while the camera core runs from this workflow's
-// init: a second stop(), or a save() after stop() or after an init that
-// failed, would otherwise write the empty lists of a stopped core over the
-// stored lens files. stop() also drops the module handles, which do not own
-// their modules and would dangle once the core drops them.
+// save(), stop() and shutdown() act only while the camera core runs from
+// this workflow's init: a second stop(), or a save() after stop() or after
+// an init that failed, would otherwise write the empty lists of a stopped
+// core over the stored lens files. Stopping also drops the module handles,
+// which do not own their modules and would dangle once the core drops them.
 //
 // cameras_changed is emitted on the camera core's discovery thread and
 // laser_changed on the thread that changed the laser property; slots that
@@ -107,8 +107,14 @@ public:
     // missing folders; a file left as it was at init is not written (an
     // error line says so). Writer errors pass to the caller.
     void save();
-    // save(), then stops the camera core and drops the module handles.
+    // save(), then stops the camera core and drops the module handles. Both
+    // files are tried; a failure throws (one line for each file that could
+    // not be written) and leaves the core running, so that stop() can be
+    // repeated once the cause is gone.
     void stop();
+    // The program's end: as stop(), but the cameras stop also when the save
+    // fails; its failure is thrown afterwards.
+    void shutdown();
 
     camera::camera_device first_module_camera() const;
     camera::camera_device second_module_camera() const;
@@ -126,6 +132,7 @@ private:
     template <class Record>
     Record read_lens_file(const std::filesystem::path& file);
     void keep_unreadable_lens_file(const std::filesystem::path& file, const std::string& reason);
+    void stop_core();
     template <class Record>
     void write_lens_file(const std::filesystem::path& file, const Record& record);
 

@@ -108,7 +108,7 @@ public:
     void apply_to_grid(grid_record& record) const;
 
     // Throws std::runtime_error "ERROR parent of path <p> does not exist" or
-    // "ERROR could not write to <p>" when the file cannot be written.
+    // "ERROR could not write to <p>: <reason>" when the file cannot be written.
     void write(const std::filesystem::path& path) const;
 
     // Checks that the file holds every stored setting, then sets each in file

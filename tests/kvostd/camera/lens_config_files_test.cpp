@@ -156,7 +156,7 @@ TEST(lens_config_files, writing_lists_and_failures) {
     const auto folder = dir / "folder";
     fs::create_directory(folder);
     EXPECT_EQ(ozu_test::thrown_text([&] { cam::to_xml(folder, sample_user_config()); }),
-              "ERROR could not write to " + folder.string());
+              "ERROR could not write to " + folder.string() + ": Is a directory");
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 3u);  // lenses.xml, user.xml, folder

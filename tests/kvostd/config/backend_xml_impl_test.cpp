@@ -273,12 +273,14 @@ TEST_F(BackendXmlImplTest, UnreadableFileIsNotReplacedWhenNoBackupCanBeMade) {
             impl->store(first_);
             ADD_FAILURE() << "the store must fail";
         } catch (const kvo_exception<>& e) {
-            EXPECT_EQ(std::string(e.what()), "backend_xml_impl::save_to_file() failed to save file: " + file.string());
+            EXPECT_EQ(std::string(e.what()), "backend_xml_impl::save_to_file() failed to save file: " + file.string() +
+                                                 ": the unreadable file could not be kept (File name too long)");
         }
     });
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log_level::error);
-    EXPECT_EQ(records[0].message, "backend_xml_impl::save_to_file() failed to save file: " + file.string());
+    EXPECT_EQ(records[0].message, "backend_xml_impl::save_to_file() failed to save file: " + file.string() +
+                                      ": the unreadable file could not be kept (File name too long)");
     EXPECT_EQ(ozu_test::read_file(file), broken);
 }
 
@@ -304,7 +306,8 @@ TEST_F(BackendXmlImplTest, EntriesThatAreNoRegularFileAreNotRead) {
 TEST_F(BackendXmlImplTest, FailedWritesThrowWhenUncachedAndAreLoggedWhenCached) {
     const fs::path folder_path = folder_ / "is_a_folder.xml";
     fs::create_directory(folder_path);
-    const std::string save_error = "backend_xml_impl::save_to_file() failed to save file: " + folder_path.string();
+    const std::string save_error =
+        "backend_xml_impl::save_to_file() failed to save file: " + folder_path.string() + ": Is a directory";
 
     const auto uncached = config_test::records_of_logger("backend_xml_impl", [&] {
         auto impl = make_impl("xml-file-no-cache", folder_path);

@@ -226,7 +226,8 @@ TEST(ResultWriters, AnAggregationFileThatCannotBeWrittenIsLoggedAndWriteReturns)
 
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message, "writer_data_aggregation::write() could not write to " + path.string());
+    EXPECT_EQ(records[0].message,
+              "writer_data_aggregation::write() could not write to " + path.string() + ": No such file or directory");
 }
 
 TEST(ResultWriters, CollectedAveragesOutliveTheProviders) {

@@ -45,8 +45,10 @@ TEST(WriteStreamToFileTest, AFileThatCannotBeWrittenIsLoggedAndReported) {
     EXPECT_FALSE(written);
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
     ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(logged[0].message, "write_stream_to_file() could not write to " + into_missing_folder.string());
-    EXPECT_EQ(logged[1].message, "write_stream_to_file() could not write to " + dir.path().string());
+    EXPECT_EQ(logged[0].message, "write_stream_to_file() could not write to " + into_missing_folder.string() +
+                                     ": No such file or directory");
+    EXPECT_EQ(logged[1].message,
+              "write_stream_to_file() could not write to " + dir.path().string() + ": Is a directory");
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ TEST(XmlFileTest, FailuresThrowTheirTextsAndLogNothing) {
          "ERROR parent of path " + missing_parent + " does not exist"},
         {[&] { util::write_xml_file(under_file, "r", picture{}); },
          "ERROR parent of path " + under_file + " is not a directory"},
-        {[&] { util::write_xml_file(folder, "r", picture{}); }, "ERROR could not write to " + folder.string()},
+        {[&] { util::write_xml_file(folder, "r", picture{}); },
+         "ERROR could not write to " + folder.string() + ": Is a directory"},
         {[&] {
              picture p;
              util::read_xml_file(dir / "absent.xml", "spec_maps", p);

@@ -30,6 +30,7 @@
 #include "kvostd/core/scan_head_core.h"
 #include "kvostd/illumination/device.h"
 #include "kvostd/mt/time_source.h"
+#include "kvostd/util/replace_file.h"
 #include "kvostd/util/utf8.h"
 #include "platform/camera_grabber/frame_source.h"
 #include "platform/camera_grabber/simulated_video_capture.h"
@@ -336,6 +337,32 @@ TEST_F(CameraViewWorkflowTest, AFailedSaveLeavesTheCoreRunningSoThatStopCanBeRep
     EXPECT_TRUE(std::filesystem::exists(folder / "camera_lens_configurations.xml"));
     EXPECT_TRUE(std::filesystem::exists(folder / "user_camera_lens_stage_settings.xml"));
     expect_empty_getters();
+}
+
+// At the program's end the cameras stop also when the lens files cannot be
+// written (a full disk): the failure follows, naming each file and why, and
+// the stored files stay as they were.
+TEST_F(CameraViewWorkflowTest, AFailedSaveAtShutdownStillStopsTheCamerasAndIsThrown) {
+    attach_camera(0);
+    const auto folder = temp / "lenses";
+    workflow->init(wide(folder));
+    workflow->save();
+    const auto lenses = folder / "camera_lens_configurations.xml";
+    const auto selections = folder / "user_camera_lens_stage_settings.xml";
+    const auto lenses_before = ozu_test::read_file(lenses);
+    const auto selections_before = ozu_test::read_file(selections);
+
+    std::string thrown;
+    {
+        const util::scoped_file_write_failure full_disk(0);
+        thrown = ozu_test::thrown_text([&] { workflow->shutdown(); });
+    }
+    EXPECT_EQ(thrown, "ERROR could not write to " + lenses.string() + ": No space left on device\n" +
+                          "ERROR could not write to " + selections.string() + ": No space left on device");
+    expect_empty_getters();
+    EXPECT_EQ(ozu_test::read_file(lenses), lenses_before);
+    EXPECT_EQ(ozu_test::read_file(selections), selections_before);
+    EXPECT_NO_THROW(workflow->shutdown());
 }
 
 // A lens file made unreadable in one of the ways a crash, a hand edit or a

@@ -718,7 +718,7 @@ TEST(MeasurementDefinitionFile, AnInterruptedWriteLeavesThePreviousFile) {
                                                                        static_cast<std::uint32_t>(content + 1), true);
                                                                    definition.write(path);
                                                                },
-                                                               "ERROR could not write to " + path.string()});
+                                                               "ERROR could not write to " + path.string() + ": No space left on device"});
 }
 
 TEST(MeasurementDefinitionFile, WritingIntoAMissingFolderThrows) {
