@@ -115,6 +115,10 @@ public:
     void data_storage_path(const std::filesystem::path& path);
     std::filesystem::path data_storage_path() const;
     std::shared_ptr<kvostd::util::experiment_image> load_experiment_picture_from_file() const;
+    // Writes the workflow's picture into the current measurement's folder;
+    // a picture this session wrote there, or read from there, is not
+    // written again while its files are there. Throws what the picture's
+    // save throws.
     void save_experiment_picture_to_file();
     std::filesystem::path application_data_folder() const { return app_->data_folder(); }
     session_properties::user_mode::type user_mode() const { return setup_properties_.user_mode_type_.get_value(); }
@@ -211,6 +215,10 @@ private:
     // not throw.
     static void run_destructor_step(const char* step, const std::function<void()>& body) noexcept;
     void load_selected_grid(std::uint64_t index);
+    // save_experiment_picture_to_file for a new picture of the workflow: a
+    // failure is logged and told to the operator, then thrown on, so that
+    // whoever took the picture drops it and puts back the previous one.
+    void store_experiment_picture();
     // The manager, or std::logic_error naming the operation when no start
     // job has built one yet.
     my_ozu_workflow_manager& started_manager(const char* operation) const;
@@ -238,6 +246,13 @@ private:
     std::filesystem::path old_chart_file_;
     std::filesystem::path old_stage_file_;
     std::vector<std::filesystem::path> failed_import_files_;
+    // The picture a measurement folder holds as this session last wrote or
+    // read it there.
+    struct stored_picture {
+        std::filesystem::path folder;
+        std::shared_ptr<kvostd::util::experiment_image> picture;
+    };
+    stored_picture stored_picture_;
     // Under state_mutex_.
     std::vector<std::string> start_up_messages_;
     // The measurements of the session file that the last load left out.

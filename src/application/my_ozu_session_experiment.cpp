@@ -296,6 +296,10 @@ void my_ozu_session::load_measurement(const std::string& name) {
 
     using meta_state = kvostd::workflow::automated_spectroscopy_setup_workflow::meta_state_type;
     const auto picture = load_experiment_picture_from_file();
+    {
+        std::lock_guard lock(state_mutex_);
+        stored_picture_ = {folder / util::utf8_to_path(name), picture};
+    }
     if (current_instantiation_type() != create_new) {
         setup.meta_state(meta_state::read_only);
         if (picture)
@@ -388,9 +392,33 @@ void my_ozu_session::save_experiment_picture_to_file() {
     const auto picture = workflow_manager_->automated_spec().experiment_image();
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error) || !picture || picture->frame().empty()) return;
+    bool written_there = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        written_there = stored_picture_.folder == folder && stored_picture_.picture == picture;
+    }
+    if (written_there && util::experiment_image::stored_in(folder)) return;
     util::experiment_image::save(picture, folder);
+    {
+        std::lock_guard lock(state_mutex_);
+        stored_picture_ = {folder, picture};
+    }
     util::log(util::log_level::debug, experiment_logger,
               "save_experiment_picture_to_file() Picture written: " + util::path_to_utf8(folder));
+}
+
+void my_ozu_session::store_experiment_picture() {
+    try {
+        save_experiment_picture_to_file();
+    } catch (const std::exception& e) {
+        util::log(util::log_level::error, experiment_logger, std::string("store_experiment_picture() ") + e.what());
+        kvostd::app_framework::send_message(
+            kvostd::app_framework::app_messages::instance(),
+            kvostd::app_framework::message_base<0>{std::string("Could not save the experiment picture (") + e.what() +
+                                                       "). The picture stored before stays.",
+                                                   {}});
+        throw;
+    }
 }
 
 void my_ozu_session::post_load_selected_grid(std::uint64_t index) {

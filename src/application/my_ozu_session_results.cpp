@@ -268,7 +268,7 @@ void my_ozu_session::connect_workflow_signals() {
     }));
     connections_.add(signals.on_measurement_started.connect([this] { save(); }));
     connections_.add(signals.on_experiment_image_changed.connect([this, definition_editable] {
-        if (definition_editable()) save_experiment_picture_to_file();
+        if (definition_editable()) store_experiment_picture();
     }));
     connections_.add(signals.on_done.connect([this, &setup] {
         util::log(util::log_level::debug, results_logger, "spec_wf.signals_pi().on_done store_fct(true)");

@@ -35,6 +35,7 @@
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/util/log.h"
+#include "kvostd/util/replace_file.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
@@ -379,6 +380,67 @@ TEST_F(SessionExperimentTest, PicturesAreWrittenOnlyWithAFrameAndAFolder) {
     EXPECT_TRUE(fs::exists(folder_ / "default" / "experiment.png"));
     ASSERT_TRUE(session->load_experiment_picture_from_file());
     EXPECT_EQ(session->load_experiment_picture_from_file()->frame().rows, 4);
+}
+
+// A new picture that cannot be stored (a full experiment folder) is told to
+// the operator once, naming the file and why, and leaves the stored files as
+// they were; the taker then puts its previous picture back, which is what the
+// folder holds, and that one is not written again.
+TEST_F(SessionExperimentTest, APictureThatCannotBeStoredIsToldOnceAndTheStoredOneStaysShown) {
+    namespace util = kelvora::kvostd::util;
+    const struct {
+        const char* failing;
+        bool stored_before;
+    } cases[] = {
+        {"experiment.xml", true}, {"experiment.png", true}, {"experiment.xml", false}, {"experiment.png", false}};
+    std::vector<std::string> sent;
+    auto listening = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
+        [&](const kelvora::kvostd::app_framework::message_base<0>& message) { sent.push_back(message.text_); });
+    const auto bytes_of = [](const fs::path& file) {
+        return fs::exists(file) ? std::optional<std::string>(ozu_test::read_file(file)) : std::nullopt;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.failing) + (c.stored_before ? ", a picture stored before" : ", none stored"));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        auto session = open_session(my_ozu_session::create_new);
+        session->create_new_experiment();
+        session->connect_workflow_signals();
+        auto& automated = session->workflow_manager()->automated_spec();
+        const fs::path stored = folder_ / "default";
+        std::shared_ptr<util::experiment_image> previous;
+        if (c.stored_before) {
+            previous = small_picture();
+            automated.experiment_image(previous);
+        }
+        ASSERT_EQ(fs::exists(stored / "experiment.png"), c.stored_before);
+        const auto description_before = bytes_of(stored / "experiment.xml");
+        const auto picture_before = bytes_of(stored / "experiment.png");
+        sent.clear();
+
+        const auto taken = util::experiment_image::create(cv::Mat(5, 7, CV_8UC3, cv::Scalar(40, 50, 60)), {},
+                                                          {1e-3, 0.0}, {2e-3, 1e-3});
+        {
+            const util::scoped_file_write_failure full_disk(0, c.failing);
+            EXPECT_THROW(automated.experiment_image(taken), std::runtime_error);
+            automated.experiment_image(previous);
+            EXPECT_EQ(full_disk.failures(), 1u);
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].find("could not write to " + (stored / c.failing).string() + ": No space left on device"),
+                  std::string::npos)
+            << sent[0];
+        EXPECT_EQ(bytes_of(stored / "experiment.xml"), description_before);
+        EXPECT_EQ(bytes_of(stored / "experiment.png"), picture_before);
+
+        const auto shown = automated.experiment_image();
+        const auto on_disk = session->load_experiment_picture_from_file();
+        ASSERT_EQ(bool(shown), bool(on_disk));
+        if (!on_disk) continue;
+        EXPECT_EQ(cv::norm(shown->frame(), on_disk->frame(), cv::NORM_INF), 0.0);
+        EXPECT_EQ(shown->origin(), on_disk->origin());
+        EXPECT_EQ(shown->end(), on_disk->end());
+    }
 }
 
 TEST_F(SessionExperimentTest, TheDataFolderIsMadeOneLevelDeepAndAnEmptyPathIsHandedOn) {

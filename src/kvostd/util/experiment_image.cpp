@@ -1,6 +1,8 @@
 #include "kvostd/util/experiment_image.h"
 
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +73,10 @@ bool file_exists(const fs::path& path) {
 
 }  // namespace
 
+bool experiment_image::stored_in(const fs::path& folder) {
+    return file_exists(folder / description_file) && file_exists(folder / picture_file);
+}
+
 void experiment_image::check_path(const fs::path& folder) {
     std::error_code error;
     const fs::file_status status = fs::status(folder, error);
@@ -114,10 +120,38 @@ std::shared_ptr<experiment_image> experiment_image::load(const fs::path& folder)
 void experiment_image::save(const std::shared_ptr<const experiment_image>& image, const fs::path& folder) {
     check_save_path_and_image(image, folder);
     const experiment_image_data data{image->system_key_, image->origin_, image->end_};
-    write_xml_file(folder / description_file, root_name,
-                   [&data](pugi::xml_node& root) { write_description(root, data); });
+    const fs::path description = folder / description_file;
     const fs::path picture = folder / picture_file;
-    if (!image->frame_to_file(picture)) throw std::runtime_error("ERROR could not write to " + picture.string());
+    // The description places the picture beside it: when the picture cannot
+    // be written, the previous description goes back, so that the folder
+    // keeps the previous pair rather than new corners on an old picture.
+    std::optional<std::string> previous_description;
+    {
+        std::error_code error;
+        if (fs::is_regular_file(description, error)) {
+            std::ifstream in(description, std::ios::binary);
+            if (in) {
+                std::ostringstream bytes;
+                bytes << in.rdbuf();
+                previous_description = bytes.str();
+            }
+        }
+    }
+    write_xml_file(description, root_name, [&data](pugi::xml_node& root) { write_description(root, data); });
+    const std::string failure = image->write_frame(picture);
+    if (failure.empty()) return;
+    const std::string report = "could not write to " + picture.string() + ": " + failure;
+    log(log_level::error, logger_name, "experiment_image::save() " + report);
+    if (previous_description) {
+        if (const std::error_code error = replace_file(description, *previous_description))
+            log(log_level::error, logger_name,
+                "experiment_image::save() the previous description could not be put back: " +
+                    could_not_write_to(description, error));
+    } else {
+        std::error_code error;
+        fs::remove(description, error);
+    }
+    throw std::runtime_error("ERROR " + report);
 }
 
 bool experiment_image::frame_to_file(const fs::path& path) const {
@@ -126,32 +160,35 @@ bool experiment_image::frame_to_file(const fs::path& path) const {
         return false;
     }
     log_debug(logger_name, "experiment_image::store_frame_to_file() path = " + path.string());
-
-    const auto fail = [&path](const std::string& reason) {
-        log(log_level::error, logger_name, "experiment_image::frame_to_file() " + reason);
+    const std::string failure = write_frame(path);
+    if (!failure.empty()) {
+        log(log_level::error, logger_name,
+            "experiment_image::frame_to_file() could not write to " + path.string() + ": " + failure);
         log_debug(logger_name, "experiment_image::frame_to_file() No image written: " + path.string());
         return false;
-    };
+    }
+    log_debug(logger_name, "experiment_image::frame_to_file() written: " + path.string());
+    return true;
+}
 
+std::string experiment_image::write_frame(const fs::path& path) const {
     const auto codec = installed_picture_codec();
-    if (!codec) return fail("no picture codec is installed to encode " + path.string());
+    if (!codec) return "no picture codec is installed";
     std::vector<uchar> encoded;
     try {
         // The encoder expects blue-green-red; the frame is red-green-blue.
         cv::Mat bgr;
         cv::cvtColor(frame_, bgr, cv::COLOR_RGB2BGR);
-        if (!codec->encode_png(bgr, 9, encoded)) return fail("could not encode the frame as PNG for " + path.string());
+        if (!codec->encode_png(bgr, 9, encoded)) return "the frame could not be encoded as PNG";
     } catch (const std::exception& e) {
-        return fail("could not encode the frame as PNG for " + path.string() + ": " + e.what());
+        return std::string("the frame could not be encoded as PNG (") + e.what() + ")";
     }
 
     // Replaced whole: a picture cut short would no longer load, and the
     // experiment would open without it.
     const std::error_code error =
         replace_file(path, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
-    if (error) return fail("could not write " + path.string() + ": " + error.message());
-    log_debug(logger_name, "experiment_image::frame_to_file() written: " + path.string());
-    return true;
+    return error ? error.message() : std::string();
 }
 
 cv::Mat load_frame_from_file(const std::filesystem::path& path) {

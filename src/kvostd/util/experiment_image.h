@@ -28,6 +28,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include <opencv2/core/mat.hpp>
 
@@ -58,13 +59,17 @@ public:
     static std::shared_ptr<experiment_image> load(const std::filesystem::path& folder);
 
     // Writes both files into the folder, "experiment.xml" first, each
-    // replacing an existing one whole or not at all: after a failure each
-    // file holds its new or its previous content and loads. Throws the check
-    // errors, the XML file's errors ("ERROR could not write to " + path, ...;
-    // the picture is then not written) and "ERROR could not write to " + the
-    // picture's path when the picture could not be written.
+    // replacing an existing one whole or not at all. When the picture cannot
+    // be written, the previous "experiment.xml" is put back (removed when
+    // there was none), so that the folder keeps its previous pair; a failure
+    // to put it back is logged. Throws the check errors, the XML file's
+    // errors ("ERROR could not write to <path>: <reason>", ...; the picture
+    // is then not written) and "ERROR could not write to <picture>: <reason>"
+    // when the picture could not be encoded or written (logged as well).
     static void save(const std::shared_ptr<const experiment_image>& image, const std::filesystem::path& folder);
 
+    // The folder holds both files (whatever they hold).
+    static bool stored_in(const std::filesystem::path& folder);
     // The folder exists and is a directory.
     static void check_path(const std::filesystem::path& folder);
     // check_path, a warning when "experiment.xml" is missing, an error when
@@ -89,6 +94,10 @@ public:
 
 private:
     experiment_image(const cv::Mat& frame, const experiment_image_data& data);
+    // frame_to_file without its log lines: why it failed ("No space left on
+    // device", "no picture codec is installed", ...), or empty once the file
+    // holds the picture.
+    std::string write_frame(const std::filesystem::path& path) const;
 
     cv::Mat frame_;
     system_key_type system_key_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -526,6 +527,14 @@ void cantilever_stage_correlation_workflow_impl::take_picture() {
         return;
     }
     const point at{stage_core_.position_x(), stage_core_.position_y()};
+    // What a refused picture gives back (below).
+    const auto previous_picture = experiment_picture();
+    const auto previous_area = properties_.possible_experiment_area.get_value();
+    const auto previous_tip = properties_.image_cantilever_position.get_value();
+    const std::optional<point> previous_place =
+        coordinates_core_.has_position_for(keys.experiment_picture_key, stage)
+            ? std::optional<point>(coordinates_core_.position_for(keys.experiment_picture_key, stage))
+            : std::nullopt;
     coordinates_core_.position_for(keys.experiment_picture_key, stage, at);
     const cv::Mat frame = camera_device.last_frame();
     const point cantilever = coordinates_core_.position_for(keys.cantilever_key, stage);
@@ -546,7 +555,26 @@ void cantilever_stage_correlation_workflow_impl::take_picture() {
     // The tip's point on the picture moves with the picture, not only with
     // the stage.
     calculate_image_cantilever_position(at);
-    on_experiment_picture_.emit();
+    try {
+        on_experiment_picture_.emit();
+    } catch (...) {
+        // A listener that could not keep the picture (the measurement could
+        // not store it) refuses it: the previous picture comes back with its
+        // place and is announced again, so that nothing shows a picture that
+        // was not stored. The refusal then goes on to the caller.
+        if (previous_place)
+            coordinates_core_.position_for(keys.experiment_picture_key, stage, *previous_place);
+        else
+            coordinates_core_.remove_position_for(keys.experiment_picture_key, stage);
+        {
+            std::lock_guard lock(picture_mutex_);
+            properties_.experiment_picture = previous_picture;
+        }
+        properties_.possible_experiment_area.set_value(previous_area, true);
+        properties_.image_cantilever_position.set_value(previous_tip, true);
+        on_experiment_picture_.emit();
+        throw;
+    }
 }
 
 void cantilever_stage_correlation_workflow_impl::calculate_image_cantilever_position(const point& stage_position) {

@@ -123,7 +123,9 @@ public:
     void scanner_move(int kind);
     // While idle and with a ready, live camera: takes the picture on the
     // third frame to come and returns once it is taken, or after at most
-    // 5 s of program time.
+    // 5 s of program time. A slot of on_experiment_picture that throws
+    // refuses the picture (it could not be stored): the previous picture
+    // and its place come back and on_experiment_picture is emitted again.
     void take_experiment_picture(camera::camera_device device);
     // A copy of the handle; empty before the first picture.
     experiment_image_type experiment_picture() const;

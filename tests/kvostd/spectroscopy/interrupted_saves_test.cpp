@@ -113,6 +113,8 @@ TEST(InterruptedSave, LeavesThePreviousFileOfEveryKindAndReportsTheFailure) {
     const fs::path aggregation_results = measurement / "aggregation_data_1";
     const fs::path csv = folder_in(dir, "export") / "curve.csv";
 
+    // Each report says why the save failed.
+    const std::string full = ": No space left on device";
     const std::vector<ozu_test::interrupted_save> saves = {
         {"settings", settings, [&](int content) { store_settings(settings, content); },
          "~backend_xml_impl() failed to save to file: " + util::uri("xml-file:" + settings.string()).to_string()},
@@ -120,44 +122,44 @@ TEST(InterruptedSave, LeavesThePreviousFileOfEveryKindAndReportsTheFailure) {
          "~backend_xml_impl() failed to save to file: " +
              util::uri("xml-file:" + linked_settings.string()).to_string()},
         {"stored calibrations", calibrations, [&](int content) { store_calibrations(calibrations, content); },
-         "backend_xml_impl::save_to_file() failed to save file: " + calibrations.string()},
+         "backend_xml_impl::save_to_file() failed to save file: " + calibrations.string() + full},
         {"lenses", lenses,
          [&](int content) {
              camera::to_xml(lenses, std::vector<camera::camera_lens_config>(1, {{}, {}, std::to_string(content), {}}));
          },
-         "ERROR could not write to " + lenses.string()},
+         "ERROR could not write to " + lenses.string() + full},
         {"lens choice", lens_choice,
          [&](int content) {
              camera::to_xml(lens_choice, camera::cameras_user_config{std::vector<camera::lens_selection>(content + 1)});
          },
-         "ERROR could not write to " + lens_choice.string()},
+         "ERROR could not write to " + lens_choice.string() + full},
         {"experiment description", experiment / "experiment.xml",
          [&](int content) { save_experiment(experiment, content); },
-         "ERROR could not write to " + (experiment / "experiment.xml").string()},
+         "ERROR could not write to " + (experiment / "experiment.xml").string() + full},
         {"experiment picture", experiment / "experiment.png",
          [&](int content) { save_experiment(experiment, content); },
-         "ERROR could not write to " + (experiment / "experiment.png").string()},
+         "ERROR could not write to " + (experiment / "experiment.png").string() + full},
         {"measurement maps", measurement / "spec_maps", [&](int content) { save_measurement(measurement, content); },
-         "ERROR could not write to " + (measurement / "spec_maps").string()},
+         "ERROR could not write to " + (measurement / "spec_maps").string() + full},
         {"measurement", measurement / "measurement", [&](int content) { save_measurement(measurement, content); },
-         "ERROR could not write to " + (measurement / "measurement").string()},
+         "ERROR could not write to " + (measurement / "measurement").string() + full},
         {"scalar results", scalar_results,
          [&](int content) {
              collected.add(content);
              collected.scalar_writer.write(util::utf8_to_wide(scalar_results.string()));
          },
-         "ERROR could not write to " + scalar_results.string()},
+         "ERROR could not write to " + scalar_results.string() + full},
         {"aggregation results", aggregation_results,
          [&](int content) {
              collected.add(content);
              collected.aggregation_writer.write(util::utf8_to_wide(aggregation_results.string()));
          },
-         "writer_data_aggregation::write() could not write to " + aggregation_results.string()},
+         "writer_data_aggregation::write() could not write to " + aggregation_results.string() + full},
         {"CSV export", csv,
          [&](int content) {
              spectroscopy::write_columns_csv(csv.string(), {{1.5, 1.0 * content}});
          },
-         "write_stream_to_file() could not write to " + csv.string()},
+         "write_stream_to_file() could not write to " + csv.string() + full},
     };
     for (const auto& save : saves) ozu_test::expect_interrupted_save_keeps_the_previous_file(save);
 }

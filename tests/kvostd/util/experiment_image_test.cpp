@@ -323,14 +323,15 @@ TEST_F(ExperimentImageTest, APictureThatCannotBeWrittenFailsTheSave) {
         const char* name;
         std::shared_ptr<experiment_image> image;
         bool picture_is_folder;
-        bool codec = true;  // false: written while no codec is installed
+        bool codec = true;        // false: written while no codec is installed
+        std::string reason = {};  // what the report starts with after the path
     };
     const case_t cases[] = {
-        {"experiment.png is a folder", sample_image(), true},
+        {"experiment.png is a folder", sample_image(), true, true, "Is a directory"},
         // The encoder's colour swap takes no two-channel frame.
-        {"two-channel frame", experiment_image::create(cv::Mat(5, 5, CV_8UC2, cv::Scalar(7, 9)), {}, {}, {1, 1}),
-         false},
-        {"no codec installed", sample_image(), false, false},
+        {"two-channel frame", experiment_image::create(cv::Mat(5, 5, CV_8UC2, cv::Scalar(7, 9)), {}, {}, {1, 1}), false,
+         true, "the frame could not be encoded as PNG"},
+        {"no codec installed", sample_image(), false, false, "no picture codec is installed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,7 +342,7 @@ TEST_F(ExperimentImageTest, APictureThatCannotBeWrittenFailsTheSave) {
         std::string message;
         const auto save = [&] { message = runtime_error_of([&] { experiment_image::save(c.image, dir.path()); }); };
         const auto records = ozu_test::everything_logged_while([&] { c.codec ? save() : without_codec(save); });
-        EXPECT_EQ(message, "ERROR could not write to " + picture.string());
+        EXPECT_EQ(message.rfind("ERROR could not write to " + picture.string() + ": " + c.reason, 0), 0u) << message;
         EXPECT_EQ(fs::is_regular_file(picture), false);
         std::vector<ozu_test::log_record> errors;
         for (const auto& r : records)

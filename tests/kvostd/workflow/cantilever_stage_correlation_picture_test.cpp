@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,67 @@ TEST(CantileverStageCorrelation, ExperimentPictureOnTheThirdFrameWithItsCornersW
         cv::cvtColor(picture->frame(), bgr, cv::COLOR_RGB2BGR);
         EXPECT_TRUE(cv::imwrite((folder / "cantilever_correlation_experiment_picture.png").string(), bgr,
                                 {cv::IMWRITE_PNG_COMPRESSION, 1}));
+    }
+}
+
+// A picture that a listener refuses (the measurement could not store it) is
+// dropped: the previous picture comes back with its place on the stage, its
+// area and the tip's point on it, and is announced again; the refusal ends
+// in the taker's error line.
+TEST(CantileverStageCorrelation, ARefusedPictureGivesBackThePreviousOneWithItsPlace) {
+    for (const bool taken_before : {true, false}) {
+        SCOPED_TRACE(taken_before ? "a picture before" : "no picture before");
+        cantilever_fixture f(picture_time_factor);
+        f.use_camera(true);
+        f.rig.coordinates.position_for(core::cantilever_element_key, stage_key, {1e-3, -2e-3});
+        f.drive_stage_to({2e-3, 1e-3});
+        if (taken_before) f.workflow.take_experiment_picture(f.camera);
+        const auto previous = f.workflow.experiment_picture();
+        ASSERT_EQ(bool(previous), taken_before);
+        const auto placed = [&] {
+            return f.rig.coordinates.has_position_for(core::experiment_image_element_key, stage_key);
+        };
+        ASSERT_EQ(placed(), taken_before);
+        const image_point place_before =
+            taken_before ? f.rig.coordinates.position_for(core::experiment_image_element_key, stage_key)
+                         : image_point{};
+        // The tip's point follows the stage: read where the new picture is taken.
+        f.drive_stage_to({3e-3, 2e-3});
+        const auto area_before = f.workflow.properties().possible_experiment_area.get_value();
+        const auto tip_before = f.workflow.properties().image_cantilever_position.get_value();
+
+        std::mutex announced_mutex;
+        std::vector<std::shared_ptr<kelvora::kvostd::util::experiment_image>> announced;
+        std::atomic<bool> refuse{true};
+        auto refusing = f.workflow.signals_pi().on_experiment_picture.connect([&] {
+            {
+                std::lock_guard lock(announced_mutex);
+                announced.push_back(f.workflow.experiment_picture());
+            }
+            if (refuse.exchange(false)) throw std::runtime_error("the picture could not be stored");
+        });
+        ozu_test::log_watch log;
+        f.workflow.take_experiment_picture(f.camera);
+        const auto records = log.drain();
+
+        {
+            std::lock_guard lock(announced_mutex);
+            ASSERT_EQ(announced.size(), 2u);
+            EXPECT_TRUE(announced[0]);
+            EXPECT_NE(announced[0], previous);
+            EXPECT_EQ(announced[1], previous);
+        }
+        EXPECT_EQ(f.workflow.experiment_picture(), previous);
+        ASSERT_EQ(placed(), taken_before);
+        if (taken_before)
+            expect_near(f.rig.coordinates.position_for(core::experiment_image_element_key, stage_key), place_before,
+                        0.0, "the picture's place");
+        EXPECT_EQ(f.workflow.properties().possible_experiment_area.get_value(), area_before);
+        EXPECT_EQ(f.workflow.properties().image_cantilever_position.get_value(), tip_before);
+        const auto errors = ozu_test::messages(records, impl_logger, log_level::error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("on_next_camera_frame() Exception"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find("the picture could not be stored"), std::string::npos) << errors[0];
     }
 }
 

@@ -384,7 +384,9 @@ TEST(CantileverStageCorrelation, APictureRequestThatFailsReturnsAtOnceOrWithinIt
         const auto waited = mt::now() - before;
         EXPECT_GE(waited, c.shortest);
         EXPECT_LT(waited, c.longest);
-        EXPECT_EQ(bool(f.workflow.experiment_picture()), !c.frames_stop);
+        // No picture came, or the one that came was refused and the one
+        // before (none) is back.
+        EXPECT_FALSE(f.workflow.experiment_picture());
         const auto errors = ozu_test::messages(log.drain(), impl_logger, log_level::error);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
