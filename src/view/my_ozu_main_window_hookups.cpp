@@ -76,6 +76,10 @@ void my_ozu_main_window_qt::keep_connection(tolvo::sigslot_connection connection
 
 void my_ozu_main_window_qt::show_error_message(const std::string& text) {
     hookups_log(kvostd::util::log_level::info, BOOST_CURRENT_FUNCTION);
+    if (session_stopping_) {
+        show_exit_message(text);
+        return;
+    }
     message_box_->show_error(text);
 }
 

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QProcess>
 #include <QSizePolicy>
@@ -78,6 +79,18 @@ constexpr const char* main_window_params_bar_style =
 constexpr const char* main_window_progress_style =
     "*{\n  border-width: 0px;\n  border-radius: 0px;\n  margin:0;\n  padding:0;\n}\n"
     "QProgressBar::chunk {\n  background-color:rgb(238, 105, 36);\n}";
+
+my_ozu_main_window_qt::exit_message_function default_exit_message() {
+    return [](const std::string& text) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Exit"), QString::fromStdString(text), QMessageBox::Ok);
+        box.exec();
+    };
+}
+
+my_ozu_main_window_qt::exit_message_function& main_window_exit_message() {
+    static my_ozu_main_window_qt::exit_message_function show = default_exit_message();
+    return show;
+}
 
 my_ozu_main_window_qt::program_path_function& main_window_program_path() {
     static my_ozu_main_window_qt::program_path_function path = [] {
@@ -246,6 +259,16 @@ my_ozu_main_window_qt::program_path_function my_ozu_main_window_qt::set_program_
     return previous;
 }
 
+my_ozu_main_window_qt::exit_message_function my_ozu_main_window_qt::set_exit_message(exit_message_function show) {
+    auto previous = std::move(main_window_exit_message());
+    main_window_exit_message() = show ? std::move(show) : default_exit_message();
+    return previous;
+}
+
+void my_ozu_main_window_qt::show_exit_message(const std::string& text) {
+    main_window_exit_message()(text);
+}
+
 application::my_ozu_workflow& my_ozu_main_window_qt::main_workflow() const {
     return session_.workflow_manager()->main_workflow();
 }
@@ -345,7 +368,7 @@ void my_ozu_main_window_qt::setup_tool_bar() {
     action_about_ = add("help_28_orange.png", "About", false);
     connect(action_about_, &QAction::triggered, this, &my_ozu_main_window_qt::slot_toggle_about);
     action_exit_ = add("exit_28_orange.png", "Exit", false);
-    connect(action_exit_, &QAction::triggered, this, [this] { session_.stop(); });
+    connect(action_exit_, &QAction::triggered, this, [this] { stop_session(); });
 }
 
 void my_ozu_main_window_qt::setup_camera_stage_wizard() {
@@ -515,8 +538,21 @@ void my_ozu_main_window_qt::slot_toggle_about() {
 }
 
 void my_ozu_main_window_qt::closeEvent(QCloseEvent* event) {
-    session_.stop();
+    stop_session();
     event->accept();
+}
+
+void my_ozu_main_window_qt::stop_session() {
+    // The session's messages reach show_error_message before it returns
+    // (send_message on the GUI thread), and before it ends the event loop.
+    session_stopping_ = true;
+    try {
+        session_.stop();
+    } catch (...) {
+        session_stopping_ = false;
+        throw;
+    }
+    session_stopping_ = false;
 }
 
 }  // namespace kelvora::my_ozu::view

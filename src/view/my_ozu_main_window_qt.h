@@ -97,6 +97,8 @@ class my_ozu_main_window_qt : public QMainWindow {
 public:
     // The program whose second instance Open starts.
     using program_path_function = std::function<QString()>;
+    // Shows an error text in a box of its own that the operator closes.
+    using exit_message_function = std::function<void(const std::string& text)>;
 
     // The session must be started and outlive the window.
     explicit my_ozu_main_window_qt(application::my_ozu_session& session, QWidget* parent = nullptr);
@@ -115,15 +117,28 @@ public:
     // Returns the function replaced; an empty one restores the default,
     // QCoreApplication::applicationFilePath.
     static program_path_function set_program_path(program_path_function path);
+    // How an error that the session reports while the program ends (a save
+    // that failed) reaches the operator: the message band ends with the
+    // window, so such a text is shown by this function before the program
+    // ends. Returns the function replaced; an empty one restores the
+    // default, a modal warning box.
+    static exit_message_function set_exit_message(exit_message_function show);
 
     // The message band in the side panel: a red, a green and an orange page.
-    // The answer is called with true on confirm and false on decline.
+    // The answer is called with true on confirm and false on decline. While
+    // the session stops, an error goes to the exit message instead.
     void show_error_message(const std::string& text);
     void show_success_message(const std::string& text);
     void show_confirm_message(const std::string& text, std::function<void(bool)> answer);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Exit and closing the window: stops the session, which ends the
+    // program; errors it reports meanwhile go to the exit message.
+    void stop_session();
+    static void show_exit_message(const std::string& text);
 
 private Q_SLOTS:
     void slot_prepare_spec();
@@ -198,6 +213,8 @@ private:
     // queued nor a signal of a widget being destroyed may touch the members
     // after that. Read and written on the GUI thread only.
     bool hookups_active_ = true;
+    // The session stops (Exit, closing the window). GUI thread only.
+    bool session_stopping_ = false;
 };
 
 }  // namespace kelvora::my_ozu::view

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "kvoqt/util/unexpected_exception.h"
 #include "kvostd/camera/camera_device.h"
 #include "kvostd/core/coordinates_keys.h"
+#include "kvostd/util/replace_file.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/automated_spec_workflow_rig.h"
 #include "kvostd/workflow/automated_spec_workflow_sm.h"
@@ -625,13 +627,31 @@ TEST_F(MainWindowTest, ExitAndClosingStopTheSessionOnce) {
              EXPECT_TRUE(w.close());
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto access = open(session_fixture::kind::offline);
-        ASSERT_EQ(fixture_->app().quit_calls.load(), 0);
-        c.act(*window_, access);
-        EXPECT_EQ(fixture_->app().quit_calls.load(), 1);
-    }
+    // The message band ends with the window: what the session could not
+    // save is shown in the exit message, once, and the program still ends.
+    std::vector<std::string> shown;
+    const auto previous = my_ozu_main_window_qt::set_exit_message([&](const std::string& text) {
+        EXPECT_EQ(fixture_->app().quit_calls.load(), 0) << "shown before the program ends";
+        shown.push_back(text);
+    });
+    for (const bool full_disk : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (full_disk ? ", every save fails" : ""));
+            const auto access = open(session_fixture::kind::offline);
+            ASSERT_EQ(fixture_->app().quit_calls.load(), 0);
+            shown.clear();
+            {
+                std::optional<kelvora::kvostd::util::scoped_file_write_failure> failure;
+                if (full_disk) failure.emplace(0);
+                c.act(*window_, access);
+            }
+            EXPECT_EQ(fixture_->app().quit_calls.load(), 1);
+            ASSERT_EQ(shown.size(), full_disk ? 1u : 0u);
+            if (full_disk) {
+                EXPECT_NE(shown[0].find(": No space left on device"), std::string::npos) << shown[0];
+            }
+        }
+    my_ozu_main_window_qt::set_exit_message(previous);
 }
 
 TEST_F(MainWindowTest, OpenStartsTheProgramAgainAndLogsTheResult) {
