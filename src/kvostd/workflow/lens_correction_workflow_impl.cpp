@@ -403,7 +403,11 @@ bool lens_correction_workflow_impl::prepare_stage() {
 }
 
 bool lens_correction_workflow_impl::capturing() const {
-    return in_state<lens_sm::capture_next_frame_s>() || in_state<lens_sm::find_calibration_pattern_s>();
+    // One read: a frame's turn from the one state to the other between two
+    // reads would look like the end of the captures.
+    const auto state = machine_.current_state();
+    return state == machine::state_index<lens_sm::capture_next_frame_s> ||
+           state == machine::state_index<lens_sm::find_calibration_pattern_s>;
 }
 
 void lens_correction_workflow_impl::sweep_stage() {
