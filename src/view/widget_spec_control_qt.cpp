@@ -125,6 +125,10 @@ void widget_spec_control_qt::connect_workflow_signals() {
         [this](kvostd::workflow::automated_spec_workflow_common::state) {
             post_update_controls(top_level_->state());
         }));
+    // Whether Start is offered changes without a change of state, too: the
+    // move to a newly placed grid makes the workflow not ready from its
+    // request to its end.
+    keep(automated_->signals_pi().on_readiness_changed.connect([this] { post_update_controls(top_level_->state()); }));
 }
 
 void widget_spec_control_qt::connect_buttons() {
@@ -140,7 +144,7 @@ void widget_spec_control_qt::start_or_stop() {
     if (top_level_->can_start_spectroscopy()) {
         automated_->start();
         // The workflow asks the controller again and refuses without a word
-        // when it has become busy since (a move to a newly placed grid, say):
+        // when the controller has become busy since (the approach motor, say):
         // the operator is told, or the click would simply be lost.
         if (automated_->idle() && !automated_->can_start())
             kvostd::app_framework::send_message(

@@ -7,7 +7,9 @@
 //
 // The bar follows the top-level workflow and the automated spectroscopy
 // workflow: it shows its buttons only while the top-level workflow is in
-// idle or running spectroscopy. The workflows report on their own threads;
+// idle or running spectroscopy, and offers Start only while the automated
+// workflow is ready for it (re-asked whenever the workflow says its readiness
+// changed). The workflows report on their own threads;
 // every report only posts an update with the top-level state of that moment
 // to the GUI thread, where updates run in the order posted. Whether a click
 // on start/stop starts or stops is asked of the workflows at the click, never

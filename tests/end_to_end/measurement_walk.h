@@ -42,11 +42,14 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "application/my_ozu_session.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "kvoqt/ui/workflow_wizard_step_qt.h"
+#include "kvostd/app_framework/app_messages.h"
 #include "kvostd/mt/time_source.h"
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/workflow/automated_spec_recorder.h"
@@ -347,19 +350,33 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    // The control bar's Start, once offered and the instrument is ready for
-    // it; true when the run has begun (or already ended). A grid placed a
+    // The control bar's Start, clicked once it is offered, as an operator
+    // does; true when the run has begun (or already ended). A grid placed a
     // moment ago still has the instrument moving to it (the window's
-    // progress bar shows the move), and a Start then is refused with an
-    // error message: an operator waits for the move to end.
+    // progress bar shows the move), and the bar offers Start only once that
+    // move has ended: the walk waits for it while program time runs on.
     ::testing::AssertionResult start(const std::function<bool()>& begun) {
         auto* start = part<QPushButton>(form(), "pushButton_spec_start_stop_");
         if (start == nullptr) return ::testing::AssertionFailure() << "no Start";
-        if (!ozu_test::process_events_until([&] { return start->isEnabled() && automated().can_start(); }, run_limit))
+        if (!ozu_test::process_events_until([&] { return start->isVisible() && start->isEnabled(); }, run_limit))
             return ::testing::AssertionFailure() << "Start is not offered";
+        // An error told meanwhile (a refused click says why) ends the wait.
+        std::mutex told_mutex;
+        std::vector<std::string> told;
+        const auto first_told = [&] {
+            std::lock_guard lock(told_mutex);
+            return told.empty() ? std::string() : told.front();
+        };
+        auto listening = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
+            [&](kelvora::kvostd::app_framework::message_base<0> message) {
+                std::lock_guard lock(told_mutex);
+                told.push_back(message.text_);
+            });
         QTest::mouseClick(start, Qt::LeftButton);
-        if (!ozu_test::process_events_until(begun, run_limit))
-            return ::testing::AssertionFailure() << "the run did not begin";
+        const bool began = ozu_test::process_events_until([&] { return begun() || !first_told().empty(); }, run_limit);
+        listening.disconnect();
+        if (!first_told().empty()) return ::testing::AssertionFailure() << "the click was refused: " << first_told();
+        if (!began) return ::testing::AssertionFailure() << "the run did not begin";
         return ::testing::AssertionSuccess();
     }
 

@@ -220,6 +220,9 @@ TEST_F(WholeMeasurement, ANewExperimentIsMeasuredToItsEndThenASecondMeasurementI
         ASSERT_EQ(session.current_measurement_name(), "second");
         still.add_grid(240.0, 160.0);
         ASSERT_TRUE(process_events_until([&] { return automated.spec_maps() && automated.spec_maps()->size() == 1; }));
+        // The only grid is reached first: the workflow takes a start once
+        // that move has ended.
+        ASSERT_TRUE(process_events_until([&] { return automated.can_start(); }, program_limit));
         told->clear();
         std::atomic<int> aborts{0};
         auto aborting = automated.signals_pi().on_state_changed.connect([&](auto state) {

@@ -432,6 +432,55 @@ TEST_F(SpecControlSessionTest, AClickStartsTheMeasurementAndTheNextAbortsIt) {
     EXPECT_NE(fixture.automated().spec_maps()->at(0)->status, 2);
 }
 
+// A grid placed as the only one is reached by a withdraw and a move of the
+// stage, with the workflow idle throughout and the controller idle before,
+// between and after them: Start goes off with the placement and comes back
+// once the stage stands at the grid, and a click then starts the run.
+TEST_F(SpecControlSessionTest, PlacingAGridTakesStartAwayUntilTheStageHasReachedIt) {
+    spec_control_store_coordinates_once();
+    session_fixture fixture(session_fixture::kind::new_session);
+    ASSERT_NO_FATAL_FAILURE(spec_control_prepare_measurement(fixture));
+    auto& top = fixture.main_workflow();
+    auto& world = fixture.instrument()->world;
+    ASSERT_TRUE(ozu_test::eventually([&] { return top.can_start_spectroscopy(); }, spec_control_run_limit));
+    // Gone before the workflows: their teardown may still end a move and
+    // say so.
+    widget_spec_control_qt bar;
+    bar.set_workflows(&top, &fixture.automated());
+    ASSERT_TRUE(ozu_test::show_and_activate(bar));
+    auto* start_stop = spec_control_button(bar, "pushButton_spec_start_stop_");
+    ASSERT_TRUE(ozu_test::process_events_until([&] { return start_stop->isEnabled(); }));
+
+    const auto moves_before = world.stage_move_count();
+    auto grids = std::make_shared<kelvora::kvostd::workflow::automated_spec_workflow::grid_list>();
+    grids->push_back(ozu_test::bench_grid(-1.4e-3, -1.6e-3, 32));
+    fixture.automated().spec_maps(grids);
+    EXPECT_FALSE(start_stop->isEnabled()) << "offered with the placement";
+
+    bool offered_while_moving = false;
+    EXPECT_TRUE(ozu_test::process_events_until(
+        [&] {
+            if (!start_stop->isEnabled()) return false;
+            offered_while_moving =
+                offered_while_moving || world.stage_moving() || world.stage_move_count() == moves_before;
+            return true;
+        },
+        spec_control_run_limit))
+        << "not offered again";
+    EXPECT_FALSE(offered_while_moving) << "offered before the stage reached the grid";
+    EXPECT_TRUE(fixture.automated().idle());
+
+    std::vector<std::string> errors;
+    auto listening = kelvora::kvostd::app_framework::app_messages::instance().error_channel.connect(
+        [&errors](kelvora::kvostd::app_framework::message_base<0> message) { errors.push_back(message.text_); });
+    QTest::mouseClick(start_stop, Qt::LeftButton);
+    listening.disconnect();
+    EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
+    EXPECT_FALSE(fixture.automated().idle());
+    fixture.automated().abort();
+    EXPECT_TRUE(ozu_test::eventually([&] { return fixture.automated().idle(); }, spec_control_run_limit));
+}
+
 // The controller turns busy between the bar's check and the workflow's own
 // (its first answer idle, the next busy): the workflow refuses the Start, and
 // the operator is told instead of the click being lost.

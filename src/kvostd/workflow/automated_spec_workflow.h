@@ -49,7 +49,9 @@ public:
 
     // Unlogged; see automated_spec_workflow_impl::configure.
     void configure(const configuration& record);
-    // Idle, with some grid and a ready spectroscopy core. Unlogged.
+    // Idle, with some grid, no move of the stage requested and not yet
+    // ended, and a ready spectroscopy core; on_readiness_changed tells when
+    // a move is requested or ends. Unlogged.
     bool can_start() const;
     bool is_in_spectroscopy() const;
     // The operator's approach motor, only while idle; both stops abort it.

@@ -241,7 +241,8 @@ automated_spec_workflow_impl::signal_refs automated_spec_workflow_impl::signals_
             s.on_calculation_started,
             s.on_calculation_done,
             s.on_state_changed,
-            s.on_error};
+            s.on_error,
+            s.on_readiness_changed};
 }
 
 }  // namespace kelvora::kvostd::workflow

@@ -49,6 +49,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +114,9 @@ public:
         signal<void()> on_calculation_done;
         signal<void(state)> on_state_changed;
         signal<void(std::exception_ptr)> on_error;
+        // can_start() may answer otherwise: a move of the stage was
+        // requested or has ended. On the thread of the request or the move.
+        signal<void()> on_readiness_changed;
     };
 
     struct signal_refs {
@@ -129,6 +133,7 @@ public:
         signal<void()>& on_calculation_done;
         signal<void(state)>& on_state_changed;
         signal<void(std::exception_ptr)>& on_error;
+        signal<void()>& on_readiness_changed;
     };
 
     // All ones: no grid.
@@ -277,7 +282,8 @@ public:
     // first), and subscribes the definition and the grid-list slot anew:
     // a repeated call keeps one set of subscriptions.
     void configure(const configuration& record);
-    // The start guard: some grid and a ready spectroscopy core.
+    // The start guard: some grid, no move of the stage requested and not yet
+    // ended, and a ready spectroscopy core.
     bool can_start() const;
     bool is_in_spectroscopy() const;
     // The operator's approach motor; nothing unless idle.
@@ -360,9 +366,19 @@ private:
     void report_unsupported_approach_type(std::int32_t type);
 
     // ---- the moves outside a run (automated_spec_workflow_moves.cpp)
+    // Posts a task that may move the stage. From the request until the task
+    // has ended the workflow is not ready to start: the controller looks
+    // idle before the move begins and between its withdraw and its move, and
+    // a start let in then would be refused a moment later or run into the
+    // move. Both ends emit on_readiness_changed.
+    void post_move(const std::function<void()>& task);
+    void end_move();
     // One positioning move; logs `reached` or `failed` by how it ended.
     // False when teardown ended the wait.
     bool move_stage_and_wait(const stage_point& target, const std::string& reached, const std::string& failed);
+    // The stage position of the list's only grid when it is still to be
+    // measured and has one: where a change of the list sends the stage.
+    std::optional<stage_point> placed_grid_centre() const;
     // On a change of the grid list: the only grid, still to be measured and
     // with a stage position, placed while idle, is reached after a withdraw.
     // Reports failures on on_error.
@@ -424,6 +440,8 @@ private:
     std::atomic<std::uint64_t> selected_grid_{no_grid};
     // Counted by start_a, under the machine's lock.
     std::atomic<std::uint64_t> run_{0};
+    // Moves posted by post_move and not yet ended.
+    std::atomic<std::uint64_t> moves_pending_{0};
 
     // Held by the run's actions to the cores' signals.
     tolvo::sigslot_connection approach_done_connection_;

@@ -3,14 +3,20 @@
 // just placed as the only one.
 //
 // Both run as tasks on the worker and hold it until the positioning core has
-// reported the move's end, so that a task posted meanwhile (a start, say)
-// runs only afterwards. The positioning slot holds nothing of the workflow:
+// reported the move's end, so that a task posted meanwhile runs only
+// afterwards. The positioning slot holds nothing of the workflow:
 // a report that comes after teardown finds only its own small record.
+//
+// From the request until the task has ended the workflow does not offer a
+// start (post_move): a start then would either be refused by a controller
+// that has just become busy or run into the move.
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -54,7 +60,7 @@ struct moves_outcome {
 
 void automated_spec_workflow_impl::move_to_position(double x, double y, const core::system_key& system) {
     if (current_state() != state::idle) KVO_THROW(std::runtime_error(moves_refusal));
-    post([this, x, y, system] {
+    post_move([this, x, y, system] {
         const auto target = image_to_stage_position({x, y}, system);
         moves_debug("automated_spec_workflow_impl::move_to_position() new_position_stage: " +
                     moves_point_text(target));
@@ -63,6 +69,31 @@ void automated_spec_workflow_impl::move_to_position(double x, double y, const co
                             "automated_spec_workflow_impl::move_to_position() failed move to " +
                                 moves_point_text(target));
     });
+}
+
+void automated_spec_workflow_impl::post_move(const std::function<void()>& task) {
+    ++moves_pending_;
+    signals_.on_readiness_changed.emit();
+    post([this, task] {
+        try {
+            task();
+        } catch (...) {
+            end_move();
+            throw;
+        }
+        end_move();
+    });
+}
+
+void automated_spec_workflow_impl::end_move() {
+    --moves_pending_;
+    // A workflow in teardown has nothing to offer any more, and its
+    // listeners may be going too.
+    {
+        std::lock_guard lock(post_mutex_);
+        if (!accepting_) return;
+    }
+    signals_.on_readiness_changed.emit();
 }
 
 bool automated_spec_workflow_impl::move_stage_and_wait(const stage_point& target, const std::string& reached,
@@ -86,19 +117,22 @@ bool automated_spec_workflow_impl::move_stage_and_wait(const stage_point& target
     return stop_.wait_for(future, "move_stage_and_wait");
 }
 
+std::optional<automated_spec_workflow_impl::stage_point> automated_spec_workflow_impl::placed_grid_centre() const {
+    // A new picture moves the grids under this lock.
+    std::lock_guard lock(data_mutex_);
+    if (!spec_maps_ || spec_maps_->size() != 1) return std::nullopt;
+    const auto& grid = *spec_maps_->front();
+    // A grid without a stage position has nowhere to be reached.
+    if (grid.status != 0 || !grid.image_position) return std::nullopt;
+    return stage_point{grid.image_position->center_x_on_stage, grid.image_position->center_y_on_stage};
+}
+
 void automated_spec_workflow_impl::sm_move_to_placed_grid() {
     try {
         if (current_state() != state::idle) return;
-        stage_point centre;
-        {
-            // A new picture moves the grids under this lock.
-            std::lock_guard lock(data_mutex_);
-            if (!spec_maps_ || spec_maps_->size() != 1) return;
-            const auto& grid = *spec_maps_->front();
-            // A grid without a stage position has nowhere to be reached.
-            if (grid.status != 0 || !grid.image_position) return;
-            centre = {grid.image_position->center_x_on_stage, grid.image_position->center_y_on_stage};
-        }
+        const auto placed = placed_grid_centre();
+        if (!placed) return;
+        const stage_point centre = *placed;
 
         const auto type = stored_configuration().approach_type;
         if (type == 0) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -136,13 +137,24 @@ void automated_spec_workflow_impl::create_data_providers() {
 }
 
 void automated_spec_workflow_impl::setup_signals() {
-    configure_connections_.add(signals_.on_spec_map_list_changed.connect(
-        [this] { post([this] { machine_.on_spec_map_list_changed(); }); }));
+    // A change of the list that leaves a grid to move to counts as a
+    // requested move from the change on, not only once its task runs.
+    configure_connections_.add(signals_.on_spec_map_list_changed.connect([this] {
+        const std::function<void()> task = [this] { machine_.on_spec_map_list_changed(); };
+        if (placed_grid_centre())
+            post_move(task);
+        else
+            post(task);
+    }));
 }
 
 bool automated_spec_workflow_impl::can_start() const {
     if (grid_count() == 0) {
         start_log(util::log_level::debug, "can_start() false because spec_maps().empty() == true");
+        return false;
+    }
+    if (moves_pending_.load() != 0) {
+        start_log(util::log_level::debug, "can_start() false because a move of the stage is pending");
         return false;
     }
     if (!spec_core_.ready()) {

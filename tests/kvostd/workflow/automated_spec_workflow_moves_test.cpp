@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace core = kelvora::kvostd::core;
 namespace workflow = kelvora::kvostd::workflow;
 using kelvora::kvostd::util::log_level;
 using pstate = core::positioning_core_common::state;
+using automated_spec_bench_grid_list = ozu_test::automated_spec_bench::grid_list;
 
 const std::string moves_logger = "automated_spec_workflow_impl";
 const core::system_key moves_picture_system =
@@ -157,6 +159,50 @@ TEST(automated_spec_workflow_moves, a_single_new_grid_placed_while_idle_is_reach
         } else {
             EXPECT_EQ(bench.rig.world.stage_move_count(), moves_before);
         }
+    }
+}
+
+// The controller looks idle between a move's request and its start, and
+// between the withdraw and the move: the workflow must not offer a start
+// before the move has ended, and says when that changes.
+TEST(automated_spec_workflow_moves, from_a_requested_move_to_its_end_the_workflow_is_not_ready_to_start) {
+    struct request_case {
+        const char* name;
+        std::size_t grids_before;
+        bool placed_grid;  // false: a move to a picture position
+    };
+    for (const auto& c :
+         {request_case{"a grid placed as the only one", 0, true}, request_case{"a picture position", 2, false}}) {
+        SCOPED_TRACE(c.name);
+        moves_bench bench;
+        if (c.grids_before != 0) {
+            bench.grids(c.grids_before);
+            ASSERT_TRUE(bench.flow->can_start());
+        }
+        std::mutex seen_mutex;
+        std::vector<bool> ready_when_told;
+        auto told = bench.flow->signals_pi().on_readiness_changed.connect([&] {
+            const bool ready = bench.flow->can_start();
+            std::lock_guard lock(seen_mutex);
+            ready_when_told.push_back(ready);
+        });
+        const auto moves_before = bench.rig.world.stage_move_count();
+
+        if (c.placed_grid)
+            bench.flow->spec_maps(std::make_shared<automated_spec_bench_grid_list>(
+                automated_spec_bench_grid_list{ozu_test::bench_grid(-3.4e-3, -1.6e-3)}));
+        else
+            bench.flow->move_to_position(400.0, 100.0, moves_picture_system);
+        EXPECT_FALSE(bench.flow->can_start()) << "offered before the move began";
+        EXPECT_NE(bench.positioning_when_worker_free(), pstate::moving);
+        EXPECT_GT(bench.rig.world.stage_move_count(), moves_before);
+        EXPECT_TRUE(bench.flow->can_start()) << "not offered after the move ended";
+        told.disconnect();
+
+        std::lock_guard lock(seen_mutex);
+        ASSERT_GE(ready_when_told.size(), 2u);
+        EXPECT_FALSE(ready_when_told.front()) << "the request was told as ready";
+        EXPECT_TRUE(ready_when_told.back()) << "the move's end was not told";
     }
 }
 

@@ -94,11 +94,13 @@ TEST(automated_spec_workflow, a_new_workflow_is_silent_idle_and_unconfigured) {
                                                 &outer.on_calculation_started,
                                                 &outer.on_calculation_done,
                                                 &outer.on_state_changed,
-                                                &outer.on_error};
+                                                &outer.on_error,
+                                                &outer.on_readiness_changed};
     EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
     EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
     EXPECT_EQ(&outer.on_done, &inner.on_done);
     EXPECT_EQ(&outer.on_error, &inner.on_error);
+    EXPECT_EQ(&outer.on_readiness_changed, &inner.on_readiness_changed);
 }
 
 TEST(automated_spec_workflow, every_machine_state_maps_to_its_public_state) {
