@@ -99,6 +99,22 @@ sample default_sample() {
         r.stuff = material{p.youngs_modulus, 0.5, 1e-9, p.brightness};
         s.add_region(r);
     }
+    // For the inverted microscope, whose camera sees 400 um around the tip:
+    // a reference gel dot of known stiffness beside the bare centre, in the
+    // microscope's picture once the lens/stage correlation has stepped the
+    // stage 0.1 mm up and 0.1 mm to the right, and far enough from the
+    // centre that the tip never lands on it while the motor stage's
+    // calibration finds the centre in the overview (within 0.1 mm).
+    {
+        sample_region dot;
+        dot.shape = region_shape::ellipse;
+        dot.centre_x = 200e-6;
+        dot.centre_y = 170e-6;
+        dot.half_width = dot.half_height = 40e-6;
+        dot.height = 250e-9;
+        dot.stuff = material{1e6, 0.5, 1e-9, 0.36};
+        s.add_region(dot);
+    }
     // The board lies wholly in the overview picture wherever the stage goes,
     // clear of the chip's patch, and its sweep covers the picture's width
     // on both sides of the centre, where the mark is later followed; its
@@ -106,6 +122,14 @@ sample default_sample() {
     // picture at the correlation's three positions, 15 mm apart.
     s.add_print(chessboard_print{0.0, -5.2e-3, 0.6e-3, 0.38, 0.04});
     s.add_print(disc_print{6.5e-3, -6e-3, 2e-3, 0.9});
+    // The microscope's finder mark, printed on the glass beside the tip's
+    // start: in the microscope's picture at the stage's start position and at
+    // the manual lens/stage correlation's two further stops, 0.1 mm up and
+    // 0.1 mm to the right, clear of the cantilever's shadow at all three.
+    // Brighter than anything else there, but not so bright that the overview
+    // clips the speck it makes at the holder's centre at full light; too
+    // small for the overview's object tracker.
+    s.add_print(disc_print{50e-6, 50e-6, 12e-6, 0.55});
     return s;
 }
 

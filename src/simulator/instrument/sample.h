@@ -98,7 +98,10 @@ private:
 //   - the calibration slide's chessboard (9 x 6 inner corners, 0.6 mm squares,
 //     dim, so that the tracker never takes it) centred at (0, -5.2) mm;
 //   - a bright mark, 4 mm across, at (6.5, -6) mm: what the automatic
-//     lens/stage correlation follows.
+//     lens/stage correlation follows;
+//   - for the inverted microscope's camera (400 um across): a bright finder
+//     mark printed on the glass, 24 um across, at (50, 50) um, and a
+//     reference gel dot of 1 MPa, 80 um across, at (200, 170) um.
 // The layout is fixed: it does not depend on the world's seed, so seeds
 // differ only in measurement noise.
 sample default_sample();

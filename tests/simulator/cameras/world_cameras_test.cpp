@@ -161,6 +161,61 @@ TEST_F(WorldCameraTest, UmvCantileverStaysFixedWhileTheSampleMovesUnderIt) {
     EXPECT_GT(cv::countNonZero(all_change > 20), 1000) << "the sample did not move";
 }
 
+// What a newcomer on the inverted microscope needs of the default sample
+// without moving the stage: at the start position and at the manual
+// lens/stage correlation's two further stops (0.1 mm up, then 0.1 mm to the
+// right), at the default light, one bright feature in the picture the
+// program keeps (the centred 1600 of 1920 columns), clear of its edges and
+// of the cantilever's shadow (rows 540 to 660 left of the centre), moving
+// with the stage; and after the last stop a soft region of known stiffness
+// in view, while the tip stays over the glass throughout.
+TEST_F(WorldCameraTest, UmvShowsOneBrightFeatureAtTheStartAndAtTheManualCorrelationsStops) {
+    const auto optics = wc::default_optics(wc::camera_view::umv);
+    wc::world_camera_source source(scene_, wc::camera_view::umv, optics);
+    const cv::Size size(1920, 1200);
+    const cv::Rect kept(160, 0, 1600, 1200);
+    const double pixels_per_metre = size.width / optics.field_width;
+    struct stop {
+        double x, y;
+    };
+    std::vector<cv::Point2d> seen;
+    for (const stop& at : {stop{0.0, 0.0}, stop{0.0, 100e-6}, stop{100e-6, 100e-6}}) {
+        SCOPED_TRACE("stage " + std::to_string(at.x * 1e6) + ", " + std::to_string(at.y * 1e6) + " um");
+        move_stage_to(at.x, at.y);
+        EXPECT_GT(world_.material_under_tip().youngs_modulus, 1e9) << "the tip is not over the glass";
+        cv::Mat grey;
+        cv::GaussianBlur(upright_grey(source, optics.flip_mode, size)(kept), grey, cv::Size(), 3.0);
+        cv::Mat bright;
+        cv::threshold(grey, bright, 100, 255, cv::THRESH_BINARY);
+        cv::Mat labels, stats, centroids;
+        ASSERT_EQ(cv::connectedComponentsWithStats(bright, labels, stats, centroids), 2) << "one bright feature";
+        const cv::Rect box(stats.at<int>(1, cv::CC_STAT_LEFT), stats.at<int>(1, cv::CC_STAT_TOP),
+                           stats.at<int>(1, cv::CC_STAT_WIDTH), stats.at<int>(1, cv::CC_STAT_HEIGHT));
+        EXPECT_GE(std::min(box.width, box.height), 60) << "large enough to click";
+        EXPECT_EQ(box & cv::Rect(40, 40, kept.width - 80, kept.height - 80), box) << "near the picture's edge";
+        EXPECT_TRUE((box & cv::Rect(0, 540, 800, 120)).empty()) << "under the cantilever's shadow";
+        seen.emplace_back(centroids.at<double>(1, 0), centroids.at<double>(1, 1));
+    }
+    // Up, then to the right, by the step's 100 um.
+    EXPECT_NEAR(seen[1].y - seen[0].y, -100e-6 * pixels_per_metre, 2.0);
+    EXPECT_NEAR(seen[1].x, seen[0].x, 2.0);
+    EXPECT_NEAR(seen[2].x - seen[1].x, 100e-6 * pixels_per_metre, 2.0);
+    EXPECT_NEAR(seen[2].y, seen[1].y, 2.0);
+
+    // From the last stop: a soft, dimmer region wider than the feature,
+    // wholly in the kept picture.
+    const auto& regions = world_.specimen().regions();
+    const auto tip = world_.tip_sample_point();
+    const auto in_view = std::find_if(regions.begin(), regions.end(), [&](const sim::sample_region& r) {
+        const double column = (size.width - 1) / 2.0 + (tip.x - r.centre_x) * pixels_per_metre - kept.x;
+        const double row = (size.height - 1) / 2.0 + (r.centre_y - tip.y) * pixels_per_metre;
+        const double a = r.half_width * pixels_per_metre, b = r.half_height * pixels_per_metre;
+        return column - a > 0.0 && column + a < kept.width && row - b > 0.0 && row + b < kept.height;
+    });
+    ASSERT_NE(in_view, regions.end()) << "no region in view";
+    EXPECT_LT(in_view->stuff.youngs_modulus, 10e6);
+}
+
 TEST_F(WorldCameraTest, SideSharpnessPeaksAtTheSharpFocusAndFallsAwayFromIt) {
     const auto side = wc::default_optics(wc::camera_view::side);
     const auto top = wc::default_optics(wc::camera_view::top);
