@@ -217,19 +217,26 @@ inline void bring_into_view_with_the_stage_arrows(QWidget& page,
     }
 }
 
+// The live video's next frames once the stage stands: a frame the view
+// shows after a stand-still began, and the camera's last frame from then on.
+inline cv::Mat frame_after_the_stage_stopped(kelvora::my_ozu::view::widget_image_area_qt& area) {
+    auto& world = kelvora::simulator::instrument::default_world();
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return !world.stage_moving(); }, program_limit));
+    // Two pictures shown after that: the first may have been taken before.
+    for (int i = 0; i < 2; ++i) {
+        const qint64 shown = live_picture_key(area);
+        EXPECT_TRUE(ozu_test::process_events_until([&] { return live_picture_key(area) != shown; }, program_limit));
+    }
+    return area.current_camera().last_frame().clone();
+}
+
 // The lens/stage correlation page, by the procedure the program chose for
 // the set-up. Automatic: Start, and the program tracks what it sees. By
-// hand, on the inverted microscope: the operator brings the cell nearest
-// the sample's origin (50 um across) below the tip into the live video
-// with the page's stage arrows (program time at the wall clock's pace
-// meanwhile), presses Start, and at each stop clicks the cell where the
-// video shows it and confirms. From anywhere in that place the cell stays
-// in the part of the picture the window shows (columns 0 to 1200 at
-// 1280 x 800) over the procedure's step up and step to the right (100 um,
-// 480 pixels each), never under the cantilever's shadow (rows 540 to 660
-// left of the centre column), and the tip ends over bare glass, its
-// distance from any cell's centre twice that cell's size or more. A
-// picture of the window before Start is saved as
+// hand, on the inverted microscope: at the stage's start position the live
+// video shows the sample's finder mark, the brightest thing in it; the
+// operator presses Start and at each of the three stops clicks the mark
+// where the video shows it (found in the camera's picture, as an operator
+// finds it) and confirms. A picture of the window before Start is saved as
 // `<prefix>_lens_stage_correlation`.
 inline void correlate_lens_and_stage(QWidget& window, kelvora::my_ozu::application::my_ozu_session& session,
                                      kelvora::kvostd::mt::scaled_time_source& time, const std::string& prefix) {
@@ -248,18 +255,9 @@ inline void correlate_lens_and_stage(QWidget& window, kelvora::my_ozu::applicati
     ASSERT_TRUE(
         wizard_reaches(*wizard, "Lens and Stage Correlation", camera_stage_state::idle_lens_stage_correlation, status));
     const bool by_hand = lens_correlation.init_mode() == 1;
-
-    auto& world = kelvora::simulator::instrument::default_world();
-    const ozu_test::microscope_view view;
-    const auto cell = ozu_test::cell_near_origin(world);
-    const ozu_test::microscope_point cell_centre{cell.centre_x, cell.centre_y};
-    const auto cell_shown = [&] {
-        const auto tip = world.tip_sample_point();
-        return view.pixel_of(cell_centre, {tip.x, tip.y});
-    };
     if (by_hand) {
-        const wall_clock_pace jog(time);
-        ASSERT_NO_FATAL_FAILURE(bring_into_view_with_the_stage_arrows(*page(), cell_shown, {595.0, 840.0}, {75.0, 120.0}));
+        const auto mark = ozu_test::brightest_blob(frame_after_the_stage_stopped(*area));
+        ASSERT_TRUE(mark.has_value()) << "the live video shows nothing recognisable";
     }
     EXPECT_TRUE(save_shown_window(window, prefix + "_lens_stage_correlation"));
     // The automatic procedure's tracking waits for camera frames within a
@@ -269,6 +267,7 @@ inline void correlate_lens_and_stage(QWidget& window, kelvora::my_ozu::applicati
     if (!by_hand) tracking.emplace(time, ozu_test::detecting_frame_wait_factor);
     ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qbutton_start_cancel_"));
     if (by_hand) {
+        std::optional<ozu_test::microscope_point> last;
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE("position " + std::to_string(i));
             ASSERT_TRUE(ozu_test::process_events_until(
@@ -278,16 +277,16 @@ inline void correlate_lens_and_stage(QWidget& window, kelvora::my_ozu::applicati
                            confirm->isVisible();
                 },
                 program_limit));
-            const auto pixel = cell_shown();
-            ASSERT_TRUE(view.in_frame(pixel)) << pixel.x << ", " << pixel.y;
-            // A frame of this stop shows the cell there.
-            EXPECT_TRUE(ozu_test::process_events_until(
-                [&] {
-                    return ozu_test::brightness_against_glass(area->current_camera().last_frame(), pixel) > 1.25;
-                },
-                program_limit))
-                << pixel.x << ", " << pixel.y;
-            ASSERT_NO_FATAL_FAILURE(click_live_video(*area, pixel));
+            const auto mark = ozu_test::brightest_blob(frame_after_the_stage_stopped(*area));
+            ASSERT_TRUE(mark.has_value()) << "the mark is out of sight";
+            std::printf("lens/stage correlation by hand: the mark shows at %.1f, %.1f\n", mark->centre.x,
+                        mark->centre.y);
+            // Each stop moves the picture by the page's Move Distance.
+            if (last) {
+                EXPECT_GT(std::hypot(mark->centre.x - last->x, mark->centre.y - last->y), 100.0);
+            }
+            last = mark->centre;
+            ASSERT_NO_FATAL_FAILURE(click_live_video(*area, mark->centre));
             ASSERT_NO_FATAL_FAILURE(click_button(*page(), "qbutton_manual_confirm_"));
         }
     }
@@ -372,9 +371,10 @@ inline void correct_the_lens_on_the_slide(QWidget& window, kelvora::my_ozu::appl
 // In the overview's the operator clicks the sample under the tip (at the
 // centre), which the stage then moves to the picture's centring target,
 // confirms it there, brings it back under the tip with the stage arrows and
-// confirms that. Pictures of the window on the lens correction and the
-// lens/stage correlation pages are saved as `<prefix>_lens_correction` and
-// `<prefix>_lens_stage_correlation`.
+// confirms that. Pictures of the window on the lens correction, the
+// lens/stage correlation and the cantilever position pages are saved as
+// `<prefix>_lens_correction`, `<prefix>_lens_stage_correlation` and
+// `<prefix>_cantilever_position`.
 inline void calibrate_stage_and_cameras(QWidget& window, kelvora::my_ozu::application::my_ozu_session& session,
                                         kelvora::kvostd::mt::scaled_time_source& time, const std::string& prefix,
                                         lens_correction_step lens_step = lens_correction_step::passed_by,
@@ -454,6 +454,7 @@ inline void calibrate_stage_and_cameras(QWidget& window, kelvora::my_ozu::applic
     ASSERT_NO_FATAL_FAILURE(click_live_video(*area, centre));
     ASSERT_TRUE(
         ozu_test::process_events_until([&] { return cantilever_correlation.has_cantilever_marker(); }, program_limit));
+    EXPECT_TRUE(save_shown_window(window, prefix + "_cantilever_position"));
     if (by_a_feature) {
         // The clicked feature (what lay under the tip) moves to the picture's
         // centring target; the operator confirms it there and brings it back

@@ -47,6 +47,8 @@
 #include <vector>
 
 #include "application/my_ozu_session.h"
+#include "application/my_ozu_workflow.h"
+#include "application/my_ozu_workflow_common.h"
 #include "application/my_ozu_workflow_manager.h"
 #include "kvoqt/ui/workflow_wizard_step_qt.h"
 #include "kvostd/app_framework/app_messages.h"
@@ -157,6 +159,28 @@ inline bool live_picture_back(kelvora::my_ozu::view::widget_image_area_qt& area,
     const auto* status = area.window()->findChild<QLabel*>(QStringLiteral("qlabel_status_message_"));
     return area.current_camera().is_live() && live_picture_key(area) != shown_before &&
            (status == nullptr || !status->text().startsWith(QStringLiteral("Changing Camera")));
+}
+
+// "Measurement" in the tool bar of the main window `window`, and its wizard
+// shown with the program's workflow idle in spectroscopy; `wizard` is that
+// wizard (null after a failure).
+inline ::testing::AssertionResult open_the_measurement_wizard(
+    QWidget& window, kelvora::my_ozu::application::my_ozu_session& session,
+    kelvora::my_ozu::view::workflow_wizard_spectroscopy_qt*& wizard) {
+    wizard = nullptr;
+    auto clicked = click_tool_bar(window, QStringLiteral("Measurement"));
+    if (!clicked) return clicked;
+    auto& main = session.workflow_manager()->main_workflow();
+    kelvora::my_ozu::view::workflow_wizard_spectroscopy_qt* shown = nullptr;
+    if (!ozu_test::process_events_until([&] {
+            shown = window.findChild<kelvora::my_ozu::view::workflow_wizard_spectroscopy_qt*>();
+            return shown != nullptr && shown->isVisible() &&
+                   main.state() == kelvora::my_ozu::application::my_ozu_workflow_common::state::idle_spectroscopy;
+        }))
+        return ::testing::AssertionFailure() << "no measurement wizard; the workflow is in state "
+                                             << static_cast<int>(main.state());
+    wizard = shown;
+    return ::testing::AssertionSuccess();
 }
 
 class measurement_walk {
@@ -300,6 +324,25 @@ public:
             }
             return failure;
         }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The image area's experiment view, with pixel `pixel` of the picture
+    // in sight. The view fits a picture when it gets it and keeps that
+    // scale when the steps' pages make it narrower, so it may not show the
+    // whole picture.
+    ::testing::AssertionResult look_at(const QPointF& pixel) {
+        auto* button = area_.findChild<QPushButton*>(QStringLiteral("qpush_button_experiment_view_"));
+        if (button == nullptr) return ::testing::AssertionFailure() << "no experiment view button";
+        if (!ozu_test::process_events_until([&] { return button->isVisible() && button->isEnabled(); }))
+            return ::testing::AssertionFailure() << "the experiment view is not offered";
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (!ozu_test::process_events_until([&] {
+                auto& view = still();
+                return view.isVisible() && view.has_image() &&
+                       view.viewport()->rect().adjusted(8, 8, -8, -8).contains(view.mapFromScene(pixel));
+            }))
+            return ::testing::AssertionFailure() << "pixel " << pixel.x() << ", " << pixel.y() << " is not in sight";
         return ::testing::AssertionSuccess();
     }
 

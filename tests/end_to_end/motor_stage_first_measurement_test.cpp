@@ -136,13 +136,8 @@ TEST_F(MotorStageFirstMeasurement, TheDefaultSetUpCalibratesOnTheHolderAndAClick
         // 2. The measurement: a picture of the whole holder, a click on the
         // pad in it brings the pad under the tip, a picture around it, and a
         // 2 x 2 grid clicked there.
-        ASSERT_TRUE(ozu_end_to_end::click_tool_bar(window, QStringLiteral("Measurement")));
         kelvora::my_ozu::view::workflow_wizard_spectroscopy_qt* measurement_wizard = nullptr;
-        ASSERT_TRUE(process_events_until([&] {
-            measurement_wizard = window.findChild<kelvora::my_ozu::view::workflow_wizard_spectroscopy_qt*>();
-            return measurement_wizard != nullptr && measurement_wizard->isVisible() &&
-                   manager.main_workflow().state() == app::my_ozu_workflow_common::state::idle_spectroscopy;
-        })) << static_cast<int>(manager.main_workflow().state());
+        ASSERT_TRUE(ozu_end_to_end::open_the_measurement_wizard(window, session, measurement_wizard));
         measurement_walk walk(session, *measurement_wizard, *area, *bench.time);
         ASSERT_TRUE(walk.go_to("Experiment Picture"));
         ASSERT_TRUE(process_events_until([&] { return !world.stage_moving(); }, program_limit));
@@ -152,21 +147,8 @@ TEST_F(MotorStageFirstMeasurement, TheDefaultSetUpCalibratesOnTheHolderAndAClick
         const first_point pad_pixel =
             ozu_test::overview_pixel_of(pad, {before.x, before.y}, holder.cols, holder.rows, field);
 
-        // The experiment view, with `pixel` of the picture in sight. The
-        // view fits a picture when it gets it and keeps that scale when the
-        // steps' pages make it narrower, so it may not show the whole
-        // picture; the pad lies well inside.
-        const auto look_at_the_picture = [&](const first_point& pixel) {
-            ASSERT_NO_FATAL_FAILURE(ozu_end_to_end::click_button(*area, "qpush_button_experiment_view_"));
-            ASSERT_TRUE(process_events_until([&] {
-                auto& still = walk.still();
-                return still.isVisible() && still.has_image() &&
-                       still.viewport()->rect().adjusted(8, 8, -8, -8).contains(
-                           still.mapFromScene(QPointF(pixel.x, pixel.y)));
-            })) << "pixel " << pixel.x << ", " << pixel.y << " is not in sight";
-        };
         ASSERT_TRUE(walk.go_to("Stage Control"));
-        ASSERT_NO_FATAL_FAILURE(look_at_the_picture(pad_pixel));
+        ASSERT_TRUE(walk.look_at(QPointF(pad_pixel.x, pad_pixel.y)));
         walk.click_picture(QPointF(pad_pixel.x, pad_pixel.y));
         ASSERT_TRUE(process_events_until(
             [&] {
@@ -189,7 +171,7 @@ TEST_F(MotorStageFirstMeasurement, TheDefaultSetUpCalibratesOnTheHolderAndAClick
         const cv::Mat around = walk.automated().experiment_image()->frame();
         const first_point aim = ozu_test::overview_pixel_of(pad, {tip.x, tip.y}, around.cols, around.rows, field);
         ASSERT_TRUE(walk.go_to("Setup"));
-        ASSERT_NO_FATAL_FAILURE(look_at_the_picture(aim));
+        ASSERT_TRUE(walk.look_at(QPointF(aim.x, aim.y)));
         EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, "ozu_motor_stage_setup"));
         auto& definition = walk.automated().properties();
         const auto definition_size = [&] {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -66,6 +67,48 @@ inline double brightness_against_glass(const cv::Mat& frame, const microscope_po
     if ((around & cv::Rect(0, 0, grey.cols, grey.rows)) != around || glass <= 0.0)
         return std::numeric_limits<double>::quiet_NaN();
     return cv::mean(grey(around))[0] / glass;
+}
+
+// A patch of a camera frame brighter than the glass around it.
+struct picture_blob {
+    microscope_point centre;  // pixels
+    double area = 0.0;        // pixels
+    double brightness = 0.0;  // mean grey against the frame's median grey
+};
+
+// What an operator sees stand out of a microscope picture: the patches
+// brighter than `ratio` times the frame's median grey (the bare glass that
+// covers most of it), after a blur that evens out the camera's noise,
+// largest first. Patches smaller than `smallest` pixels are left out.
+inline std::vector<picture_blob> bright_blobs(const cv::Mat& frame, double ratio, double smallest = 400.0) {
+    cv::Mat grey;
+    cv::extractChannel(frame, grey, 0);
+    cv::GaussianBlur(grey, grey, cv::Size(), 3.0);
+    std::vector<std::uint8_t> all(grey.begin<std::uint8_t>(), grey.end<std::uint8_t>());
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), all.end());
+    const double glass = std::max<double>(1.0, all[all.size() / 2]);
+    cv::Mat bright;
+    cv::threshold(grey, bright, ratio * glass, 255, cv::THRESH_BINARY);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(bright, labels, stats, centroids);
+    std::vector<picture_blob> found;
+    for (int i = 1; i < count; ++i) {
+        const double area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (area < smallest) continue;
+        found.push_back({{centroids.at<double>(i, 0), centroids.at<double>(i, 1)},
+                         area,
+                         cv::mean(grey, labels == i)[0] / glass});
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.area > b.area; });
+    return found;
+}
+
+// The brightest of the patches, if any stands out.
+inline std::optional<picture_blob> brightest_blob(const cv::Mat& frame) {
+    const auto found = bright_blobs(frame, 2.0);
+    if (found.empty()) return std::nullopt;
+    return *std::max_element(found.begin(), found.end(),
+                             [](const auto& a, const auto& b) { return a.brightness < b.brightness; });
 }
 
 // The cell of the default sample's grid nearest to the bare origin.
