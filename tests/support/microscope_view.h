@@ -111,7 +111,8 @@ inline std::optional<picture_blob> brightest_blob(const cv::Mat& frame) {
                              [](const auto& a, const auto& b) { return a.brightness < b.brightness; });
 }
 
-// The cell of the default sample's grid nearest to the bare origin.
+// The region of the default sample nearest to its bare origin: a soft,
+// round patch (the reference gel dot beside the grid of cells).
 inline kelvora::simulator::instrument::sample_region cell_near_origin(kelvora::simulator::instrument::world& world) {
     const auto& regions = world.specimen().regions();
     return *std::min_element(regions.begin(), regions.end(), [](const auto& a, const auto& b) {
