@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -267,8 +268,13 @@ TEST(camera_stage_calibration_workflow, whole_pass_on_the_motor_stage_calibrates
     auto& world = w.rig.world;
     const overview_view view;
     const auto& specimen = world.specimen();
-    ASSERT_EQ(specimen.discs().size(), 1u);
-    const image_point mark{specimen.discs()[0].centre_x, specimen.discs()[0].centre_y};
+    // The holder's mark: the one disc large enough for the overview to see
+    // (the microscope's finder mark is a speck there).
+    std::vector<sim::disc_print> marks;
+    std::copy_if(specimen.discs().begin(), specimen.discs().end(), std::back_inserter(marks),
+                 [](const sim::disc_print& d) { return d.radius >= 1e-3; });
+    ASSERT_EQ(marks.size(), 1u);
+    const image_point mark{marks[0].centre_x, marks[0].centre_y};
     const auto tip_now = [&] {
         const auto p = world.tip_sample_point();
         return image_point{p.x, p.y};
