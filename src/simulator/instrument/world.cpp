@@ -451,12 +451,19 @@ void world::motor_start(motor_move move, const approach_settings& settings) {
             m.end_status = approach_status::withdrawn;
             motor_status_ = approach_status::withdrawing;
             break;
-        case motor_move::home:
-            travel = room_up;
-            m.direction = 1.0;
+        case motor_move::home: {
+            // A reference run, at full speed whatever ApproachSpeed says: the
+            // head to its home a short way above the surface under the tip
+            // (close enough for a slow approach from there to take a minute
+            // or two), the stage's z axis to its lowest.
+            m.speed = limits::approach_top_speed;
+            const double to_home = source == 0 ? limits::head_home_gap - gap : room_up;
+            m.direction = to_home < 0.0 ? -1.0 : 1.0;
+            travel = to_home < 0.0 ? std::min(-to_home, room_down) : std::min(to_home, room_up);
             m.end_status = approach_status::homed;
             motor_status_ = approach_status::homing;
             break;
+        }
         case motor_move::retract:
             travel = room_up;
             m.direction = 1.0;

@@ -64,7 +64,8 @@ inline constexpr double scanner_centre_speed = 100e-6;  // m/s
 inline constexpr double approach_step = 1.5e-6;         // m per motor step
 inline constexpr double approach_top_speed = 1e-3;      // m/s at 100 %
 inline constexpr double head_lowest = 0.0;              // m
-inline constexpr double head_highest = 0.01;            // m, where homing ends
+inline constexpr double head_highest = 0.01;            // m, the top end stop
+inline constexpr double head_home_gap = 100e-6;         // m above the surface under the tip, where homing ends
 }  // namespace limits
 
 // Approach status codes as the controller reports them. The program relies

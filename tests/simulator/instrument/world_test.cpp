@@ -221,7 +221,7 @@ TEST_F(world_fixture, MotorMovesEndWithTheControllersStatusCodes) {
     }
 }
 
-TEST_F(world_fixture, HomeGoesToTheTopAndStopFreezesAnyMotorMove) {
+TEST_F(world_fixture, HomeIsAFullSpeedRunToJustAboveTheSurfaceAndStopFreezesAnyMotorMove) {
     const sim::approach_settings speed100{100.0, 100000, 100, 0};
     w.place_head_above_surface(300e-6);
     w.motor_start(sim::motor_move::approach, speed100);
@@ -231,18 +231,58 @@ TEST_F(world_fixture, HomeGoesToTheTopAndStopFreezesAnyMotorMove) {
     EXPECT_EQ(w.motor_status(), 12);
     EXPECT_NEAR(w.tip_gap(), 200e-6, 1e-9);
 
-    w.motor_start(sim::motor_move::home, speed100);
-    EXPECT_EQ(w.motor_status(), 4);
+    // Homing ignores the slow approach speed the program last set: the head
+    // comes down from far above, or up from the surface, to just above it,
+    // in the time 1 mm/s takes; the stage's z axis goes to its lowest.
+    const sim::approach_settings slow{0.1, 65000, 100, 0};
+    struct home_case {
+        const char* name;
+        double gap;  // before homing, m
+        int source;
+    };
+    for (const auto& c : {home_case{"head from above", 5e-3, 0}, home_case{"head from the surface", 0.0, 0},
+                          home_case{"stage z axis", 300e-6, 1}}) {
+        SCOPED_TRACE(c.name);
+        if (c.source == 1) {
+            w.stage_append(2, 2e-3, false);
+            w.stage_commit();
+            run_until_done([&] { return w.stage_moving(); }, 0.01, 100.0);
+        }
+        w.place_head_above_surface(c.gap);
+        const double stage_z = w.stage_position().z - sim::limits::stage_axis_min[2];
+        sim::approach_settings settings = slow;
+        settings.motor_source = c.source;
+        w.motor_start(sim::motor_move::home, settings);
+        EXPECT_EQ(w.motor_status(), 4);
+        const double expected_travel = c.source == 0 ? std::abs(c.gap - sim::limits::head_home_gap) : stage_z;
+        const double took = run_until_done([&] { return w.motor_moving(); }, 0.001, 100.0);
+        EXPECT_NEAR(took, expected_travel / sim::limits::approach_top_speed, 0.002);
+        EXPECT_EQ(w.motor_status(), 6);
+        if (c.source == 0) {
+            EXPECT_NEAR(w.tip_gap(), sim::limits::head_home_gap, 1e-9);
+        } else {
+            EXPECT_DOUBLE_EQ(w.stage_position().z, sim::limits::stage_axis_min[2]);
+        }
+    }
+
+    // From home, the longest withdraw (5 mm) still fits below the top.
+    w.place_head_above_surface(300e-6);
+    w.motor_start(sim::motor_move::home, slow);
+    run_until_done([&] { return w.motor_moving(); }, 0.001, 100.0);
+    const double home = w.head_height();
+    sim::approach_settings withdraw = speed100;
+    withdraw.withdraw_steps = static_cast<int>(5e-3 / sim::limits::approach_step);
+    w.motor_start(sim::motor_move::withdraw, withdraw);
     run_until_done([&] { return w.motor_moving(); }, 0.01, 100.0);
-    EXPECT_EQ(w.motor_status(), 6);
-    EXPECT_DOUBLE_EQ(w.head_height(), sim::limits::head_highest);
+    EXPECT_EQ(w.motor_status(), 0);
+    EXPECT_NEAR(w.head_height(), home + withdraw.withdraw_steps * sim::limits::approach_step, 1e-12);
 
     w.motor_start(sim::motor_move::advance, speed100);
     clock.advance(1.0);
     EXPECT_TRUE(w.motor_moving());
     w.motor_stop();
     EXPECT_EQ(w.motor_status(), 12);
-    EXPECT_NEAR(w.head_height(), sim::limits::head_highest - 1e-3, 1e-12);
+    EXPECT_NEAR(w.head_height(), home + withdraw.withdraw_steps * sim::limits::approach_step - 1e-3, 1e-12);
 }
 
 TEST_F(world_fixture, MovingTheStageUnderTheTipChangesTheGapByTheSurface) {
