@@ -9,11 +9,11 @@
 // the procedure's stops; the tip clicked at the picture's centre), the
 // cantilever through the simple wizard, then the reference gel dot, found
 // in the experiment picture as the largest patch brighter than the glass,
-// brought under the tip and given a 2 x 2 grid through the measurement
-// wizard. Every step is a click on the program's widgets; the
-// simulated world is read only to wait for the stage and to check where
-// things ended. Pictures of the window go to the test-pictures folder for a
-// look by eye.
+// brought under the tip, given a 2 x 2 grid through the measurement
+// wizard and measured: the map reads the dot's modulus. Every step is a
+// click on the program's widgets; the simulated world is read only to wait
+// for the stage and the approach motor and to check where things ended.
+// Pictures of the window go to the test-pictures folder for a look by eye.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +36,7 @@
 #include "application/my_ozu_workflow_manager.h"
 #include "application/session_properties.h"
 #include "end_to_end/calibration_walk.h"
+#include "end_to_end/measurement_views.h"
 #include "end_to_end/measurement_walk.h"
 #include "end_to_end/program_bench.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
@@ -44,6 +45,7 @@
 #include "kvostd/workflow/cantilever_calibration_workflow.h"
 #include "kvostd/workflow/cantilever_stage_correlation_workflow.h"
 #include "kvostd/workflow/lens_stage_correlation_workflow.h"
+#include "kvostd/workflow/thermal_tune_workflow.h"
 #include "simulator/world.h"
 #include "support/microscope_view.h"
 #include "support/qt_harness.h"
@@ -57,6 +59,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace app = kelvora::my_ozu::application;
+namespace wf = kelvora::kvostd::workflow;
 namespace sim = kelvora::simulator::instrument;
 using ozu_end_to_end::measurement_walk;
 using ozu_end_to_end::program_limit;
@@ -79,7 +82,7 @@ std::optional<microscope_point> gel_dot_in(const cv::Mat& picture) {
 
 class InvertedMicroscopeFirstMeasurement : public ozu_end_to_end::whole_program_test {};
 
-TEST_F(InvertedMicroscopeFirstMeasurement, TheMarkCorrelatesTheMicroscopeAndAGridIsPlacedOnTheGelDot) {
+TEST_F(InvertedMicroscopeFirstMeasurement, TheMarkCorrelatesTheMicroscopeAndAGridOnTheGelDotReadsItsModulus) {
     ozu_end_to_end::program_bench bench(ozu_end_to_end::with_instrument::simulated, microscope_time_factor);
     const fs::path experiment_folder = bench.root / "experiments" / "first_microscope_measurement";
     fs::create_directories(experiment_folder);
@@ -119,6 +122,10 @@ TEST_F(InvertedMicroscopeFirstMeasurement, TheMarkCorrelatesTheMicroscopeAndAGri
         EXPECT_TRUE(manager.camera_stage_calibration().calibrated());
         EXPECT_TRUE(manager.cantilever_calibration().calibrated());
         EXPECT_TRUE(process_events_until([&] { return measurement->isEnabled(); }));
+        // The deflection sensitivity ends by lifting the head 150 um at 1 %
+        // of the motor's speed; "Start Measurement" is offered or not when
+        // the grid is placed, so the operator lets that lift end first.
+        ASSERT_TRUE(process_events_until([&] { return !world.motor_moving(); }, program_limit));
         // The cantilever's experiment picture has the microscope's scale.
         const auto calibration_picture = manager.camera_stage_calibration().experiment_picture();
         ASSERT_TRUE(calibration_picture);
@@ -181,6 +188,27 @@ TEST_F(InvertedMicroscopeFirstMeasurement, TheMarkCorrelatesTheMicroscopeAndAGri
         ASSERT_TRUE(walk.switch_elasticity_fit_on(world.cantilever().tip_radius));
 
         EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, prefix + "_gel_dot_grid"));
+
+        // 3. The run and the dot's modulus in the results.
+        ASSERT_TRUE(walk.run_to_the_end());
+        QWidget* results = measurement_wizard->current_step()->information_widget();
+        ASSERT_NE(results, nullptr);
+        const ozu_end_to_end::measurement_views shown(*results);
+        EXPECT_TRUE(process_events_until([&] { return shown.map_shown(2, 2); }, measurement_walk::run_limit))
+            << shown.describe(2, 2);
+        const double modulus = walk.result(*results, "Young's Modulus E", 0);
+        // The forces, and so the modulus, scale with the spring constant the
+        // thermal tune measured over the cantilever's true one.
+        auto& tuned = manager.cantilever_calibration().thermal_tune().results();
+        ASSERT_EQ(tuned.result_quality_.get_value(), wf::thermal_tune_workflow_common::result_quality::applied);
+        const double used = tuned.spring_constant_sader_.get_value();
+        const double truth = world.cantilever().spring_constant;
+        std::printf("inverted microscope: Young's modulus on the %.4g Pa gel dot: %.6g Pa (spring constant %.4g N/m "
+                    "in use, %.4g true)\n",
+                    dot_modulus, modulus, used, truth);
+        EXPECT_NEAR(used, truth, 0.1 * truth);
+        EXPECT_NEAR(modulus, dot_modulus * used / truth, 0.05 * dot_modulus * used / truth);
+        EXPECT_TRUE(ozu_end_to_end::save_shown_window(window, prefix + "_gel_dot_map"));
 
         result.reached_end = true;
         session.stop();
