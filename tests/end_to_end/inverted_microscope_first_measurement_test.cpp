@@ -123,8 +123,9 @@ TEST_F(InvertedMicroscopeFirstMeasurement, TheMarkCorrelatesTheMicroscopeAndAGri
         EXPECT_TRUE(manager.cantilever_calibration().calibrated());
         EXPECT_TRUE(process_events_until([&] { return measurement->isEnabled(); }));
         // The deflection sensitivity ends by lifting the head 150 um at 1 %
-        // of the motor's speed; "Start Measurement" is offered or not when
-        // the grid is placed, so the operator lets that lift end first.
+        // of the motor's speed; whether "Start Measurement" is offered is
+        // decided when the move to the placed grid ends, not when the lift
+        // does, so the operator lets that lift end first.
         ASSERT_TRUE(process_events_until([&] { return !world.motor_moving(); }, program_limit));
         // The cantilever's experiment picture has the microscope's scale.
         const auto calibration_picture = manager.camera_stage_calibration().experiment_picture();
