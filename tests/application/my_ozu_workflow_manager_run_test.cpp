@@ -79,14 +79,17 @@ struct manager_run_bench : ozu_test::simulated_controller_host {
         automated.add_grid(240.0, 60.0, picture_system);
         // One placed grid: the workflow brings it under the tip on its
         // worker. Its move must end before the instrument is set up for the
-        // run, and before the second grid, after which no move starts.
+        // run, and before the second grid, after which no move starts; the
+        // workflow takes a start again only once that move has ended.
         const auto placed = automated.spec_maps()->front()->image_position;
         moved_to_first_grid =
             placed && eventually(
                           [&] {
                               const auto at = world.stage_position();
-                              return !world.stage_moving() && std::hypot(at.x - placed->center_x_on_stage,
-                                                                         at.y - placed->center_y_on_stage) < 1e-6;
+                              return !world.stage_moving() &&
+                                     std::hypot(at.x - placed->center_x_on_stage,
+                                                at.y - placed->center_y_on_stage) < 1e-6 &&
+                                     automated.can_start();
                           },
                           manager_run_limit);
         automated.add_grid(40.0, 60.0, picture_system);
