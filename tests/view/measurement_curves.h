@@ -13,13 +13,16 @@
 #include <QRect>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "kvoqt/plot/heightmap_qt.h"
 #include "kvoqt/plot/qcustomplot_include.h"
 #include "support/kvd_fixture_writer.h"
+#include "kvostd/workflow/automated_spec_workflow.h"
 #include "support/qt_harness.h"
 #include "view/session_fixture.h"
 
@@ -71,6 +74,24 @@ inline void write_grid_curves(const std::filesystem::path& path) {
     }
     fixture.meta = {kvd_meta_group("Cantilever", {kvd_meta_item("Prop0", "[0.2]*[N/m]")})};
     write_kvd_fixture(path, fixture);
+}
+
+// Writes the first grid's own recorded file, selects the grid (which makes
+// the session load the file as well) and reads it; true once the scalar
+// results of a curve are calculated.
+inline bool read_grid_curves(session_fixture& session) {
+    auto& flow = session.automated();
+    const std::filesystem::path curves =
+        session.experiment_folder() / session.session().current_measurement_name() / flow.spec_maps()->at(0)->kvd_file;
+    write_grid_curves(curves);
+    flow.select_grid(0);
+    std::atomic<int> finished{0};
+    tolvo::sigslot_connection done = flow.data_provider_scalar().calculation_finished_.connect(
+        [&finished](auto, auto, const std::string&, void*) { ++finished; });
+    flow.read_dataset(curves);
+    const bool read = process_events_until([&finished] { return finished > 0; });
+    done.disconnect();
+    return read;
 }
 
 // How many clearly different colours a map's cells show in a picture of

@@ -307,17 +307,7 @@ protected:
         page_->resize(1400, 1000);
         page_->show();
 
-        // The grid's own recorded file: selecting the grid makes the session
-        // load it as well.
-        const std::filesystem::path curves = session_->experiment_folder() /
-            session_->session().current_measurement_name() / session_->automated().spec_maps()->at(0)->kvd_file;
-        ozu_test::write_grid_curves(curves);
-        flow.select_grid(0);
-        std::atomic<int> finished{0};
-        tolvo::sigslot_connection done = flow.data_provider_scalar().calculation_finished_.connect(
-            [&](auto, auto, const std::string&, void*) { ++finished; });
-        flow.read_dataset(curves);
-        ASSERT_TRUE(ozu_test::process_events_until([&] { return finished > 0; }));
+        ASSERT_TRUE(ozu_test::read_grid_curves(*session_));
         flow.data_provider_scalar().select_line(5);
     }
 
