@@ -13,6 +13,7 @@
 #include <vector>
 #include <utility>
 
+#include "kvoqt/plot/elided_plot_texts.h"
 #include "kvoqt/plot/gradient_table.h"
 #include "kvoqt/plot/heightmap_color_range.h"
 #include "kvoqt/plot/heightmap_ticker_qt.h"
@@ -83,7 +84,7 @@ heightmap_qt::heightmap_qt(kvostd::spectroscopy::data_provider_scalar* provider,
     label_font_.setStyleStrategy(QFont::PreferAntialias);
 
     custom_plot_->plotLayout()->insertRow(0);
-    title_ = new QCPTextElement(custom_plot_, QString(), label_font_);
+    title_ = new details::elided_title_element(custom_plot_, QString(), label_font_);
     title_->setTextColor(light_text);
     custom_plot_->plotLayout()->addElement(0, 0, title_);
 
@@ -161,7 +162,8 @@ heightmap_qt::heightmap_qt(kvostd::spectroscopy::data_provider_scalar* provider,
 
     rect->setSizeConstraintRect(QCPLayoutElement::scrOuterRect);
     rect->setMargins(QMargins(20, 10, 20, 20));
-    rect->setMinimumSize(400, 400);
+    // Two maps share what the measurement page leaves beside its results.
+    rect->setMinimumSize(100, 100);
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

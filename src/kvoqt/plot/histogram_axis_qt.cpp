@@ -19,7 +19,7 @@ constexpr int most_label_decimals = 16;
 }  // namespace
 
 histogram_x_axis_painter_qt::histogram_x_axis_painter_qt(QCustomPlot* parent_plot)
-    : QCPAxisPainterPrivate(parent_plot) {}
+    : details::elided_axis_painter(parent_plot) {}
 
 QPointF histogram_x_axis_painter_qt::getTickLabelDrawOffset(const TickLabelData& /*label_data*/) const {
     return {0.0, 0.0};

@@ -5,7 +5,8 @@
 // histogram_x_axis_qt draws every tick label with its left edge at its tick
 // (the painter's draw offset is (0, 0)), so that a label begins where its bin
 // edge is. Its painter starts from QCustomPlot's painter defaults; paddings
-// set before it was installed are gone. The axis owns the painter.
+// set before it was installed are gone. The axis owns the painter. Its title
+// elides as every plot's axis title does.
 //
 // histogram_x_axis_ticker_qt: on a linear axis the step is a readable number
 // of whole bins (the ticks begin at the tick origin, the first bin's lower
@@ -24,12 +25,13 @@
 #include <functional>
 #include <string>
 
+#include "kvoqt/plot/elided_plot_texts.h"
 #include "kvoqt/plot/qcustomplot_include.h"
 #include "kvostd/util/unit_prefix.h"
 
 namespace kelvora::kvoqt::plot {
 
-class histogram_x_axis_painter_qt : public QCPAxisPainterPrivate {
+class histogram_x_axis_painter_qt : public details::elided_axis_painter {
 public:
     explicit histogram_x_axis_painter_qt(QCustomPlot* parent_plot);
 

@@ -5,11 +5,14 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 
 #include <stdexcept>
 #include <string_view>
 
+#include "kvoqt/plot/elided_plot_texts.h"
 #include "kvoqt/plot/qcustomplot_include.h"
 #include "kvoqt/ui/animatable_params_bar_qt.h"
 #include "kvoqt/ui/palette.h"
@@ -38,6 +41,10 @@ plot_qt::plot_qt(ui::widget_params_bar_qt* params_bar, QWidget* parent)
     // Without it no HoverEnter arrives, and the plot would never take the
     // focus from the pointer.
     setAttribute(Qt::WA_Hover);
+    // Axis titles elide where the plot is too small for them; the plot's
+    // tool tip shows them whole.
+    for (QCPAxis* axis : custom_plot_->axisRect()->axes()) details::elide_axis_label(*axis);
+    custom_plot_->installEventFilter(this);
 }
 
 plot_qt::~plot_qt() {
@@ -162,6 +169,19 @@ bool plot_qt::event(QEvent* event) {
         return true;
     }
     return QWidget::event(event);
+}
+
+bool plot_qt::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == custom_plot_ && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString whole = details::elided_text_at(*custom_plot_, help->pos());
+        if (whole.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), whole, custom_plot_);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void plot_qt::keyPressEvent(QKeyEvent* event) {

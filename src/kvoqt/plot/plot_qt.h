@@ -4,7 +4,8 @@
 // curves): a widget owning one QCustomPlot, the selection of results it shows
 // (phase, signal, calculator), the connections its subclass makes to a data
 // provider, the screen, clipboard and export looks, the Copy key, and CSV and
-// PNG export.
+// PNG export. Axis and plot titles that do not fit elide ("…") and show
+// whole as the plot's tool tip.
 //
 // Looks: light grey axes on the dark plot background on screen and on the
 // clipboard; black axes on a transparent background in exported pictures.
@@ -109,6 +110,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
     virtual void update_axis_labels_impl() = 0;

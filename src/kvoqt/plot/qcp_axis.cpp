@@ -12,14 +12,14 @@ bool fuzzy_equal(double a, double b) { return std::min(std::fabs(a), std::fabs(b
 
 }  // namespace
 
-qcp_axis_painter::qcp_axis_painter(QCustomPlot* parent_plot) : QCPAxisPainterPrivate(parent_plot) {}
+qcp_axis_painter::qcp_axis_painter(QCustomPlot* parent_plot) : elided_axis_painter(parent_plot) {}
 
 qcp_axis_painter::~qcp_axis_painter() = default;
 
 void qcp_axis_painter::placeTickLabel(QCPPainter* painter, double position, int distance_to_axis,
                                       const QString& text, QSize* tick_labels_size) {
     position_ = position;
-    QCPAxisPainterPrivate::placeTickLabel(painter, position, distance_to_axis, text, tick_labels_size);
+    elided_axis_painter::placeTickLabel(painter, position, distance_to_axis, text, tick_labels_size);
 }
 
 QPointF qcp_axis_painter::getTickLabelDrawOffset(const TickLabelData& label_data) const {

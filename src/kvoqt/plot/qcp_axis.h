@@ -4,16 +4,18 @@
 // the lower end starts at its tick and the one at the upper end ends there,
 // instead of both being centred on their ticks and spilling over the ends
 // (the height map puts ticks only on its first and last grid coordinate).
+// Its title elides as every plot's axis title does.
 //
 // The axis installs its own painter in place of QCustomPlot's; that painter
 // starts from QCustomPlot's painter defaults, so paddings the axis had set
 // before are not carried over. The painter goes with the axis.
 
+#include "kvoqt/plot/elided_plot_texts.h"
 #include "kvoqt/plot/qcustomplot_include.h"
 
 namespace kelvora::kvoqt::plot::details {
 
-class qcp_axis_painter : public QCPAxisPainterPrivate {
+class qcp_axis_painter : public elided_axis_painter {
 public:
     explicit qcp_axis_painter(QCustomPlot* parent_plot);
     ~qcp_axis_painter() override;

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QHoverEvent>
 #include <QTest>
+#include <QToolTip>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kvoqt/plot/elided_plot_texts.h"
 #include "kvoqt/plot/sine_test_plot.h"
 #include "kvostd/app_framework/app_messages.h"
 #include "support/interrupted_save.h"
@@ -58,6 +61,49 @@ TEST_F(PlotQtTest, ANewPlotShowsTheMinimumOfTheForwardPhase) {
     EXPECT_EQ(plot_->calculator(), "Minimum");
     EXPECT_TRUE(plot_->auto_scale());
     EXPECT_EQ(look(), (std::vector<QColor>{axis_on_screen, axis_on_screen, plot_background}));
+}
+
+// A title too long for its plot is drawn elided and shown whole as the
+// plot's tool tip over it; the text itself stays whole. One that fits is
+// drawn whole and gives no tool tip.
+TEST_F(PlotQtTest, TitlesTooLongForThePlotElideAndShowWholeAsToolTip) {
+    namespace details = kelvora::kvoqt::plot::details;
+    const QString axis_title = QStringLiteral("Backward Young's Modulus E (MPa)");
+    const QString plot_title = QStringLiteral("Backward Indentation Depth (nm)");
+    custom().xAxis->setLabel(axis_title);
+    custom().plotLayout()->insertRow(0);
+    auto* title = new details::elided_title_element(&custom(), plot_title, custom().font());
+    custom().plotLayout()->addElement(0, 0, title);
+    const auto tool_tip_at = [this](const QPoint& position) {
+        QHelpEvent help(QEvent::ToolTip, position, custom().mapToGlobal(position));
+        QCoreApplication::sendEvent(&custom(), &help);
+        const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+        QToolTip::hideText();
+        return shown;
+    };
+    const struct {
+        const char* name;
+        int width;
+        bool elided;
+    } widths[] = {{"wide", 900, false}, {"narrow", 150, true}};
+    for (const auto& w : widths) {
+        SCOPED_TRACE(w.name);
+        plot_->setFixedWidth(w.width);
+        ozu_test::process_pending_events();
+        ASSERT_EQ(custom().width(), w.width);
+        custom().replot();
+        const auto* painter =
+            dynamic_cast<const details::elided_axis_painter*>(details::axis_painter(*custom().xAxis));
+        ASSERT_NE(painter, nullptr) << "every plot's axes elide their titles";
+        EXPECT_EQ(painter->label_elided(), w.elided);
+        EXPECT_EQ(title->elided(), w.elided);
+        EXPECT_EQ(custom().xAxis->label(), axis_title);
+        EXPECT_EQ(title->text(), plot_title);
+        const QString whole_axis = w.elided ? axis_title : QString();
+        const QString whole_title = w.elided ? plot_title : QString();
+        EXPECT_EQ(tool_tip_at(painter->labelSelectionBox().center()), whole_axis);
+        EXPECT_EQ(tool_tip_at(title->outerRect().center()), whole_title);
+    }
 }
 
 TEST_F(PlotQtTest, CopyPutsAThreefoldPictureOnTheClipboard) {
