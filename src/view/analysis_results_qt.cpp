@@ -77,6 +77,10 @@ QTableWidget* analysis_results_table(QWidget* parent, const char* name) {
     table->verticalHeader()->setVisible(true);
     table->verticalHeader()->setMinimumSectionSize(20);
     table->verticalHeader()->setHighlightSections(false);
+    // The headers are measured in the size they are drawn in (the program's
+    // style sheet draws header sections at 13 px); measured in the table's
+    // larger font, the calculators' names took the room the values need.
+    table->setStyleSheet(QStringLiteral("QHeaderView { font-size: 13px; }"));
     return table;
 }
 
@@ -105,7 +109,8 @@ struct analysis_results_qt::form {
         minimum.setVerticalStretch(0);
         minimum.setHeightForWidth(view->sizePolicy().hasHeightForWidth());
         view->setSizePolicy(minimum);
-        view->setMinimumSize(QSize(325, 520));
+        // No lower than its tables with all their rows.
+        view->setMinimumWidth(325);
         view->setMaximumSize(QSize(16777215, 520));
         verticalLayout = new QVBoxLayout(view);
         verticalLayout->setSpacing(2);
@@ -118,6 +123,8 @@ struct analysis_results_qt::form {
         verticalLayout->addWidget(label);
 
         table_averages = analysis_results_table(view, "table_averages");
+        // Shows all its rows: the panel is made as high as they need.
+        table_averages->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         verticalLayout->addWidget(table_averages);
 
         verticalLayout->addItem(new QSpacerItem(20, 12, QSizePolicy::Minimum, QSizePolicy::Fixed));

@@ -39,7 +39,9 @@ struct widget_image_area_qt::form {
         policy.setVerticalStretch(0);
         policy.setHeightForWidth(panel->sizePolicy().hasHeightForWidth());
         panel->setSizePolicy(policy);
-        panel->setMinimumSize(QSize(400, 300));
+        // A 4:3 picture that still leaves the measurement page room for its
+        // plots and results at 1280 x 800.
+        panel->setMinimumSize(QSize(320, 240));
         panel->setAutoFillBackground(false);
         // No placeholder background: the pages are polished while the form
         // is built, and one set here would stay in their palettes after the

@@ -89,7 +89,9 @@ struct widget_measurement_qt::form {
 
         container_imaging_area_ = measurement_page_container("container_imaging_area_", container_top_, expanding,
                                                              expanding);
-        container_imaging_area_->setMinimumSize(QSize(350, 300));
+        // Small enough that the whole page fits the main window's main area at
+        // 1280 x 800; more room goes to the picture and the plots.
+        container_imaging_area_->setMinimumSize(QSize(320, 240));
         container_imaging_area_->setMaximumSize(QSize(1000, 1000));
         container_imaging_area_->setAutoFillBackground(true);
         verticalLayout_image_area_ =
@@ -97,7 +99,7 @@ struct widget_measurement_qt::form {
         horizontalLayout_main_area_->addWidget(container_imaging_area_);
 
         container_right_ = measurement_page_container("container_right_", container_top_, expanding, expanding);
-        container_right_->setMinimumSize(QSize(600, 300));
+        container_right_->setMinimumSize(QSize(400, 240));
         container_right_->setAutoFillBackground(true);
         verticalLayout_2 = measurement_page_layout<QVBoxLayout>("verticalLayout_2", container_right_);
 
@@ -133,14 +135,18 @@ struct widget_measurement_qt::form {
     void setup_bottom_row(QWidget* page) {
         container_bottom_ = new QWidget(page);
         container_bottom_->setObjectName(QStringLiteral("container_bottom_"));
-        container_bottom_->setMinimumSize(QSize(0, 450));
+        // No fixed minimum: the results' own height is the least the row
+        // needs, and the page fits the main area at 1280 x 800.
+        container_bottom_->setMinimumSize(QSize(0, 0));
         container_bottom_->setMaximumSize(QSize(16777215, 600));
         horizontalLayout_maps_ = measurement_page_layout<QHBoxLayout>("horizontalLayout_maps_", container_bottom_);
 
+        // As high as the results need (at most 520), so that they are not cut
+        // off below on a low screen.
         container_measurement_results_ = measurement_page_container(
-            "container_measurement_results_", container_bottom_, QSizePolicy::Fixed, QSizePolicy::Fixed);
-        container_measurement_results_->setMinimumSize(QSize(400, 520));
-        container_measurement_results_->setMaximumSize(QSize(400, 520));
+            "container_measurement_results_", container_bottom_, QSizePolicy::Fixed, QSizePolicy::Preferred);
+        container_measurement_results_->setFixedWidth(400);
+        container_measurement_results_->setMaximumHeight(520);
         verticalLayout_4 = measurement_page_layout<QVBoxLayout>("verticalLayout_4", container_measurement_results_);
         horizontalLayout_maps_->addWidget(container_measurement_results_);
 

@@ -70,7 +70,8 @@ TEST_F(AnalysisResultsFormTest, TheFormBeforeItIsBound) {
     EXPECT_EQ(view_.objectName(), QStringLiteral("analysis_results_qt"));
     EXPECT_EQ(view_.windowTitle(), QStringLiteral("Form"));
     EXPECT_EQ(view_.size(), QSize(325, 520));
-    EXPECT_EQ(view_.minimumSize(), QSize(325, 520));
+    // As high as its tables with all their rows, at most 520.
+    EXPECT_EQ(view_.minimumSize(), QSize(325, 0));
     EXPECT_EQ(view_.maximumHeight(), 520);
     EXPECT_EQ(view_.sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
     EXPECT_EQ(view_.sizePolicy().verticalPolicy(), QSizePolicy::Minimum);

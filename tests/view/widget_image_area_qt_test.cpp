@@ -112,7 +112,7 @@ protected:
 TEST_F(ImageAreaTest, UnboundPanelShowsTheFileListAndCameraButtonsChangeOnlyTheirChecks) {
     make_area();
     EXPECT_EQ(area_->objectName(), QStringLiteral("widget_image_area_qt"));
-    EXPECT_EQ(area_->minimumSize(), QSize(400, 300));
+    EXPECT_EQ(area_->minimumSize(), QSize(320, 240));
     EXPECT_EQ(area_->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     EXPECT_EQ(area_->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     EXPECT_EQ(area_->styleSheet(), QStringLiteral("background-color: rgba(255, 255, 255, 0); border: 0;"));

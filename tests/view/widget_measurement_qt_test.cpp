@@ -105,12 +105,13 @@ TEST_F(MeasurementPageTest, FormHasItsContainersLayoutsAndSizes) {
     EXPECT_EQ(layout_of("container_top_")->contentsMargins(), QMargins(0, 4, 0, 0));
     EXPECT_EQ(layout_of("container_bottom_")->contentsMargins(), QMargins(0, 0, 0, 0));
 
-    EXPECT_EQ(child("container_imaging_area_")->minimumSize(), QSize(350, 300));
+    // Minimums that let the page fit the main window's main area at 1280 x 800.
+    EXPECT_EQ(child("container_imaging_area_")->minimumSize(), QSize(320, 240));
     EXPECT_EQ(child("container_imaging_area_")->maximumSize(), QSize(1000, 1000));
-    EXPECT_EQ(child("container_right_")->minimumSize(), QSize(600, 300));
-    EXPECT_EQ(child("container_measurement_results_")->minimumSize(), QSize(400, 520));
+    EXPECT_EQ(child("container_right_")->minimumSize(), QSize(400, 240));
+    EXPECT_EQ(child("container_measurement_results_")->minimumSize(), QSize(400, 0));
     EXPECT_EQ(child("container_measurement_results_")->maximumSize(), QSize(400, 520));
-    EXPECT_EQ(child("container_bottom_")->minimumHeight(), 450);
+    EXPECT_EQ(child("container_bottom_")->minimumHeight(), 0);
     EXPECT_EQ(child("container_bottom_")->maximumHeight(), 600);
     EXPECT_EQ(child("histogram1_")->sizePolicy().horizontalPolicy(), QSizePolicy::MinimumExpanding);
     EXPECT_EQ(child("force_curve_")->sizePolicy().verticalPolicy(), QSizePolicy::MinimumExpanding);

@@ -9,13 +9,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QString>
+#include <QStyle>
+#include <QTableWidget>
+#include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "kvoqt/plot/elided_plot_texts.h"
 #include "kvoqt/plot/qcustomplot_include.h"
 #include "kvoqt/ui/workflow_wizard_step_qt.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
@@ -40,22 +49,37 @@ using kelvora::my_ozu::view::my_ozu_main_window_qt;
 using kelvora::my_ozu::view::my_ozu_main_window_test_access;
 using ozu_test::session_fixture;
 
-// The titles and tick labels of a plot's axes that reach past the plot's
-// widget, where it cuts them. QCustomPlot draws an axis title centred on
-// its axis rectangle, and a tick label beside the axis, past the tick's
-// length and the label padding; how far a tick label sits along the axis is
-// each axis painter's own choice, so along the axis only the titles are
-// looked at, and across it the tick labels and titles both. A plot's
-// ancestors may show only part of it.
-std::vector<ozu_test::cut_text> window_texts_cut_plot_texts(const QCustomPlot& plot) {
+// The plot's tool tip at `position`, as the operator would see it.
+QString window_texts_plot_tool_tip(QCustomPlot& plot, const QPoint& position) {
+    QHelpEvent help(QEvent::ToolTip, position, plot.mapToGlobal(position));
+    QCoreApplication::sendEvent(&plot, &help);
+    const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return shown;
+}
+
+// The titles and tick labels of a plot that reach past the plot's widget,
+// where it cuts them: its title elements and its axes' titles and tick
+// labels (those of the colour scales' axes too). A title that does not fit
+// counts as whole when it elides: the plot then shows the whole of it as its
+// tool tip there. QCustomPlot draws an axis title centred on its axis
+// rectangle, and a tick label beside the axis, past the tick's length and
+// the label padding; turned a quarter, a tick label is as deep as its text
+// is high. Along the axis QCustomPlot's own painter centres a tick label on
+// its tick; the project's painters place theirs as they choose, so there
+// only the titles are looked at. A plot's ancestors may show only part of
+// it.
+std::vector<ozu_test::cut_text> window_texts_cut_plot_texts(QCustomPlot& plot) {
+    using kelvora::kvoqt::plot::details::axis_painter;
+    using kelvora::kvoqt::plot::details::elided_axis_painter;
     std::vector<ozu_test::cut_text> cuts;
     // The part of the plot its ancestors let be seen.
     bool scrolled = false;
     const QRect widget = ozu_test::cut_texts_detail::shown_part(plot, scrolled);
-    const auto add = [&](const QCPAxis& axis, const QString& text, const QRect& where) {
+    const auto add = [&](const std::string& part, const QString& text, const QRect& where, bool title) {
         if (widget.adjusted(-1, -1, 1, 1).contains(where)) return;
-        cuts.push_back({ozu_test::cut_texts_detail::widget_path(&plot) + " axis " + std::to_string(axis.axisType()),
-                        text.toStdString(),
+        if (title && window_texts_plot_tool_tip(plot, (where & widget).center()) == text) return;
+        cuts.push_back({ozu_test::cut_texts_detail::widget_path(&plot) + " " + part, text.toStdString(),
                         "drawn at " + std::to_string(where.x()) + ", " + std::to_string(where.y()) + " size " +
                             std::to_string(where.width()) + " x " + std::to_string(where.height()) + " in " +
                             std::to_string(widget.width()) + " x " + std::to_string(widget.height())});
@@ -65,39 +89,62 @@ std::vector<ozu_test::cut_text> window_texts_cut_plot_texts(const QCustomPlot& p
         if (auto* rect = qobject_cast<QCPAxisRect*>(element)) axes += rect->axes();
         if (auto* scale = qobject_cast<QCPColorScale*>(element); scale != nullptr && scale->visible())
             axes += scale->axis();
+        if (auto* title = qobject_cast<QCPTextElement*>(element); title != nullptr && title->visible()) {
+            const QRect room = title->rect();
+            const QSize size =
+                QFontMetrics(title->font()).boundingRect(QRect(), Qt::TextDontClip, title->text()).size();
+            // Too wide for its room, the whole text would reach past the room
+            // on both sides.
+            const bool fits = size.width() <= room.width() + 1;
+            const QRect where =
+                fits ? QStyle::alignedRect(Qt::LeftToRight, Qt::Alignment(title->textFlags()) & Qt::AlignHorizontal_Mask,
+                                           size, room)
+                     : QRect(room.center().x() - size.width() / 2, room.y(), size.width(), size.height());
+            add("title", title->text(), where, true);
+        }
     }
     for (const QCPAxis* axis : axes) {
         if (!axis->visible() || !axis->realVisibility()) continue;
+        const std::string part = "axis " + std::to_string(axis->axisType());
         const QRect rect = axis->axisRect()->rect();
         const bool horizontal = axis->orientation() == Qt::Horizontal;
+        // QCustomPlot's own painter, or one that changes only the title.
+        const QCPAxisPainterPrivate* painter = axis_painter(*axis);
+        const bool centred = typeid(*painter) == typeid(QCPAxisPainterPrivate) ||
+                             typeid(*painter) == typeid(elided_axis_painter);
         // Distance from the axis line to the tick labels' near edge.
         const int tick_distance = axis->offset() + std::max(0, axis->tickLengthOut()) + axis->tickLabelPadding();
+        const bool quarter_turned = qFuzzyCompare(std::abs(axis->tickLabelRotation()), 90.0);
         int labels_depth = 0;
-        if (axis->tickLabels() && qFuzzyIsNull(axis->tickLabelRotation())) {
+        if (axis->tickLabels() && (qFuzzyIsNull(axis->tickLabelRotation()) || quarter_turned)) {
             const QFontMetrics metrics(axis->tickLabelFont());
             const QVector<double> ticks = axis->tickVector();
             const QVector<QString> labels = axis->tickVectorLabels();
             for (int i = 0; i < ticks.size() && i < labels.size(); ++i) {
                 if (!axis->range().contains(ticks[i]) || labels[i].isEmpty()) continue;
-                const QSize size = metrics.boundingRect(QRect(), Qt::TextDontClip, labels[i]).size();
+                QSize size = metrics.boundingRect(QRect(), Qt::TextDontClip, labels[i]).size();
+                if (quarter_turned) size.transpose();
                 labels_depth = std::max(labels_depth, horizontal ? size.height() : size.width());
                 const int pixel = static_cast<int>(axis->coordToPixel(ticks[i]));
+                // Along the axis: centred on the tick where that is known.
+                const int along_size = centred ? (horizontal ? size.width() : size.height()) : 1;
+                const int along = centred ? pixel - along_size / 2 : pixel;
                 QRect where;
                 switch (axis->axisType()) {
                     case QCPAxis::atLeft:
-                        where = QRect(rect.left() - tick_distance - size.width(), pixel, size.width(), 1);
+                        where = QRect(rect.left() - tick_distance - size.width(), along, size.width(), along_size);
                         break;
                     case QCPAxis::atRight:
-                        where = QRect(rect.right() + 1 + tick_distance, pixel, size.width(), 1);
+                        where = QRect(rect.right() + 1 + tick_distance, along, size.width(), along_size);
                         break;
                     case QCPAxis::atTop:
-                        where = QRect(pixel, rect.top() - tick_distance - size.height(), 1, size.height());
+                        where = QRect(along, rect.top() - tick_distance - size.height(), along_size, size.height());
                         break;
                     case QCPAxis::atBottom:
-                        where = QRect(pixel, rect.bottom() + 1 + tick_distance, 1, size.height());
+                        where = QRect(along, rect.bottom() + 1 + tick_distance, along_size, size.height());
                         break;
                 }
-                add(*axis, labels[i], where);
+                add(part, labels[i], where, false);
             }
         }
         if (axis->label().isEmpty()) continue;
@@ -122,7 +169,7 @@ std::vector<ozu_test::cut_text> window_texts_cut_plot_texts(const QCustomPlot& p
                               size.height());
                 break;
         }
-        add(*axis, axis->label(), where);
+        add(part, axis->label(), where, true);
     }
     return cuts;
 }
@@ -159,8 +206,7 @@ protected:
     }
 
     // The window's texts now, with a picture of it as `name`.
-    // The plots' axis texts are looked at on request: the measurement page
-    // does not fit at this size yet (see the disabled test below).
+    // The plots' texts are looked at on request.
     void expect_whole_texts(const std::string& name, bool with_plots = false) {
         SCOPED_TRACE(name);
         ozu_test::process_pending_events();
@@ -168,7 +214,7 @@ protected:
         ozu_test::save_picture(*window_, "window_texts_" + name);
 #endif
         auto cuts = ozu_test::cut_texts(*window_);
-        for (const QCustomPlot* plot : window_->findChildren<QCustomPlot*>()) {
+        for (QCustomPlot* plot : window_->findChildren<QCustomPlot*>()) {
             if (!with_plots || !plot->isVisible()) continue;
             const auto plot_cuts = window_texts_cut_plot_texts(*plot);
             cuts.insert(cuts.end(), plot_cuts.begin(), plot_cuts.end());
@@ -226,14 +272,13 @@ TEST_F(WindowTextsTest, EveryPageShowsItsTextsWholeAt1280By800) {
 
 // The measurement's page with an imported grid's curves read: the results
 // view's two tables, the force curve, the histograms and the maps with
-// their colour bars.
-// Disabled until the measurement page fits the main area at 1280 x 800: it
-// finds the page wider and higher than the room it is shown in, so the
-// force curve's and the second histogram's axis titles and right-hand tick
-// labels lie past the visible part, the last rows of "Values for Curve"
-// ("Contact Point", "Indentation Depth") are cut off below, and the slope's
-// "15.49 mN/m" wraps into a row one line high, where the table elides it.
-TEST_F(WindowTextsTest, DISABLED_TheMeasurementWithItsResultsShowsItsTextsWholeAt1280By800) {
+// their colour bars, at 1280 x 800 and on larger screens. On a page made for
+// larger screens the force curve's and the histograms' titles and tick
+// labels lay past the visible part, the last rows of "Values for Curve"
+// ("Contact Point", "Indentation Depth") were cut off below, and the
+// slope's "15.49 mN/m" wrapped into a row one line high, where the table
+// elided it.
+TEST_F(WindowTextsTest, TheMeasurementWithItsResultsShowsItsTextsWholeAt1280By800AndAbove) {
     const program_style style;
     fixture_ = std::make_unique<session_fixture>(session_fixture::kind::offline, session_fixture::camera_installer{},
                                                  50.0, session_fixture::user_mode::basic);
@@ -247,13 +292,36 @@ TEST_F(WindowTextsTest, DISABLED_TheMeasurementWithItsResultsShowsItsTextsWholeA
     ASSERT_TRUE(ozu_test::read_grid_curves(*fixture_));
     fixture_->automated().data_provider_scalar().select_line(5);
     ASSERT_EQ(access.main_area_page(), access.spectroscopy_wizard()->current_step()->information_widget());
-    // The plots draw what their providers hand over on the GUI thread.
+    // The plots draw what their providers hand over on the GUI thread, and
+    // the tables show the slopes' average and the curve's slope.
+    const auto* averages = window_->findChild<QTableWidget*>(QStringLiteral("table_averages"));
+    const auto* current = window_->findChild<QTableWidget*>(QStringLiteral("table_current"));
+    ASSERT_NE(averages, nullptr);
+    ASSERT_NE(current, nullptr);
+    const auto* results = window_->findChild<QWidget*>(QStringLiteral("analysis_results_qt"));
+    ASSERT_NE(results, nullptr);
     ASSERT_TRUE(ozu_test::process_events_until([&] {
+        const auto shown = [](const QTableWidget& table) {
+            return table.item(1, 0) != nullptr && table.item(1, 0)->text() != QStringLiteral("-");
+        };
+        if (!shown(*averages) || !shown(*current)) return false;
         for (const QCustomPlot* plot : window_->findChildren<QCustomPlot*>())
             if (plot->isVisible() && plot->graphCount() > 0 && plot->graph(0)->dataCount() > 0) return true;
         return false;
     }));
-    expect_whole_texts("measurement_results", true);
+    const struct {
+        const char* name;
+        QSize size;
+    } screens[] = {{"1280x800", {1280, 800}}, {"1600x1000", {1600, 1000}}, {"1920x1080", {1920, 1080}}};
+    for (const auto& screen : screens) {
+        window_->resize(screen.size);
+        // A table's rows grow as their texts arrive, and the page follows
+        // them within a few rounds of events.
+        ozu_test::process_events_until([results] {
+            return results->height() >= std::min(results->minimumSizeHint().height(), results->maximumHeight());
+        });
+        expect_whole_texts(std::string("measurement_results_") + screen.name, true);
+    }
 }
 
 }  // namespace
