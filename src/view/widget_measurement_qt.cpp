@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "kvoqt/ui/log_operation.h"
 #include "view/widget_image_area_qt.h"
 #include "view/widget_spec_file_list_qt.h"
@@ -12,6 +14,9 @@
 namespace kelvora::my_ozu::view {
 namespace {
 constexpr const char* measurement_page_logger = "widget_measurement_qt";
+// The form's; a page too narrow for a 4:3 picture of its top row's height
+// lowers it.
+constexpr int imaging_area_maximum_height = 1000;
 
 QWidget* measurement_page_container(const char* name, QWidget* parent, QSizePolicy::Policy horizontal,
                                     QSizePolicy::Policy vertical) {
@@ -92,7 +97,7 @@ struct widget_measurement_qt::form {
         // Small enough that the whole page fits the main window's main area at
         // 1280 x 800; more room goes to the picture and the plots.
         container_imaging_area_->setMinimumSize(QSize(320, 240));
-        container_imaging_area_->setMaximumSize(QSize(1000, 1000));
+        container_imaging_area_->setMaximumSize(QSize(1000, imaging_area_maximum_height));
         container_imaging_area_->setAutoFillBackground(true);
         verticalLayout_image_area_ =
             measurement_page_layout<QVBoxLayout>("verticalLayout_image_area_", container_imaging_area_);
@@ -129,6 +134,10 @@ struct widget_measurement_qt::form {
         verticalLayout_2->addWidget(container_histrogram_);
 
         horizontalLayout_main_area_->addWidget(container_right_);
+        // The picture takes its 4:3 width before the plots widen beyond their
+        // minimum.
+        horizontalLayout_main_area_->setStretchFactor(container_imaging_area_, 1000);
+        horizontalLayout_main_area_->setStretchFactor(container_right_, 1);
         verticalLayout->addWidget(container_top_);
     }
 
@@ -252,14 +261,26 @@ void widget_measurement_qt::showEvent(QShowEvent* event) {
 void widget_measurement_qt::update_image_area_width() {
     QWidget* container = form_->container_imaging_area_;
     int width = 0;
+    int height = imaging_area_maximum_height;
     const QWidget* file_list = image_area_ != nullptr ? image_area_->file_list() : nullptr;
     if (file_list != nullptr && file_list->isVisible()) {
         width = file_list->minimumWidth();
     } else {
-        // A 4:3 picture of the container's height, in whole pixels.
-        width = static_cast<int>(container->height() * 1.3333333333333333);
+        // A 4:3 picture of the row's height, in whole pixels.
+        const QHBoxLayout* row = form_->horizontalLayout_main_area_;
+        width = static_cast<int>(row->contentsRect().height() * 1.3333333333333333);
+        // Where the plots' minimum leaves less room, the picture is as high as
+        // 3/4 of the width it gets: the view fills its height and would cut a
+        // taller one at its sides.
+        const QWidget* right = form_->container_right_;
+        const int room = row->contentsRect().width() - row->spacing() -
+                         std::max(right->minimumWidth(), right->minimumSizeHint().width());
+        if (room < width) {
+            width = std::max(room, container->minimumWidth());
+            height = width * 3 / 4;
+        }
     }
-    container->setMaximumWidth(width);
+    container->setMaximumSize(width, std::max(height, container->minimumHeight()));
     update();
 }
 

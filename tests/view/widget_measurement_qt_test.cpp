@@ -253,24 +253,32 @@ TEST_F(MeasurementPageTest, ImagingContainerIsNoWiderThanTheFileListOrAFourThird
     EXPECT_EQ(container->maximumWidth(), 350) << "the file list's minimum width";
 
     widgets.area->show_experiment_view();
+    // The picture takes a 4:3 width of the top row's height; a page too
+    // narrow for that beside the plots' minimum (400) makes it lower instead,
+    // so that it is not cut at its sides.
     const struct {
         const char* name;
-        int fixed_height;
-        int maximum_width;
-    } heights[] = {
-        {"400 high", 400, 533},
-        {"300 high", 300, 400},
-        {"601 high", 601, 801},
+        int page_width;
+        int row_height;
+        QSize size;
+    } rows[] = {
+        {"400 high", 1401, 400, {533, 400}},
+        {"300 high", 1402, 300, {400, 300}},
+        {"601 high", 1403, 601, {801, 601}},
+        {"601 high on a narrow page", 1000, 601, {600, 450}},
     };
-    for (const auto& h : heights) {
-        SCOPED_TRACE(h.name);
-        container->setFixedHeight(h.fixed_height);
-        // Any resize of the page measures the container again.
-        page_.resize(page_.width() + 1, page_.height());
+    QWidget* top = child("container_top_");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        // Above the row's top margin.
+        top->setFixedHeight(r.row_height + 4);
+        // Any resize of the page measures the container again (the page is
+        // 1400 wide at first).
+        page_.resize(r.page_width, page_.height());
         ozu_test::process_pending_events();
-        ASSERT_EQ(container->height(), h.fixed_height);
-        EXPECT_EQ(container->maximumWidth(), h.maximum_width);
-        EXPECT_LE(container->width(), h.maximum_width);
+        EXPECT_EQ(container->maximumWidth(), r.size.width());
+        EXPECT_EQ(container->size(), r.size);
+        EXPECT_EQ(child("container_right_")->width(), r.page_width - r.size.width()) << "the plots take the rest";
     }
 }
 
