@@ -116,6 +116,14 @@ inline bool process_events_until(const std::function<bool()>& done,
 // Processes the events that are pending now, and those they cause, for a
 // short while.
 inline void process_pending_events() {
+    // A round handles what was posted before it; a layout that settles in
+    // steps (a wrapped label's height for its width, then its parents) needs
+    // several. A slow build can spend the whole short while below in one
+    // round, so the rounds come first, however long they take.
+    for (int round = 0; round < 16; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     process_events_until([] { return false; }, std::chrono::milliseconds(20));
 }
 
