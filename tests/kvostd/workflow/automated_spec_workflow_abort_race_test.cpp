@@ -106,6 +106,10 @@ public:
         std::lock_guard lock(mutex_);
         return reporter_left_;
     }
+    bool from_core() {
+        std::lock_guard lock(mutex_);
+        return std::this_thread::get_id() != reporter_;
+    }
     // After a repetition: the held reports of the core go on, and have left
     // the gate when this returns.
     void open_for_core() {
@@ -270,6 +274,14 @@ TEST_P(automated_spec_workflow_abort_race, an_abort_as_the_operation_ends_never_
     ozu_test::automated_spec_recorder told(*bench.flow);
     race_gate gate(c.started_by == nullptr);
     const auto gate_connection = c.listen(bench.rig, [&gate] { gate.pass(); });
+    // The positioning core's own moves: each reports its beginning and its end.
+    std::atomic<int> moves_begun{0};
+    std::atomic<int> moves_ended{0};
+    const auto moves_connection =
+        bench.rig.positioning->signals_pi().connect([&](race_core::positioning_core_common::state s) {
+            if (!gate.from_core()) return;
+            ++(s == race_core::positioning_core_common::state::moving ? moves_begun : moves_ended);
+        });
 
     std::mt19937 random(20240611u);
     std::uniform_int_distribution<int> offset_us(0, 20000);
@@ -344,12 +356,22 @@ TEST_P(automated_spec_workflow_abort_race, an_abort_as_the_operation_ends_never_
         bench.rig.approach->abort();
         ASSERT_TRUE(ozu_test::eventually(
             [&] { return bench.rig.approach->state() == race_core::approach_core_common::state::idle; }));
+        // Likewise a move: the test's report ended it for the workflow, while
+        // the core went on moving the scanner and the stage once its reports
+        // passed; a scanner move it began after the next start's check would
+        // make the controller busy and refuse that start.
+        bench.rig.positioning->cancel();
         // The core's own report of each operation it started has come and
         // gone: none is left to meet the next repetition, which the core
         // could not tell from the report of that one's own operation.
         if (c.started_by) {
             ASSERT_TRUE(ozu_test::eventually(
                 [&] { return gate.core_reports() == bench.rig.calls_to("Approach", c.started_by); }));
+        } else {
+            ASSERT_TRUE(ozu_test::eventually([&] {
+                return moves_ended.load() == moves_begun.load() &&
+                       bench.rig.positioning->state() != race_core::positioning_core_common::state::moving;
+            }));
         }
 
         EXPECT_TRUE(bench.in(race_wrapper::state_index<race_sm::idle_s>));
