@@ -372,11 +372,16 @@ void heightmap_qt::auto_color_range() {
     for (std::size_t row = 0; row < rows; ++row)
         for (std::size_t column = 0; column < columns; ++column)
             cells.push_back(data.cell(static_cast<int>(column), static_cast<int>(row)));
-    worker_->post([this, alive, done, cells = std::move(cells), columns, rows] {
+    // A reset asked for while an earlier computation is under way shows the
+    // cells as they are at the reset, never an older range arriving after it.
+    const std::uint64_t generation = ++color_range_generation_;
+    worker_->post([this, alive, done, cells = std::move(cells), columns, rows, generation] {
         const auto range = details::heightmap_color_range(cells, columns, rows);
         if (range) {
             const auto [lower, upper] = *range;
-            run_if_alive(alive, [this, lower, upper] { apply_color_range(QCPRange(lower, upper)); });
+            run_if_alive(alive, [this, lower, upper, generation] {
+                if (generation == color_range_generation_) apply_color_range(QCPRange(lower, upper));
+            });
         }
         done();
     });

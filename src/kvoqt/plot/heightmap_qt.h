@@ -228,6 +228,9 @@ private:
     std::pair<double, double> color_bounds_{0.0, 0.0};
     bool ratio_guard_ = true;
     bool range_lock_ = true;
+    // Counts the worker's colour range computations on the GUI thread; a
+    // result applies only while no later one has been asked for.
+    std::uint64_t color_range_generation_ = 0;
     bool inversion_requested_ = false;
     bool inversion_applied_ = false;
     kvostd::util::unit unit_;

@@ -261,6 +261,31 @@ TEST_F(HeightmapQtTest, AMapFilledLineByLineWidensItsColourRangeAsValuesArrive) 
     expect_colour_range_holds(color_range(), held, {1e-6});
 }
 
+TEST_F(HeightmapQtTest, AResetShowsTheCellsAsTheyAreThenNotAnEarlierRangeStillOnItsWay) {
+    // A range asked for (as at a line's first cell), then a value arrives
+    // before the worker has answered, then the reset: the earlier answer
+    // comes after the reset and must not be shown.
+    plot_->set_auto_scale(false);
+    std::vector<double> held;
+    for (std::size_t i = 0; i < 6; ++i) {
+        held.push_back(1e-9 * static_cast<double>(1 + i));
+        emit_value(i, held.back());
+    }
+    plot_->reset_color_range();
+    // The fifth cell of the meander, 5e-9 until now.
+    held[4] = 7e-9;
+    plot_->color_map()->data()->setCell(1, 1, held[4]);
+    // Both answers may come in one turn of the event loop: every range shown
+    // after the reset counts, not only the last.
+    std::vector<QCPRange> shown;
+    QObject::connect(plot_->color_map(), &QCPColorMap::dataRangeChanged, &window_,
+                     [&](const QCPRange& r) { shown.push_back(r); });
+    const QCPRange unlikely(-2, -1);
+    expect_colour_range_holds(recomputed_color_range(), held, {});
+    for (const QCPRange& r : shown)
+        if (r != unlikely) expect_colour_range_holds(r, held, {});
+}
+
 TEST_F(HeightmapQtTest, CalculationsOfThisPlotOrOfNobodyClearAndFillTheMapAndHoldBackSelectedLines) {
     int other_plot = 0;
     for (std::size_t i = 0; i < 6; ++i) emit_value(i, 1e-9);
