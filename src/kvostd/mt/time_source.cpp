@@ -133,13 +133,22 @@ time_point instant_time_source::now() const {
 }
 
 void instant_time_source::sleep_until(time_point t) {
-    std::unique_lock state(mutex_);
-    move_to(state, t, true);
+    {
+        std::unique_lock state(mutex_);
+        move_to(state, t, true);
+    }
+    // A polling loop sleeps here without end; the mutex hands itself to
+    // whoever asks first, and a loop that asks again at once kept the
+    // threads that only read the time waiting on a busy machine.
+    std::this_thread::yield();
 }
 
 void instant_time_source::do_sleep_for(duration d) {
-    std::unique_lock state(mutex_);
-    move_to(state, now_ + d, true);
+    {
+        std::unique_lock state(mutex_);
+        move_to(state, now_ + d, true);
+    }
+    std::this_thread::yield();
 }
 
 void instant_time_source::advance(duration d) {
@@ -160,7 +169,10 @@ std::size_t instant_time_source::waiting_threads() const {
 
 void instant_time_source::move_to(std::unique_lock<std::mutex>& state_lock, time_point t, bool record) {
     if (t <= now_) return;
-    if (record) sleeps_.push_back({t - now_, std::this_thread::get_id()});
+    if (record) {
+        const auto thread = std::this_thread::get_id();
+        if (recorded_[thread]++ < recorded_sleeps_per_thread) sleeps_.push_back({t - now_, thread});
+    }
     now_ = t;
 
     std::vector<waiter*> due;

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "kvostd/util/non_copyable.h"
@@ -140,9 +141,12 @@ private:
 // Time that moves only when someone sleeps on it or calls advance. Every
 // sleep returns at once after moving the time on by its length (sleeps of
 // concurrent threads add up) and is recorded with its thread, so that a test
-// can check what the code under test waited for. Moving the time on wakes the
-// timed waits whose deadline it reaches. The time line starts at the steady
-// clock's present when the source is made.
+// can check what the code under test waited for: each thread's first
+// `recorded_sleeps_per_thread` sleeps. A polling loop on this time line
+// sleeps as fast as it runs; a record without a bound grew by gigabytes in a
+// long test and stalled every caller while it was copied. Moving the time on
+// wakes the timed waits whose deadline it reaches. The time line starts at
+// the steady clock's present when the source is made.
 class instant_time_source final : public time_source {
 public:
     struct sleep_record {
@@ -151,6 +155,8 @@ public:
 
         bool operator==(const sleep_record&) const = default;
     };
+
+    static constexpr std::size_t recorded_sleeps_per_thread = 20000;
 
     instant_time_source();
 
@@ -186,6 +192,7 @@ private:
     std::condition_variable notified_;  // a waker has let go of a condition
     time_point now_;
     std::vector<sleep_record> sleeps_;
+    std::unordered_map<std::thread::id, std::size_t> recorded_;  // per thread
     std::list<waiter> waiters_;
 };
 

@@ -1,6 +1,7 @@
 #include "kvostd/mt/time_source.h"
 #include "support/eventually.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -299,6 +300,23 @@ TEST(instant_time_source, sleeps_return_at_once_move_the_time_and_are_recorded_p
     std::vector<mt::instant_time_source::sleep_record> expected(10, {1s, std::this_thread::get_id()});
     expected.push_back({500ms, other});
     EXPECT_EQ(source.sleeps(), expected);
+
+    // A polling thread fills only its own share of the record; the time
+    // still moves by every sleep, and other threads are still recorded.
+    const std::size_t share = mt::instant_time_source::recorded_sleeps_per_thread;
+    for (std::size_t i = 0; i < share; ++i) source.sleep_for(1ms);
+    std::thread::id late;
+    std::thread([&] {
+        late = std::this_thread::get_id();
+        source.sleep_for(3s);
+    }).join();
+    EXPECT_EQ(source.now() - start, 12500ms + share * 1ms + 3s);
+    const auto sleeps = source.sleeps();
+    ASSERT_EQ(sleeps.size(), expected.size() + (share - 10) + 1);
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(),
+                         mt::instant_time_source::sleep_record{1ms, std::this_thread::get_id()}),
+              static_cast<std::ptrdiff_t>(share - 10));
+    EXPECT_EQ(sleeps.back(), (mt::instant_time_source::sleep_record{3s, late}));
 }
 
 TEST(instant_time_source, moving_the_time_on_wakes_exactly_the_waits_it_makes_due) {
