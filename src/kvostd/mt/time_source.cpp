@@ -128,8 +128,9 @@ bool scaled_time_source::do_wait_until(std::condition_variable& condition, std::
 instant_time_source::instant_time_source() : now_(clock::now()) {}
 
 time_point instant_time_source::now() const {
-    std::lock_guard state(mutex_);
-    return now_;
+    // Without the mutex: a polling loop that sleeps on this line without
+    // end takes it again and again, and readers of the time would wait.
+    return now_.load();
 }
 
 void instant_time_source::sleep_until(time_point t) {
@@ -146,7 +147,7 @@ void instant_time_source::sleep_until(time_point t) {
 void instant_time_source::do_sleep_for(duration d) {
     {
         std::unique_lock state(mutex_);
-        move_to(state, now_ + d, true);
+        move_to(state, now_.load() + d, true);
     }
     std::this_thread::yield();
 }
@@ -154,7 +155,7 @@ void instant_time_source::do_sleep_for(duration d) {
 void instant_time_source::advance(duration d) {
     if (d <= duration::zero()) return;
     std::unique_lock state(mutex_);
-    move_to(state, now_ + d, false);
+    move_to(state, now_.load() + d, false);
 }
 
 std::vector<instant_time_source::sleep_record> instant_time_source::sleeps() const {
@@ -168,16 +169,17 @@ std::size_t instant_time_source::waiting_threads() const {
 }
 
 void instant_time_source::move_to(std::unique_lock<std::mutex>& state_lock, time_point t, bool record) {
-    if (t <= now_) return;
+    const time_point from = now_.load();
+    if (t <= from) return;
     if (record) {
         const auto thread = std::this_thread::get_id();
-        if (recorded_[thread]++ < recorded_sleeps_per_thread) sleeps_.push_back({t - now_, thread});
+        if (recorded_[thread]++ < recorded_sleeps_per_thread) sleeps_.push_back({t - from, thread});
     }
-    now_ = t;
+    now_.store(t);
 
     std::vector<waiter*> due;
     for (waiter& w : waiters_) {
-        if (w.deadline > now_) continue;
+        if (w.deadline > t) continue;
         ++w.notifying;
         due.push_back(&w);
     }
@@ -197,7 +199,7 @@ bool instant_time_source::do_wait_until(std::condition_variable& condition, std:
     std::list<waiter>::iterator entry;
     {
         std::lock_guard state(mutex_);
-        if (now_ >= deadline) return false;
+        if (now_.load() >= deadline) return false;
         entry = waiters_.insert(waiters_.end(), waiter{deadline, &condition});
     }
 
@@ -217,7 +219,7 @@ bool instant_time_source::do_wait_until(std::condition_variable& condition, std:
         condition.wait_for(lock, lost_wake_up_bound);
         if (ready()) return true;
         std::lock_guard state(mutex_);
-        if (now_ >= deadline) return false;
+        if (now_.load() >= deadline) return false;
     }
 }
 

@@ -190,7 +190,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable notified_;  // a waker has let go of a condition
-    time_point now_;
+    std::atomic<time_point> now_;  // written under mutex_, read without it
     std::vector<sleep_record> sleeps_;
     std::unordered_map<std::thread::id, std::size_t> recorded_;  // per thread
     std::list<waiter> waiters_;

@@ -369,11 +369,15 @@ TEST(laser_align_workflow, a_start_after_a_stop_keeps_the_readout_coming_whereve
     }
 
     std::mt19937 random(11u);
-    std::uniform_int_distribution<int> spins(0, 2000);
+    // The pause between stop and start spins on the core rather than
+    // yielding it: on a busy machine every yield waited for other threads'
+    // time slices, and a run took minutes.
+    std::uniform_int_distribution<int> spins(0, 20000);
+    std::atomic<int> spun{0};
     for (int rep = 0; rep < 200; ++rep) {
         SCOPED_TRACE("repetition " + std::to_string(rep));
         impl.stop();
-        for (int n = spins(random); n > 0; --n) std::this_thread::yield();
+        for (int n = spins(random); n > 0; --n) spun.fetch_add(1, std::memory_order_relaxed);
         impl.start();
         ASSERT_TRUE(keeps_coming()) << "the readout froze";
     }

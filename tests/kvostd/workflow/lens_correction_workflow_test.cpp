@@ -532,11 +532,12 @@ TEST(lens_correction_workflow, destroying_the_workflow_during_a_run_returns_prom
         else
             ASSERT_TRUE(ozu_test::eventually([&] { return rig.stage_targets().size() >= 2; }));
         // It waits at most for a search under way and the camera's frame
-        // thread, not for the reference search or the thousand views, which
-        // take minutes.
-        const auto before = std::chrono::steady_clock::now();
+        // thread, not for the reference search (1000 s) or the thousand
+        // views (800 s): counted on the rig's time line against those, as a
+        // search under the sanitizers on a busy machine takes seconds.
+        const auto before = rig.time->now();
         rig.workflow.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+        EXPECT_LT(rig.time->now() - before, 100s);
         EXPECT_TRUE(outcomes.empty());
         EXPECT_EQ(rig.frame_slots(), slots_before);
         EXPECT_EQ(rig.grabber_arguments("setVideoFormat").back(), lens_format_0);
