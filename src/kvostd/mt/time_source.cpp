@@ -138,9 +138,8 @@ void instant_time_source::sleep_until(time_point t) {
         std::unique_lock state(mutex_);
         move_to(state, t, true);
     }
-    // A polling loop sleeps here without end; the mutex hands itself to
-    // whoever asks first, and a loop that asks again at once kept the
-    // threads that only read the time waiting on a busy machine.
+    // A polling loop sleeps here without end: without giving up the core
+    // it took the mutex again before other sleepers, woken, could run.
     std::this_thread::yield();
 }
 
