@@ -264,6 +264,7 @@ void heightmap_qt::show_updated_value(const value_arguments& arguments) {
     if (!selection_matches(arguments.phase, arguments.signal, arguments.name)) return;
     if ((!unit_applied_ || arguments.unit != unit_) && !apply_unit(arguments.unit)) return;
     set_cell(arguments.index, arguments.value);
+    if (auto_scale()) note_arrived_value(arguments.value);
     const double cells = static_cast<double>(points_x_) * static_cast<double>(points_y_);
     if (static_cast<double>(arguments.index) < cheap_rescale_fraction * cells && auto_scale()) {
         apply_value_range();
@@ -288,6 +289,17 @@ void heightmap_qt::apply_value_range() {
     for (int row = 0; row < data.valueSize(); ++row)
         for (int column = 0; column < data.keySize(); ++column) cells.push_back(data.cell(column, row));
     if (const auto range = details::finite_value_range(cells)) apply_color_range(QCPRange(range->first, range->second));
+}
+
+void heightmap_qt::note_arrived_value(double value) {
+    if (!std::isfinite(value)) return;
+    if (!arrived_since_range_request_) {
+        arrived_since_range_request_ = std::make_pair(value, value);
+        return;
+    }
+    auto& [lower, upper] = *arrived_since_range_request_;
+    lower = std::min(lower, value);
+    upper = std::max(upper, value);
 }
 
 void heightmap_qt::widen_color_range(double value) {
@@ -375,12 +387,23 @@ void heightmap_qt::auto_color_range() {
     // A reset asked for while an earlier computation is under way shows the
     // cells as they are at the reset, never an older range arriving after it.
     const std::uint64_t generation = ++color_range_generation_;
+    arrived_since_range_request_.reset();
     worker_->post([this, alive, done, cells = std::move(cells), columns, rows, generation] {
         const auto range = details::heightmap_color_range(cells, columns, rows);
         if (range) {
             const auto [lower, upper] = *range;
             run_if_alive(alive, [this, lower, upper, generation] {
-                if (generation == color_range_generation_) apply_color_range(QCPRange(lower, upper));
+                if (generation != color_range_generation_) return;
+                // Values a run showed meanwhile were not in the copy; the
+                // range must not shrink below them until the next request.
+                if (!arrived_since_range_request_) {
+                    apply_color_range(QCPRange(lower, upper));
+                    return;
+                }
+                const auto [arrived_lower, arrived_upper] = *arrived_since_range_request_;
+                const auto [held_lower, held_upper] =
+                    details::widened_range(std::min(lower, arrived_lower), std::max(upper, arrived_upper));
+                apply_color_range(QCPRange(held_lower, held_upper));
             });
         }
         done();

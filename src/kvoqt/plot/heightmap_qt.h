@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,6 +168,8 @@ private:
     void apply_color_range(const QCPRange& range);
     // The cells' own finite minimum and maximum, on the GUI thread.
     void apply_value_range();
+    // Keeps a shown value for the answer of the pending range computation.
+    void note_arrived_value(double value);
     // Takes a value lying outside the colour range into it.
     void widen_color_range(double value);
     void fit_view();
@@ -231,6 +234,9 @@ private:
     // Counts the worker's colour range computations on the GUI thread; a
     // result applies only while no later one has been asked for.
     std::uint64_t color_range_generation_ = 0;
+    // The lowest and highest value shown by a run since the last computation
+    // was asked for: its result comes later and must still hold them.
+    std::optional<std::pair<double, double>> arrived_since_range_request_;
     bool inversion_requested_ = false;
     bool inversion_applied_ = false;
     kvostd::util::unit unit_;

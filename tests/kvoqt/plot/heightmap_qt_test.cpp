@@ -243,19 +243,29 @@ TEST_F(HeightmapQtTest, AMapFilledLineByLineWidensItsColourRangeAsValuesArrive) 
     plot_->set_auto_scale(true);
     make_map(5, 5);
     std::vector<double> held;
-    for (std::size_t i = 0; i < 25; ++i) {
+    const auto value_of = [](std::size_t i) { return i == 17 ? 1e-6 : 2e-9 + 0.1e-9 * static_cast<double>(i); };
+    for (std::size_t i = 0; i < 20; ++i) {
         SCOPED_TRACE("cell " + std::to_string(i));
-        const bool outlier = i == 17;
-        const double v = outlier ? 1e-6 : 2e-9 + 0.1e-9 * static_cast<double>(i);
-        emit_value(i, v);
-        if (!outlier) held.push_back(v);
+        emit_value(i, value_of(i));
+        if (i != 17) held.push_back(value_of(i));
         const auto [low, high] = std::minmax_element(held.begin(), held.end());
         EXPECT_TRUE(ozu_test::process_events_until([&] {
             const QCPRange r = color_range();
             return r.lower <= *low && r.upper >= *high;
         })) << color_range().lower << " .. " << color_range().upper << " for " << *low << " .. " << *high;
     }
-    // From the next line's first cell on, the outlier is left out again.
+    // The last line comes from the run's thread in one go: its first cell
+    // asks the worker for a range without the outlier, and its other cells
+    // are shown before that answer arrives, which must still hold them.
+    std::thread provider([&] {
+        for (std::size_t i = 20; i < 25; ++i) emit_value(i, value_of(i));
+    });
+    provider.join();
+    for (std::size_t i = 20; i < 25; ++i) held.push_back(value_of(i));
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return !color_range().contains(1e-6); }));
+    expect_colour_range_holds(color_range(), held, {1e-6});
+
+    // The finished run's range leaves the outlier out too.
     scalar_.calculation_finished_.emit(phase::forward, signal::deflection, minimum, nullptr);
     EXPECT_TRUE(ozu_test::process_events_until([&] { return !color_range().contains(1e-6); }));
     expect_colour_range_holds(color_range(), held, {1e-6});
