@@ -195,9 +195,8 @@ void lens_correction_workflow_impl::abort_done_action() {
 // ------------------------------------------------------------------ tasks
 
 void lens_correction_workflow_impl::initialize_task() {
-    // A sweep of the last run ends at its next target now that the machine
-    // has left the capture states; two would command the stage at once.
-    if (stage_sweep_.valid() && !stop_.wait_for(stage_sweep_, "initialize_task")) return;
+    // Two sweeps would command the stage at once.
+    if (!wait_for_sweep("initialize_task")) return;
     prepare_camera(camera());
     {
         std::lock_guard lock(progress_mutex_);
@@ -271,6 +270,7 @@ void lens_correction_workflow_impl::calculate_task() {
     // An abort in the meantime ends the run through its own task, which
     // reports the outcome.
     if (abort_requested_.load()) return;
+    if (!wait_for_sweep("calculate_task")) return;
     const double error = record.projection_error;
     if (error > 0.0 && error <= properties_.max_projection_error)
         machine_.process_event(lens_sm::calibration_done_e{});
@@ -299,6 +299,7 @@ void lens_correction_workflow_impl::abort_task() {
         std::lock_guard lock(progress_mutex_);
         progress_.finish();
     }
+    if (!wait_for_sweep("abort_task")) return;
     machine_.process_event(lens_sm::abort_done_e{});
 }
 
@@ -400,6 +401,13 @@ bool lens_correction_workflow_impl::prepare_stage() {
     stage_core_.speed_percent().set_value(lens_approach_speed, true);
     stage_core_.goto_position({sweep_x_low_, sweep_y_low_, lens_stage_z}, false);
     return true;
+}
+
+bool lens_correction_workflow_impl::wait_for_sweep(const std::string& function) {
+    // Once the captures have ended the sweep sends the stage home at its next
+    // target. That move is this run's: reported before it, the run's end
+    // would let the operator's next move be overridden by it.
+    return !stage_sweep_.valid() || stop_.wait_for(stage_sweep_, function);
 }
 
 bool lens_correction_workflow_impl::capturing() const {

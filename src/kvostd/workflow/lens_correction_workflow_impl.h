@@ -168,6 +168,8 @@ private:
     void sweep_stage();
     void sweep_laps();
     bool capturing() const;
+    // False when the destruction ended the wait.
+    bool wait_for_sweep(const std::string& function);
 
     void update_progress();
     void post(std::function<void()> task);

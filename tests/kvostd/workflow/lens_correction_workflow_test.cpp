@@ -306,11 +306,11 @@ TEST(lens_correction_workflow, an_abort_while_capturing_stops_at_once_and_releas
     EXPECT_EQ(rig.frame_slots(), slots_before);
     EXPECT_EQ(rig.grabber_arguments("setVideoFormat").back(), lens_format_0);
     EXPECT_TRUE(workflow.properties().result == cam::lens_correction{});
-    // The sweep saw the machine leave the capture states: stop, then home.
-    ASSERT_TRUE(ozu_test::eventually([&] {
-        const auto t = rig.stage_targets();
-        return !t.empty() && t.back() == std::vector<double>{0.0, 0.0, -1.0};
-    }));
+    // The sweep saw the machine leave the capture states: stop, then home,
+    // before the run's end was reported.
+    const auto targets = rig.stage_targets();
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(targets.back(), (std::vector<double>{0.0, 0.0, -1.0}));
     const auto progress_texts = progress.texts();
     ASSERT_FALSE(progress_texts.empty());
     EXPECT_EQ(lens_message(progress_texts.back()).rfind(lens_item + " - Captured ", 0), 0u) << progress_texts.back();
@@ -319,6 +319,53 @@ TEST(lens_correction_workflow, an_abort_while_capturing_stops_at_once_and_releas
     workflow.abort();
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(signals.texts().size(), 3u);
+}
+
+TEST(lens_correction_workflow, a_run_reports_its_end_only_once_the_sweep_has_sent_the_stage_home) {
+    // Every committed move answers late, so the sweep is still on its way
+    // when the captures end; a move commanded after the reported end must
+    // not be overridden by the sweep's way home.
+    struct end_case {
+        const char* what;
+        std::size_t frame_count;
+        bool abort;
+        std::vector<std::string> signals;
+    };
+    const end_case cases[] = {
+        {"all views captured", 1, false, {"state 1", "state 2", "outcome 1", "state 0"}},
+        {"an abort while capturing", 1000, true, {"state 1", "state 0", "outcome 2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lens_correction_rig rig(50.0);
+        auto& workflow = *rig.workflow;
+        workflow.properties().frame_count = c.frame_count;
+        workflow.set_calculation([](const std::vector<wf::lens_correction_workflow_impl::view>&, cv::Size,
+                                    cam::lens_correction& r) {
+            r.projection_error = 0.5;
+            return true;
+        });
+        rig.world.stage_reference_search();
+        rig.server->faults().delay("Stage", "CommitMoveTransaction", 30.0);
+        lens_signal_recorder signals(workflow);
+        std::promise<std::vector<std::vector<double>>> at_outcome;
+        auto outcome = workflow.calibration_finished_.connect(
+            [&](std::int32_t) { at_outcome.set_value(rig.stage_targets()); });
+
+        workflow.start(rig.camera);
+        if (c.abort) {
+            ASSERT_TRUE(ozu_test::eventually([&] { return workflow.properties().captured_frames.load() >= 1; }));
+            workflow.abort();
+        }
+        auto targets = at_outcome.get_future();
+        ASSERT_EQ(targets.wait_for(60s), std::future_status::ready);
+        const auto seen = targets.get();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), (std::vector<double>{0.0, 0.0, -1.0}));
+        ASSERT_TRUE(signals.wait_for(c.signals.size()));
+        EXPECT_EQ(signals.texts(), c.signals);
+        outcome.disconnect();
+    }
 }
 
 TEST(lens_correction_workflow, the_calculated_error_decides_between_success_and_abort) {
