@@ -262,6 +262,10 @@ TEST_P(automated_spec_workflow_abort_race, an_abort_as_the_operation_ends_never_
     const ozu_test::watchdog dog(std::string("aborts as the ") + c.name + " ends", std::chrono::seconds(600));
     ozu_test::automated_spec_bench bench;
     bench.grids(2);
+    // The tip far above the sample: an approach the workflow starts cannot
+    // end on its own within a repetition, at 1 um/s, even on a busy machine;
+    // only the test's report or the abort ends it.
+    if (c.started_by) bench.rig.world.place_head_above_surface(1e-3);
     auto& impl = bench.impl;
     race_bind_bodies(impl, c);
     // Counts the aborts that met the operation still under way.
