@@ -1,6 +1,8 @@
 #include "application/video_stream.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -52,6 +54,19 @@ const char* video_stream_kind_name(camera_device_category kind) {
 bool video_stream_shown_kind(int kind) {
     return kind == 2 || kind == 3 || kind == 5 || kind == 6;
 }
+
+// Counts a frame delivery from before it tries the model until after it has
+// let the model go.
+class frame_delivery {
+public:
+    explicit frame_delivery(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~frame_delivery() { --count_; }
+    frame_delivery(const frame_delivery&) = delete;
+    frame_delivery& operator=(const frame_delivery&) = delete;
+
+private:
+    std::atomic<int>& count_;
+};
 
 }  // namespace
 
@@ -273,6 +288,7 @@ void video_stream::camera_changed() {
 
 void video_stream::deliver_camera_frame() {
     {
+        const frame_delivery delivering(frames_in_delivery_);
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock()) return;
         if (shows_frames()) on_frame(camera_.last_frame());
@@ -282,6 +298,12 @@ void video_stream::deliver_camera_frame() {
 
 void video_stream::show_current_frame() {
     std::unique_lock lock(mutex_, std::try_to_lock);
+    // A frame on its way holds the model only for a moment: the newest frame
+    // is shown after it. A camera change holding the model is not waited for.
+    while (!lock.owns_lock() && frames_in_delivery_.load() > 0) {
+        std::this_thread::yield();
+        static_cast<void>(lock.try_lock());
+    }
     if (!lock.owns_lock()) return;
     // The lens correction's previews come as it takes them.
     if (lens_correction_running_.load() && camera_.category() == camera_device_category::overview) return;
@@ -290,6 +312,7 @@ void video_stream::show_current_frame() {
 
 void video_stream::deliver_lens_correction_frame() {
     {
+        const frame_delivery delivering(frames_in_delivery_);
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (lock.owns_lock()) on_frame(manager().lens_correction().preview_image());
     }

@@ -179,6 +179,10 @@ private:
     tolvo::sigslot_connection cameras_changed_connection_;
 
     std::atomic<bool> lens_correction_running_{false};
+    // Frame deliveries holding the model or about to try it. They never wait
+    // for another thread there, so show_current_frame may wait for them; a
+    // camera change it does not wait for.
+    std::atomic<int> frames_in_delivery_{0};
     std::atomic<bool> crosshair_{false};
     // Finished from camera and worker threads, replaced on the GUI thread.
     std::mutex progress_mutex_;

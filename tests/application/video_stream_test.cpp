@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,7 +63,12 @@ public:
             ++empty_frames;
         else
             ++frames;
-        if (std::this_thread::get_id() == test_thread_) ++frames_on_test_thread;
+        if (std::this_thread::get_id() == test_thread_) {
+            ++frames_on_test_thread;
+        } else if (hold_frames.load()) {
+            frame_held = true;
+            while (hold_frames.load()) std::this_thread::yield();
+        }
     }
     bool shows_frames() const override { return showing.load(); }
     void on_camera_event(kelvora::kvostd::camera::event_reason) override { add("event"); }
@@ -89,6 +95,9 @@ public:
     std::atomic<int> empty_frames{0};
     std::atomic<int> frames_on_test_thread{0};
     std::atomic<bool> showing{true};
+    // While set, a frame shown on another thread stays in the view.
+    std::atomic<bool> hold_frames{false};
+    std::atomic<bool> frame_held{false};
     std::function<void()> during_change;
 
 private:
@@ -324,10 +333,22 @@ TEST_F(VideoStreamTest, AViewThatShowsNoFramesReadsNoneAndGetsTheNewestAtOnceWhe
     EXPECT_EQ(model->frames_on_test_thread.load(), 1);
     ASSERT_TRUE(eventually([&] { return model->frames.load() > 1; }));
 
+    // A frame on its way on the camera's thread holds the model: the newest
+    // frame is handed over once it has passed, not dropped.
+    model->hold_frames = true;
+    ASSERT_TRUE(eventually([&] { return model->frame_held.load(); }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        model->hold_frames = false;
+    });
+    model->show_current_frame();
+    releaser.join();
+    EXPECT_EQ(model->frames_on_test_thread.load(), 2);
+
     // No camera, no frame.
     model->release_camera();
     model->show_current_frame();
-    EXPECT_EQ(model->frames_on_test_thread.load(), 1);
+    EXPECT_EQ(model->frames_on_test_thread.load(), 2);
 }
 
 TEST_F(VideoStreamTest, TheLensCorrectionTakesTheOverviewsFramesWhileItRuns) {
