@@ -12,10 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cantilever_correlation_fixture.h"
@@ -40,6 +43,67 @@ std::size_t lines_containing(const std::vector<ozu_test::log_record>& records, c
         return r.message.find(text) != std::string::npos;
     }));
 }
+
+// Keeps the thread that moves the stage inside its move, at the move's next
+// position report after arm(), until release(): an abort then meets the move
+// under way however the threads are scheduled, where a look at the moving
+// stage could miss a short move altogether. Only the mover waits; the stage
+// itself travels on in program time. Reports on the test's own thread (an
+// abort's stop) and outside a move (a stop before one) pass.
+class move_hold {
+public:
+    explicit move_hold(core::stage_core& stage)
+        : stage_(stage),
+          test_thread_(std::this_thread::get_id()),
+          connection_(
+              stage.stage_position_signal().connect([this](const core::stage_core::position&) { wait_if_armed(); })) {}
+    // Lets a held mover go before the slot is dropped: the disconnect waits
+    // for it, and the workflow's teardown joins it.
+    ~move_hold() { release(); }
+    move_hold(const move_hold&) = delete;
+    move_hold& operator=(const move_hold&) = delete;
+
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    // Whether a mover came to the hold.
+    bool holds() const {
+        return eventually([this] {
+            std::lock_guard lock(mutex_);
+            return held_;
+        });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            armed_ = false;
+        }
+        released_.notify_all();
+    }
+
+private:
+    void wait_if_armed() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!armed_) return;
+        }
+        // The accessor reports moving from the start of a move to its end
+        // without asking the controller.
+        if (std::this_thread::get_id() == test_thread_ || !stage_.is_moving()) return;
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        released_.wait(lock, [this] { return !armed_; });
+    }
+
+    core::stage_core& stage_;
+    const std::thread::id test_thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool armed_ = false;
+    bool held_ = false;
+    tolvo::sigslot_connection connection_;
+};
 
 TEST(CantileverStageCorrelation, RelativeProcedureCentresTheFeatureAndStoresTheCantileverWhereTheOperatorLeftIt) {
     const struct {
@@ -156,16 +220,17 @@ TEST(CantileverStageCorrelation, AbsoluteProcedureStoresTheClickedTipAndSendsThe
 TEST(CantileverStageCorrelation, AnAbortLeadsOutOfEveryStateButIdle) {
     const struct {
         const char* name;
-        std::function<void(cantilever_fixture&, cantilever_events&)> reach;
+        // A case that aborts a move arms the hold before it starts the move.
+        std::function<void(cantilever_fixture&, cantilever_events&, move_hold&)> reach;
         cstate before;
         cstate after;
         // What the abort reports before it returns.
         std::vector<std::string> reported;
         bool stops_the_stage;
     } cases[] = {
-        {"idle", [](cantilever_fixture&, cantilever_events&) {}, cstate::idle, cstate::idle, {}, false},
+        {"idle", [](cantilever_fixture&, cantilever_events&, move_hold&) {}, cstate::idle, cstate::idle, {}, false},
         {"selecting the tip",
-         [](cantilever_fixture& f, cantilever_events& events) {
+         [](cantilever_fixture& f, cantilever_events& events, move_hold&) {
              f.workflow.start(f.camera, false);
              ASSERT_TRUE(events.wait_for("state 3"));
          },
@@ -174,7 +239,7 @@ TEST(CantileverStageCorrelation, AnAbortLeadsOutOfEveryStateButIdle) {
          {"state 0", "aborted"},
          true},
         {"moving to the feature",
-         [](cantilever_fixture& f, cantilever_events& events) {
+         [](cantilever_fixture& f, cantilever_events& events, move_hold&) {
              f.select_and_centre(events, {1500, 800});
              f.workflow.cantilever_marker_selected();
          },
@@ -186,11 +251,12 @@ TEST(CantileverStageCorrelation, AnAbortLeadsOutOfEveryStateButIdle) {
         // the action itself, then the abort. A second click meanwhile is not
         // taken.
         {"centring",
-         [](cantilever_fixture& f, cantilever_events& events) {
+         [](cantilever_fixture& f, cantilever_events& events, move_hold& hold) {
              f.workflow.start(f.camera, true);
              ASSERT_TRUE(events.wait_for("state 2"));
+             hold.arm();
              f.workflow.set_reference_marker_position({200, 200}, f.lens());
-             ASSERT_TRUE(eventually([&] { return f.rig.world.stage_moving(); }));
+             ASSERT_TRUE(hold.holds());
              f.workflow.set_reference_marker_position({300, 300}, f.lens());
          },
          cstate::busy,
@@ -200,11 +266,12 @@ TEST(CantileverStageCorrelation, AnAbortLeadsOutOfEveryStateButIdle) {
         // Kept from staying busy when a secure move fails; the secure move
         // itself goes on and reports done.
         {"cleaning up",
-         [](cantilever_fixture& f, cantilever_events& events) {
+         [](cantilever_fixture& f, cantilever_events& events, move_hold& hold) {
              f.select_and_centre(events, {1500, 800});
              f.workflow.cantilever_marker_selected();
+             hold.arm();
              f.workflow.store_cantilever_position();
-             ASSERT_TRUE(eventually([&] { return f.rig.world.stage_moving(); }));
+             ASSERT_TRUE(hold.holds());
          },
          cstate::busy,
          cstate::idle,
@@ -217,7 +284,8 @@ TEST(CantileverStageCorrelation, AnAbortLeadsOutOfEveryStateButIdle) {
         f.use_camera();
         cantilever_events events(f.workflow);
         ozu_test::log_watch log;
-        c.reach(f, events);
+        move_hold hold(f.rig.stage);
+        c.reach(f, events, hold);
         ASSERT_EQ(f.workflow.state(), c.before);
         const auto start = events.seen().size();
         f.workflow.abort();
@@ -234,6 +302,7 @@ TEST(CantileverStageCorrelation, AnAbortLeadsOutOfEveryStateButIdle) {
         if (c.stops_the_stage) {
             EXPECT_FALSE(f.rig.world.stage_moving());
         }
+        hold.release();
         // Whatever the worker still finishes, the state stays.
         if (!c.stops_the_stage && c.before == cstate::busy) {
             ASSERT_TRUE(events.wait_for("done"));
