@@ -289,6 +289,8 @@ TEST(LensStageCorrelation, ManualProcedureStepsTheStageAndStoresTheMapsOfTheClic
     }
     ASSERT_TRUE(f.ends_idle(events, 1, 0));
     EXPECT_EQ(events.next_positions(), (std::vector<std::uint64_t>{0, 1, 2}));
+    // The end's changes are reported after the state is set: wait for both.
+    EXPECT_TRUE(eventually([&] { return events.states().size() >= 8; }));
     EXPECT_EQ(events.states(), (std::vector<lens_state>{lens_state::correlating, lens_state::waiting_for_position,
                                                         lens_state::correlating, lens_state::waiting_for_position,
                                                         lens_state::correlating, lens_state::waiting_for_position,
