@@ -396,11 +396,8 @@ void heightmap_qt::auto_color_range() {
                 if (generation != color_range_generation_) return;
                 // Values a run showed meanwhile were not in the copy; the
                 // range must not shrink below them until the next request.
-                if (!arrived_since_range_request_) {
-                    apply_color_range(QCPRange(lower, upper));
-                    return;
-                }
-                const auto [arrived_lower, arrived_upper] = *arrived_since_range_request_;
+                const auto [arrived_lower, arrived_upper] =
+                    arrived_since_range_request_.value_or(std::make_pair(lower, upper));
                 const auto [held_lower, held_upper] =
                     details::widened_range(std::min(lower, arrived_lower), std::max(upper, arrived_upper));
                 apply_color_range(QCPRange(held_lower, held_upper));
