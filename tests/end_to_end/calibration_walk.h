@@ -171,9 +171,11 @@ inline void hold_stage_arrow(QWidget& page, const char* name, const std::functio
 // Moves the stage with the arrows of the stage control on `page` until the
 // live video shows what `shown` follows within `tolerance` pixels of
 // `wanted` (per axis), one axis after the other, turning back after an
-// overshoot, at the slider's slowest speed raised by `page_steps` page
-// steps: the arrows move the stage for as long as they are held, until the
-// GUI thread sees the target reached. Which way an arrow moves the picture
+// overshoot: at the slider's slowest speed raised by `page_steps` page steps
+// until the axis's first overshoot, at the slowest from then on. The arrows
+// move the stage for as long as they are held, until the GUI thread sees the
+// target reached, so an overshoot grows with the speed and with how long a
+// busy GUI thread takes to look again. Which way an arrow moves the picture
 // depends on the set-up (the motor stage runs "stage_right" towards -x): as
 // an operator would, the walk lets go of an arrow that moves the picture
 // away from the target and holds the opposite one.
@@ -186,10 +188,12 @@ inline void bring_into_view_with_the_stage_arrows(QWidget& page,
     auto* speed = control->findChild<QSlider*>(QStringLiteral("stage_speed_slider"));
     ASSERT_NE(speed, nullptr);
     ASSERT_TRUE(ozu_test::process_events_until([&] { return speed->isVisible() && speed->isEnabled(); }));
-    QTest::keyClick(speed, Qt::Key_Home);
-    for (int i = 0; i < page_steps; ++i) QTest::keyClick(speed, Qt::Key_PageUp);
     auto& world = kelvora::simulator::instrument::default_world();
-    ASSERT_TRUE(ozu_test::process_events_until([&] { return world.stage_speed_percent() == speed->value(); }));
+    const auto set_speed = [&](int steps) {
+        QTest::keyClick(speed, Qt::Key_Home);
+        for (int i = 0; i < steps; ++i) QTest::keyClick(speed, Qt::Key_PageUp);
+        return ozu_test::process_events_until([&] { return world.stage_speed_percent() == speed->value(); });
+    };
 
     struct axis {
         const char* name;
@@ -205,13 +209,22 @@ inline void bring_into_view_with_the_stage_arrows(QWidget& page,
         constexpr double away = 20.0;
         const char* lowers = a.lowers;
         const char* raises = a.raises;
+        ASSERT_TRUE(set_speed(page_steps));
+        bool slowest = page_steps == 0;
         for (int turn = 0; turn < 8 && std::abs(off()) > within; ++turn) {
             const double before = off();
             const double side = before > 0.0 ? 1.0 : -1.0;
             ASSERT_NO_FATAL_FAILURE(hold_stage_arrow(page, side > 0.0 ? lowers : raises, [&] {
-                return off() * side <= 0.0 || std::abs(off()) > std::abs(before) + away;
+                return off() * side <= 0.0 || (off() - before) * side > away;
             }));
-            if (std::abs(off()) > std::abs(before)) std::swap(lowers, raises);
+            // Moved away: the other arrow. Past the target (however far):
+            // the right arrow, slower.
+            if ((off() - before) * side > 0.0) {
+                std::swap(lowers, raises);
+            } else if (off() * side < 0.0 && !slowest) {
+                ASSERT_TRUE(set_speed(0));
+                slowest = true;
+            }
         }
         ASSERT_LE(std::abs(off()), within) << a.name << " stays " << off() << " pixels off";
     }
