@@ -743,17 +743,21 @@ TEST(deflection_sensitivity_workflow,
      an_abort_before_the_controller_starts_leaves_the_tip_still_and_the_next_start_works) {
     struct early_abort_case {
         const char* where;
-        // A controller write the task is held in while the abort comes; none
-        // for the cases that hold it otherwise.
+        // A controller write the worker is held in while the abort comes;
+        // none for the case that holds it otherwise.
         const char* held_object;
         const char* held_member;
         bool at_running_report;
+        // Held in an earlier task (the stage move after an apply), so that
+        // the start task has not begun: the abort cannot come too late however
+        // long this thread waits for a core.
+        bool behind_an_earlier_task;
     };
     const std::vector<early_abort_case> cases{
-        {"right after the start", nullptr, nullptr, false},
-        {"while the first setting is written", "DeflectionCalibration", "DoCompDC", false},
-        {"as the task reports running", nullptr, nullptr, true},
-        {"while the last setting is written", "DeflectionCalibration", "TimeBackward", false},
+        {"before the start task begins", "Stage", "SetSpeedPercent", false, true},
+        {"while the first setting is written", "DeflectionCalibration", "DoCompDC", false, false},
+        {"as the task reports running", nullptr, nullptr, true, false},
+        {"while the last setting is written", "DeflectionCalibration", "TimeBackward", false, false},
     };
     // A latency of exactly this many nanoseconds marks the held call.
     const auto marker = std::chrono::duration_cast<mt::time_source::duration>(std::chrono::duration<double>(0.015625));
@@ -770,21 +774,31 @@ TEST(deflection_sensitivity_workflow,
 
         std::unique_ptr<ozu_test::deflection_run_gate> report_gate;
         if (c.at_running_report) report_gate = std::make_unique<ozu_test::deflection_run_gate>(workflow);
+        if (c.behind_an_earlier_task) {
+            // With the stage as approach, an apply moves z to its zero
+            // position on the worker, at full speed.
+            workflow.init({2});
+            rig.stage->init(false);
+            rig.stage->speed_percent().set_value(40u, true);
+            workflow.properties().withdraw_after_apply_ = true;
+        }
         if (c.held_object) {
             rig.server->faults().delay(c.held_object, c.held_member, 0.015625);
             gate->close();
         }
+        if (c.behind_an_earlier_task) {
+            workflow.apply_new_deflection_sensitivity();
+            ASSERT_NE(gate->wait_for_held(), 0u);
+        }
         workflow.start();
-        if (c.held_object) {
+        if (c.held_object && !c.behind_an_earlier_task) {
             ASSERT_NE(gate->wait_for_held(), 0u);
         }
         if (c.at_running_report) {
             ASSERT_TRUE(ozu_test::eventually([&] { return recorder.count("running") >= 1; }));
         }
 
-        // On this thread, whose own reports the report gate lets pass: at
-        // once after the start the task has a few dozen calls to the
-        // controller still to make before it starts it.
+        // On this thread, whose own reports the report gate lets pass.
         const bool holding = c.held_object != nullptr;
         if (!holding) workflow.abort();
         // With a held call, from a thread of its own: an abort that calls the
@@ -818,6 +832,9 @@ TEST(deflection_sensitivity_workflow,
             << ::testing::PrintToString(progress);
 
         rig.server->faults().clear();
+        // The controller's one client is free again: back to the approach
+        // motor the other cases calibrate with.
+        if (c.behind_an_earlier_task) workflow.init({0});
         workflow.start();
         ASSERT_TRUE(recorder.wait_for("results"));
         EXPECT_EQ(rig.count_calls("DeflectionCalibration", "Start"), 1u);
