@@ -216,6 +216,36 @@ private:
     QBasicTimer ticks_;
 };
 
+// Runs Qt animations on a clock the test moves, so that a fade stands where
+// its milliseconds say however late a loaded machine runs the event loop.
+// Created and destroyed on the GUI thread.
+class manual_animations : public QAnimationDriver {
+public:
+    manual_animations() { install(); }
+    ~manual_animations() override { uninstall(); }
+
+    qint64 elapsed() const override { return now_ - started_at_; }
+
+    // Starts what was asked to start, moves the clock on and lets the
+    // animations follow.
+    void move_on(qint64 milliseconds) {
+        ozu_test::process_pending_events();
+        now_ += milliseconds;
+        advance();
+        ozu_test::process_pending_events();
+    }
+
+protected:
+    void start() override {
+        started_at_ = now_;
+        QAnimationDriver::start();
+    }
+
+private:
+    qint64 now_ = 0;
+    qint64 started_at_ = 0;
+};
+
 // For widget tests: the application, the GUI-thread hand-off installed for
 // each test, the library's icon theme selected as the program selects it,
 // and a failure for every exception that escaped an event handler and that

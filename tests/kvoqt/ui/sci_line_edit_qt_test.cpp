@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QAnimationDriver>
 #include <QElapsedTimer>
 #include <QFormLayout>
 #include <QGraphicsOpacityEffect>
@@ -47,36 +46,6 @@ protected:
         }
         return false;
     }
-};
-
-// Runs Qt animations on a clock the test moves, so that a fade stands where
-// its milliseconds say however late a loaded machine runs the event loop.
-// Created and destroyed on the GUI thread.
-class manual_animations : public QAnimationDriver {
-public:
-    manual_animations() { install(); }
-    ~manual_animations() override { uninstall(); }
-
-    qint64 elapsed() const override { return now_ - started_at_; }
-
-    // Starts what was asked to start, moves the clock on and lets the
-    // animations follow.
-    void move_on(qint64 milliseconds) {
-        ozu_test::process_pending_events();
-        now_ += milliseconds;
-        advance();
-        ozu_test::process_pending_events();
-    }
-
-protected:
-    void start() override {
-        started_at_ = now_;
-        QAnimationDriver::start();
-    }
-
-private:
-    qint64 now_ = 0;
-    qint64 started_at_ = 0;
 };
 
 // An edit in a window, with its notifications and tick flashes counted.
@@ -298,7 +267,7 @@ TEST_F(SciLineEditTest, TheTickSitsInTheCornerAndFlashesOnce) {
     EXPECT_EQ(saved_->pos(), QPoint(150 - 1 - 24, 40 - 24));
     EXPECT_EQ(saved_opacity(), 0.0);
 
-    manual_animations clock;
+    ozu_test::manual_animations clock;
     saved_->flash();
     clock.move_on(100);
     EXPECT_NEAR(saved_opacity(), 0.5, 0.01);

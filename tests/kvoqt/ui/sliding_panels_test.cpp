@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QAbstractAnimation>
 #include <QPointer>
 #include <QRect>
 
@@ -17,31 +16,6 @@ namespace {
 namespace ui = kelvora::kvoqt::ui;
 
 class AnimatableQtTest : public ozu_test::widget_test {};
-
-// Qt's animations on a time line of the test's own: they advance only by the
-// steps the test takes, however late the machine runs the event loop.
-class stepped_animation_driver : public QAnimationDriver {
-public:
-    stepped_animation_driver() { install(); }
-    ~stepped_animation_driver() override { uninstall(); }
-
-    // Moves the time line on and lets every running animation follow.
-    void step(qint64 ms) {
-        elapsed_ += ms;
-        advance();
-        ozu_test::process_pending_events();
-    }
-    qint64 elapsed() const override { return elapsed_; }
-
-protected:
-    void start() override {
-        elapsed_ = 0;
-        QAnimationDriver::start();
-    }
-
-private:
-    qint64 elapsed_ = 0;
-};
 
 TEST_F(AnimatableQtTest, SlidesGrowOutOfTheParentsRightEdgeAndBack) {
     struct slide_case {
@@ -138,13 +112,12 @@ TEST_F(ParamsBarTest, ASecondPanelReplacesTheOpenOneAndOpensTheBar) {
     EXPECT_EQ(first.closing, 1);
 
     // The flag waits for the opening's 300 ms to pass.
-    stepped_animation_driver animations;
+    ozu_test::manual_animations animations;
     second.panel->toggle();
-    ozu_test::process_pending_events();
-    for (int ms = 0; ms < 290; ms += 10) animations.step(10);
+    for (int ms = 0; ms < 290; ms += 10) animations.move_on(10);
     EXPECT_FALSE(second.panel->is_open());
     EXPECT_EQ(second.opened, 0);
-    for (int ms = 290; ms < 320 && second.opened == 0; ms += 10) animations.step(10);
+    for (int ms = 290; ms < 320 && second.opened == 0; ms += 10) animations.move_on(10);
     EXPECT_EQ(second.opened, 1);
     EXPECT_TRUE(second.panel->is_open());
     EXPECT_EQ(bar_->geometry(), open_geometry());

@@ -12,10 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 
 #include "cantilever_correlation_fixture.h"
 #include "kvostd/workflow/cantilever_stage_correlation_workflow_impl.h"
+#include "support/hold_gate.h"
 #include "support/log_watch.h"
 #include "support/logged_records.h"
 #include "support/ticked_loop.h"
@@ -56,52 +55,29 @@ public:
         : stage_(stage),
           test_thread_(std::this_thread::get_id()),
           connection_(
-              stage.stage_position_signal().connect([this](const core::stage_core::position&) { wait_if_armed(); })) {}
+              stage.stage_position_signal().connect([this](const core::stage_core::position&) { hold_a_mover(); })) {}
     // Lets a held mover go before the slot is dropped: the disconnect waits
     // for it, and the workflow's teardown joins it.
     ~move_hold() { release(); }
     move_hold(const move_hold&) = delete;
     move_hold& operator=(const move_hold&) = delete;
 
-    void arm() {
-        std::lock_guard lock(mutex_);
-        armed_ = true;
-    }
+    void arm() { gate_.close(); }
     // Whether a mover came to the hold.
-    bool holds() const {
-        return eventually([this] {
-            std::lock_guard lock(mutex_);
-            return held_;
-        });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            armed_ = false;
-        }
-        released_.notify_all();
-    }
+    bool holds() { return gate_.wait_for_held() != 0; }
+    void release() { gate_.open(); }
 
 private:
-    void wait_if_armed() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!armed_) return;
-        }
+    void hold_a_mover() {
         // The accessor reports moving from the start of a move to its end
         // without asking the controller.
         if (std::this_thread::get_id() == test_thread_ || !stage_.is_moving()) return;
-        std::unique_lock lock(mutex_);
-        held_ = true;
-        released_.wait(lock, [this] { return !armed_; });
+        gate_.pass();
     }
 
     core::stage_core& stage_;
     const std::thread::id test_thread_;
-    mutable std::mutex mutex_;
-    std::condition_variable released_;
-    bool armed_ = false;
-    bool held_ = false;
+    ozu_test::hold_gate gate_;
     tolvo::sigslot_connection connection_;
 };
 
