@@ -151,7 +151,9 @@ void comp_dc_workflow_impl::compensate() {
         },
         comp_dc_poll_period, "compensate");
     if (!finished) return;
-    if (aborted) {
+    // An abort that came while the last answer was on its way wins over it:
+    // what the controller finished belongs to a run the operator ended.
+    if (aborted || in_state_aborting()) {
         cancel();
         return;
     }

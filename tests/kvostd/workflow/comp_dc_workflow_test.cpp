@@ -20,6 +20,7 @@
 #include "kvostd/workflow/cantilever_step_rig.h"
 #include "kvostd/workflow/sanity_check_common.h"
 #include "support/eventually.h"
+#include "support/gated_time_source.h"
 #include "support/log_watch.h"
 #include "support/logged_records.h"
 #include "support/ticked_loop.h"
@@ -259,6 +260,40 @@ TEST(comp_dc_workflow, an_abort_waits_for_the_controller_and_keeps_the_old_resul
     EXPECT_NE(texts[texts.size() - 2].find(" - Cancelling..."), std::string::npos) << texts[texts.size() - 2];
     EXPECT_EQ(ozu_test::messages(records, "comp_dc_workflow_impl", log_level::info).back(), "abort done");
     EXPECT_TRUE(ozu_test::messages(records, "comp_dc_workflow_impl RESULT", log_level::info).empty());
+}
+
+// The abort comes while the workflow asks the controller whether it still
+// calibrates, after its look at the state for this round, and the
+// calibration ends meanwhile: the answer "done" belongs to a run that was
+// aborted, so its result is neither read nor stored.
+TEST(comp_dc_workflow, a_calibration_that_ends_while_the_abort_comes_keeps_the_old_result) {
+    comp_dc_rig rig({.world_follows_time_source = false});
+    // The marked latency holds the worker inside the question.
+    const auto marker = std::chrono::duration_cast<mt::time_source::duration>(std::chrono::milliseconds(777));
+    auto gate = std::make_shared<ozu_test::gated_time_source>(rig.time, marker);
+    const mt::scoped_time_source gated(gate);
+    auto& workflow = *rig.workflow;
+    workflow.result().set_value(0.01, true);
+    rig.steps.server->calls().clear();
+    comp_dc_recorder seen(workflow);
+
+    workflow.start();
+    ASSERT_TRUE(ozu_test::eventually(
+        [&] { return rig.steps.scan_head_answers("IsDeflectionZCompCalibrationRunning").size() >= 2; }));
+    gate->close();
+    rig.steps.server->faults().delay("ScanHead", "IsDeflectionZCompCalibrationRunning", 0.777);
+    ASSERT_NE(gate->wait_for_held(), 0u);
+    workflow.abort();
+    rig.steps.clock.advance(2.0);
+    rig.steps.server->faults().clear();
+    gate->open();
+
+    ASSERT_TRUE(ozu_test::eventually([&] { return workflow.idle(); }));
+    ASSERT_TRUE(seen.ended(1));
+    EXPECT_FALSE(rig.steps.scan_head_answers("IsDeflectionZCompCalibrationRunning").back().toBool());
+    EXPECT_TRUE(rig.steps.scan_head_answers("DeflectionZCompCalibrationResult").empty());
+    EXPECT_TRUE(rig.steps.scan_head_writes("CurrentDeflectionZCompensation").empty());
+    EXPECT_EQ(workflow.result().get_value(), 0.01);
 }
 
 TEST(comp_dc_workflow, calibrated_needs_a_non_zero_result_and_an_idle_machine) {
