@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/interrupted_save.h"
 #include "support/read_file.h"
+#include "support/shared_folder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -93,6 +95,94 @@ TEST(ReplaceFile, AnInjectedFailureStrikesOnlyTheFileItNames) {
     EXPECT_EQ(full_disk.failures(), 2u);
     EXPECT_EQ(ozu_test::read_file(dir / "a.xml"), "a");
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.xml", "b.xml"}));
+}
+
+// A file of a folder that a group shares keeps its group when it is
+// replaced, and its owner where the saver may give it (root), whichever way
+// it is saved: the group's other members can still write it.
+TEST(ReplaceFile, AReplacedFileKeepsItsGroupAndWhereItMayItsOwner) {
+    const std::optional<gid_t> group = ozu_test::second_group();
+    if (!group) GTEST_SKIP() << "this user has no second group to give a file, and only root may give another";
+    const uid_t owner = ::geteuid() == 0 ? ozu_test::nobody_user : ::geteuid();
+    ozu_test::temp_dir dir;
+    const fs::path source = dir / "source.kvd";
+    std::ofstream(source) << "copied";
+    const struct {
+        const char* name;
+        std::function<std::error_code(const fs::path&)> save;
+    } ways[] = {
+        {"replaced", [](const fs::path& file) { return util::replace_file(file, "new"); }},
+        {"copied over", [&](const fs::path& file) { return util::copy_file_whole(source, file, true); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const fs::path file = dir / "shared.xml";
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chown(file.c_str(), owner, *group), 0);
+        fs::permissions(file, fs::perms(0664));
+        EXPECT_FALSE(way.save(file));
+        struct stat saved {};
+        ASSERT_EQ(::stat(file.c_str(), &saved), 0);
+        EXPECT_EQ(saved.st_gid, *group);
+        EXPECT_EQ(saved.st_uid, owner);
+        EXPECT_EQ(saved.st_mode & 0777, 0664u);
+        EXPECT_NE(ozu_test::read_file(file), "old");
+    }
+}
+
+// A user who may write a file of a group it is not in cannot give the new
+// file that group: the save fails, and the file stays as it was, in its
+// group.
+TEST(ReplaceFile, AGroupTheSaverCannotGiveFailsTheSave) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file of a group that another user is not in";
+    const gid_t group = *ozu_test::second_group();
+    ozu_test::temp_dir dir;
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+    const fs::path file = shared / "shared.xml";
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chown(file.c_str(), 0, group), 0);
+    fs::permissions(file, fs::perms(0666));
+
+    EXPECT_EQ(ozu_test::exit_code_as(ozu_test::nobody_user, ozu_test::nobody_group,
+                                     [&] { return util::replace_file(file, "new").value(); }),
+              EPERM);
+    EXPECT_EQ(ozu_test::read_file(file), "old");
+    struct stat kept {};
+    ASSERT_EQ(::stat(file.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_gid, group);
+    EXPECT_EQ(names_in(shared), std::set<std::string>{"shared.xml"});
+}
+
+// The folder is synced after the new file takes the name, so that the save
+// survives a power cut; a folder sync that fails fails the save, of a new
+// file as of a replaced one, although the name then holds the new bytes.
+TEST(ReplaceFile, AFolderSyncThatFailsFailsTheSave) {
+    ozu_test::temp_dir dir;
+    std::ofstream(dir / "existing.xml") << "old";
+    std::ofstream(dir / "source.kvd") << "copied";
+    const struct {
+        const char* file;
+        std::function<std::error_code(const fs::path&)> save;
+        const char* content;
+    } saves[] = {
+        {"existing.xml", [](const fs::path& file) { return util::replace_file(file, "replaced"); }, "replaced"},
+        {"new.xml", [](const fs::path& file) { return util::replace_file(file, "made"); }, "made"},
+        {"created.bak", [](const fs::path& file) { return util::create_new_file(file, "kept", fs::perms(0600)); },
+         "kept"},
+        {"copy.kvd", [&](const fs::path& file) { return util::copy_file_whole(dir / "source.kvd", file, false); },
+         "copied"},
+    };
+    const util::scoped_folder_sync_failure broken_folder("", EIO);
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.file);
+        EXPECT_EQ(save.save(dir / save.file), std::errc::io_error);
+        EXPECT_EQ(ozu_test::read_file(dir / save.file), save.content);
+    }
+    EXPECT_EQ(broken_folder.failures(), std::size(saves));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"copy.kvd", "created.bak", "existing.xml", "new.xml", "source.kvd"}));
 }
 
 }  // namespace
