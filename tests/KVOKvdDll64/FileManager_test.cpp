@@ -12,10 +12,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <boost/exception/errinfo_errno.hpp>
+#include <boost/exception/get_error_info.hpp>
 
 #include "FileManager.h"
 #include "KVOKvdDll.h"
@@ -23,7 +28,9 @@
 #include "KVOKvdDll64/support/KvdFixture.h"
 #include "kvostdlib/string/NumberText.h"
 #include "kvostdlib/util/KVOConfig.h"
+#include "kvostdlib/util/KVOFileException.h"
 #include "kvostdlib/util/ReplaceFile.h"
+#include "support/shared_folder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -546,6 +553,79 @@ TEST_F(KvdSafeSaveTest, SavingThroughALinkReplacesItsTarget) {
     EXPECT_TRUE(fs::is_regular_file(data / "later.kvd"));
     EXPECT_EQ(FolderListing(dir_.path()), (std::set<std::string>{"data", "dangling.kvd", "link.kvd"}));
     EXPECT_EQ(FolderListing(data), (std::set<std::string>{"grid.kvd", "later.kvd"}));
+}
+
+// A kvd file in a folder that a group shares keeps its group when it is
+// saved, and its owner where the saver may give it (root), so that the
+// group's other members can still save it.
+TEST_F(KvdSafeSaveTest, ASavedFileKeepsItsGroupAndWhereItMayItsOwner) {
+    const std::optional<gid_t> group = ozu_test::second_group();
+    if (!group) GTEST_SKIP() << "this user has no second group to give a file, and only root may give another";
+    const uid_t owner = ::geteuid() == 0 ? ozu_test::nobody_user : ::geteuid();
+    const auto path = dir_ / "shared.kvd";
+    WriteOneChannel(path);
+    ASSERT_EQ(::chown(path.c_str(), owner, *group), 0);
+    fs::permissions(path, fs::perms(0664));
+    const ScopedFileHandle handle(Open(path));
+    handle.data_set().GetChannel(0, 0)->SetSaveBits(32);
+    SaveKvdFile(handle.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_THAT(ReadBytes(path), HasSubstr("SaveBits=32\r\n"));
+    struct stat saved {};
+    ASSERT_EQ(::stat(path.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_gid, *group);
+    EXPECT_EQ(saved.st_uid, owner);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0664));
+}
+
+// A user who may write a file of a group it is not in cannot give the new
+// file that group: the save fails and the file stays as it was.
+TEST_F(KvdSafeSaveTest, AGroupTheSaverCannotGiveFailsTheSave) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file of a group that another user is not in";
+    const gid_t group = *ozu_test::second_group();
+    const auto shared = dir_ / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+    const auto path = shared / "shared.kvd";
+    WriteOneChannel(path);
+    ASSERT_EQ(::chown(path.c_str(), 0, group), 0);
+    fs::permissions(path, fs::perms(0666));
+    const std::string before = ReadBytes(path);
+
+    const int saved = ozu_test::exit_code_as(ozu_test::nobody_user, ozu_test::nobody_group, [&] {
+        try {
+            kelvora::kvostdlib::util::ReplaceFile(path.string(), [](std::ostream& stream) { stream << "new"; });
+        } catch (const kelvora::kvostdlib::util::CKVOFileOpenException& e) {
+            const int* error = boost::get_error_info<boost::errinfo_errno>(e);
+            return error != nullptr ? *error : 254;
+        } catch (...) {
+            return 253;
+        }
+        return 0;
+    });
+    EXPECT_EQ(saved, EPERM);
+    EXPECT_EQ(ReadBytes(path), before);
+    struct stat kept {};
+    ASSERT_EQ(::stat(path.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_gid, group);
+    EXPECT_EQ(FolderListing(shared), std::set<std::string>{"shared.kvd"});
+}
+
+// The folder is synced once the new file has the name; a sync that fails
+// fails the save, which says why, although the file then holds the new
+// bytes.
+TEST_F(KvdSafeSaveTest, AFolderSyncThatFailsFailsTheSave) {
+    const auto path = dir_ / "synced.kvd";
+    WriteOneChannel(path);
+    const ScopedFileHandle handle(Open(path));
+    handle.data_set().GetChannel(0, 0)->SetSaveBits(32);
+    {
+        const kelvora::kvostdlib::util::CScopedFolderSyncFailure broken_folder;
+        SaveKvdFile(handle.get());
+    }
+    EXPECT_EQ(LastError(), "Cannot save kvd file \"" + path.string() + "\": Input/output error");
+    EXPECT_THAT(ReadBytes(path), HasSubstr("SaveBits=32\r\n"));
+    EXPECT_EQ(FolderListing(dir_.path()), std::set<std::string>{"synced.kvd"});
 }
 
 }  // namespace

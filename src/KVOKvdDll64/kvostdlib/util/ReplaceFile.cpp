@@ -29,6 +29,7 @@ struct SaveFailure {
 struct SaveFailureSeam {
     std::mutex mutex;
     std::optional<SaveFailure> armed;
+    std::optional<int> folder_sync_error;
 };
 
 SaveFailureSeam& SaveFailures() {
@@ -40,6 +41,12 @@ std::optional<SaveFailure> ArmedSaveFailure() {
     SaveFailureSeam& seam = SaveFailures();
     const std::lock_guard<std::mutex> lock(seam.mutex);
     return seam.armed;
+}
+
+std::optional<int> ArmedFolderSyncFailure() {
+    SaveFailureSeam& seam = SaveFailures();
+    const std::lock_guard<std::mutex> lock(seam.mutex);
+    return seam.folder_sync_error;
 }
 
 // Writes through a buffer of its own into a descriptor it does not own, so
@@ -163,6 +170,40 @@ std::pair<int, std::string> CreateFileBeside(const std::string& folder, mode_t m
     }
 }
 
+// A folder shared by a group stays shared: the new file takes the replaced
+// one's group, and its owner where this process may give it (root). A group
+// that cannot be given back fails the save, unless it was the process's
+// own. Throws the failure for `path`.
+void TakeOwnerAndGroup(int fd, const struct stat& replaced, const std::string& path) {
+    struct stat created;
+    if (::fstat(fd, &created) != 0) {
+        const int error = errno;
+        BOOST_THROW_EXCEPTION(MakeFileOpenException(path, error));
+    }
+    if (created.st_uid == replaced.st_uid && created.st_gid == replaced.st_gid) return;
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || created.st_gid == replaced.st_gid) return;
+    if (::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0) return;
+    const int error = errno;
+    if (replaced.st_gid != ::getegid()) BOOST_THROW_EXCEPTION(MakeFileOpenException(path, error));
+}
+
+// The rename lives in the folder: until the folder is synced, a power cut
+// can bring back the previous file, or lose a new one, after a save that
+// succeeded. Throws the failure for `path`.
+void SyncFolder(const std::string& folder, const std::string& path) {
+    if (const std::optional<int> error = ArmedFolderSyncFailure())
+        BOOST_THROW_EXCEPTION(MakeFileOpenException(path, *error));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        BOOST_THROW_EXCEPTION(MakeFileOpenException(path, error));
+    }
+    // A file system that cannot sync a folder says so with EINVAL.
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0 && error != EINVAL) BOOST_THROW_EXCEPTION(MakeFileOpenException(path, error));
+}
+
 }  // namespace
 
 void ReplaceFile(const std::string& path, const std::function<void(std::ostream&)>& write) {
@@ -185,6 +226,7 @@ void ReplaceFile(const std::string& path, const std::function<void(std::ostream&
     const mode_t mode = exists ? existing.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO) : mode_t{0666};
     auto [fd, temporary] = CreateFileBeside(FolderOf(target), mode, path);
     try {
+        if (exists) TakeOwnerAndGroup(fd, existing, path);
         SaveFileBuffer buffer(fd, ArmedSaveFailure());
         std::ostream stream(&buffer);
         stream.exceptions(std::ios::failbit | std::ios::badbit);
@@ -207,6 +249,7 @@ void ReplaceFile(const std::string& path, const std::function<void(std::ostream&
         ::unlink(temporary.c_str());
         throw;
     }
+    SyncFolder(FolderOf(target), path);
 }
 
 CScopedFileWriteFailure::CScopedFileWriteFailure(std::uint64_t bytes_before_failure, int error) {
@@ -219,6 +262,18 @@ CScopedFileWriteFailure::~CScopedFileWriteFailure() {
     SaveFailureSeam& seam = SaveFailures();
     const std::lock_guard<std::mutex> lock(seam.mutex);
     seam.armed.reset();
+}
+
+CScopedFolderSyncFailure::CScopedFolderSyncFailure(int error) {
+    SaveFailureSeam& seam = SaveFailures();
+    const std::lock_guard<std::mutex> lock(seam.mutex);
+    seam.folder_sync_error = error;
+}
+
+CScopedFolderSyncFailure::~CScopedFolderSyncFailure() {
+    SaveFailureSeam& seam = SaveFailures();
+    const std::lock_guard<std::mutex> lock(seam.mutex);
+    seam.folder_sync_error.reset();
 }
 
 }  // namespace kelvora::kvostdlib::util

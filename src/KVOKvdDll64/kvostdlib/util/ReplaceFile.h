@@ -7,17 +7,23 @@
 // `ReplaceFile` hands `write` a stream over a new file ".kvd-save-<pid>-<n>"
 // in the target's folder (a name no reader looks for), syncs it to the disk
 // once `write` returns, and renames it over the target: the target holds
-// either its old bytes or all the new ones.
+// either its old bytes or all the new ones. The folder is then synced, so
+// that a save that succeeded, and a new file, survive a power cut; a failed
+// folder sync fails the save (the target then holds the new bytes).
 // - A path that is a symbolic link is saved at the link's target; the link
 //   stays a link.
-// - An existing target keeps its permission bits (not its owner, nor its
-//   other hard links, which keep the old content). A target without any
-//   write permission bit is read-only for everyone, root included, and one
-//   this process may not write is not replaced either, although the folder
-//   would allow it.
+// - An existing target keeps its permission bits and its group, so that a
+//   folder shared by a group stays shared, and its owner where the process
+//   may give it (as root); other hard links keep the old content. A group
+//   the process cannot give the new file fails the save ("Operation not
+//   permitted", the target untouched), unless it is the process's own. A
+//   target without any write permission bit is read-only for everyone, root
+//   included, and one this process may not write is not replaced either,
+//   although the folder would allow it.
 // - Failures throw what a save always threw: CKVOFileOpenException (the
 //   path as given, errno, "open") when the target may not be written, the new
-//   file cannot be made, or the rename fails; std::ios_base::failure when
+//   file cannot be made or given the target's group, the rename fails, or
+//   the folder cannot be synced; std::ios_base::failure when
 //   writing, syncing or closing fails (the stream throws on failbit and
 //   badbit); and whatever `write` throws. The new file is then removed and
 //   the target is untouched. A leftover ".kvd-save-*" file comes only from a
@@ -45,6 +51,14 @@ class CScopedFileWriteFailure : private noncopyable_::noncopyable {
 public:
     explicit CScopedFileWriteFailure(std::uint64_t bytes_before_failure, int error = ENOSPC);
     ~CScopedFileWriteFailure();
+};
+
+// Test seam: while an object of this class lives, the folder sync after
+// every save fails with `error`, once the new file has taken the name.
+class CScopedFolderSyncFailure : private noncopyable_::noncopyable {
+public:
+    explicit CScopedFolderSyncFailure(int error = EIO);
+    ~CScopedFolderSyncFailure();
 };
 
 }  // namespace kelvora::kvostdlib::util
