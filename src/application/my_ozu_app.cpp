@@ -41,6 +41,14 @@ std::filesystem::path my_ozu_app::data_folder() {
     return folder;
 }
 
+void my_ozu_app::save_settings() {
+    {
+        std::lock_guard lock(configuration_mutex_);
+        config_.store(configuration_);
+    }
+    config_.write_changed_files();
+}
+
 void my_ozu_app::set_last_session(const std::wstring& folder) {
     std::lock_guard lock(configuration_mutex_);
     configuration_.last_session = folder;

@@ -5,7 +5,7 @@
 // configuration, user mode and hardware set-up) and the per-user data
 // folder. The settings are loaded from the section "my_ozu_configuration"
 // of the configuration core when the object is built, and stored back when
-// it goes; the setters change only this object.
+// it goes (and by save_settings); the setters change only this object.
 //
 // start, stop, restart and quit do nothing here: the Qt application object
 // derived from this one gives them their meaning.
@@ -44,6 +44,9 @@ public:
     // "kelvora/OZU" in the per-user application-data folder, created when
     // missing; throws when it cannot be created or there is no such folder.
     std::filesystem::path data_folder() override;
+    // Stores the settings in the configuration core and has it write every
+    // changed file; throws what that write throws.
+    void save_settings() override;
 
     void set_last_session(const std::wstring& folder) override;
     std::wstring last_session() override;

@@ -125,6 +125,11 @@ void my_ozu_session::stop() {
     // Only a start job makes a manager, and with it the camera view; before
     // that there is no camera to shut down.
     if (workflow_manager_) attempt([this] { workflow_manager_->camera_view().shutdown(); });
+    // The settings and the stored calibrations ("application.xml") are
+    // written now, while a failure can still be shown; when their owners go
+    // at the program's end they find nothing changed to write.
+    if (workflow_manager_) attempt([this] { workflow_manager_->store_coordinates(); });
+    attempt([this] { app_->save_settings(); });
     connections_.clear();
     if (!failures.empty()) {
         std::string text = "Not everything could be saved at exit:";

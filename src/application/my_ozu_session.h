@@ -80,8 +80,11 @@ public:
     void start(bool flag) override;
     bool is_starting() override { return start_state_.load() == 1; }
     bool is_started() override { return start_state_.load() == 2; }
-    // Saves, shuts the camera view down, drops the connections to workflow
-    // signals and ends the application's event loop.
+    // Saves the experiment, shuts the camera view down (writing the lens
+    // files), writes the settings and the stored calibrations, drops the
+    // connections to workflow signals and ends the application's event
+    // loop. Every step runs; the saves that failed are logged and told to
+    // the operator in one message, each with its reason.
     void stop() override;
     // Writes the measurements and the session file; the session file keeps
     // listing the measurements that the load left out.

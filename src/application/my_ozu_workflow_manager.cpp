@@ -107,4 +107,8 @@ workflow::thermal_tune_workflow& my_ozu_workflow_manager::thermal_tune() {
     return module<workflow::thermal_tune_workflow>();
 }
 
+void my_ozu_workflow_manager::store_coordinates() {
+    module<kvostd::core::coordinates_core>().save();
+}
+
 }  // namespace kelvora::my_ozu::application

@@ -130,6 +130,11 @@ public:
     kvostd::workflow::stage_referencing_workflow& stage_referencing();
     kvostd::workflow::thermal_tune_workflow& thermal_tune();
 
+    // The coordinate core stores its transformations, positions and numbers
+    // (the stage and camera calibrations) in the core configuration now, as
+    // it does again when it goes.
+    void store_coordinates();
+
 private:
     // Tests reach a core that no accessor hands out, to store what a
     // calibration would have stored.

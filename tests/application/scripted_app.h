@@ -1,8 +1,8 @@
 #pragma once
 
 // An application object for session tests: the last choices and the per-user
-// folder are whatever the test sets, the setters store, and quit() is
-// counted.
+// folder are whatever the test sets, the setters store, and quit() and
+// save_settings() are counted.
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +29,7 @@ public:
     void restart() override {}
     void quit() override { ++quit_calls; }
     std::filesystem::path data_folder() override { return data_folder_; }
+    void save_settings() override { ++save_settings_calls; }
     void set_last_session(const std::wstring& folder) override { last_session_ = folder; }
     std::wstring last_session() override { return last_session_; }
     void set_last_hed_file(const std::wstring& file) override { last_hed_file_ = file; }
@@ -41,6 +42,7 @@ public:
     void set_last_hardware_setup(std::int32_t setup) override { last_hardware_setup_ = setup; }
 
     std::atomic<int> quit_calls{0};
+    std::atomic<int> save_settings_calls{0};
 
 private:
     const std::filesystem::path data_folder_;

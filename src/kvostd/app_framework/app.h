@@ -3,7 +3,8 @@
 // The application object: starts and stops the session and its first
 // window, ends the event loop, and remembers the user's last choices (the
 // fields of the application settings record, loaded at construction and
-// stored at destruction by the implementation).
+// stored at destruction by the implementation, and written earlier on
+// request).
 //
 // The process entry owns the one object and calls it through these virtual
 // operations only. The session exists from `start` until the application
@@ -34,6 +35,12 @@ public:
 
     // The per-user data folder.
     virtual std::filesystem::path data_folder() = 0;
+
+    // Stores the settings and writes every configuration file that holds
+    // changes (the settings and the stored calibrations) now, while a
+    // failure can still be shown; throws naming each file that could not be
+    // written and why.
+    virtual void save_settings() = 0;
 
     virtual void set_last_session(const std::wstring& folder) = 0;
     virtual std::wstring last_session() = 0;

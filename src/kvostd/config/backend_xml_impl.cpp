@@ -1,5 +1,6 @@
 #include "kvostd/config/backend_xml_impl.h"
 
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,6 +36,13 @@ pugi::xml_parse_result parse_file(pugi::xml_document& document, const fs::path& 
         return result;
     }
     return document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+}
+
+// A section as written, to tell whether a store changed it.
+std::string section_text(const pugi::xml_node& section) {
+    std::ostringstream text;
+    section.print(text, "", pugi::format_raw);
+    return text.str();
 }
 
 // True for a document whose only top-level element is "root".
@@ -118,7 +126,11 @@ void backend_xml_impl::load_section_for_writing(const std::string& section_name)
     load_document();
     pugi::xml_node root = document_->child("root");
     xml_node_ = root.child(section_name.c_str());
-    if (!xml_node_) xml_node_ = root.append_child(section_name.c_str());
+    section_before_.reset();
+    if (xml_node_)
+        section_before_ = section_text(xml_node_);
+    else
+        xml_node_ = root.append_child(section_name.c_str());
     if (!xml_node_ || xml_node_.root() != document_->root()) {
         const std::string message =
             fmt::format("backend_xml_impl::load_document() failed create xml_node_ on file: {} with section_name: {}",
@@ -142,10 +154,14 @@ bool backend_xml_impl::has_section(const std::string& section_name) {
 }
 
 void backend_xml_impl::stored() {
-    if (cache_)
-        dirty_ = true;
-    else
+    if (!cache_)
         save_to_file();
+    else if (!section_before_ || *section_before_ != section_text(xml_node_))
+        dirty_ = true;
+}
+
+void backend_xml_impl::write_changes() {
+    if (dirty_ && cache_) save_to_file();
 }
 
 void backend_xml_impl::save_to_file() {
@@ -156,6 +172,7 @@ void backend_xml_impl::save_to_file() {
     // Replaced whole or not at all: the stored calibrations must survive a
     // save that fails half-way.
     if (const std::error_code error = util::save_xml_document(*document_, path)) fail_save(path, error.message());
+    dirty_ = false;
 }
 
 void backend_xml_impl::keep_unreadable_file(const fs::path& path) {

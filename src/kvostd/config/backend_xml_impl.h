@@ -6,8 +6,9 @@
 // element per section, named after the section. The file is read at most
 // once, on the first load or store, and never again. A store replaces its
 // section by a new element at the end of "root". With the scheme "xml-file"
-// the document is written back once, when the object is destroyed after a
-// store; with "xml-file-no-cache" it is written at every store. The file
+// the document is written back when the object is destroyed, or earlier by
+// write_changes, once a store changed a section; with "xml-file-no-cache" it
+// is written at every store. The file
 // path is the URI's path part, as UTF-8 bytes.
 //
 // A file that exists but does not parse, or whose only top-level element is
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <pugixml.hpp>
@@ -77,6 +79,12 @@ public:
     // written.
     void save_to_file();
 
+    // With "xml-file": writes the document now when it holds stores that
+    // are not in the file yet, as save_to_file does, so that a failure can
+    // be shown while the program runs. A later write at destruction then
+    // happens only when something changed since.
+    void write_changes();
+
     std::filesystem::path file_path() const;
 
     // The selected section element (null when none).
@@ -85,6 +93,8 @@ public:
 private:
     backend_xml_impl(util::uri location, bool cache);
 
+    // Marks the document for writing (when the stored section differs from
+    // the one it replaced), or writes it.
     void stored();
     void keep_unreadable_file(const std::filesystem::path& path);
     [[noreturn]] void fail_save(const std::filesystem::path& path, const std::string& reason);
@@ -93,7 +103,10 @@ private:
 
     std::unique_ptr<pugi::xml_document> document_;
     pugi::xml_node xml_node_;
+    // A store that leaves a section as it was changes nothing to write.
     bool dirty_ = false;
+    // The stored section's content before the store; none when it was new.
+    std::optional<std::string> section_before_;
     const bool cache_;
     // The file existed but did not parse: keep a copy before replacing it.
     bool unreadable_file_ = false;

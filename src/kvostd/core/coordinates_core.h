@@ -6,8 +6,9 @@
 // Built from the core configuration, it loads its section
 // "coordinates_core_configuration" when the section exists (a malformed
 // record, such as a "matrix" without six numbers, fails the construction and
-// leaves the file as it was) and stores everything back when destroyed; a
-// failed save is logged, never thrown. In between, changes live in memory.
+// leaves the file as it was) and stores everything back when destroyed (a
+// failed save is logged, never thrown) or asked to. In between, changes live
+// in memory.
 //
 // Transformations are neither chained nor inverted: only a pair stored
 // directly, and solved, counts. A position is asked for in a system by
@@ -60,9 +61,12 @@ public:
 
     void scalar(const scalar_key& key, const double& value);
 
+    // Stores everything in the core configuration now (the destructor does
+    // again); throws what the store throws.
+    void save();
+
 private:
     void load();
-    void save();
     // The first stored position of the element that answers for the system.
     const std::pair<const std::pair<system_key, element_key>, point_xy>* usable_position(
         const element_key& element, const system_key& system) const;

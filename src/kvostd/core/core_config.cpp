@@ -22,4 +22,8 @@ void core_config::setup(const util::uri& default_uri) {
     core_config_impl_->setup(default_uri);
 }
 
+void core_config::write_changed_files() {
+    core_config_impl_->write_changed_files();
+}
+
 }  // namespace kelvora::kvostd::core

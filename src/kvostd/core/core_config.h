@@ -55,6 +55,11 @@ public:
         core_config_impl_->store(record);
     }
 
+    // Writes now every cached file that holds changes (see
+    // core_config_impl::write_changed_files); the writes when the files'
+    // documents go then find nothing changed, unless it changed since.
+    void write_changed_files();
+
     // Binds T's section to a URI; throws for a URI that names no backend,
     // and the section then falls back to the default backend.
     template <class T>

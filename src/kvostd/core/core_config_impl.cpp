@@ -1,6 +1,8 @@
 #include "kvostd/core/core_config_impl.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
 #include "kvostd/config/core_config_configuration_v1.h"
 #include "kvostd/util/kvo_exception.h"
@@ -60,6 +62,24 @@ void core_config_impl::unbind_section(const std::optional<config::backend>& old,
 void core_config_impl::remove_backends_for_uri(const util::uri& location) {
     std::lock_guard lock(mutex_);
     std::erase_if(backends_, [&](const bound_backend& entry) { return entry.location == location; });
+}
+
+void core_config_impl::write_changed_files() {
+    std::lock_guard lock(mutex_);
+    std::string failures;
+    const auto write = [&failures](const config::backend& storage) {
+        if (storage.index() != 1) return;
+        const auto& impl = std::get<config::backend_xml>(storage).impl();
+        if (!impl) return;
+        try {
+            impl->write_changes();
+        } catch (const std::exception& e) {
+            failures += (failures.empty() ? "" : "\n") + std::string(e.what());
+        }
+    };
+    write(default_backend_);
+    for (const auto& entry : backends_) write(entry.storage);
+    if (!failures.empty()) KVO_THROW(util::kvo_exception<>(failures));
 }
 
 void core_config_impl::set_section_uri(const std::string& section_name, const util::uri& location) {

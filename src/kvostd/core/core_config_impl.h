@@ -77,6 +77,11 @@ public:
         set_section_uri(std::string(config::config_record_traits<T>::section_name), location);
     }
 
+    // Writes every cached XML document that holds changes not yet in its
+    // file. Each is tried; a failure throws kvo_exception<> with one line
+    // per file that could not be written, naming it and why.
+    void write_changed_files();
+
 private:
     struct bound_backend {
         util::uri location;

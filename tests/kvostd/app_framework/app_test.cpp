@@ -39,6 +39,7 @@ public:
     void restart() override {}
     void quit() override {}
     std::filesystem::path data_folder() override { return {}; }
+    void save_settings() override {}
     void set_last_session(const std::wstring&) override {}
     std::wstring last_session() override { return {}; }
     void set_last_hed_file(const std::wstring&) override {}

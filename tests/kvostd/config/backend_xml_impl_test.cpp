@@ -139,6 +139,45 @@ TEST_F(BackendXmlImplTest, CachedDocumentWithoutStoresIsNeverWritten) {
     EXPECT_EQ(ozu_test::read_file(file_), bytes);
 }
 
+// A cached document written on request is written again, when its last
+// copy goes, only if a store changed it since: storing what a section
+// already holds changes nothing, and the file is left alone.
+TEST_F(BackendXmlImplTest, ACachedDocumentWrittenNowIsWrittenAgainOnlyWhenAStoreChangedIt) {
+    const auto file_identity = [&] {
+        struct stat entry {};
+        EXPECT_EQ(::stat(file_.c_str(), &entry), 0);
+        return entry.st_ino;
+    };
+    auto impl = make_impl("xml-file", file_);
+    impl->write_changes();
+    EXPECT_FALSE(fs::exists(file_));
+    impl->store(first_);
+    impl->store(coordinates_sample_v1{"stage"});
+    impl->write_changes();
+    EXPECT_EQ(make_impl("xml-file", file_)->load<sample_v3>(), first_);
+    const auto written = file_identity();
+
+    // What the owners store again when they go at the program's end.
+    impl->store(first_);
+    impl->store(coordinates_sample_v1{"stage"});
+    impl->write_changes();
+    EXPECT_EQ(file_identity(), written);
+    impl.reset();
+    EXPECT_EQ(file_identity(), written);
+
+    // Another run that stores the same leaves the file as well; one that
+    // stores something else writes it when it goes.
+    impl = make_impl("xml-file", file_);
+    impl->store(coordinates_sample_v1{"stage"});
+    impl.reset();
+    EXPECT_EQ(file_identity(), written);
+    impl = make_impl("xml-file", file_);
+    impl->store(second_);
+    impl.reset();
+    EXPECT_NE(file_identity(), written);
+    EXPECT_EQ(make_impl("xml-file", file_)->load<sample_v3>(), second_);
+}
+
 TEST_F(BackendXmlImplTest, UncachedDocumentIsWrittenAtEveryStoreAndNeverReadAgain) {
     auto impl = make_impl("xml-file-no-cache", file_);
     impl->store(first_);
