@@ -172,7 +172,12 @@ void my_ozu_session::import_spec_data() {
         }
         std::error_code error;
         const bool existed = std::filesystem::exists(destination, error);
-        util::filesystem::copy_file(path, destination, false);
+        // Copies were once made in place, and a full disk left them cut
+        // short: such a start of the file is no file of its own, and the
+        // whole copy replaces it. A copy never takes the name before it is
+        // whole.
+        util::filesystem::copy_file(path, destination,
+                                    existed && util::filesystem::is_cut_short_copy(destination, path));
         // A file the library refuses (no kvd file, or one it cannot read as
         // its header declares) is skipped like one without a map.
         const auto skip_unusable = [&](const std::string& why) {

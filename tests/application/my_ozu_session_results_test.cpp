@@ -31,12 +31,14 @@
 #include "kvostd/spectroscopy/spectroscopy_measurement_info.h"
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/util/log.h"
+#include "kvostd/util/replace_file.h"
 #include "kvostd/util/utf8.h"
 #include "kvostd/workflow/automated_spec_workflow.h"
 #include "kvostd/workflow/automated_spectroscopy_setup_workflow.h"
 #include "kvostd/workflow/deflection_sensitivity_workflow.h"
 #include "kvostd/workflow/thermal_tune_workflow.h"
 #include "simulator/controller.h"
+#include "support/interrupted_save.h"
 #include "support/kvd_fixture_writer.h"
 #include "support/logged_records.h"
 #include "support/raw_picture_codec.h"
@@ -302,6 +304,48 @@ TEST_F(SessionResultsTest, AnImportKeepsFilesItDidNotMakeAndSkipsRepeatedNames) 
     EXPECT_EQ(imported[0]->kvd_file, fs::path("same.kvd"));
     EXPECT_TRUE(std::holds_alternative<spectroscopy::grid_placement>(imported[0]->placement));
     EXPECT_TRUE(fs::exists(target / "same.kvd"));
+}
+
+// An imported file takes its name in the measurement folder only whole: a
+// copy that fails part-way (a full disk) ends the import and leaves no file
+// of that name, and the next import copies it whole. The start of a file
+// that a copy made in place once left there is not taken for the file.
+TEST_F(SessionResultsTest, AnImportedFileIsCopiedWholeOrNotAtAll) {
+    const fs::path source = write_recorded_file(sources_ / "a.kvd", {results_test_grid_map});
+    const std::string bytes = ozu_test::read_file(source);
+    const fs::path copy = folder_ / "default" / "a.kvd";
+    const struct {
+        const char* name;
+        bool disk_fills;  // the first import's copy fails half-way
+        bool start_left;  // the file's first half lies in the measurement folder
+    } cases[] = {
+        {"a copy the disk cut short", true, false},
+        {"the start of the file an earlier copy left in place", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        if (c.disk_fills) {
+            auto session = import_session({source});
+            const kelvora::kvostd::util::scoped_file_write_failure full_disk(bytes.size() / 2, "a.kvd");
+            EXPECT_THROW(session->import_spec_data(), fs::filesystem_error);
+            EXPECT_EQ(full_disk.failures(), 1u);
+            EXPECT_EQ(ozu_test::names_in(copy.parent_path()), std::set<std::string>{});
+            EXPECT_FALSE(fs::exists(folder_ / "my_ozu_session"));
+        }
+        if (c.start_left) {
+            fs::create_directories(copy.parent_path());
+            std::ofstream(copy, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        }
+        auto session = import_session({source});
+        session->import_spec_data();
+        EXPECT_TRUE(session->failed_import_files().empty());
+        EXPECT_EQ(entries(*session).size(), 1u);
+        EXPECT_EQ(ozu_test::read_file(copy), bytes);
+        EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(source));
+        EXPECT_EQ(ozu_test::names_in(copy.parent_path()), (std::set<std::string>{"a.kvd", "measurement", "spec_maps"}));
+    }
 }
 
 // The newest ".kvd" file by last-write time; the test sets the times.

@@ -1,12 +1,17 @@
 #include "kvostd/util/filesystem.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include <boost/current_function.hpp>
 
 #include "kvostd/util/kvo_throw.h"
 #include "kvostd/util/log.h"
+#include "kvostd/util/replace_file.h"
 
 namespace kelvora::kvostd::util {
 
@@ -16,16 +21,38 @@ void filesystem::copy_file(const std::filesystem::path& source, const std::files
     const std::string logger = BOOST_CURRENT_FUNCTION;
     log(log_level::info, logger, "Copy from: " + source.string() + " to: " + target.string());
     try {
-        const auto option = overwrite ? std::filesystem::copy_options::overwrite_existing
-                                      : std::filesystem::copy_options::skip_existing;
-        // Sessions pick the newest measurement file by its time: a copy keeps it.
-        if (std::filesystem::copy_file(source, target, option))
-            std::filesystem::last_write_time(target, std::filesystem::last_write_time(source));
+        std::error_code error;
+        if (std::filesystem::equivalent(source, target, error))
+            throw std::filesystem::filesystem_error("cannot copy file", source, target,
+                                                    std::make_error_code(std::errc::file_exists));
+        // Through a new file that takes the name only once it is whole: a
+        // copy cut short (a full disk) never stands in for the file.
+        error = copy_file_whole(source, target, overwrite);
+        if (error == std::errc::file_exists && !overwrite) return;
+        if (error) throw std::filesystem::filesystem_error("cannot copy file", source, target, error);
     } catch (const std::filesystem::filesystem_error& e) {
         log(log_level::critical, logger, "Could not copy " + source.string() + " to " + target.string());
         log(log_level::critical, logger, e.what());
         KVO_THROW(e);
     }
+}
+
+bool filesystem::is_cut_short_copy(const std::filesystem::path& copy, const std::filesystem::path& source) {
+    std::error_code error;
+    const auto copy_size = std::filesystem::file_size(copy, error);
+    if (error) return false;
+    const auto source_size = std::filesystem::file_size(source, error);
+    if (error || copy_size >= source_size) return false;
+    std::ifstream copied(copy, std::ios::binary);
+    std::ifstream original(source, std::ios::binary);
+    std::vector<char> a(1 << 16), b(1 << 16);
+    for (std::uintmax_t left = copy_size; left > 0;) {
+        const auto chunk = static_cast<std::streamsize>(std::min<std::uintmax_t>(left, a.size()));
+        if (!copied.read(a.data(), chunk) || !original.read(b.data(), chunk)) return false;
+        if (!std::equal(a.begin(), a.begin() + chunk, b.begin())) return false;
+        left -= static_cast<std::uintmax_t>(chunk);
+    }
+    return true;
 }
 
 std::filesystem::path filesystem::latest_file_with_extension(const std::filesystem::path& folder,

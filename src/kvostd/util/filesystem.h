@@ -21,11 +21,19 @@ public:
     // told counts as not local. Never throws.
     virtual bool drive_is_not_local(const std::filesystem::path& path) = 0;
 
-    // Copies one file and gives the target the source's last-write time.
-    // With `overwrite` false an existing target is left alone without
-    // complaint. A failure (missing source, a file onto itself, a refused
-    // copy) logs two critical lines and throws std::filesystem::filesystem_error.
+    // Copies one file and gives the target the source's last-write time,
+    // through a new file that takes the target's name only once it is whole
+    // (replace_file.h: copy_file_whole). With `overwrite` false an existing
+    // target is left alone without complaint. A failure (missing source, a
+    // file onto itself, a refused copy, a full disk) logs two critical lines
+    // and throws std::filesystem::filesystem_error; the target is then left
+    // as it was.
     static void copy_file(const std::filesystem::path& source, const std::filesystem::path& target, bool overwrite);
+
+    // True when `copy` is shorter than `source` and holds the source's first
+    // bytes: a copy cut short, as copies made in place were left by a full
+    // disk. False when either cannot be read.
+    static bool is_cut_short_copy(const std::filesystem::path& copy, const std::filesystem::path& source);
 
     // The regular file directly in `folder` whose extension equals
     // `extension` (with its dot, case-sensitive) and whose last-write time is
