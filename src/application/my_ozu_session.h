@@ -212,6 +212,10 @@ private:
     friend struct my_ozu_session_start_test_access;
 
     void on_instantiation_type_changed(instantiation_type type);
+    // An empty experiment in the folder: nothing of the one before (its
+    // measurements, the names a load left out, its picture) reaches the
+    // next one's files. Under state_mutex_.
+    void begin_experiment(const std::filesystem::path& folder);
     instantiation_type current_instantiation_type() const;
     // One step of giving the controller back what a started session changed:
     // a failure is logged and the next step runs, since the destructor must

@@ -116,11 +116,19 @@ void my_ozu_session::create_new_experiment() {
     const std::filesystem::path folder = setup_properties_.save_path_.get_value();
     {
         std::lock_guard lock(state_mutex_);
+        begin_experiment(folder);
         experiment_.name_ = name;
-        experiment_folder_ = folder;
-        if (!experiment_.has_measurement("default")) experiment_.add_measurement("default");
+        experiment_.add_measurement("default");
     }
     load_measurement("default");
+}
+
+void my_ozu_session::begin_experiment(const std::filesystem::path& folder) {
+    experiment_ = my_ozu_experiment{};
+    experiment_folder_ = folder;
+    overview_lens_config_name_.reset();
+    unread_measurement_names_.clear();
+    stored_picture_ = {};
 }
 
 void my_ozu_session::create_measurement(const std::string& name) {
@@ -159,8 +167,9 @@ void my_ozu_session::load_existing_session() {
             text));
     }
     {
+        // A load that fails leaves an empty experiment, which no save writes.
         std::lock_guard lock(state_mutex_);
-        experiment_folder_ = folder;
+        begin_experiment(folder);
     }
     do_from_file();
     load_measurement(current_measurement_name());

@@ -20,6 +20,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "application/my_ozu_measurement.h"
 #include "application/my_ozu_session.h"
 #include "application/my_ozu_session_test_access.h"
 #include "application/my_ozu_workflow.h"
@@ -345,6 +346,75 @@ TEST_F(SessionResultsTest, AnImportedFileIsCopiedWholeOrNotAtAll) {
         EXPECT_EQ(ozu_test::read_file(copy), bytes);
         EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(source));
         EXPECT_EQ(ozu_test::names_in(copy.parent_path()), (std::set<std::string>{"a.kvd", "measurement", "spec_maps"}));
+    }
+}
+
+// An experiment created or imported after a load holds nothing of the
+// experiment loaded, nor of one whose load failed: not its measurements, nor
+// the names of those the load left out, which its session file would
+// otherwise list.
+TEST_F(SessionResultsTest, AnExperimentMadeAfterALoadHoldsNothingOfIt) {
+    const auto write_experiment = [](const fs::path& folder, const std::set<std::string>& names) {
+        fs::create_directories(folder);
+        for (const std::string& name : names) {
+            app::my_ozu_measurement measurement(name);
+            auto entry = std::make_shared<spectroscopy::spectroscopy_measurement_info>();
+            entry->status = 2;
+            measurement.measurement_info_list()->push_back(entry);
+            measurement.to_xml(folder);
+        }
+    };
+    // "opened": A opens, B has no folder; "not opened": C does not parse.
+    const fs::path opened = root_ / "opened";
+    write_experiment(opened, {"A"});
+    session_properties listing;
+    listing.measurement_names_ = {"A", "B"};
+    listing.current_measurement_ = "A";
+    session_properties::to_xml(opened, listing);
+    const fs::path unreadable = root_ / "unreadable";
+    write_experiment(unreadable, {"C"});
+    std::ofstream(unreadable / "C" / "measurement") << "<measurement><spring_constants_/></measurement>";
+    listing.measurement_names_ = {"C"};
+    listing.current_measurement_ = "C";
+    session_properties::to_xml(unreadable, listing);
+    const fs::path recorded = write_recorded_file(sources_ / "r.kvd", {results_test_grid_map});
+
+    const struct {
+        const char* name;
+        fs::path loaded;
+        my_ozu_session::instantiation_type next;
+    } cases[] = {
+        {"created after an experiment opened without a measurement", opened, my_ozu_session::create_new},
+        {"created after a load that failed", unreadable, my_ozu_session::create_new},
+        {"imported after an experiment opened without a measurement", opened, my_ozu_session::import_measurements},
+        {"imported after a load that failed", unreadable, my_ozu_session::import_measurements},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        auto session = open_session(my_ozu_session::load_existing);
+        session->setup_properties_.save_path_.set_value(c.loaded, true);
+        if (c.loaded == opened)
+            session->load_existing_session();
+        else
+            EXPECT_ANY_THROW(session->load_existing_session());
+
+        session->setup_properties_.instantiation_type_.set_value(c.next, true);
+        session->setup_properties_.experiment_name_.set_value("N", true);
+        session->setup_properties_.save_path_.set_value(folder_, true);
+        if (c.next == my_ozu_session::create_new) {
+            session->create_new_experiment();
+            session->workflow_manager()->automated_spec().spec_maps()->push_back(
+                std::make_shared<spectroscopy::spectroscopy_measurement_info>());
+            session->save();
+        } else {
+            session->setup_properties_.import_paths_.set_value({recorded}, true);
+            session->import_spec_data();
+        }
+        EXPECT_EQ(session->measurement_names(), std::vector<std::string>{"default"});
+        EXPECT_EQ(session_properties::from_xml(folder_).measurement_names_, std::set<std::string>{"default"});
+        EXPECT_EQ(ozu_test::names_in(folder_), (std::set<std::string>{"default", "my_ozu_session"}));
     }
 }
 
