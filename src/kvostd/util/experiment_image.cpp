@@ -1,6 +1,7 @@
 #include "kvostd/util/experiment_image.h"
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/crc.hpp>
 #include <opencv2/imgproc.hpp>
 #include <pugixml.hpp>
 
@@ -30,6 +32,8 @@ const char* const logger_name = "experiment_image";
 const char* const description_file = "experiment.xml";
 const char* const picture_file = "experiment.png";
 const char* const root_name = "experiment-image";
+// The description of a picture being saved, until both files are in place.
+const char* const pending_description_file = ".experiment-pending.xml";
 
 bool has_child_elements(const pugi::xml_node& node) {
     for (const pugi::xml_node child : node.children())
@@ -69,6 +73,66 @@ void write_description(pugi::xml_node& root, const experiment_image_data& data) 
 bool file_exists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
+}
+
+// The bytes of a regular file; nothing when there is none or it cannot be
+// read.
+std::optional<std::string> whole_file(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// Which picture a pending description belongs to: the picture file's size
+// and CRC-32.
+std::string picture_mark(std::string_view bytes) {
+    boost::crc_32_type crc;
+    crc.process_bytes(bytes.data(), bytes.size());
+    return std::to_string(bytes.size()) + ":" + std::to_string(crc.checksum());
+}
+
+void write_picture_mark(pugi::xml_node& root, std::string_view picture_bytes) {
+    root.append_attribute("picture").set_value(picture_mark(picture_bytes).c_str());
+}
+
+// The description a save left pending, when the folder's picture is the one
+// it names; nothing otherwise (also when it cannot be read).
+std::optional<experiment_image_data> pending_description_of(const fs::path& folder) {
+    const fs::path pending = folder / pending_description_file;
+    if (!file_exists(pending)) return std::nullopt;
+    const std::optional<std::string> picture = whole_file(folder / picture_file);
+    if (!picture) return std::nullopt;
+    std::optional<experiment_image_data> data;
+    try {
+        read_xml_file(pending, root_name, [&](const pugi::xml_node& root) {
+            if (root.attribute("picture").as_string() == picture_mark(*picture)) data = read_description(root);
+        });
+    } catch (...) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::error_code remove_file(const fs::path& path) {
+    std::error_code error;
+    fs::remove(path, error);
+    return error;
+}
+
+void remove_pending_description(const fs::path& pending) {
+    if (const std::error_code error = remove_file(pending))
+        log(log_level::warning, logger_name,
+            "experiment_image::save() could not remove " + pending.string() + ": " + error.message());
+}
+
+[[noreturn]] void fail_picture_save(const fs::path& picture, const std::string& reason) {
+    const std::string report = "could not write to " + picture.string() + ": " + reason;
+    log(log_level::error, logger_name, "experiment_image::save() " + report);
+    throw std::runtime_error("ERROR " + report);
 }
 
 }  // namespace
@@ -112,6 +176,14 @@ std::shared_ptr<experiment_image> experiment_image::load(const fs::path& folder)
                       [&data](const pugi::xml_node& root) { data = read_description(root); });
     } catch (...) {
     }
+    // A save that ended between its files left the description of the
+    // picture it wrote pending.
+    if (auto pending = pending_description_of(folder)) {
+        log(log_level::warning, logger_name,
+            "experiment_image::load() the picture is placed by the description its interrupted save left: " +
+                (folder / pending_description_file).string());
+        data = *pending;
+    }
 
     const cv::Mat frame = load_frame_from_file(folder / picture_file);
     return std::shared_ptr<experiment_image>(new experiment_image(frame, data));
@@ -119,39 +191,45 @@ std::shared_ptr<experiment_image> experiment_image::load(const fs::path& folder)
 
 void experiment_image::save(const std::shared_ptr<const experiment_image>& image, const fs::path& folder) {
     check_save_path_and_image(image, folder);
-    const experiment_image_data data{image->system_key_, image->origin_, image->end_};
     const fs::path description = folder / description_file;
     const fs::path picture = folder / picture_file;
-    // The description places the picture beside it: when the picture cannot
-    // be written, the previous description goes back, so that the folder
-    // keeps the previous pair rather than new corners on an old picture.
-    std::optional<std::string> previous_description;
-    {
-        std::error_code error;
-        if (fs::is_regular_file(description, error)) {
-            std::ifstream in(description, std::ios::binary);
-            if (in) {
-                std::ostringstream bytes;
-                bytes << in.rdbuf();
-                previous_description = bytes.str();
-            }
-        }
+    std::vector<uchar> encoded;
+    if (const std::string failure = image->encode_frame(encoded); !failure.empty()) fail_picture_save(picture, failure);
+    const std::string_view bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    const experiment_image_data data{image->system_key_, image->origin_, image->end_};
+
+    // The two files are replaced one after the other, so a crash can fall
+    // between them. The pending description comes first and names the new
+    // picture: a load that finds that picture takes the pending description
+    // with it, so the folder always holds a pair that belongs together. The
+    // previous picture is kept in memory to be put back when the
+    // description cannot be written.
+    const std::optional<std::string> previous_picture = whole_file(picture);
+    const fs::path pending = folder / pending_description_file;
+    write_xml_file(pending, root_name, [&](pugi::xml_node& root) {
+        write_picture_mark(root, bytes);
+        write_description(root, data);
+    });
+    if (const std::error_code error = replace_file(picture, bytes)) {
+        remove_pending_description(pending);
+        fail_picture_save(picture, error.message());
     }
-    write_xml_file(description, root_name, [&data](pugi::xml_node& root) { write_description(root, data); });
-    const std::string failure = image->write_frame(picture);
-    if (failure.empty()) return;
-    const std::string report = "could not write to " + picture.string() + ": " + failure;
-    log(log_level::error, logger_name, "experiment_image::save() " + report);
-    if (previous_description) {
-        if (const std::error_code error = replace_file(description, *previous_description))
+    try {
+        write_xml_file(description, root_name, [&data](pugi::xml_node& root) { write_description(root, data); });
+    } catch (...) {
+        // The previous pair goes back; until it is back, the pending
+        // description keeps the new picture placed.
+        const std::error_code error =
+            previous_picture ? replace_file(picture, *previous_picture) : remove_file(picture);
+        if (error)
             log(log_level::error, logger_name,
-                "experiment_image::save() the previous description could not be put back: " +
-                    could_not_write_to(description, error));
-    } else {
-        std::error_code error;
-        fs::remove(description, error);
+                "experiment_image::save() the previous picture could not be put back: " +
+                    could_not_write_to(picture, error));
+        else
+            remove_pending_description(pending);
+        throw;
     }
-    throw std::runtime_error("ERROR " + report);
+    remove_pending_description(pending);
 }
 
 bool experiment_image::frame_to_file(const fs::path& path) const {
@@ -171,10 +249,9 @@ bool experiment_image::frame_to_file(const fs::path& path) const {
     return true;
 }
 
-std::string experiment_image::write_frame(const fs::path& path) const {
+std::string experiment_image::encode_frame(std::vector<uchar>& encoded) const {
     const auto codec = installed_picture_codec();
     if (!codec) return "no picture codec is installed";
-    std::vector<uchar> encoded;
     try {
         // The encoder expects blue-green-red; the frame is red-green-blue.
         cv::Mat bgr;
@@ -183,7 +260,12 @@ std::string experiment_image::write_frame(const fs::path& path) const {
     } catch (const std::exception& e) {
         return std::string("the frame could not be encoded as PNG (") + e.what() + ")";
     }
+    return {};
+}
 
+std::string experiment_image::write_frame(const fs::path& path) const {
+    std::vector<uchar> encoded;
+    if (std::string failure = encode_frame(encoded); !failure.empty()) return failure;
     // Replaced whole: a picture cut short would no longer load, and the
     // experiment would open without it.
     const std::error_code error =

@@ -23,12 +23,15 @@
 // (picture_codec.h); without one it can be neither written nor read.
 // Loading forgives a missing or broken "experiment.xml" (the nil key and the
 // corners (0, 0) stand in for what it does not provide); it insists on a
-// readable "experiment.png". Failures throw std::runtime_error; those raised
+// readable "experiment.png". A pending description that a save interrupted
+// between its files left (see `save`) places the picture instead of
+// "experiment.xml" when the picture is the one it names. Failures throw std::runtime_error; those raised
 // by the checks below are logged at the throw site.
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -58,14 +61,18 @@ public:
     // "load_frame_from_file() Experiment image empty".
     static std::shared_ptr<experiment_image> load(const std::filesystem::path& folder);
 
-    // Writes both files into the folder, "experiment.xml" first, each
-    // replacing an existing one whole or not at all. When the picture cannot
-    // be written, the previous "experiment.xml" is put back (removed when
-    // there was none), so that the folder keeps its previous pair; a failure
-    // to put it back is logged. Throws the check errors, the XML file's
-    // errors ("ERROR could not write to <path>: <reason>", ...; the picture
-    // is then not written) and "ERROR could not write to <picture>: <reason>"
-    // when the picture could not be encoded or written (logged as well).
+    // Writes both files into the folder, each replacing an existing one
+    // whole or not at all, so that the folder holds the old pair or the new
+    // one whatever happens, a crash between the two files included: first
+    // ".experiment-pending.xml" (the new description, naming the new
+    // picture by its size and CRC-32), then "experiment.png", then
+    // "experiment.xml"; the pending file is removed at the end. When the
+    // description cannot be written, the previous picture is put back
+    // (removed when there was none); a failure to put it back is logged, and
+    // the pending file then stays to place the new picture. Throws the check
+    // errors, the XML files' errors ("ERROR could not write to <path>:
+    // <reason>", ...) and "ERROR could not write to <picture>: <reason>" when
+    // the picture could not be encoded or written (logged as well).
     static void save(const std::shared_ptr<const experiment_image>& image, const std::filesystem::path& folder);
 
     // The folder holds both files (whatever they hold).
@@ -94,6 +101,9 @@ public:
 
 private:
     experiment_image(const cv::Mat& frame, const experiment_image_data& data);
+    // The frame as the picture file's bytes; why it cannot be encoded ("no
+    // picture codec is installed", ...), or empty.
+    std::string encode_frame(std::vector<uchar>& encoded) const;
     // frame_to_file without its log lines: why it failed ("No space left on
     // device", "no picture codec is installed", ...), or empty once the file
     // holds the picture.

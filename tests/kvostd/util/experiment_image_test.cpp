@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,7 +22,9 @@
 #include "kvostd/util/experiment_image.h"
 #include "kvostd/util/log_test_support.h"
 #include "kvostd/util/picture_codec.h"
+#include "kvostd/util/replace_file.h"
 #include "support/decimal_comma_locale.h"
+#include "support/interrupted_save.h"
 #include "support/logged_records.h"
 #include "support/temp_dir.h"
 
@@ -360,6 +370,88 @@ TEST_F(ExperimentImageTest, FrameToFileReportsWhetherThePictureWasWritten) {
     EXPECT_FALSE(experiment_image::create(cv::Mat(), {}, {}, {})->frame_to_file(dir / "b.png"));
     EXPECT_FALSE(fs::exists(dir / "b.png"));
     EXPECT_TRUE(same_pixels(kelvora::kvostd::util::load_frame_from_file(dir / "a.png"), image->frame()));
+}
+
+// A picture of one grey level, placed by its corners, as
+// experiment_picture_crash_helper saves it.
+struct grey_picture {
+    int grey;
+    point origin;
+    point end;
+
+    std::shared_ptr<experiment_image> image() const {
+        return experiment_image::create(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(grey)), {}, origin, end);
+    }
+};
+
+std::string number_text(double value) {
+    std::array<char, 32> text{};
+    return {text.data(), std::to_chars(text.data(), text.data() + text.size(), value).ptr};
+}
+
+// Has the helper save the picture and die once `file` is in place; the
+// helper's end: killed, or its exit status.
+std::string crash_save_after(const fs::path& folder, const std::string& file, const grey_picture& picture) {
+    std::vector<std::string> arguments = {EXPERIMENT_PICTURE_CRASH_HELPER,
+                                          folder.string(),
+                                          file,
+                                          std::to_string(picture.grey),
+                                          number_text(picture.origin.x),
+                                          number_text(picture.origin.y),
+                                          number_text(picture.end.x),
+                                          number_text(picture.end.y)};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return "not started";
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return "lost";
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "killed";
+    return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+// A save that stops anywhere, by a crash or by a file that cannot be
+// written, leaves a picture with its own corners: the previous pair or the
+// new one, never new corners beside the old picture (grids placed on it
+// would land millimetres off).
+TEST_F(ExperimentImageTest, ThePictureAndItsCornersStayAPairWhereverASaveStops) {
+    const grey_picture previous{40, {1e-3, 2e-3}, {3e-3, 4e-3}};
+    const grey_picture taken{200, {7e-3, -8e-3}, {9.5e-3, -1.1e-2}};
+    const struct {
+        const char* name;
+        const char* file;  // the save stops at this file
+        bool crash;        // killed once the file is in place; otherwise the file cannot be written
+        bool taken_stays;
+    } cases[] = {
+        {"killed once the pending description is written", ".experiment-pending.xml", true, false},
+        {"killed between the picture and its description", "experiment.png", true, true},
+        {"killed before the pending description is removed", "experiment.xml", true, true},
+        {"the pending description cannot be written", ".experiment-pending.xml", false, false},
+        {"the picture cannot be written", "experiment.png", false, false},
+        {"the description cannot be written", "experiment.xml", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ozu_test::temp_dir dir;
+        experiment_image::save(previous.image(), dir.path());
+        if (c.crash) {
+            ASSERT_EQ(crash_save_after(dir.path(), c.file, taken), "killed");
+        } else {
+            const kelvora::kvostd::util::scoped_file_write_failure full_disk(0, c.file);
+            EXPECT_THROW(experiment_image::save(taken.image(), dir.path()), std::runtime_error);
+            EXPECT_EQ(full_disk.failures(), 1u);
+        }
+
+        const auto loaded = experiment_image::load(dir.path());
+        const grey_picture& expected = c.taken_stays ? taken : previous;
+        EXPECT_EQ(loaded->frame().at<cv::Vec3b>(0, 0), cv::Vec3b::all(static_cast<uchar>(expected.grey)));
+        EXPECT_EQ(loaded->origin(), expected.origin);
+        EXPECT_EQ(loaded->end(), expected.end);
+        // The next save leaves the folder with the pair alone.
+        experiment_image::save(taken.image(), dir.path());
+        EXPECT_EQ(ozu_test::names_in(dir.path()), (std::set<std::string>{"experiment.png", "experiment.xml"}));
+    }
 }
 
 }  // namespace
