@@ -20,9 +20,16 @@ constexpr std::string_view kTrailingBlanks = " \t\n\v\f\r";
 void CIniFileContent::Parse(const std::string& text, const std::atomic<bool>& cancel) {
     active_section_name_.clear();
     m_pActiveSection = nullptr;
+    sections_by_name_.clear();
     sections_.clear();
 
     const std::string_view all(text);
+    // Room for every line that may name a section, so that the index is
+    // never rebuilt while a long header is read.
+    std::size_t section_lines = all.empty() || all.front() != '[' ? 0 : 1;
+    for (std::size_t at = all.find("\n["); at != std::string_view::npos; at = all.find("\n[", at + 2)) ++section_lines;
+    sections_by_name_.reserve(section_lines);
+    sections_.reserve(section_lines);
     std::size_t cursor = 0;
     while (!cancel.load()) {
         const std::size_t line_feed = all.find('\n', cursor);
@@ -77,13 +84,19 @@ bool CIniFileContent::SelectSection(const std::string& name) {
 
 void CIniFileContent::SelectCreateSection(const std::string& name) {
     if (name.empty()) BOOST_THROW_EXCEPTION(std::runtime_error("Empty section name not allowed"));
-    IniSection* section = FindSection(name);
-    if (section == nullptr) {
-        sections_.push_back(std::make_unique<IniSection>(IniSection{name, {}}));
-        section = sections_.back().get();
+    // One look-up finds the section or the place of a new one.
+    const auto [slot, created] = sections_by_name_.try_emplace(string::ToLower(name), nullptr);
+    if (created) {
+        try {
+            sections_.push_back(std::make_unique<IniSection>(IniSection{name, {}}));
+        } catch (...) {
+            sections_by_name_.erase(slot);
+            throw;
+        }
+        slot->second = sections_.back().get();
     }
     active_section_name_ = name;
-    m_pActiveSection = &section->values;
+    m_pActiveSection = &slot->second->values;
 }
 
 CKVOKeyToValueList& CIniFileContent::GetActiveSection() {
@@ -92,10 +105,8 @@ CKVOKeyToValueList& CIniFileContent::GetActiveSection() {
 }
 
 const CIniFileContent::IniSection* CIniFileContent::FindSection(const std::string& name) const {
-    for (const auto& section : sections_) {
-        if (string::EqualsIgnoringCase(section->name, name)) return section.get();
-    }
-    return nullptr;
+    const auto found = sections_by_name_.find(string::ToLower(name));
+    return found == sections_by_name_.end() ? nullptr : found->second;
 }
 
 CIniFileContent::IniSection* CIniFileContent::FindSection(const std::string& name) {

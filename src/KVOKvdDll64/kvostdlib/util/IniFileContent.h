@@ -21,6 +21,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kvostdlib/util/KVOKeyToValueList.h"
@@ -55,8 +56,7 @@ public:
     // "m_pActiveSection == nullptr" when no section is active.
     CKVOKeyToValueList& GetActiveSection();
 
-    // The first section whose name equals `name` ignoring ASCII case, or
-    // nullptr.
+    // The section whose name equals `name` ignoring ASCII case, or nullptr.
     const IniSection* FindSection(const std::string& name) const;
     IniSection* FindSection(const std::string& name);
 
@@ -64,6 +64,9 @@ private:
     std::string active_section_name_;  // as passed to the last successful select
     CKVOKeyToValueList* m_pActiveSection = nullptr;
     std::vector<std::unique_ptr<IniSection>> sections_;
+    // The sections by folded name: a header of many sections is read, and
+    // each section selected, in time linear in its size.
+    std::unordered_map<std::string, IniSection*> sections_by_name_;
 };
 
 }  // namespace kelvora::kvostdlib::util

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/throw_exception.hpp>
@@ -38,17 +40,6 @@ std::optional<std::string> InferredGroup(const std::string& key, bool firstEntry
     if (version1 ? StartsWith(key, "GapVoltage") : key == "Tip voltage") return "Approach";
     if (firstEntry) return "Tool";
     return std::nullopt;
-}
-
-// The item of any group in the flat section whose key is `key`, ignoring
-// case as the section's keys compare.
-CInfoSetItem* FindFlatItem(const CInfoSet& set, const std::string& key) {
-    for (const auto& group : set.GetGroups()) {
-        for (const auto& item : group->GetSubItems()) {
-            if (kvostdlib::string::EqualsIgnoringCase(item->GetName(), key)) return item.get();
-        }
-    }
-    return nullptr;
 }
 
 // A title is known by its first three characters and gives its name without
@@ -165,6 +156,9 @@ void CInfoSetToKVOConfig::LoadFlat(CKVOConfig& config, const std::string& sectio
 
     CInfoSetItem* current = nullptr;
     bool untitled = false;
+    // The items read so far by their folded names, as the section's keys
+    // compare: one look-up per entry keeps a long section linear.
+    std::unordered_map<std::string, CInfoSetItem*> items;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string entryKey = TranslateLegacyInfoKey(entries[i].key);
         const bool title = IsLegacyInfoTitle(entryKey);
@@ -179,13 +173,15 @@ void CInfoSetToKVOConfig::LoadFlat(CKVOConfig& config, const std::string& sectio
             auto group = CInfoSetItem::CreateGroupItem(StripLegacyInfoTitle(entryKey));
             current = group.get();
             set_.AppendGroup(std::move(group));
-        } else if (CInfoSetItem* earlier = FindFlatItem(set_, entryKey)) {
+        } else if (const auto earlier = items.find(kvostdlib::string::ToLower(entryKey)); earlier != items.end()) {
             // An old key and today's name it reads as (or two old keys of
             // one name) are one key of the section, saved once: as with a
             // key given twice, the later value holds.
-            earlier->SetValue(entries[i].value);
+            earlier->second->SetValue(entries[i].value);
         } else if (current != nullptr) {
-            current->AddSubItem(CInfoSetItem::CreateValueItem(entryKey, entries[i].value));
+            auto item = CInfoSetItem::CreateValueItem(entryKey, entries[i].value);
+            items.emplace(kvostdlib::string::ToLower(entryKey), item.get());
+            current->AddSubItem(std::move(item));
         }
     }
 }
@@ -211,25 +207,30 @@ void CInfoSetToKVOConfig::Load2(CKVOConfig& config, const std::string& section, 
 void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bool>& cancel, CKVOConfig& config,
                                        const std::string& section) {
     auto& ini = config.GetIniContent();
-    std::vector<std::string> skipped = {"SubSectionCount"};
+    const std::string ownSection = GroupSection(section, group);
+    // The keys that name sub-groups, not items; a set, so that a group of
+    // many sub-groups and items is read in linear time.
+    std::unordered_set<std::string> skipped = {"SubSectionCount"};
     // Sub-groups select their own sections; the names come from this one.
     const CKVOKeyToValueList& keys = ini.GetActiveSection();
     const std::uint64_t count = keys.GetValueT<std::uint64_t>("SubSectionCount", 0);
     // Sub-groups of one name are one group: only the keys present can add
     // groups, so the count is bounded by the file.
     if (limits_ != nullptr && !limits_->AllowsCount(count)) {
-        BOOST_THROW_EXCEPTION(MakeBadContentException(config, GroupSection(section, group), "SubSectionCount",
-                                                      limits_->DescribeExcess(count)));
+        BOOST_THROW_EXCEPTION(
+            MakeBadContentException(config, ownSection, "SubSectionCount", limits_->DescribeExcess(count)));
     }
+    std::unordered_set<std::string> subGroupNames;
     for (std::uint64_t k = 0; k < count; ++k) {
         if (cancel) continue;
         const std::string key = "SubSection" + std::to_string(k);
-        skipped.push_back(key);
+        skipped.insert(key);
         const std::string name = keys.GetValue(key, "");
-        ini.SelectCreateSection(GroupSection(section, group) + "\\" + name);
-        // A name given twice is one group, read once: read again, its items
-        // would repeat, and no save could write them twice.
-        if (group.FindGroup(name) != nullptr) continue;
+        ini.SelectCreateSection(ownSection + "\\" + name);
+        // A name given twice is one group with one section, read once: read
+        // again, its items would repeat, and no save could write them twice.
+        // A group of that name further down has a section of its own.
+        if (!subGroupNames.insert(name).second) continue;
         CountMetaInfoItems(config, section, 1);
         auto created = CInfoSetItem::CreateGroupItem(name);
         CInfoSetItem* sub = created.get();
@@ -238,10 +239,10 @@ void CInfoSetToKVOConfig::LoadSubItems(CInfoSetItem& group, const std::atomic<bo
         // within the sections the file holds.
         LoadSubItems(*sub, cancel, config, section);
     }
-    ini.SelectCreateSection(GroupSection(section, group));
+    ini.SelectCreateSection(ownSection);
     for (const auto& entry : ini.GetActiveSection().GetEntriesInOrder()) {
         if (cancel) break;
-        if (std::find(skipped.begin(), skipped.end(), entry.key) != skipped.end()) continue;
+        if (skipped.count(entry.key) != 0) continue;
         CountMetaInfoItems(config, section, 1);
         group.AddSubItem(CInfoSetItem::CreateValueItem(entry.key, entry.value));
     }

@@ -239,6 +239,20 @@ TEST(InfoSetToKVOConfigTest, ItemsAfterSubGroupsLandInTheirOwnGroup) {
     EXPECT_EQ(Describe(loaded), "A{B{inner=2},first=1,last=3},Z{z=4}");
 }
 
+TEST(InfoSetToKVOConfigTest, SubGroupOfANameFurtherDownReadsItsOwnSection) {
+    // Only a sibling of the same name shares a section; a group of that name
+    // deeper down has one of its own, and neither hides the other.
+    CInfoSet set;
+    auto& a = AddGroup(set, "A");
+    AddItem(AddGroup(AddGroup(a, "Y"), "X"), "k", "1");
+    AddItem(AddGroup(a, "X"), "j", "2");
+    CKVOConfig config;
+    CInfoSetToKVOConfig(set).Save2(config, "DataSet", "InfoSet");
+    CInfoSet loaded;
+    CInfoSetToKVOConfig(loaded).Load2(config, "DataSet", "InfoSet", kInfoSetNoCancel);
+    EXPECT_EQ(Describe(loaded), "A{Y{X{k=1}},X{j=2}}");
+}
+
 TEST(InfoSetToKVOConfigTest, OnlyListedSubSectionKeysAreSkipped) {
     CKVOConfig config;
     ParseHeader(config,
