@@ -159,9 +159,19 @@ void ReadKvdStream(FileHandleStruct& entry, std::istream& stream) {
         BOOST_THROW_EXCEPTION(util::CKVOFileBadContentException()
                               << util::tag_reason("not a kvd file: no header before a \"#!\" marker"));
     }
-    if (entry.config.GetIniContent().FindSection(kDataSetSection) == nullptr) {
+    const util::CIniFileContent& content = entry.config.GetIniContent();
+    if (content.FindSection(kDataSetSection) == nullptr) {
         BOOST_THROW_EXCEPTION(util::CKVOFileBadContentException() << util::tag_reason(
                                   "not a kvd file: its header has no [" + kDataSetSection + "] section"));
+    }
+    // Only one of the two would be read, and which one would be a guess: no
+    // writer gives a section or a key twice.
+    if (const auto& repeated = content.GetFirstRepetition()) {
+        util::CKVOFileBadContentException e;
+        e << util::tag_section(repeated->section);
+        if (!repeated->key.empty()) e << util::tag_key(repeated->key);
+        e << util::tag_reason(repeated->key.empty() ? "the section is given twice" : "the key is given twice");
+        BOOST_THROW_EXCEPTION(e);
     }
     // The counts of the header are measured against the file.
     const std::streamoff block_start = stream.tellg();

@@ -88,7 +88,8 @@ bool HasLastError() noexcept;
 // Reads the file named by the entry's path into its header store and data
 // set. Throws CKVOFileOpenException (path as passed, errno, "open") when the
 // file cannot be opened; CKVOFileBadContentException for a file that is no
-// kvd file (no header before the marker, or no data-set section) and
+// kvd file (no header before the marker, or no data-set section), for a
+// header that holds a NUL byte or gives a section or key twice, and
 // whatever the section readers throw (version, bad content), before any
 // sample is read; and the stream failure of a read that fails. Every
 // failure carries the action ("open" or "read") and the path, and a stream

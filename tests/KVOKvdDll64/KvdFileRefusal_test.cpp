@@ -72,6 +72,28 @@ std::string WithKey(std::string file, const std::string& section, const std::str
     return file;
 }
 
+// `file` with the line of key `key` in section `section` cut out, or its key
+// renamed to `renamed` when that is given.
+std::string WithoutKey(std::string file, const std::string& section, const std::string& key,
+                       const std::string& renamed = "") {
+    const std::size_t start = file.find("[" + section + "]\r\n");
+    const std::size_t line = file.find("\r\n" + key + "=", start);
+    if (start == std::string::npos || line > file.find("\r\n\r\n", start))
+        throw std::runtime_error("no key " + key + " in " + section);
+    if (!renamed.empty()) return file.replace(line + 2, key.size(), renamed);
+    return file.erase(line + 2, file.find("\r\n", line + 2) + 2 - (line + 2));
+}
+
+// `file` with the name of section `section` changed to `renamed`, or the
+// whole section cut out when that is empty.
+std::string WithoutSection(std::string file, const std::string& section, const std::string& renamed = "") {
+    const std::string name = "[" + section + "]\r\n";
+    const std::size_t start = file.find(name);
+    if (start == std::string::npos) throw std::runtime_error("no section " + section);
+    if (!renamed.empty()) return file.replace(start + 1, section.size(), renamed);
+    return file.erase(start, file.find("\r\n\r\n", start) + 4 - start);
+}
+
 class KvdFileRefusalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -220,6 +242,121 @@ TEST_F(KvdFileRefusalTest, FilesThatCannotBeReadAsDeclaredAreRefused) {
         // and each of its channels holds its own samples.
         const ScopedKvdHandle next(OpenAsDeclared(measurement_path()));
         EXPECT_EQ(next.get(), refused.get() == 0 ? 1u : 2u);
+    }
+}
+
+// A header damaged as a bad disk or copy damages it is refused, naming the
+// section and key, and never read into another channel: a key that places
+// samples lost or misspelt, a section lost or renamed, counts that place
+// fewer or more samples than the block holds, a key given empty or twice,
+// a NUL byte.
+TEST_F(KvdFileRefusalTest, DamagedHeadersAreRefusedNamingSectionAndKey) {
+    const std::string& measurement = measurement_;
+    const std::string placing = ": the key is missing, and it places the samples of the block";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string failure;  // after the file's name
+    };
+    std::vector<Case> cases;
+    // The first, a middle and the last channel, at 32, 16 and 8 bits.
+    for (const char* section : {"DataSet-0:0", "DataSet-1:0", "DataSet-2:0"}) {
+        for (const char* key : {"Points", "Lines", "SaveBits"}) {
+            const std::string where = std::string(", section [") + section + "], key " + key;
+            std::string misspelt = key;
+            misspelt.back() = misspelt.back() == 's' ? 'z' : 's';
+            cases.push_back({std::string(key) + " missing in " + section, WithoutKey(measurement, section, key),
+                             where + placing});
+            cases.push_back({std::string(key) + " misspelt in " + section,
+                             WithoutKey(measurement, section, key, misspelt), where + placing});
+            cases.push_back({std::string(key) + " empty in " + section, WithKey(measurement, section, key, ""),
+                             where + ": the value is empty"});
+        }
+    }
+    const std::size_t size = measurement.size();
+    const std::string lacks = ", section [DataSet], key Gr0-Ch0: it names the section [DataSet-0:0], which the "
+                              "header lacks";
+    const std::string with_nul = [&] {
+        std::string bytes = measurement;
+        bytes[bytes.find("Lines=", bytes.find("[DataSet-0:5]")) + 6] = '\0';
+        return bytes;
+    }();
+    const std::string twice = measurement.substr(0, measurement.find("\r\n#!") + 2) +
+                              measurement.substr(measurement.find("[DataSet-0:3]"),
+                                                 measurement.find("[DataSet-0:4]") - measurement.find("[DataSet-0:3]")) +
+                              measurement.substr(measurement.find("\r\n#!") + 2);
+    const std::vector<Case> more = {
+        {"section renamed", WithoutSection(measurement, "DataSet-0:0", "DataSet-0;0"), lacks},
+        {"section lost", WithoutSection(measurement, "DataSet-0:0"), lacks},
+        {"middle section lost", WithoutSection(measurement, "DataSet-1:2"),
+         ", section [DataSet], key Gr1-Ch2: it names the section [DataSet-1:2], which the header lacks"},
+        {"group's slot count lost", WithoutKey(measurement, "DataSet", "Gr0-Count"),
+         ", section [DataSet], key Gr0-Count" + placing},
+        {"group's slot count empty", WithKey(measurement, "DataSet", "Gr1-Count", ""),
+         ", section [DataSet], key Gr1-Count: the value is empty"},
+        {"group count lost", WithoutKey(measurement, "DataSet", "GroupCount"),
+         ", section [DataSet], key GroupCount" + placing},
+        {"trailing garbage after the block", measurement + "tail",
+         ", offset " + std::to_string(size) + ": 4 bytes at the end of the sample block are no channel's samples"},
+        {"fewer points in the first channel", WithKey(measurement, "DataSet-0:0", "Points", "5"),
+         ", offset " + std::to_string(size - 16) + ": 16 bytes at the end of the sample block are no channel's samples"},
+        {"fewer lines in the last channel", WithKey(measurement, "DataSet-2:0", "Lines", "2"),
+         ", offset " + std::to_string(size - 3) + ": 3 bytes at the end of the sample block are no channel's samples"},
+        // "16" became "8": the file is a byte shorter.
+        {"narrower samples in the middle", WithKey(measurement, "DataSet-1:0", "SaveBits", "8"),
+         ", offset " + std::to_string(size - 1 - 10) +
+             ": 10 bytes at the end of the sample block are no channel's samples"},
+        {"key given twice", WithKey(measurement, "DataSet-1:0", "points", "5"),
+         ", section [DataSet-1:0], key Points: the key is given twice"},
+        {"section given twice", twice, ", section [DataSet-0:3]: the section is given twice"},
+        {"NUL byte in the header", with_nul,
+         ", section [DataSet-0:5], key Lines, offset " + std::to_string(with_nul.find('\0')) +
+             ": the header holds a NUL byte"},
+        {"version-1 channel without points", WithoutKey(kvokvd_test::Version1File(), "B", "Points"),
+         ", section [B], key Points" + placing},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+
+    const fs::path path = dir_ / "damaged.kvd";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, c.bytes);
+        const ScopedKvdHandle refused(OpenKvdFile(path.c_str()));
+        EXPECT_EQ(refused.get(), 0u);
+        EXPECT_EQ(LastError(), "Cannot read kvd file \"" + path.string() + "\"" + c.failure);
+        // The model of the header's declarations refuses it as well.
+        EXPECT_NE(ReadDeclaredContent(c.bytes).unreadable, "");
+    }
+}
+
+// Damage to what places no sample leaves a file that opens, each channel with
+// its own samples.
+TEST_F(KvdFileRefusalTest, DamageThatPlacesNoSampleOpensAsDeclared) {
+    std::string flipped = measurement_;
+    flipped[flipped.size() - 5] ^= 0x5A;
+    const std::string header_only = kvokvd_test::CrLfLines({"[DataSet]", "Version=2", "GroupCount=1",
+                                                            "Gr0-Count=2", "Gr0-Ch1=DataSet-0:1", "", "[DataSet-0:1]",
+                                                            "Version=2", ""}) +
+                                    "#!";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"samples flipped", flipped},
+        {"version of a channel misspelt", WithoutKey(measurement_, "DataSet-0:0", "Version", "Versiom")},
+        {"current line lost", WithoutKey(measurement_, "DataSet-2:0", "CurLine")},
+        {"axis range misspelt", WithoutKey(measurement_, "DataSet-1:2", "Dim0Range", "Dim0Rangf")},
+        {"group name lost", WithoutKey(measurement_, "DataSet", "Gr0-Name")},
+        {"version-1 channel without width", WithoutKey(kvokvd_test::Version1File(), "B", "SaveBits")},
+        {"no samples, no shape", header_only},
+        {"no samples, section lost", WithoutSection(header_only, "DataSet-0:1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / "opens.kvd";
+        WriteBytes(path, c.bytes);
+        const ScopedKvdHandle h(OpenAsDeclared(path));
+        EXPECT_NE(h.get(), 0u);
     }
 }
 

@@ -100,6 +100,10 @@ TEST(DamagedKvdFileTest, DamagedFilesThatOpenSaveAndReopenUnchanged) {
     std::mt19937 random(20261214);
     int opened = 0;
     int with_header = 0;
+    // Variants whose damage lies in samples only: the header and the length
+    // as they were.
+    int samples_only = 0;
+    int samples_only_opened = 0;
     std::vector<std::string> faults;
     int fault_count = 0;
     for (std::size_t f = 0; f < fixtures.size(); ++f) {
@@ -111,6 +115,12 @@ TEST(DamagedKvdFileTest, DamagedFilesThatOpenSaveAndReopenUnchanged) {
             if (marker != std::string::npos && marker != 0) ++with_header;
             const auto outcome = CheckRoundTrip(damaged, copy);
             if (outcome.opened) ++opened;
+            const std::size_t fixture_marker = fixtures[f].find("#!");
+            if (bytes.size() == fixtures[f].size() && fixture_marker != std::string::npos &&
+                bytes.compare(0, fixture_marker + 2, fixtures[f], 0, fixture_marker + 2) == 0) {
+                ++samples_only;
+                if (outcome.opened) ++samples_only_opened;
+            }
             if (outcome.fault.empty()) continue;
             ++fault_count;
             if (faults.size() < 5) faults.push_back("fixture " + std::to_string(f) + " case " + std::to_string(n) +
@@ -120,10 +130,14 @@ TEST(DamagedKvdFileTest, DamagedFilesThatOpenSaveAndReopenUnchanged) {
     std::string summary;
     for (const std::string& fault : faults) summary += fault + "\n";
     EXPECT_EQ(fault_count, 0) << "of " << opened << " files that opened; first faults:\n" << summary;
-    // Most variants that keep a header before the marker stay readable, so
-    // the check is not vacuous. (A cut mostly takes the marker with it; such
-    // a file is refused.)
-    EXPECT_GT(opened, with_header * 2 / 3) << "of " << with_header << " with a header";
+    // Damaged samples are still samples: such a file opens, whatever they say.
+    EXPECT_GT(samples_only, 0);
+    EXPECT_EQ(samples_only_opened, samples_only);
+    // Many variants that keep a header before the marker stay readable, so
+    // the check is not vacuous. A block of another length (bytes inserted,
+    // deleted or cut off) or a changed count that places samples no longer
+    // matches its header, and is refused.
+    EXPECT_GT(opened, with_header * 2 / 5) << "of " << with_header << " with a header";
 }
 
 // What a host writes through the exports at the edges of what they accept

@@ -6,15 +6,21 @@
 //
 // The header is decoded and split into sections by the library's header
 // store (encodings and INI syntax have tests of their own). From there on
-// everything is worked out here: which sections are channels and in which
-// order their samples follow the marker (version 2 group by group and slot
-// by slot, version 1 channel by channel across the frames), each channel's
-// shape and width read strictly (a present count must be a whole number in
-// its range, a width 8, 16 or 32), and the samples decoded from the block.
-// A header whose declarations cannot be read so does not declare any
-// content: the library must refuse such a file. A channel that fell back to
-// a default count would take its neighbours' samples, and shows here as a
-// difference.
+// everything is worked out here, by the rule a reader must follow to place
+// every sample where the header says: which sections are channels and in
+// which order their samples follow the marker (version 2 group by group and
+// slot by slot, version 1 channel by channel across the frames), each
+// channel's shape and width read strictly (a present count must be a whole
+// number in its range, a width 8, 16 or 32), and the samples decoded from
+// the block. No default stands in for what places samples: when the block
+// holds bytes, every count that places them (GroupCount, Gr<g>-Count,
+// Points, Lines, SaveBits but in a version-1 channel) must be stated and
+// every channel section named must exist, and the channels must take the
+// block exactly, to its last byte. A count given without a value, a section
+// or key given twice and a NUL byte in the header are damage too. A header
+// whose declarations cannot be read so does not declare any content: the
+// library must refuse such a file. A channel that fell back to a default
+// would take its neighbours' samples, and shows here as a difference.
 //
 // Shared by the refusal tests, the seeded mutation test and the fuzz target.
 
@@ -83,12 +89,26 @@ inline std::optional<std::uint64_t> StrictCount(const std::string& text, std::ui
     return value;
 }
 
+// What a count needs besides its value.
+struct CountRule {
+    const CIniFileContent& content;
+    // Whether the key must be stated: it places samples of a block that
+    // holds some.
+    bool required;
+};
+
 // The count of `key`, `fallback` when absent; sets `unreadable` when the
-// value is no count within `max`.
-inline std::uint64_t Count(const CKVOKeyToValueList& keys, const std::string& section, const std::string& key,
-                           std::uint64_t fallback, std::uint64_t max, std::string& unreadable) {
+// value is no count within `max`, given empty, or absent although required.
+inline std::uint64_t Count(const CountRule& rule, const CKVOKeyToValueList& keys, const std::string& section,
+                           const std::string& key, std::uint64_t fallback, std::uint64_t max,
+                           std::string& unreadable) {
     const std::string text = keys.GetValue(key, "");
-    if (text.empty()) return fallback;
+    if (text.empty()) {
+        if (unreadable.empty() && rule.content.IsGivenWithoutValue(section, key))
+            unreadable = "[" + section + "] " + key + " is given without a value";
+        if (unreadable.empty() && rule.required) unreadable = "[" + section + "] " + key + " is missing";
+        return fallback;
+    }
     const std::optional<std::uint64_t> count = StrictCount(text, max);
     if (!count) {
         if (unreadable.empty()) unreadable = "[" + section + "] " + key + "=" + text + " is no count";
@@ -117,34 +137,47 @@ inline std::int64_t Version(const CKVOKeyToValueList& keys, std::int64_t fallbac
 constexpr std::uint64_t kMaxDimension = std::numeric_limits<std::int32_t>::max();
 
 // Shape, width and valid points of one channel section; a missing section
-// declares an empty channel of 8-bit samples.
-inline DeclaredChannel ReadChannel(const CIniFileContent& content, const std::string& section,
+// declares an empty channel of 8-bit samples, and so does one without keys,
+// where the block holds no bytes.
+inline DeclaredChannel ReadChannel(const CIniFileContent& content, const std::string& section, bool blockHoldsBytes,
                                    std::string& unreadable) {
     DeclaredChannel channel;
     channel.section = section;
     const CIniFileContent::IniSection* found = content.FindSection(section);
-    if (found == nullptr) return channel;
+    if (found == nullptr) {
+        if (blockHoldsBytes && unreadable.empty()) unreadable = "[" + section + "] is named but missing";
+        return channel;
+    }
     const CKVOKeyToValueList& keys = found->values;
     const std::int64_t version = Version(keys, 1);
     if (version > 3 && unreadable.empty()) unreadable = "[" + section + "] Version is above 3";
-    channel.points = Count(keys, section, "Points", 0, kMaxDimension, unreadable);
-    channel.lines = Count(keys, section, "Lines", 0, kMaxDimension, unreadable);
-    const std::string bits_text = keys.GetValue("SaveBits", "8");
-    const std::optional<std::uint64_t> bits = StrictCount(bits_text, std::numeric_limits<std::uint64_t>::max());
-    if (bits && (*bits == 8 || *bits == 16 || *bits == 32)) {
-        channel.bytes_per_sample = *bits / 8;
-    } else if (unreadable.empty()) {
-        unreadable = "[" + section + "] SaveBits=" + bits_text + " is no sample width";
+    const CountRule placing{content, blockHoldsBytes};
+    channel.points = Count(placing, keys, section, "Points", 0, kMaxDimension, unreadable);
+    channel.lines = Count(placing, keys, section, "Lines", 0, kMaxDimension, unreadable);
+    const std::string bits_text = keys.GetValue("SaveBits", "");
+    if (bits_text.empty()) {
+        if (unreadable.empty() && content.IsGivenWithoutValue(section, "SaveBits"))
+            unreadable = "[" + section + "] SaveBits is given without a value";
+        // The legacy layout's samples are 8 bits unless it says otherwise.
+        if (unreadable.empty() && blockHoldsBytes && version != 1) unreadable = "[" + section + "] SaveBits is missing";
+    } else {
+        const std::optional<std::uint64_t> bits = StrictCount(bits_text, std::numeric_limits<std::uint64_t>::max());
+        if (bits && (*bits == 8 || *bits == 16 || *bits == 32)) {
+            channel.bytes_per_sample = *bits / 8;
+        } else if (unreadable.empty()) {
+            unreadable = "[" + section + "] SaveBits=" + bits_text + " is no sample width";
+        }
     }
     if (!unreadable.empty()) return channel;
     // Lines are few where they have points: a count of lines without points
     // declares no samples and needs no valid points either.
     if (channel.points == 0) return channel;
+    const CountRule optional{content, false};
     for (std::uint64_t l = 0; l < channel.lines; ++l) {
         std::uint64_t valid = channel.points;
         if (version == 3) {
             // More valid points than Points are read as Points.
-            valid = std::min(Count(keys, section, "LineDim" + std::to_string(l) + "Points", channel.points,
+            valid = std::min(Count(optional, keys, section, "LineDim" + std::to_string(l) + "Points", channel.points,
                                    std::numeric_limits<std::uint64_t>::max(), unreadable),
                              channel.points);
         }
@@ -166,6 +199,10 @@ inline DeclaredContent ReadDeclaredContent(const std::string& bytes) {
         return declared;
     }
     declared.block = bytes.substr(marker + 2);
+    if (bytes.find('\0') < marker) {
+        unreadable = "a NUL byte in the header";
+        return declared;
+    }
     CIniFileContent content;
     try {
         std::u16string text;
@@ -181,16 +218,24 @@ inline DeclaredContent ReadDeclaredContent(const std::string& bytes) {
         unreadable = "no [DataSet] section";
         return declared;
     }
+    if (const auto& repeated = content.GetFirstRepetition()) {
+        unreadable = "[" + repeated->section + "] " + (repeated->key.empty() ? "" : repeated->key + " ") +
+                     "given twice";
+        return declared;
+    }
+    const bool block_holds_bytes = !declared.block.empty();
+    const CountRule placing{content, block_holds_bytes};
+    const CountRule optional{content, false};
     const CKVOKeyToValueList& keys = data_set->values;
     // (group, slot, section) of every channel, in the order of the block.
     std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::string>> order;
     const std::int64_t version = Version(keys, 1);
     const std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
     if (version == 2) {
-        const std::uint64_t groups = Count(keys, "DataSet", "GroupCount", 0, unbounded, unreadable);
+        const std::uint64_t groups = Count(placing, keys, "DataSet", "GroupCount", 0, unbounded, unreadable);
         for (std::uint64_t g = 0; g < groups && unreadable.empty(); ++g) {
             declared.slots_of_groups.push_back(
-                Count(keys, "DataSet", "Gr" + std::to_string(g) + "-Count", 0, unbounded, unreadable));
+                Count(placing, keys, "DataSet", "Gr" + std::to_string(g) + "-Count", 0, unbounded, unreadable));
         }
         for (std::uint64_t g = 0; g < declared.slots_of_groups.size() && unreadable.empty(); ++g) {
             for (std::uint64_t i = 0; i < declared.slots_of_groups[g]; ++i) {
@@ -199,8 +244,8 @@ inline DeclaredContent ReadDeclaredContent(const std::string& bytes) {
             }
         }
     } else if (version == 1) {
-        const std::uint64_t channels = Count(keys, "DataSet", "ChannelCount", 0, unbounded, unreadable);
-        const std::uint64_t frames = Count(keys, "DataSet", "FrameCount", 0, unbounded, unreadable);
+        const std::uint64_t channels = Count(optional, keys, "DataSet", "ChannelCount", 0, unbounded, unreadable);
+        const std::uint64_t frames = Count(optional, keys, "DataSet", "FrameCount", 0, unbounded, unreadable);
         if (unreadable.empty() && (channels == 0 || frames == 0)) unreadable = "a version-1 grid without channels";
         if (unreadable.empty()) declared.slots_of_groups.assign(frames, channels);
         for (std::uint64_t c = 0; c < channels && unreadable.empty(); ++c) {
@@ -217,7 +262,7 @@ inline DeclaredContent ReadDeclaredContent(const std::string& bytes) {
     std::uint64_t offset = 0;
     for (const auto& [where, section] : order) {
         if (!unreadable.empty()) break;
-        DeclaredChannel channel = ReadChannel(content, section, unreadable);
+        DeclaredChannel channel = ReadChannel(content, section, block_holds_bytes, unreadable);
         channel.group = where.first;
         channel.slot = where.second;
         channel.offset = offset;
@@ -230,6 +275,8 @@ inline DeclaredContent ReadDeclaredContent(const std::string& bytes) {
         offset += size;
         declared.channels.push_back(std::move(channel));
     }
+    if (unreadable.empty() && offset != declared.block.size())
+        unreadable = std::to_string(declared.block.size() - offset) + " bytes of the block are no channel's";
     if (!unreadable.empty()) {
         declared.channels.clear();
         declared.slots_of_groups.clear();

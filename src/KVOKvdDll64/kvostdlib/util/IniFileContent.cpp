@@ -22,6 +22,7 @@ void CIniFileContent::Parse(const std::string& text, const std::atomic<bool>& ca
     m_pActiveSection = nullptr;
     sections_by_name_.clear();
     sections_.clear();
+    first_repetition_.reset();
 
     const std::string_view all(text);
     // Room for every line that may name a section, so that the index is
@@ -30,6 +31,10 @@ void CIniFileContent::Parse(const std::string& text, const std::atomic<bool>& ca
     for (std::size_t at = all.find("\n["); at != std::string_view::npos; at = all.find("\n[", at + 2)) ++section_lines;
     sections_by_name_.reserve(section_lines);
     sections_.reserve(section_lines);
+    IniSection* current = nullptr;
+    const auto note_repetition = [this](const IniSection& section, std::string_view key) {
+        if (!first_repetition_) first_repetition_ = Repetition{section.name, std::string(key)};
+    };
     std::size_t cursor = 0;
     while (!cancel.load()) {
         const std::size_t line_feed = all.find('\n', cursor);
@@ -44,12 +49,23 @@ void CIniFileContent::Parse(const std::string& text, const std::atomic<bool>& ca
 
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             const std::string_view name = line.substr(1, line.size() - 2);
-            if (!name.empty()) SelectCreateSection(std::string(name));
+            if (name.empty()) continue;
+            const auto [section, created] = FindOrAddSection(std::string(name));
+            current = section;
+            active_section_name_ = name;
+            m_pActiveSection = &current->values;
+            if (!created) note_repetition(*current, std::string_view());
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos || equals == 0 || m_pActiveSection == nullptr) continue;
-        m_pActiveSection->SetValue(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+        if (equals == std::string_view::npos || equals == 0 || current == nullptr) continue;
+        std::string key(line.substr(0, equals));
+        std::string folded = string::ToLower(key);
+        if (current->keys_without_value.count(folded) != 0 || !current->values.GetValue(key, "").empty())
+            note_repetition(*current, key);
+        const std::string_view value = line.substr(equals + 1);
+        if (value.empty()) current->keys_without_value.insert(std::move(folded));
+        current->values.SetValue(key, std::string(value));
     }
 }
 
@@ -84,24 +100,34 @@ bool CIniFileContent::SelectSection(const std::string& name) {
 
 void CIniFileContent::SelectCreateSection(const std::string& name) {
     if (name.empty()) BOOST_THROW_EXCEPTION(std::runtime_error("Empty section name not allowed"));
+    IniSection* const section = FindOrAddSection(name).first;
+    active_section_name_ = name;
+    m_pActiveSection = &section->values;
+}
+
+std::pair<CIniFileContent::IniSection*, bool> CIniFileContent::FindOrAddSection(const std::string& name) {
     // One look-up finds the section or the place of a new one.
     const auto [slot, created] = sections_by_name_.try_emplace(string::ToLower(name), nullptr);
     if (created) {
         try {
-            sections_.push_back(std::make_unique<IniSection>(IniSection{name, {}}));
+            sections_.push_back(std::make_unique<IniSection>(IniSection{name, {}, {}}));
         } catch (...) {
             sections_by_name_.erase(slot);
             throw;
         }
         slot->second = sections_.back().get();
     }
-    active_section_name_ = name;
-    m_pActiveSection = &slot->second->values;
+    return {slot->second, created};
 }
 
 CKVOKeyToValueList& CIniFileContent::GetActiveSection() {
     if (m_pActiveSection == nullptr) BOOST_THROW_EXCEPTION(std::runtime_error("m_pActiveSection == nullptr"));
     return *m_pActiveSection;
+}
+
+bool CIniFileContent::IsGivenWithoutValue(const std::string& section, const std::string& key) const {
+    const IniSection* found = FindSection(section);
+    return found != nullptr && found->keys_without_value.count(string::ToLower(key)) != 0;
 }
 
 const CIniFileContent::IniSection* CIniFileContent::FindSection(const std::string& name) const {

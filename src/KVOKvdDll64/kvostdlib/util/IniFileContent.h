@@ -20,8 +20,11 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kvostdlib/util/KVOKeyToValueList.h"
@@ -33,12 +36,31 @@ public:
     struct IniSection {
         std::string name;  // as first created
         CKVOKeyToValueList values;
+        // Keys (folded) that the parsed text gave without a value ("k="):
+        // absent like any other, but a reader that must not take a default
+        // for them can tell them apart.
+        std::unordered_set<std::string> keys_without_value;
+    };
+
+    // A section or key that the parsed text gives a second time; the first
+    // such one. `key` is empty for a section.
+    struct Repetition {
+        std::string section;  // as first created
+        std::string key;      // as given the second time
     };
 
     // Replaces the whole content by what `text` defines. Stops before the next
     // line once `cancel` is set, keeping what was read so far; text after the
-    // last line feed is ignored. Malformed lines define nothing.
+    // last line feed is ignored. Malformed lines define nothing. A section
+    // given again continues the first; a key given again replaces the earlier
+    // value, and an empty one removes it. Both are noted (GetFirstRepetition).
     void Parse(const std::string& text, const std::atomic<bool>& cancel);
+
+    // The first section or key that the last Parse met a second time.
+    const std::optional<Repetition>& GetFirstRepetition() const { return first_repetition_; }
+
+    // Whether the last Parse gave `key` of section `section` without a value.
+    bool IsGivenWithoutValue(const std::string& section, const std::string& key) const;
 
     // The content as INI text; "" for a content without sections.
     std::string Render() const;
@@ -61,12 +83,16 @@ public:
     IniSection* FindSection(const std::string& name);
 
 private:
+    // The section of that name, appended when missing; whether it was.
+    std::pair<IniSection*, bool> FindOrAddSection(const std::string& name);
+
     std::string active_section_name_;  // as passed to the last successful select
     CKVOKeyToValueList* m_pActiveSection = nullptr;
     std::vector<std::unique_ptr<IniSection>> sections_;
     // The sections by folded name: a header of many sections is read, and
     // each section selected, in time linear in its size.
     std::unordered_map<std::string, IniSection*> sections_by_name_;
+    std::optional<Repetition> first_repetition_;
 };
 
 }  // namespace kelvora::kvostdlib::util

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/throw_exception.hpp>
@@ -57,6 +59,27 @@ std::optional<std::streamoff> FindHeaderEnd(std::istream& stream) {
     }
 }
 
+// Where byte `at` of the header `text` stands: the section of the last
+// section line before it, and the key of its own line when that line is a
+// key line up to there. Either is empty when there is none.
+std::pair<std::string, std::string> PlaceInHeader(std::string_view text, std::size_t at) {
+    std::string section;
+    std::size_t cursor = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', cursor);
+        if (end == std::string_view::npos || end >= at) break;
+        std::string_view line = text.substr(cursor, end - cursor);
+        const std::size_t last = line.find_last_not_of(" \t\v\f\r");
+        line = last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1);
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']') section = line.substr(1, line.size() - 2);
+        cursor = end + 1;
+    }
+    const std::string_view start = text.substr(cursor, at - cursor);
+    const std::size_t equals = start.find('=');
+    const bool key_line = !start.empty() && start.front() != '[' && equals != std::string_view::npos && equals > 0;
+    return {section, key_line ? std::string(start.substr(0, equals)) : std::string()};
+}
+
 }  // namespace
 
 bool CKVOKVDConfig::ReadHeader(std::istream& stream, const std::atomic<bool>& cancel) {
@@ -79,6 +102,18 @@ bool CKVOKVDConfig::ReadHeader(std::istream& stream, const std::atomic<bool>& ca
     if (stream.gcount() != header_size) return false;
     std::u16string text;
     string::AppendAnalyzed(text, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    // The text would end there, and every section after it would be lost
+    // without a word: such a header is damaged, not short.
+    const std::string_view raw(bytes.data(), bytes.size());
+    if (const std::size_t zero = raw.find('\0'); zero != std::string_view::npos) {
+        const auto [section, key] = PlaceInHeader(raw, zero);
+        CKVOFileBadContentException e;
+        e << tag_filename(string::ToUtf8(GetFileName()));
+        if (!section.empty()) e << tag_section(section);
+        if (!key.empty()) e << tag_key(key);
+        e << tag_offset(zero) << tag_reason("the header holds a NUL byte");
+        BOOST_THROW_EXCEPTION(e);
+    }
     ini_content_.Parse(string::ToUtf8(text), cancel);
 
     stream.seekg(*end, std::ios::beg);

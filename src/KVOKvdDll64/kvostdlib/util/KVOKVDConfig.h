@@ -31,8 +31,10 @@ public:
     // header was found; the stream is then at the byte after the marker.
     // False when the file has no marker or begins with it; the content is then
     // untouched. A header with a UTF-16 or UTF-32 byte-order mark throws
-    // std::runtime_error "Not yet handled", content untouched. Stream failures
-    // throw when the caller has set the stream to throw.
+    // std::runtime_error "Not yet handled", and one that holds a NUL byte
+    // CKVOFileBadContentException with its offset (and the section and key
+    // around it); the content is then untouched. Stream failures throw when
+    // the caller has set the stream to throw.
     bool ReadHeader(std::istream& stream, const std::atomic<bool>& cancel);
 
     // Removes every section; done before the sections are rebuilt for a save.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,8 @@ using kvostdlib::util::CKVOKeyToValueList;
 using Lock = std::lock_guard<std::mutex>;
 
 constexpr std::size_t kAxisCount = 3;
+// The keys that say which bytes of the block are a channel's.
+constexpr const char* kPlacingKeys[] = {"Points", "Lines", "SaveBits"};
 constexpr std::int32_t kNewestVersion = 3;
 // Points and lines are 32-bit signed numbers in the format.
 constexpr std::uint64_t kMaxDimension = std::numeric_limits<std::int32_t>::max();
@@ -63,7 +66,11 @@ std::size_t BytesPerSample(std::uint64_t saveBits) {
 // else 8, 16 or 32 exactly; any other value refuses the section.
 std::uint64_t ReadSaveBits(const CKVOConfig& config, const CKVOKeyToValueList& keys, const std::string& section) {
     const std::string text = keys.GetValue("SaveBits", "");
-    if (text.empty()) return 8;
+    if (text.empty()) {
+        if (config.GetIniContent().IsGivenWithoutValue(section, "SaveBits"))
+            BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, "SaveBits", "the value is empty"));
+        return 8;
+    }
     std::string shown = text;
     try {
         // -1 is kept as 2^64 - 1, as a caller's width of -1 is named.
@@ -225,6 +232,17 @@ void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& s
     const std::uint64_t lines = ReadCount(config, keys, section, "Lines", 0, kMaxDimension);
     const std::uint64_t saveBits = ReadSaveBits(config, keys, section);
     if (limits_ != nullptr) {
+        // With a default, a damaged or lost key would hand this channel's
+        // bytes to the channels after it. Writers of version 2 and 3 state
+        // all three; the legacy layout's samples are 8 bits unless it says
+        // otherwise.
+        if (limits_->BlockHoldsBytes()) {
+            for (const char* key : kPlacingKeys) {
+                const bool legacyWidth = version == 1 && std::string_view(key) == "SaveBits";
+                if (!legacyWidth && keys.GetValue(key, "").empty())
+                    BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, key, kMissingPlacingKey));
+            }
+        }
         if (!limits_->AllowsCount(lines))
             BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, "Lines", limits_->DescribeExcess(lines)));
         const std::uint64_t left = limits_->GetRemainingBlockBytes();

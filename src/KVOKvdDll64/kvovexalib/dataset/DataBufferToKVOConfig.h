@@ -22,7 +22,10 @@
 // LineDim<l>Points that are present must read as what they are (a count
 // within the format's range, a width of 8, 16 or 32): they decide which bytes
 // of the block belong to which channel, so a value that does not is refused,
-// never replaced by the default. Version-1 axes keep a unit
+// never replaced by the default, and so is such a key given without a value.
+// Reading a file whose block holds samples, Points, Lines and SaveBits must
+// be present (SaveBits may be left out by a version-1 section, whose samples
+// are then 8 bits wide). Version-1 axes keep a unit
 // prefix in the unit text ("nm" with range "250") and may use the system's
 // decimal separator; they are read in base units (see PrefixedNumber.h).
 //

@@ -116,7 +116,39 @@ void CDataSetToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& sect
         default:
             ThrowVersion(version_, &config, section);
     }
+    // Every writer writes exactly the samples its sections declare: bytes
+    // left over mean that a section declares too few, and that some channel
+    // would read samples that are not its own.
+    if (limits_.IsFileBounded() && !cancel && limits_.GetRemainingBlockBytes() != 0) {
+        BOOST_THROW_EXCEPTION(MakeBadContentException(config, "", "",
+                                                      std::to_string(limits_.GetRemainingBlockBytes()) +
+                                                          " bytes at the end of the sample block are no channel's "
+                                                          "samples")
+                              << kvostdlib::util::tag_offset(limits_.GetRemainingBlockOffset()));
+    }
 }
+
+namespace {
+
+// A channel named by `key` of the data-set section must have its section
+// when the block holds samples: read with defaults, the channel would take
+// none of them and hand its own to the channels after it.
+void RequireChannelSection(const CKVOConfig& config, const CFileReadLimits& limits, const std::string& section,
+                           const std::string& key, const std::string& channelSection) {
+    if (limits.BlockHoldsBytes() && config.GetIniContent().FindSection(channelSection) == nullptr) {
+        BOOST_THROW_EXCEPTION(MakeBadContentException(
+            config, section, key, "it names the section [" + channelSection + "], which the header lacks"));
+    }
+}
+
+// A count that places samples must be stated when the block holds samples.
+void RequirePlacingCount(const CKVOConfig& config, const CFileReadLimits& limits, const CKVOKeyToValueList& keys,
+                         const std::string& section, const std::string& key) {
+    if (limits.BlockHoldsBytes() && keys.GetValue(key, "").empty())
+        BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, key, kMissingPlacingKey));
+}
+
+}  // namespace
 
 void CDataSetToKVOConfig::LoadVersion1Header(CKVOConfig& config, const std::string& section,
                                              const std::atomic<bool>& cancel) {
@@ -159,6 +191,7 @@ void CDataSetToKVOConfig::LoadVersion1Header(CKVOConfig& config, const std::stri
             const std::string channelSection = keys.GetValue(key, "");
             if (channelSection.empty())
                 BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, key, "no channel section is named"));
+            RequireChannelSection(config, limits_, section, key, channelSection);
             auto buffer = data_set_.SetChannelXYDimension(f, c, kFirstPoints, kFirstLines);
             CDataBufferToKVOConfig(buffer, &limits_, &arena_).LoadHeader(config, channelSection);
         }
@@ -182,6 +215,7 @@ void CDataSetToKVOConfig::LoadVersion2Header(CKVOConfig& config, const std::stri
     // Group and slot counts decide which channel takes which part of the
     // block: counts that do not read as counts refuse the file.
     const std::uint64_t groupCount = ReadCount(config, keys, section, "GroupCount", 0, kUnboundedCount);
+    RequirePlacingCount(config, limits_, keys, section, "GroupCount");
     if (!limits_.AllowsCount(groupCount)) {
         BOOST_THROW_EXCEPTION(
             MakeBadContentException(config, section, "GroupCount", limits_.DescribeExcess(groupCount)));
@@ -196,6 +230,7 @@ void CDataSetToKVOConfig::LoadVersion2Header(CKVOConfig& config, const std::stri
         const std::int32_t storedId = keys.GetValueT<std::int32_t>(GroupKey(g, "-ID"), kNoLogicalGroupId);
         const std::string countKey = GroupKey(g, "-Count");
         const std::uint64_t count = ReadCount(config, keys, section, countKey, 0, kUnboundedCount);
+        RequirePlacingCount(config, limits_, keys, section, countKey);
         if (!CFileReadLimits::AddChannelSlots(slots, count)) {
             BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, countKey,
                                                           std::to_string(count) +
@@ -217,8 +252,10 @@ void CDataSetToKVOConfig::LoadVersion2Header(CKVOConfig& config, const std::stri
         const std::uint64_t count = group ? group->GetChannelCount() : 0;
         for (std::uint64_t i = 0; i < count; ++i) {
             if (cancel) continue;
-            const std::string channelSection = keys.GetValue(ChannelKey(n, i), "");
+            const std::string channelKey = ChannelKey(n, i);
+            const std::string channelSection = keys.GetValue(channelKey, "");
             if (channelSection.empty()) continue;
+            RequireChannelSection(config, limits_, section, channelKey, channelSection);
             auto buffer = std::make_shared<CDataBuffer>(group->GetSaveBits(), kFirstPoints, kFirstLines, 0);
             group->SetChannelBuffer(i, buffer);
             group->ConnectBufferSignals(*buffer);

@@ -28,10 +28,14 @@
 //
 // The counts that place the samples (GroupCount, Gr<g>-Count, ChannelCount,
 // FrameCount, and the channels' own) are read strictly: a present value that
-// is no count is bad content, never a default. Reading a header from a file
-// checks every count against the file's size and every channel's samples
-// against the bytes after the marker before anything is allocated
-// (FileReadLimits.h); a breach is bad content too. The
+// is no count, or a key given without a value, is bad content, never a
+// default. Reading a header from a file checks every count against the
+// file's size and every channel's samples against the bytes after the marker
+// before anything is allocated (FileReadLimits.h); a breach is bad content
+// too. When that block holds bytes, GroupCount, every Gr<g>-Count and every
+// channel section named must be there, and the channels must take the block
+// to its last byte: otherwise some channel would read samples that are not
+// its own. The
 // channels of such a file take their samples from one arena
 // (SampleArena.h), finished before the samples are read.
 //

@@ -18,10 +18,18 @@ namespace {
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 }  // namespace
 
-CFileReadLimits::CFileReadLimits() : file_size_(kUnlimited), block_remaining_(kUnlimited) {}
+CFileReadLimits::CFileReadLimits() : file_size_(kUnlimited), block_size_(kUnlimited), block_remaining_(kUnlimited) {}
 
 CFileReadLimits::CFileReadLimits(std::uint64_t fileSize, std::uint64_t blockSize)
-    : file_size_(fileSize), block_remaining_(blockSize) {}
+    : file_size_(fileSize), block_size_(blockSize), block_remaining_(blockSize) {}
+
+bool CFileReadLimits::IsFileBounded() const {
+    return file_size_ != kUnlimited;
+}
+
+bool CFileReadLimits::BlockHoldsBytes() const {
+    return IsFileBounded() && block_size_ != 0;
+}
 
 bool CFileReadLimits::AllowsCount(std::uint64_t count) const {
     return count <= file_size_;
@@ -66,7 +74,11 @@ kvostdlib::util::CKVOFileBadContentException MakeBadContentException(const kvost
 std::uint64_t ReadCount(const kvostdlib::util::CKVOConfig& config, const kvostdlib::util::CKVOKeyToValueList& keys,
                         const std::string& section, const std::string& key, std::uint64_t fallback, std::uint64_t max) {
     const std::string text = keys.GetValue(key, "");
-    if (text.empty()) return fallback;
+    if (text.empty()) {
+        if (config.GetIniContent().IsGivenWithoutValue(section, key))
+            BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, key, "the value is empty"));
+        return fallback;
+    }
     const std::string_view sign = std::string_view(text).substr(0, text.front() == '+' || text.front() == '-' ? 1 : 0);
     const std::string_view digits = std::string_view(text).substr(sign.size());
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)

@@ -68,14 +68,27 @@ public:
 
     std::uint64_t GetRemainingBlockBytes() const { return block_remaining_; }
 
+    // Whether the limits are those of a file (not the default of none).
+    bool IsFileBounded() const;
+    // Whether they are those of a file whose sample block holds bytes. The
+    // channels must then state every key that places their samples, and
+    // take every byte of the block.
+    bool BlockHoldsBytes() const;
+    // Where the bytes left of the block begin in the file.
+    std::uint64_t GetRemainingBlockOffset() const { return file_size_ - block_remaining_; }
+
     // Why `count` was refused by AllowsCount or AddToCount, for a report:
     // "5000 is more than a file of 300 bytes can hold".
     std::string DescribeExcess(std::uint64_t count) const;
 
 private:
     std::uint64_t file_size_;
+    std::uint64_t block_size_;
     std::uint64_t block_remaining_;
 };
+
+// Why a key that places samples is refused when it is missing.
+inline constexpr char kMissingPlacingKey[] = "the key is missing, and it places the samples of the block";
 
 // The failure the readers raise for content they cannot read: bad content
 // carrying the header store's file name in UTF-8, the section and the key
@@ -86,10 +99,11 @@ kvostdlib::util::CKVOFileBadContentException MakeBadContentException(const kvost
                                                                      const std::string& reason);
 
 // The count that key `key` of `section` (whose keys are `keys`) stands for:
-// `fallback` when the key is absent. A present value must be a whole
-// decimal number (an optional sign, digits, nothing else) from 0 to `max`;
-// one that is not, is negative or is larger throws bad content naming the
-// section, the key and why. A count that decides where samples lie must
+// `fallback` when the key is absent. A key given without a value is no
+// count and throws bad content ("the value is empty"). A present value must
+// be a whole decimal number (an optional sign, digits, nothing else) from 0
+// to `max`; one that is not, is negative or is larger throws bad content
+// naming the section, the key and why. A count that decides where samples lie must
 // never fall back to a default: the channels after it would take their
 // neighbours' samples. With `max` the largest 64-bit value, a longer
 // number reads as that value, for a caller that bounds the count itself.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -66,6 +67,47 @@ TEST(IniFileContentTest, ParseTable) {
         content.Parse(c.text, kNoCancel);
         EXPECT_EQ(Dump(content, c.look_up), c.expected) << c.what;
     }
+}
+
+// A section or key given twice and a key given without a value read as ever
+// (the later key wins, an empty one removes it), but are noted: a reader that
+// must not guess can refuse them.
+TEST(IniFileContentTest, ParseNotesRepetitionsAndKeysWithoutValue) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::pair<std::string, std::string>> first_repetition;
+    };
+    const Case cases[] = {
+        {"nothing twice", "[S]\r\na=1\r\nb=\r\n[T]\r\na=2\r\n", std::nullopt},
+        {"a key twice, ignoring case", "[S]\r\na=1\r\nb=2\r\nA=3\r\n", std::pair{"S", "A"}},
+        {"a key given empty, then again", "[S]\r\nb=\r\nb=2\r\n", std::pair{"S", "b"}},
+        {"a section twice, ignoring case", "[S]\r\na=1\r\n[T]\r\n[s]\r\nb=2\r\n", std::pair{"S", ""}},
+        {"the first of several", "[S]\r\n[S]\r\na=1\r\na=2\r\n", std::pair{"S", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CIniFileContent content;
+        content.Parse(c.text, kNoCancel);
+        const auto& repetition = content.GetFirstRepetition();
+        ASSERT_EQ(repetition.has_value(), c.first_repetition.has_value());
+        if (repetition) {
+            EXPECT_EQ(repetition->section, c.first_repetition->first);
+            EXPECT_EQ(repetition->key, c.first_repetition->second);
+        }
+    }
+    CIniFileContent content;
+    content.Parse("[S]\r\nb=\r\nc=1\r\n[T]\r\nd= \t\r\n", kNoCancel);
+    EXPECT_TRUE(content.IsGivenWithoutValue("s", "B"));
+    EXPECT_TRUE(content.IsGivenWithoutValue("T", "d"));
+    EXPECT_FALSE(content.IsGivenWithoutValue("S", "c"));
+    EXPECT_FALSE(content.IsGivenWithoutValue("S", "x"));
+    EXPECT_FALSE(content.IsGivenWithoutValue("U", "b"));
+    EXPECT_EQ(content.FindSection("S")->values.GetValue("b", "absent"), "absent");
+    // A new parse forgets what the last one noted.
+    content.Parse("[S]\r\nb=1\r\n", kNoCancel);
+    EXPECT_FALSE(content.IsGivenWithoutValue("S", "b"));
+    EXPECT_FALSE(content.GetFirstRepetition().has_value());
 }
 
 TEST(IniFileContentTest, ParseReplacesEverythingAndLeavesLastSectionActive) {

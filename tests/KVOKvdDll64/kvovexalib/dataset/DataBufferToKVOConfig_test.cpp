@@ -552,8 +552,9 @@ TEST(DataBufferToKVOConfigTest, SizesBeyondTheFileFailAtOnce) {
     {
         // Lines alone, without points, still must fit the file.
         CFileReadLimits limits(100, 16);
-        EXPECT_THROW(LoadSection("[C]\nVersion=2\nPoints=0\nLines=101\n", &limits), CKVOFileBadContentException);
-        EXPECT_NO_THROW(LoadSection("[C]\nVersion=2\nPoints=0\nLines=100\n", &limits));
+        EXPECT_THROW(LoadSection("[C]\nVersion=2\nPoints=0\nLines=101\nSaveBits=8\n", &limits),
+                     CKVOFileBadContentException);
+        EXPECT_NO_THROW(LoadSection("[C]\nVersion=2\nPoints=0\nLines=100\nSaveBits=8\n", &limits));
     }
     {
         // Channels share the block.

@@ -118,7 +118,7 @@ TEST(DataSetToKVOConfigTest, SlotsWithoutChannelKeyStayEmpty) {
     set.OnLineChanged.add_slot([&](CDataSet&, CDataGroup&, CDataBuffer&, std::uint64_t) { ++relayed; });
     const auto end = Load(set, {"[DataSet]\nVersion=2\nGroupCount=1\nGr0-Count=3\nGr0-Ch1=C\n"
                                 "[C]\nVersion=2\nPoints=2\nLines=1\nSaveBits=8\nFrame=Height\n",
-                                Bytes({0x01, 0x02, 0x03})});
+                                Bytes({0x01, 0x02})});
     EXPECT_EQ(end, 2);
     EXPECT_EQ(set.GetChannelCount(0), 3u);
     EXPECT_FALSE(set.GetChannel(0, 0));
@@ -258,7 +258,7 @@ std::string LegacyGrid() {
 
 TEST(DataSetToKVOConfigTest, VersionOneFramesBecomeGroups) {
     CDataSet set;
-    const auto end = Load(set, {LegacyGrid(), Bytes({1, 2, 3, 4, 5, 6, 7})});
+    const auto end = Load(set, {LegacyGrid(), Bytes({1, 2, 3, 4, 5, 6})});
     EXPECT_EQ(end, 6);
     EXPECT_EQ(GroupIds(set), (std::vector<int>{0, 1, 2}));
     const char* names[] = {"Topo", "BackwardScan", "spectroscopy"};
