@@ -225,8 +225,10 @@ void WriteKvdFile(FileHandleStruct& entry) {
         converter.Save(entry.config, kDataSetSection);
 
         const std::string header = entry.config.GetIniContent().Render();
+        constexpr char kMarkerLine[] = "\r\n#!";
+        converter.RequireReadableLines(entry.config, kDataSetSection, header.size() + sizeof kMarkerLine - 1);
         stream.write(header.data(), static_cast<std::streamsize>(header.size()));
-        stream.write("\r\n#!", 4);
+        stream.write(kMarkerLine, sizeof kMarkerLine - 1);
         converter.SaveData(stream);
     });
 }

@@ -105,6 +105,10 @@ void ReadKvdFile(FileHandleStruct& entry);
 // link's target. The file takes the old file's permission bits, or 0666
 // minus the umask.
 //
+// A data set whose file would not open again (more lines without points
+// than the file would have bytes) is refused with CKVOFileBadContentException
+// before a byte is written; the file that stood there stays.
+//
 // Throws CKVOFileOpenException (stored path, errno, "open") when an existing
 // target may not be written (one without any write permission bit gives
 // EACCES, also to root) or the new file cannot be created (the entry is

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -358,6 +359,75 @@ TEST_F(KvdFileRefusalTest, DamageThatPlacesNoSampleOpensAsDeclared) {
         const ScopedKvdHandle h(OpenAsDeclared(path));
         EXPECT_NE(h.get(), 0u);
     }
+}
+
+// Kibibytes of one "Vm..." line of /proc/self/status; -1 when it is missing.
+long StatusKibibytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// Lines cost memory (a state and a point axis each) without a byte of the
+// file: a small header that asks for many lines of many channels is refused
+// for its counts, having taken no more than a small multiple of its size.
+TEST_F(KvdFileRefusalTest, HeaderAskingForManyLinesIsRefusedForItsCounts) {
+    constexpr int kChannels = 100;
+    constexpr int kLines = 16000;
+    std::string header = "[DataSet]\r\nVersion=2\r\nGroupCount=1\r\nGr0-Count=" + std::to_string(kChannels) + "\r\n";
+    for (int i = 0; i < kChannels; ++i) header += "Gr0-Ch" + std::to_string(i) + "=DataSet-0:0\r\n";
+    header += "\r\n[DataSet-0:0]\r\nVersion=2\r\nPoints=0\r\nLines=" + std::to_string(kLines) +
+              "\r\nSaveBits=8\r\n\r\n";
+    // Padding brings the file to 16 KiB: room for the lines of one channel.
+    header += "[Padding]\r\nKey=" + std::string(16384 - header.size() - 23, 'x') + "\r\n\r\n";
+    const std::string file = header + "\r\n#!";
+    ASSERT_EQ(file.size(), 16384u);
+    const fs::path path = dir_ / "many-lines.kvd";
+    WriteBytes(path, file);
+
+    // The peak resident set is reset so that it shows what the open takes.
+    std::ofstream clear_refs("/proc/self/clear_refs");
+    clear_refs << "5" << std::flush;
+    if (!clear_refs) GTEST_SKIP() << "the peak resident set cannot be reset here (/proc/self/clear_refs)";
+    const long before = StatusKibibytes("VmRSS");
+    const ScopedKvdHandle refused(OpenKvdFile(path.c_str()));
+    const long peak = StatusKibibytes("VmHWM");
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(refused.get(), 0u);
+    EXPECT_EQ(LastError(), "Cannot read kvd file \"" + path.string() +
+                               "\", section [DataSet-0:0], key Lines: 16000 more lines would give the file's "
+                               "channels 32000 lines, more than a file of 16384 bytes can hold");
+    // Every channel's lines in memory would be about 150 MB.
+    EXPECT_LT(peak - before, 16 * 1024) << "KiB taken by a file of 16 KiB";
+}
+
+// A data set of more lines without points than its file would have bytes
+// could not be opened again: the save refuses it and writes nothing.
+TEST_F(KvdFileRefusalTest, SaveRefusesLinesItsFileCouldNotOpen) {
+    const fs::path path = dir_ / "lines.kvd";
+    WriteBytes(path, measurement_);
+    const ScopedKvdHandle h(CreateKvdFile(path.c_str()));
+    SetChannelCount(h.get(), CreateGroup(h.get(), 16), 2);
+    SetChannelXYDimension(h.get(), 0, 0, 0, 300);
+    SetChannelXYDimension(h.get(), 0, 1, 0, 2000);
+    ASSERT_EQ(LastError(), "");
+    SaveKvdFile(h.get());
+    EXPECT_THAT(LastError(), ::testing::MatchesRegex("Cannot save kvd file \"" + path.string() +
+                                                     "\", section \\[DataSet-0:1\\], key Lines: 2000 more lines "
+                                                     "would give the file's channels 2300 lines, more than a file of "
+                                                     "[0-9]+ bytes can hold"));
+    EXPECT_EQ(ReadBytes(path), measurement_);
+
+    // Lines the file can hold save and open again.
+    SetChannelXYDimension(h.get(), 0, 1, 0, 100);
+    SaveKvdFile(h.get());
+    ASSERT_EQ(LastError(), "");
+    const ScopedKvdHandle reopened(OpenAsDeclared(path));
+    EXPECT_EQ(GetChannelData_Lines(reopened.get(), 0, 0), 300u);
+    EXPECT_EQ(GetChannelData_Lines(reopened.get(), 0, 1), 100u);
 }
 
 // A read that fails says where it stood and why.

@@ -243,8 +243,8 @@ void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& s
                     BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, key, kMissingPlacingKey));
             }
         }
-        if (!limits_->AllowsCount(lines))
-            BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, "Lines", limits_->DescribeExcess(lines)));
+        if (!limits_->AddLines(lines))
+            BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, "Lines", limits_->DescribeLineExcess(lines)));
         const std::uint64_t left = limits_->GetRemainingBlockBytes();
         const std::size_t bytes = BytesPerSample(saveBits);
         if (!limits_->TakeSamples(points, lines, bytes)) {
@@ -464,6 +464,10 @@ void CDataBufferToKVOConfig::LoadData(std::istream& stream, const std::atomic<bo
         buffer.current_line_ = buffer.pending_current_line_;
     }
     buffer.OnDataReset.emit();
+}
+
+std::uint64_t CDataBufferToKVOConfig::GetBlockBytes() const {
+    return buffer_->GetPoints() * buffer_->GetLines() * BytesPerSample(buffer_->GetSaveBits());
 }
 
 void CDataBufferToKVOConfig::SaveData(std::ostream& stream) {

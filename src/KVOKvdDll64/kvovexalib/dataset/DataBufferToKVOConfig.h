@@ -85,6 +85,10 @@ public:
     // Writes the channel's samples at the stream position.
     void SaveData(std::ostream& stream);
 
+    // The bytes SaveData writes: points x lines samples of the save bits'
+    // width; 0 for a width the format does not have, which SaveData refuses.
+    std::uint64_t GetBlockBytes() const;
+
 private:
     std::shared_ptr<CDataBuffer> buffer_;
     CFileReadLimits* limits_;

@@ -325,6 +325,29 @@ void CDataSetToKVOConfig::Save(CKVOConfig& config, const std::string& section) {
     }
 }
 
+void CDataSetToKVOConfig::RequireReadableLines(CKVOConfig& config, const std::string& section,
+                                               std::uint64_t headerBytes) {
+    const auto groups = TakeGroups(data_set_);
+    std::uint64_t block = 0;
+    for (const auto& snapshot : groups) {
+        for (const auto& buffer : snapshot.channels) {
+            if (buffer) block += CDataBufferToKVOConfig(buffer).GetBlockBytes();
+        }
+    }
+    CFileReadLimits limits(headerBytes + block, block);
+    for (std::uint64_t d = 0; d < groups.size(); ++d) {
+        for (std::uint64_t i = 0; i < groups[d].channels.size(); ++i) {
+            const auto& buffer = groups[d].channels[i];
+            if (!buffer) continue;
+            const std::uint64_t lines = buffer->GetLines();
+            if (!limits.AddLines(lines)) {
+                BOOST_THROW_EXCEPTION(MakeBadContentException(config, ChannelSection(section, d, i), "Lines",
+                                                              limits.DescribeLineExcess(lines)));
+            }
+        }
+    }
+}
+
 void CDataSetToKVOConfig::SaveData(std::ostream& stream) {
     for (const auto& snapshot : TakeGroups(data_set_)) {
         for (const auto& buffer : snapshot.channels) {

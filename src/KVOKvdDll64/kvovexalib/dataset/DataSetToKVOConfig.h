@@ -98,6 +98,15 @@ public:
     // Writes every channel's samples in the order Save named them.
     void SaveData(std::ostream& stream);
 
+    // Refuses, before anything is written, a data set whose file would not
+    // open again: the lines of all its channels together must fit a file of
+    // `headerBytes` (the header, line end and marker) and the samples, as a
+    // reader counts them. Lines without points cost no byte of the file, so
+    // only a data set of many such lines gets here. Throws
+    // CKVOFileBadContentException naming the channel section and "Lines".
+    void RequireReadableLines(kvostdlib::util::CKVOConfig& config, const std::string& section,
+                              std::uint64_t headerBytes);
+
 private:
     CDataSet& data_set_;
     const std::uint64_t default_sample_width_;

@@ -31,6 +31,16 @@ bool CFileReadLimits::BlockHoldsBytes() const {
     return IsFileBounded() && block_size_ != 0;
 }
 
+bool CFileReadLimits::AddLines(std::uint64_t count) {
+    return AddToCount(lines_, count);
+}
+
+std::string CFileReadLimits::DescribeLineExcess(std::uint64_t count) const {
+    // Counts of lines in memory or in a file: far from 2^63, so the sum fits.
+    return std::to_string(count) + " more lines would give the file's channels " + std::to_string(lines_ + count) +
+           " lines, more than a file of " + std::to_string(file_size_) + " bytes can hold";
+}
+
 bool CFileReadLimits::AllowsCount(std::uint64_t count) const {
     return count <= file_size_;
 }

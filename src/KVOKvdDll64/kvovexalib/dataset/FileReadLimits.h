@@ -10,6 +10,9 @@
 // count above the file's size is bad content; and every sample a channel
 // section announces must be present in the block after the marker, so the
 // channels read so far may not call for more bytes than that block holds.
+// Lines take memory of their own (state and point axis) even without
+// samples: the lines of all channels together are bounded by the file's
+// size, which a save checks before it writes a file.
 //
 // Channel slots and the meta-info tree are the exceptions: an empty slot or
 // a group without a name costs no byte of the file, so they are bounded by
@@ -62,6 +65,13 @@ public:
     // kMaxChannelSlots; adds them to `counted` when they do.
     static bool AddChannelSlots(std::uint64_t& counted, std::uint64_t count);
 
+    // Whether a channel of `count` more lines fits beside the lines of the
+    // channels read so far, all of them bounded by the file's size; counts
+    // them when it does.
+    bool AddLines(std::uint64_t count);
+    // Why AddLines refused `count`, for a report.
+    std::string DescribeLineExcess(std::uint64_t count) const;
+
     // Takes points x lines samples of `bytesPerSample` bytes from what is left
     // of the block; false, and nothing taken, when they do not fit.
     bool TakeSamples(std::uint64_t points, std::uint64_t lines, std::uint64_t bytesPerSample);
@@ -85,6 +95,7 @@ private:
     std::uint64_t file_size_;
     std::uint64_t block_size_;
     std::uint64_t block_remaining_;
+    std::uint64_t lines_ = 0;
 };
 
 // Why a key that places samples is refused when it is missing.

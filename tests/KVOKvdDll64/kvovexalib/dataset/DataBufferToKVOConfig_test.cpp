@@ -550,11 +550,14 @@ TEST(DataBufferToKVOConfigTest, SizesBeyondTheFileFailAtOnce) {
         EXPECT_EQ(limits.GetRemainingBlockBytes(), 16u);
     }
     {
-        // Lines alone, without points, still must fit the file.
+        // Lines alone, without points, still must fit the file: the lines
+        // of all its channels together.
         CFileReadLimits limits(100, 16);
         EXPECT_THROW(LoadSection("[C]\nVersion=2\nPoints=0\nLines=101\nSaveBits=8\n", &limits),
                      CKVOFileBadContentException);
         EXPECT_NO_THROW(LoadSection("[C]\nVersion=2\nPoints=0\nLines=100\nSaveBits=8\n", &limits));
+        EXPECT_THROW(LoadSection("[C]\nVersion=2\nPoints=0\nLines=1\nSaveBits=8\n", &limits),
+                     CKVOFileBadContentException);
     }
     {
         // Channels share the block.
