@@ -45,7 +45,12 @@ const char* RequireText(const char* text) {
     return text;
 }
 
-const char* RequireHeaderText(const char* text, std::string_view stem) {
+void FailHeaderText(std::string_view stem, std::string_view why, std::string_view text) {
+    BOOST_THROW_EXCEPTION(
+        std::runtime_error(std::string(stem) + " " + std::string(why) + " Text: \"" + std::string(text) + "\""));
+}
+
+const char* RequireHeaderText(const char* text, std::string_view stem, HeaderTextPlace place) {
     RequireText(text);
     const std::string_view view(text);
     if (view.find_first_of("\r\n") != std::string_view::npos) {
@@ -55,6 +60,25 @@ const char* RequireHeaderText(const char* text, std::string_view stem) {
     // decoding are well-formed UTF-8.
     if (kvostdlib::string::ToUtf8(kvostdlib::string::FromUtf8(view)) != view) {
         BOOST_THROW_EXCEPTION(std::runtime_error(std::string(stem) + " Text is not valid UTF-8."));
+    }
+    if (view.find("#!") != std::string_view::npos)
+        FailHeaderText(stem, "Text contains \"#!\", which would end the file's header.", view);
+    switch (place) {
+        case HeaderTextPlace::value:
+            // The blanks the reader trims from a line's end (line ends are
+            // refused above).
+            if (!view.empty() && std::string_view(" \t\v\f").find(view.back()) != std::string_view::npos)
+                FailHeaderText(stem, "Text ends in white space, which the file's header drops.", view);
+            break;
+        case HeaderTextPlace::key:
+            if (view.empty()) FailHeaderText(stem, "Text is empty, and the file's header has no empty names.", view);
+            if (view.front() == '[')
+                FailHeaderText(stem, "Text begins with \"[\", which the file's header may read as a section.", view);
+            [[fallthrough]];
+        case HeaderTextPlace::title:
+            if (view.find('=') != std::string_view::npos)
+                FailHeaderText(stem, "Text contains \"=\", which would end the name in the file's header.", view);
+            break;
     }
     return text;
 }

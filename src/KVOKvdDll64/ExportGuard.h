@@ -61,6 +61,20 @@ void RunGuarded(Body&& body) noexcept {
 // through here before they are read.
 const char* RequireText(const char* text);
 
+// Where a text stands in a line of the file's header, which decides what it
+// may hold to read back unchanged.
+enum class HeaderTextPlace {
+    // After "key=", to the line's end: the reader drops white space at the
+    // end of a line.
+    value,
+    // A line's start, up to "=": the first "=" ends it, a line "=v" defines
+    // nothing, and a line "[...]" names a section.
+    key,
+    // Between the fixed ends of an info group's title key "-- <name> --":
+    // the first "=" would end the key.
+    title,
+};
+
 // RequireText for a text that ends up in the file's header (a name, value or
 // unit). The header is INI text, one key a line, with no escape: a carriage
 // return or line feed would end the line and start another, and the next
@@ -72,8 +86,16 @@ const char* RequireText(const char* text);
 // ill-formed sequence comes back as U+FFFD. A text that is not well-formed
 // UTF-8 (a stray or cut-off sequence, an overlong form, an encoded surrogate,
 // a value above U+10FFFF) throws `stem` followed by " Text is not valid
-// UTF-8." the same way.
-const char* RequireHeaderText(const char* text, std::string_view stem);
+// UTF-8." the same way. The header ends at the first "#!", so a text holding
+// one would cut the file short; and a text at `place` must not be what that
+// place cannot keep (HeaderTextPlace). These throw `stem`, why, and
+// " Text: " with the text in quotes.
+const char* RequireHeaderText(const char* text, std::string_view stem,
+                              HeaderTextPlace place = HeaderTextPlace::value);
+
+// Throws std::runtime_error `stem`, `why` and " Text: " with `text` in
+// quotes, with its throw location: the refusal of a header text.
+[[noreturn]] void FailHeaderText(std::string_view stem, std::string_view why, std::string_view text);
 
 // Checks a caller's array before `count` entries are read from or written
 // to it: a null array with a count other than 0 throws std::runtime_error

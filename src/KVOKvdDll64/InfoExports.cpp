@@ -24,6 +24,8 @@
 #include "FileManager.h"
 #include "KVOKvdDll.h"
 #include "kvovexalib/dataset/InfoSet.h"
+#include "kvovexalib/dataset/LegacyInfoKey.h"
+#include "kvovexalib/dataset/LegacyInfoTitle.h"
 
 namespace {
 
@@ -72,6 +74,19 @@ CInfoSetItem& RequireItem(const CInfoSet& set, std::uint64_t itemIndex, std::str
     return *item;
 }
 
+// An item's name is a key of the file's flat info section, where a key that
+// begins "-- " is the title of a group and an old name of an item is read
+// as today's name.
+const char* RequireInfoItemName(const char* name, std::string_view stem) {
+    const std::string checked = RequireHeaderText(name, stem, HeaderTextPlace::key);
+    if (kelvora::kvovexalib::dataset::IsLegacyInfoTitle(checked))
+        FailHeaderText(stem, "Text begins with \"-- \", which the file's header reads as an info title.", checked);
+    const std::string present = kelvora::kvovexalib::dataset::TranslateLegacyInfoKey(checked);
+    if (present != checked)
+        FailHeaderText(stem, "Text is an old name, which the file's header reads as \"" + present + "\".", checked);
+    return name;
+}
+
 // Selects the group named exactly `name`, appending it first when there is
 // none; its index. The flat info set holds top-level groups only, so the
 // group selected is one of them.
@@ -103,7 +118,7 @@ std::uint64_t CreateInfoGroup(std::uint64_t fileHandle) {
 std::uint64_t CreateInfoGroupWithName(std::uint64_t fileHandle, const char* name) {
     return RunGuarded(std::uint64_t{0}, [&] {
         CInfoSet& set = InfoSetOf(fileHandle);
-        return SelectCreateGroup(set, RequireHeaderText(name, "Unable to create info."));
+        return SelectCreateGroup(set, RequireHeaderText(name, "Unable to create info.", HeaderTextPlace::title));
     });
 }
 
@@ -142,7 +157,7 @@ void SetInfoGroupName(std::uint64_t fileHandle, std::uint64_t groupIndex, const 
         constexpr std::string_view stem = "Unable to set info name.";
         const std::int32_t index = RequireGroup(set, groupIndex, stem);
         // A name some group bears already is no failure: nothing changes.
-        set.RenameGroupAt(index, RequireHeaderText(name, stem));
+        set.RenameGroupAt(index, RequireHeaderText(name, stem, HeaderTextPlace::title));
     });
 }
 
@@ -168,7 +183,7 @@ std::uint64_t CreateInfoItem(std::uint64_t fileHandle, std::uint64_t groupIndex,
         constexpr std::string_view stem = "Unable to create info item.";
         CInfoSet& set = InfoSetOf(fileHandle);
         CInfoSetItem& group = SelectGroup(set, groupIndex, stem);
-        const std::string item_name = RequireHeaderText(name, stem);
+        const std::string item_name = RequireInfoItemName(name, stem);
         const std::string item_value = RequireHeaderText(value, stem);
         if (set.GetItemIndex(item_name) >= 0) {
             Fail(std::string(stem) + " Info item with given name already exists. Name: " + item_name);
@@ -206,7 +221,7 @@ void SetInfoItemName(std::uint64_t fileHandle, std::uint64_t groupIndex, std::ui
         SelectGroup(set, groupIndex, stem);
         CInfoSetItem& item = RequireItem(set, itemIndex, stem);
         // Unchecked: names may repeat, in any case.
-        item.SetName(RequireHeaderText(name, stem));
+        item.SetName(RequireInfoItemName(name, stem));
     });
 }
 

@@ -29,6 +29,7 @@
 #include "ExportGuard.h"
 #include "FileManager.h"
 #include "KVOKvdDll.h"
+#include "kvostdlib/string/TextTools.h"
 #include "kvovexalib/dataset/InfoSet.h"
 
 namespace {
@@ -48,6 +49,28 @@ const std::string kAddToValueItem = "Unable to add info item to non group item."
 
 [[noreturn]] void FailMetaInfo(const std::string& text) {
     BOOST_THROW_EXCEPTION(std::runtime_error(text));
+}
+
+// Whether `name` is one of the keys by which a group's section counts and
+// names its sub-groups, as the section's keys compare (ignoring case).
+bool IsSubSectionKey(std::string_view name) {
+    constexpr std::string_view kCount = "SubSectionCount";
+    constexpr std::string_view kNumbered = "SubSection";
+    if (kelvora::kvostdlib::string::EqualsIgnoringCase(name, kCount)) return true;
+    if (name.size() <= kNumbered.size() ||
+        !kelvora::kvostdlib::string::EqualsIgnoringCase(name.substr(0, kNumbered.size()), kNumbered))
+        return false;
+    const std::string_view number = name.substr(kNumbered.size());
+    return number.find_first_not_of("0123456789") == std::string_view::npos && (number == "0" || number[0] != '0');
+}
+
+// A name/value item's name is a key of its group's section, beside the keys
+// that list the group's sub-groups.
+const char* RequireMetaItemName(const char* name, std::string_view stem) {
+    RequireHeaderText(name, stem, HeaderTextPlace::key);
+    if (IsSubSectionKey(name))
+        FailHeaderText(stem, "Text is a key by which the file's header lists sub-groups.", name);
+    return name;
 }
 
 std::uint64_t HandleOf(const CInfoSetItem* item) {
@@ -172,8 +195,10 @@ void SetMetaInfoItemName(std::uint64_t fileHandle, std::uint64_t itemHandle, con
     RunGuarded([&] {
         if (itemHandle == kRootHandle) FailMetaInfo("Unable to set info item name of ROOT item");
         CInfoSetItem& item = RequireItem(fileHandle, itemHandle);
-        // Names may be empty and repeat.
-        item.SetName(RequireHeaderText(name, "Unable to set info item name."));
+        // Names may repeat. A group's name is a value of its parent's section
+        // (and names its own section), an item's name a key of its group's.
+        constexpr std::string_view stem = "Unable to set info item name.";
+        item.SetName(item.IsGroup() ? RequireHeaderText(name, stem) : RequireMetaItemName(name, stem));
     });
 }
 
@@ -238,7 +263,7 @@ std::uint64_t AddMetaInfoItem(std::uint64_t fileHandle, std::uint64_t parentHand
         CInfoSetItem& parent = RequireItem(entry, parentHandle);
         if (!parent.IsGroup()) FailMetaInfo(kAddToValueItem);
         constexpr std::string_view stem = "Unable to add info item.";
-        auto item = CInfoSetItem::CreateValueItem(RequireHeaderText(name, stem), RequireHeaderText(value, stem));
+        auto item = CInfoSetItem::CreateValueItem(RequireMetaItemName(name, stem), RequireHeaderText(value, stem));
         CInfoSetItem* added = item.get();
         parent.AddSubItem(std::move(item));
         IndexAppended(entry, added);

@@ -126,10 +126,20 @@ TEST_F(MetaInfoExportTest, EditingAppendsWalksAndDeletes) {
     EXPECT_EQ(GetMetaInfoItemChildCount(file, spring), 0u);
     EXPECT_EQ(Value(file, spring), "0.2");
     SetMetaInfoItemValue(file, spring, "0.3");
-    SetMetaInfoItemName(file, spring, "");  // any text, the empty one too
+    SetMetaInfoItemName(file, spring, "Spring constant");
     EXPECT_EQ(LastFailure(), "");
     EXPECT_EQ(Value(file, spring), "0.3");
-    EXPECT_EQ(Name(file, spring), "");
+    EXPECT_EQ(Name(file, spring), "Spring constant");
+    // An item's name is a key of its group's section, and a key cannot be
+    // empty: saved, the item would be gone. A group's name can.
+    SetMetaInfoItemName(file, spring, "");
+    EXPECT_EQ(LastFailure(),
+              "Unable to set info item name. Text is empty, and the file's header has no empty names. Text: \"\"");
+    EXPECT_EQ(Name(file, spring), "Spring constant");
+    SetMetaInfoItemName(file, scan, "");
+    EXPECT_EQ(LastFailure(), "");
+    EXPECT_EQ(Name(file, scan), "");
+    SetMetaInfoItemName(file, scan, "Scan");
 
     EXPECT_EQ(SelectNextMetaInfoItem(file, spring), 0u);  // an only child
     EXPECT_EQ(LastFailure(), "No further items in this node available!");

@@ -1,12 +1,15 @@
 // Arguments that would crash the caller or corrupt the next save: null output
-// buffers of the text getters, null arrays, and line breaks or ill-formed
-// UTF-8 in texts that end up in the header, which would not read back.
+// buffers of the text getters, null arrays, and texts that end up in the
+// header but would not read back (line breaks, ill-formed UTF-8, "#!", what
+// a name or a line's end cannot keep).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,26 +24,41 @@ using kvokvd_test::LastFailure;
 using kvokvd_test::WalkKvdContent;
 using ::testing::EndsWith;
 
-// A saved-to-be file with one of everything that has a text: group 0 with a
-// channel, an info group with an item, and a meta-info group with an item.
+// The meta-info group and item of a file made by FillTexts.
+struct MetaHandles {
+    std::uint64_t group = 0;
+    std::uint64_t item = 0;
+};
+
+// One of everything that has a text: group 0 with a channel, an info group
+// with an item, and a meta-info group with an item. 32-bit samples and named
+// axes: saved, they read back unchanged.
+MetaHandles FillTexts(std::uint64_t h) {
+    SetChannelCount(h, CreateGroup(h, 32), 1);
+    SetChannelXYDimension(h, 0, 0, 3, 2);
+    SetChannelData_PointAxisName(h, 0, 0, "Z");
+    SetChannelData_LineAxisName(h, 0, 0, "Line");
+    SetChannelData_SignalAxisName(h, 0, 0, "Deflection");
+    const std::int32_t line[] = {4, -8, 12};
+    SetChannelData_LineRaw(h, 0, 0, 1, line);
+    SetChannelData_SignalAxisUnit(h, 0, 0, "V");
+    CreateInfoItem(h, CreateInfoGroupWithName(h, "Scan"), "Image size", "10");
+    MetaHandles meta;
+    meta.group = AddMetaInfoItemGroup(h, GetMetaInfoTreeRootHandle(h), "Calibration");
+    meta.item = AddMetaInfoItem(h, meta.group, "Spring constant", "0.2");
+    return meta;
+}
+
+// A saved-to-be file of FillTexts.
 class UnsafeArgumentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         KVOGetLastError();
         path_ = (dir_ / "texts.kvd").string();
         h_ = CreateKvdFile(path_.c_str());
-        // 32-bit samples and named axes: saved, they read back unchanged.
-        SetChannelCount(h_, CreateGroup(h_, 32), 1);
-        SetChannelXYDimension(h_, 0, 0, 3, 2);
-        SetChannelData_PointAxisName(h_, 0, 0, "Z");
-        SetChannelData_LineAxisName(h_, 0, 0, "Line");
-        SetChannelData_SignalAxisName(h_, 0, 0, "Deflection");
-        const std::int32_t line[] = {4, -8, 12};
-        SetChannelData_LineRaw(h_, 0, 0, 1, line);
-        SetChannelData_SignalAxisUnit(h_, 0, 0, "V");
-        CreateInfoItem(h_, CreateInfoGroupWithName(h_, "Scan"), "Image size", "10");
-        meta_group_ = AddMetaInfoItemGroup(h_, GetMetaInfoTreeRootHandle(h_), "Calibration");
-        meta_item_ = AddMetaInfoItem(h_, meta_group_, "Spring constant", "0.2");
+        const MetaHandles meta = FillTexts(h_);
+        meta_group_ = meta.group;
+        meta_item_ = meta.item;
         ASSERT_EQ(LastFailure(), "");
     }
     void TearDown() override { CloseKvdFile(h_); }
@@ -225,6 +243,113 @@ TEST_F(UnsafeArgumentTest, LineBreaksAndIllFormedUtf8InHeaderTextsAreRefusedAndC
     ASSERT_NE(reopened, 0u) << LastFailure();
     EXPECT_EQ(WalkKvdContent(reopened), content);
     CloseKvdFile(reopened);
+}
+
+// Where a setter puts its text in the header, which decides what reads back.
+enum class TextPlace { value, infoTitle, infoItemName, metaItemName };
+
+struct PlacedTextSetter {
+    const char* name;
+    const char* stem;
+    TextPlace place;
+    std::function<void(std::uint64_t h, MetaHandles meta, const char* text)> call;
+};
+
+// Every text a setter accepts reads back unchanged after a save and an open;
+// a text that would not ("#!" ends the header, "=" ends a name, the reader
+// drops white space at a line's end, ...) is refused when it is set, with the
+// setter's message and the text, and changes nothing.
+TEST_F(UnsafeArgumentTest, HeaderTextsAreRefusedOrReadBackUnchanged) {
+    const std::vector<PlacedTextSetter> setters = {
+        {"SetGroupName", "Unable to set group name.", TextPlace::value,
+         [](auto h, auto, const char* t) { SetGroupName(h, 0, t); }},
+        {"SetChannelData_PointAxisName", "Unable to set channel point axis name.", TextPlace::value,
+         [](auto h, auto, const char* t) { SetChannelData_PointAxisName(h, 0, 0, t); }},
+        {"SetChannelData_SignalAxisUnit", "Unable to set channel signal axis unit.", TextPlace::value,
+         [](auto h, auto, const char* t) { SetChannelData_SignalAxisUnit(h, 0, 0, t); }},
+        {"CreateInfoGroupWithName", "Unable to create info.", TextPlace::infoTitle,
+         [](auto h, auto, const char* t) { CreateInfoGroupWithName(h, t); }},
+        {"SetInfoGroupName", "Unable to set info name.", TextPlace::infoTitle,
+         [](auto h, auto, const char* t) { SetInfoGroupName(h, 0, t); }},
+        {"CreateInfoItem name", "Unable to create info item.", TextPlace::infoItemName,
+         [](auto h, auto, const char* t) { CreateInfoItem(h, 0, t, "v"); }},
+        {"SetInfoItemName", "Unable to set info item name.", TextPlace::infoItemName,
+         [](auto h, auto, const char* t) { SetInfoItemName(h, 0, 0, t); }},
+        {"SetInfoItemValue", "Unable to set info item value.", TextPlace::value,
+         [](auto h, auto, const char* t) { SetInfoItemValue(h, 0, 0, t); }},
+        {"AddMetaInfoItem name", "Unable to add info item.", TextPlace::metaItemName,
+         [](auto h, auto meta, const char* t) { AddMetaInfoItem(h, meta.group, t, "v"); }},
+        {"SetMetaInfoItemName", "Unable to set info item name.", TextPlace::metaItemName,
+         [](auto h, auto meta, const char* t) { SetMetaInfoItemName(h, meta.item, t); }},
+        {"SetMetaInfoItemValue", "Unable to set info item value.", TextPlace::value,
+         [](auto h, auto meta, const char* t) { SetMetaInfoItemValue(h, meta.item, t); }},
+        // A top-level group: within a group, sub-groups read back before
+        // the items, whatever the order they were made in.
+        {"AddMetaInfoItemGroup", "Unable to add info item group.", TextPlace::value,
+         [](auto h, auto, const char* t) { AddMetaInfoItemGroup(h, GetMetaInfoTreeRootHandle(h), t); }},
+    };
+    const std::string marker = "Text contains \"#!\", which would end the file's header.";
+    const std::string equals = "Text contains \"=\", which would end the name in the file's header.";
+    const std::string blank = "Text ends in white space, which the file's header drops.";
+    const std::string bracket = "Text begins with \"[\", which the file's header may read as a section.";
+    struct Text {
+        std::string text;
+        // Why each place refuses it; empty: it reads back.
+        std::map<TextPlace, std::string> refused;
+    };
+    const std::vector<Text> texts = {
+        {"Force#!1",
+         {{TextPlace::value, marker},
+          {TextPlace::infoTitle, marker},
+          {TextPlace::infoItemName, marker},
+          {TextPlace::metaItemName, marker}}},
+        {"a=b", {{TextPlace::infoTitle, equals}, {TextPlace::infoItemName, equals}, {TextPlace::metaItemName, equals}}},
+        {"trailing ", {{TextPlace::value, blank}}},
+        {"tab\t", {{TextPlace::value, blank}}},
+        {" leading", {}},
+        {"[x", {{TextPlace::infoItemName, bracket}, {TextPlace::metaItemName, bracket}}},
+        {"x]", {}},
+        // Control characters, an escape sequence, DEL and a character
+        // outside the basic plane.
+        {"\x01\x02\x1b[0m\x7f~\xF0\x9F\x94\xAC", {}},
+        {"-- x --",
+         {{TextPlace::infoItemName,
+           "Text begins with \"-- \", which the file's header reads as an info title."}}},
+        {"scansize",
+         {{TextPlace::infoItemName, "Text is an old name, which the file's header reads as \"Image size\"."}}},
+        {"SubSection1",
+         {{TextPlace::metaItemName, "Text is a key by which the file's header lists sub-groups."}}},
+        {"subsectioncount",
+         {{TextPlace::metaItemName, "Text is a key by which the file's header lists sub-groups."}}},
+    };
+
+    const std::string path = (dir_ / "placed.kvd").string();
+    for (const PlacedTextSetter& setter : setters) {
+        for (const Text& t : texts) {
+            SCOPED_TRACE(std::string(setter.name) + " with [" + t.text + "]");
+            const kvokvd_test::ScopedKvdHandle h(CreateKvdFile(path.c_str()));
+            const MetaHandles meta = FillTexts(h.get());
+            ASSERT_EQ(LastFailure(), "");
+            const std::vector<std::string> before = WalkKvdContent(h.get());
+            setter.call(h.get(), meta, t.text.c_str());
+            const auto refusal = t.refused.find(setter.place);
+            if (refusal != t.refused.end()) {
+                EXPECT_EQ(LastFailure(), std::string(setter.stem) + " " + refusal->second + " Text: \"" + t.text + "\"");
+                EXPECT_EQ(WalkKvdContent(h.get()), before);
+                continue;
+            }
+            ASSERT_EQ(LastFailure(), "");
+            const std::vector<std::string> content = WalkKvdContent(h.get());
+            const std::string shown = "[" + t.text + "]";
+            EXPECT_TRUE(std::any_of(content.begin(), content.end(),
+                                    [&](const std::string& line) { return line.find(shown) != std::string::npos; }));
+            SaveKvdFile(h.get());
+            ASSERT_EQ(LastFailure(), "");
+            const kvokvd_test::ScopedKvdHandle reopened(OpenKvdFile(path.c_str()));
+            ASSERT_NE(reopened.get(), 0u) << LastFailure();
+            EXPECT_EQ(WalkKvdContent(reopened.get()), content);
+        }
+    }
 }
 
 }  // namespace
