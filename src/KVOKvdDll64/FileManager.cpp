@@ -22,6 +22,7 @@
 #include "kvostdlib/util/FileFailureText.h"
 #include "kvostdlib/util/KVOFileException.h"
 #include "kvostdlib/util/ReplaceFile.h"
+#include "kvostdlib/util/SpecialFile.h"
 #include "kvovexalib/dataset/DataSetToKVOConfig.h"
 
 namespace kelvora {
@@ -191,10 +192,18 @@ void ReadKvdFile(FileHandleStruct& entry) {
     // Opened by its bytes. Non-blocking, so that a FIFO named by mistake
     // cannot hang the caller; regular files ignore the flag.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, error) << util::tag_fileaction("open"));
+    const int open_error = errno;
+    // Only a regular file is read; a folder fails at the first read, as the
+    // system says. A socket fails to open, which says less than its type.
+    struct stat status;
+    const bool examined = fd >= 0 ? ::fstat(fd, &status) == 0 : ::stat(path.c_str(), &status) == 0;
+    if (const auto kind = examined ? util::SpecialFileKind(status.st_mode) : std::nullopt) {
+        if (fd >= 0) ::close(fd);
+        BOOST_THROW_EXCEPTION(util::CKVOFileOpenException()
+                              << util::tag_filename(path) << util::tag_fileaction("open")
+                              << util::tag_reason("it is " + *kind + ", not a regular file"));
     }
+    if (fd < 0) BOOST_THROW_EXCEPTION(util::MakeFileOpenException(path, open_error) << util::tag_fileaction("open"));
     FileBuffer buffer(fd, std::ios::in | std::ios::binary, kStreamBufferSize);
     if (!buffer.is_open()) {
         const int error = errno;
@@ -217,6 +226,7 @@ void ReadKvdFile(FileHandleStruct& entry) {
 }
 
 void WriteKvdFile(FileHandleStruct& entry) {
+    util::RequireNoSpecialFileAt(entry.file_name);
     util::ReplaceFile(entry.file_name, [&entry](std::ostream& stream) {
         PrepareStream(stream);
         entry.config.Clear();

@@ -87,7 +87,8 @@ bool HasLastError() noexcept;
 
 // Reads the file named by the entry's path into its header store and data
 // set. Throws CKVOFileOpenException (path as passed, errno, "open") when the
-// file cannot be opened; CKVOFileBadContentException for a file that is no
+// file cannot be opened, and (path, "open", why) when it is a FIFO, device or
+// socket (SpecialFile.h); CKVOFileBadContentException for a file that is no
 // kvd file (no header before the marker, or no data-set section), for a
 // header that holds a NUL byte or gives a section or key twice, and
 // whatever the section readers throw (version, bad content), before any
@@ -109,8 +110,9 @@ void ReadKvdFile(FileHandleStruct& entry);
 // than the file would have bytes) is refused with CKVOFileBadContentException
 // before a byte is written; the file that stood there stays.
 //
-// Throws CKVOFileOpenException (stored path, errno, "open") when an existing
-// target may not be written (one without any write permission bit gives
+// Throws CKVOFileOpenException (stored path and why) when the path names a
+// FIFO, device or socket, which stays as it is; (stored path, errno, "open")
+// when an existing target may not be written (one without any write permission bit gives
 // EACCES, also to root) or the new file cannot be created (the entry is
 // then unchanged), or when it cannot replace the target. Any failure after
 // the new file was created removes it and leaves the previous file as it was;

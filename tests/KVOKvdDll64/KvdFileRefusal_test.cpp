@@ -5,7 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -428,6 +436,81 @@ TEST_F(KvdFileRefusalTest, SaveRefusesLinesItsFileCouldNotOpen) {
     const ScopedKvdHandle reopened(OpenAsDeclared(path));
     EXPECT_EQ(GetChannelData_Lines(reopened.get(), 0, 0), 300u);
     EXPECT_EQ(GetChannelData_Lines(reopened.get(), 0, 1), 100u);
+}
+
+// What a node at a path is: type, device number and inode.
+struct NodeIdentity {
+    mode_t type = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const NodeIdentity&) const = default;
+};
+
+NodeIdentity IdentityOf(const fs::path& path) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) return {};
+    return {static_cast<mode_t>(status.st_mode & S_IFMT), status.st_rdev, status.st_ino};
+}
+
+// A FIFO, device or socket at a path is neither read nor saved over (the
+// save used to rename a new file over the node): the open and the save fail
+// naming it, and the node and its folder stay as they were.
+void ExpectSpecialFileLeftAlone(const fs::path& path, const std::string& kind) {
+    SCOPED_TRACE(path.string());
+    const NodeIdentity node = IdentityOf(path);
+    const fs::path link = path.parent_path() / "link.kvd";
+    fs::create_symlink(path, link);
+    for (const fs::path& named : {path, link}) {
+        const ScopedKvdHandle refused(OpenKvdFile(named.c_str()));
+        EXPECT_EQ(refused.get(), 0u);
+        EXPECT_EQ(LastError(), "Cannot open kvd file \"" + named.string() + "\": it is " + kind + ", not a regular file");
+
+        const ScopedKvdHandle made(CreateKvdFile(named.c_str()));
+        FillMeasurement(made.get());
+        SaveKvdFile(made.get());
+        EXPECT_EQ(LastError(), "Cannot save kvd file \"" + named.string() + "\": it is " + kind + ", not a regular file");
+    }
+    EXPECT_EQ(IdentityOf(path), node);
+    EXPECT_EQ(fs::read_symlink(link), path);
+    fs::remove(link);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{path.filename()});
+}
+
+TEST(KvdSpecialFileTest, FifoAndSocketAreNeitherReadNorSavedOver) {
+    KVOGetLastError();
+    {
+        ozu_test::temp_dir dir;
+        const fs::path fifo = dir / "fifo.kvd";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0) << std::strerror(errno);
+        ExpectSpecialFileLeftAlone(fifo, "a FIFO");
+    }
+    {
+        ozu_test::temp_dir dir;
+        const fs::path socket_path = dir / "socket.kvd";
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, socket_path.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        ExpectSpecialFileLeftAlone(socket_path, "a socket");
+        ::close(listener);
+    }
+}
+
+TEST(KvdSpecialFileTest, CharacterDeviceIsNeitherReadNorSavedOver) {
+    KVOGetLastError();
+    ozu_test::temp_dir dir;
+    const fs::path device = dir / "null.kvd";
+    // The node of /dev/null.
+    if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a character device here (mknod: " << std::strerror(errno)
+                     << "; it takes the right to make device nodes)";
+    }
+    ExpectSpecialFileLeftAlone(device, "a character device");
 }
 
 // A read that fails says where it stood and why.

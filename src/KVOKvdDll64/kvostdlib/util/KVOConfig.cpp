@@ -6,6 +6,7 @@
 #include "kvostdlib/string/Utf8Conversion.h"
 #include "kvostdlib/util/ErrorReport.h"
 #include "kvostdlib/util/ReplaceFile.h"
+#include "kvostdlib/util/SpecialFile.h"
 
 namespace kelvora::kvostdlib::util {
 
@@ -18,7 +19,9 @@ CKVOConfig::~CKVOConfig() {
 
 void CKVOConfig::SaveKeys() {
     const std::string text = ini_content_.Render();
-    ReplaceFile(string::ToUtf8(file_name_),
+    const std::string path = string::ToUtf8(file_name_);
+    RequireNoSpecialFileAt(path);
+    ReplaceFile(path,
                 [&text](std::ostream& file) { file.write(text.data(), static_cast<std::streamsize>(text.size())); });
 }
 

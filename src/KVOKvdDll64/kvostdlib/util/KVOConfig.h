@@ -27,7 +27,8 @@ public:
     // Writes the rendered content to the file name through ReplaceFile: a
     // failed save leaves the previous file as it was. Throws
     // CKVOFileOpenException (file name, errno, "open") when the file may not
-    // be written or replaced, std::ios_base::failure when writing, syncing or
+    // be written or replaced, (file name and why) when it is a FIFO, device
+    // or socket (SpecialFile.h), std::ios_base::failure when writing, syncing or
     // closing fails.
     void SaveKeys();
 
