@@ -14,13 +14,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "ChannelLookup.h"
 #include "ExportGuard.h"
 #include "KVOKvdDll.h"
+#include "kvostdlib/util/NoMappingException.h"
 #include "kvovexalib/dataset/LineOpID.h"
+#include "tolvo/crt_texts.h"
 
 namespace {
 
@@ -33,9 +36,14 @@ constexpr std::string_view kGetLine = "Unable to get channel line.";
 constexpr std::string_view kSetPixel = "Unable to set channel pixel.";
 constexpr std::string_view kGetPixel = "Unable to get channel pixel.";
 
-// A key outside 0 ... 5 throws CNoMappingException.
-LineOpID LineOperationOf(std::int32_t lineOp) {
-    return kelvora::kvovexalib::dataset::LineOpIdMapper().map(static_cast<int>(lineOp));
+// A key outside 0 ... 5 fails with `stem`, the key and the mapper's reason.
+LineOpID LineOperationOf(std::int32_t lineOp, std::string_view stem) {
+    try {
+        return kelvora::kvovexalib::dataset::LineOpIdMapper().map(static_cast<int>(lineOp));
+    } catch (const kelvora::kvostdlib::util::CNoMappingException&) {
+        FailExport(stem, " No line operation with given key. Key: " + std::to_string(lineOp) + " (" +
+                             tolvo::crt::map_key_text + ")");
+    }
 }
 
 // Stores points-per-line values of the caller's array as the line, in the
@@ -84,7 +92,7 @@ void GetChannelData_LineRaw(std::uint64_t fileHandle, std::uint64_t groupId, std
         // Zeros of the valid length where the operation gave nothing; fails
         // only when the line has no valid samples. A bad line throws the
         // out-of-range error of the line-length lookup.
-        if (!data_set.GetLineRaw(groupId, channelIndex, line, LineOperationOf(lineOp), values)) FailUnknown(kGetLine);
+        if (!data_set.GetLineRaw(groupId, channelIndex, line, LineOperationOf(lineOp, kGetLine), values)) FailUnknown(kGetLine);
         RequireArray(out, values.size());
         std::copy(values.begin(), values.end(), out);
     });
@@ -98,7 +106,7 @@ void GetChannelData_LineReal(std::uint64_t fileHandle, std::uint64_t groupId, st
         std::vector<double> values;
         // Empty, and refused, for a bad line, an unreadable line or one the
         // operation cannot process.
-        if (!data_set.GetLineReal(groupId, channelIndex, line, LineOperationOf(lineOp), values)) {
+        if (!data_set.GetLineReal(groupId, channelIndex, line, LineOperationOf(lineOp, kGetLine), values)) {
             FailUnknown(kGetLine);
         }
         RequireArray(out, values.size());
@@ -124,7 +132,7 @@ std::int32_t GetChannelData_PixelRaw(std::uint64_t fileHandle, std::uint64_t gro
         int value = 0;
         // Refused for a point at or beyond the line's valid length; 0 where
         // the operation gave no value. A bad line throws out of range.
-        if (!data_set.GetPixelRaw(groupId, channelIndex, point, line, LineOperationOf(lineOp), value)) {
+        if (!data_set.GetPixelRaw(groupId, channelIndex, point, line, LineOperationOf(lineOp, kGetPixel), value)) {
             FailUnknown(kGetPixel);
         }
         return std::int32_t{value};
@@ -139,7 +147,7 @@ double GetChannelData_PixelReal(std::uint64_t fileHandle, std::uint64_t groupId,
         double value = 0.0;
         // 0.0 for a point at or beyond the valid length or without a
         // processed value; a bad line throws out of range.
-        if (!data_set.GetPixelReal(groupId, channelIndex, point, line, LineOperationOf(lineOp), value)) {
+        if (!data_set.GetPixelReal(groupId, channelIndex, point, line, LineOperationOf(lineOp, kGetPixel), value)) {
             FailUnknown(kGetPixel);
         }
         return value;

@@ -15,6 +15,13 @@
 namespace kelvora {
 namespace kvokvddll {
 
+namespace {
+
+// What is known of a thrown object that is no standard exception.
+constexpr char kFailureOfUnknownKind[] = "A failure of unknown kind (no standard exception)";
+
+}  // namespace
+
 void StoreCurrentException() noexcept {
     // Building a report allocates; should that fail too, the flag is still
     // set, with what can be had without allocating.
@@ -22,21 +29,18 @@ void StoreCurrentException() noexcept {
         throw;
     } catch (const boost::exception& e) {
         try {
-            // A failed file operation is told in one line; its full report,
-            // with throw location and records, is for the log.
-            if (const auto line = kvostdlib::util::FileFailureText(e)) {
-                KVO_LOG_RECORD("KVOKvdDll", kvostdlib::util::log::error, boost::diagnostic_information(e));
-                StoreLastError(line->c_str());
-            } else {
-                StoreLastError(boost::diagnostic_information(e).c_str());
-            }
+            // A failure is told in one line; its full report, with throw
+            // location and records, is for the log.
+            const std::string line = kvostdlib::util::FailureLine(e);
+            KVO_LOG_RECORD("KVOKvdDll", kvostdlib::util::log::error, boost::diagnostic_information(e));
+            StoreLastError(line.c_str());
         } catch (...) {
             StoreLastError("");
         }
     } catch (const std::exception& e) {
         StoreLastError(e.what());
     } catch (...) {
-        StoreLastError("Unknown exception");
+        StoreLastError(kFailureOfUnknownKind);
     }
 }
 

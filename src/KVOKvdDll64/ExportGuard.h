@@ -10,15 +10,16 @@
 //       });
 //   }
 //
-// A failed whole-file operation (a Boost exception that names its file
-// action, see kvostdlib/util/FileFailureText.h) becomes its one-line text,
-// and its Boost diagnostic report goes to the library's log (channel
-// "KVOKvdDll"). Any other Boost exception (everything the library throws
-// with BOOST_THROW_EXCEPTION) becomes its Boost diagnostic report, with
-// throw location, dynamic type, what() and the attached records; any other
-// standard exception its what(); anything else "Unknown exception". The
-// text is stored as the last error, the flag is set and the export returns
-// its failure value. The flag is never cleared here: it stays set through
+// Every failure is told in one line. A Boost exception (everything the
+// library throws with BOOST_THROW_EXCEPTION) becomes its FailureLine (see
+// kvostdlib/util/FileFailureText.h): a failed whole-file operation what,
+// which file, where in it and why; any other its message, or what its type
+// and records tell. Its Boost diagnostic report, with throw location,
+// dynamic type and records, goes to the library's log (channel
+// "KVOKvdDll"). Any other standard exception becomes its what(); anything
+// else "A failure of unknown kind (no standard exception)". The text is
+// stored as the last error, the flag is set and the export returns its
+// failure value. The flag is never cleared here: it stays set through
 // later successful calls until KVOGetLastError.
 
 #include <cstdint>

@@ -103,22 +103,24 @@ TEST_F(DataExportTest, LineOperationsApplyOnTheWayOut) {
 }
 
 TEST_F(DataExportTest, BadLineOperationKeysFailAndLeaveOutAlone) {
-    for (const std::int32_t key : {6, -1}) {
+    for (const std::int32_t key : {6, 99, -1}) {
         SCOPED_TRACE(key);
+        const std::string tail =
+            " No line operation with given key. Key: " + std::to_string(key) + " (invalid map<K, T> key)";
         auto raw = Untouched();
         GetChannelData_LineRaw(handle_, 0, 0, 0, key, raw.data());
-        EXPECT_THAT(LastError(), HasSubstr("CNoMappingException"));
+        EXPECT_EQ(LastError(), "Unable to get channel line." + tail);
         EXPECT_THAT(raw, Each(kUntouched));
 
         std::vector<double> real(8, 9.0);
         GetChannelData_LineReal(handle_, 0, 0, 0, key, real.data());
-        EXPECT_THAT(LastError(), HasSubstr("CNoMappingException"));
+        EXPECT_EQ(LastError(), "Unable to get channel line." + tail);
         EXPECT_THAT(real, Each(9.0));
 
         EXPECT_EQ(GetChannelData_PixelRaw(handle_, 0, 0, 0, 0, key), 0);
-        EXPECT_THAT(LastError(), HasSubstr("CNoMappingException"));
+        EXPECT_EQ(LastError(), "Unable to get channel pixel." + tail);
         EXPECT_EQ(GetChannelData_PixelReal(handle_, 0, 0, 0, 0, key), 0.0);
-        EXPECT_THAT(LastError(), HasSubstr("CNoMappingException"));
+        EXPECT_EQ(LastError(), "Unable to get channel pixel." + tail);
     }
 }
 

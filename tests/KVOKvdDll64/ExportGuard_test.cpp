@@ -7,17 +7,24 @@
 #include <string>
 #include <vector>
 
+#include <boost/exception/errinfo_nested_exception.hpp>
+#include <boost/exception_ptr.hpp>
 #include <boost/throw_exception.hpp>
 
 #include "ExportGuard.h"
 #include "FileManager.h"
 #include "kvostdlib/util/KVOFileException.h"
+#include "kvostdlib/util/NoMappingException.h"
 
 namespace {
 
 using namespace kelvora::kvokvddll;
 using kelvora::kvostdlib::util::CKVOFileBadContentException;
+using kelvora::kvostdlib::util::CNoMappingException;
 using kelvora::kvostdlib::util::tag_filename;
+using kelvora::kvostdlib::util::tag_key;
+using kelvora::kvostdlib::util::tag_reason;
+using kelvora::kvostdlib::util::tag_section;
 using ::testing::HasSubstr;
 
 class ExportGuardTest : public ::testing::Test {
@@ -25,40 +32,50 @@ protected:
     void SetUp() override { TakeLastError(); }
 };
 
-// What the guard stores for each kind of exception a body can raise.
-TEST_F(ExportGuardTest, StoresOneTextPerKindOfException) {
+// What the guard stores for each kind of exception a body can raise: one
+// line, never a report with throw location nor "Unknown exception".
+TEST_F(ExportGuardTest, StoresOneLinePerKindOfException) {
     struct Case {
         const char* name;
         std::function<std::uint64_t()> body;
-        std::vector<std::string> expected_parts;
-        bool exact;
+        std::string expected;
     };
     const Case cases[] = {
-        {"int", []() -> std::uint64_t { throw 42; }, {"Unknown exception"}, true},
+        {"int", []() -> std::uint64_t { throw 42; }, "A failure of unknown kind (no standard exception)"},
         {"plain standard exception",
          []() -> std::uint64_t { throw std::out_of_range("invalid vector<T> subscript"); },
-         {"invalid vector<T> subscript"},
-         true},
+         "invalid vector<T> subscript"},
         {"standard exception thrown with location",
          []() -> std::uint64_t { BOOST_THROW_EXCEPTION(std::runtime_error("fileHandle does not exist")); },
-         {"ExportGuard_test.cpp(", "Dynamic exception type: boost::wrapexcept<std::runtime_error>",
-          "std::exception::what: fileHandle does not exist"},
-         false},
+         "fileHandle does not exist"},
         {"library exception with record",
          []() -> std::uint64_t { BOOST_THROW_EXCEPTION(CKVOFileBadContentException() << tag_filename("a.kvd")); },
-         {"ExportGuard_test.cpp(", "kelvora::kvostdlib::util::CKVOFileBadContentException", "tag_filename", "= a.kvd"},
-         false},
+         "kvd file \"a.kvd\": the content is corrupted"},
+        {"library exception with a place in a file",
+         []() -> std::uint64_t {
+             BOOST_THROW_EXCEPTION(CKVOFileBadContentException()
+                                   << tag_filename("a.kvd") << tag_section("DataSet") << tag_key("GroupCount")
+                                   << tag_reason("-1 is negative"));
+         },
+         "kvd file \"a.kvd\", section [DataSet], key GroupCount: -1 is negative"},
+        {"library exception without text, nesting the lookup's",
+         []() -> std::uint64_t {
+             try {
+                 throw std::out_of_range("invalid map<K, T> key");
+             } catch (const std::out_of_range&) {
+                 BOOST_THROW_EXCEPTION(CNoMappingException()
+                                       << boost::errinfo_nested_exception(boost::current_exception()));
+             }
+         },
+         "no mapping for the value: invalid map<K, T> key"},
+        {"message with a line break", []() -> std::uint64_t { BOOST_THROW_EXCEPTION(std::runtime_error("a\nb")); },
+         "a b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RunGuarded(std::uint64_t{7}, c.body), 7u);
         ASSERT_TRUE(HasLastError());
-        const std::string text = TakeLastError();
-        if (c.exact) {
-            EXPECT_EQ(text, c.expected_parts.front());
-        } else {
-            for (const std::string& part : c.expected_parts) EXPECT_THAT(text, HasSubstr(part));
-        }
+        EXPECT_EQ(std::string(TakeLastError()), c.expected);
     }
 }
 
@@ -80,7 +97,7 @@ TEST_F(ExportGuardTest, NullTextIsRefused) {
     EXPECT_EQ(RequireText(text), text);
     RunGuarded([] { RequireText(nullptr); });
     ASSERT_TRUE(HasLastError());
-    EXPECT_THAT(std::string(TakeLastError()), HasSubstr("std::exception::what: Null text argument"));
+    EXPECT_EQ(std::string(TakeLastError()), "Null text argument");
 }
 
 TEST_F(ExportGuardTest, BufferMustHoldTextAndZero) {
@@ -90,7 +107,7 @@ TEST_F(ExportGuardTest, BufferMustHoldTextAndZero) {
         char buffer[8] = "#######";
         RunGuarded([&] { CopyTextToBuffer("Root", buffer, size, message); });
         ASSERT_TRUE(HasLastError());
-        EXPECT_THAT(std::string(TakeLastError()), HasSubstr("std::exception::what: " + message + "5\n"));
+        EXPECT_EQ(std::string(TakeLastError()), message + "5");
         EXPECT_STREQ(buffer, "#######");
     }
     char buffer[8] = "#######";

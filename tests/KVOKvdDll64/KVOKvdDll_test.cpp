@@ -86,7 +86,7 @@ TEST_F(KvdExportTest, EveryHandleExportRefusesAnUnknownHandle) {
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
         call();
-        EXPECT_THAT(LastError(), HasSubstr("std::exception::what: fileHandle does not exist\n"));
+        EXPECT_EQ(LastError(), "fileHandle does not exist");
     }
 }
 

@@ -23,11 +23,10 @@
 
 namespace kvokvd_test {
 
-// What the diagnostic report of a runtime error thrown by the library holds
-// of its message.
+// The last error of a runtime error thrown by the library: its message, in
+// one line, without throw location or report.
 inline ::testing::Matcher<std::string> ReportsMessage(const std::string& message) {
-    return ::testing::AllOf(::testing::HasSubstr("Dynamic exception type:"),
-                            ::testing::HasSubstr("std::exception::what: " + message + "\n"));
+    return ::testing::Eq(message);
 }
 
 class ChannelExportTest : public ::testing::Test {

@@ -30,17 +30,10 @@ inline std::string LastError() {
     return KVOHasLastError() ? std::string(KVOGetLastError()) : std::string();
 }
 
-// The message of the failure since the last call (the "what" line of its
-// report, without the throw location); empty when nothing failed. Clears the
-// last-error flag.
+// The message of the failure since the last call (one line); empty when
+// nothing failed. Clears the last-error flag.
 inline std::string LastFailure() {
-    if (!KVOHasLastError()) return std::string();
-    const std::string report = KVOGetLastError();
-    const std::string what = "std::exception::what: ";
-    const std::size_t begin = report.find(what);
-    if (begin == std::string::npos) return report;
-    const std::size_t text = begin + what.size();
-    return report.substr(text, report.find('\n', text) - text);
+    return LastError();
 }
 
 }  // namespace kvokvd_test

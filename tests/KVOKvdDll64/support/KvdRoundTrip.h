@@ -32,15 +32,9 @@ namespace kvokvd_test {
 
 namespace round_trip_detail {
 
-// The "what" of the failure just stored (clears the flag), without the throw
-// location, which names lines of the library's code.
+// The one line of the failure just stored (clears the flag).
 inline std::string TakeFailure() {
-    const std::string report = KVOGetLastError();
-    const std::string what = "std::exception::what: ";
-    const std::size_t begin = report.find(what);
-    if (begin == std::string::npos) return report.substr(0, report.find('\n'));
-    const std::size_t text = begin + what.size();
-    return report.substr(text, report.find('\n', text) - text);
+    return KVOGetLastError();
 }
 
 // A text getter's result; a too-small buffer is retried once with the size

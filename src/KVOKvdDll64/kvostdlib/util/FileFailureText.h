@@ -10,10 +10,12 @@
 //
 // The procedures catch whatever their steps throw and rethrow it through
 // RethrowAsFileFailure, which names the action and the file on it; the
-// export frame then stores FileFailureText as the last error and keeps the
-// full Boost diagnostic report for the library's log. Failures that did not
-// pass through a file procedure (a bad argument, an unknown handle) carry no
-// action and keep their report.
+// export frame then stores FailureLine as the last error and keeps the full
+// Boost diagnostic report for the library's log. Failures that did not pass
+// through a file procedure (a bad argument, an unknown handle) carry no
+// action: their line is their message ("fileHandle does not exist"), or,
+// for the library's own exception types, which have none, what their
+// records and type tell.
 
 #include <cstdint>
 #include <optional>
@@ -47,11 +49,23 @@ struct FileFailureContext {
 [[noreturn]] void RethrowAsFileFailure(const FileFailureContext& context);
 
 // The one-line text of a failure that carries tag_fileaction, else nothing.
-// The reason is tag_reason when attached, else what the failure's records or
-// type tell: the C library's text of an attached errno, an unsupported
-// version, a stream failure's error code, a standard exception's text. Line
-// breaks in the inserted names become blanks.
+// The reason is FailureReason. Line breaks in the inserted names become
+// blanks.
 std::optional<std::string> FileFailureText(const boost::exception& failure);
+
+// Why a failure happened, as a clause: tag_reason when attached, else what
+// its records or type tell: the C library's text of an attached errno, an
+// unsupported version, a stream failure's error code, a standard exception's
+// own text, and for the library's own types (whose what() says nothing) what
+// the type means, followed by the text of the exception it carries nested
+// ("no mapping for the value: invalid map<K, T> key"). Never "Unknown
+// exception".
+std::string FailureReason(const boost::exception& failure);
+
+// The one line a failure is reported in: FileFailureText when it names a
+// file action; else its own message when it has one; else the file, section,
+// key and offset it carries and FailureReason. Line breaks become blanks.
+std::string FailureLine(const boost::exception& failure);
 
 }  // namespace util
 }  // namespace kvostdlib
