@@ -133,7 +133,8 @@ protected:
 
 // Both layouts, a channel of per-line point counts (one above Points, read as
 // Points) and a data set without groups open with exactly the samples each
-// header places in each channel.
+// header places in each channel; saved, each opens as its saved header
+// declares, and saves again to the same bytes.
 TEST_F(KvdFileRefusalTest, GoodFilesOpenAsTheirHeadersDeclare) {
     const std::string overlong = kvokvd_test::OverlongLineFile();
     const std::string version1 = kvokvd_test::Version1File();
@@ -156,7 +157,27 @@ TEST_F(KvdFileRefusalTest, GoodFilesOpenAsTheirHeadersDeclare) {
         const ScopedKvdHandle h(OpenAsDeclared(path));
         ASSERT_NE(h.get(), 0u);
         EXPECT_EQ(GetGroupCount(h.get()), c.groups);
+
+        const fs::path saved = dir_ / "saved.kvd";
+        ChangeKvdFilename(h.get(), saved.c_str());
+        SaveKvdFile(h.get());
+        ASSERT_EQ(LastError(), "");
+        const std::string first = ReadBytes(saved);
+        const ScopedKvdHandle reopened(OpenAsDeclared(saved));
+        SaveKvdFile(reopened.get());
+        ASSERT_EQ(LastError(), "");
+        EXPECT_EQ(ReadBytes(saved), first);
     }
+    // What the library writes it reads back byte for byte: a file without
+    // 8-bit channels (which are written back with 16 bits) saves to its own
+    // bytes once opened.
+    const fs::path edges = dir_ / "edges.kvd";
+    ASSERT_TRUE(kvokvd_test::SaveMadeFile(edges.string(), kvokvd_test::FillEdges)) << LastError();
+    const std::string made = ReadBytes(edges);
+    const ScopedKvdHandle h(OpenAsDeclared(edges));
+    SaveKvdFile(h.get());
+    ASSERT_EQ(LastError(), "");
+    EXPECT_EQ(ReadBytes(edges), made);
 }
 
 TEST_F(KvdFileRefusalTest, FilesThatCannotBeReadAsDeclaredAreRefused) {
