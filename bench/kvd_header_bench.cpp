@@ -60,21 +60,21 @@ std::string EmptySections(std::uint64_t n) {
 }
 
 std::string ChannelSections(std::uint64_t n) {
-    std::string file = Line("[DataSet]") + Line("Version=2") + Line("GroupCount=1") +
-                       Line("Gr0-Count=" + std::to_string(n));
+    std::string file =
+        Line("[DataSet]") + Line("Version=2") + Line("GroupCount=1") + Line("Gr0-Count=" + std::to_string(n));
     for (std::uint64_t i = 0; i < n; ++i)
         file += Line("Gr0-Ch" + std::to_string(i) + "=DataSet-0:" + std::to_string(i));
     file += Line("");
     for (std::uint64_t i = 0; i < n; ++i) {
-        file += Line("[DataSet-0:" + std::to_string(i) + "]") + Line("Version=2") + Line("Points=1") +
-                Line("Lines=1") + Line("SaveBits=8") + Line("");
+        file += Line("[DataSet-0:" + std::to_string(i) + "]") + Line("Version=2") + Line("Points=1") + Line("Lines=1") +
+                Line("SaveBits=8") + Line("");
     }
     return file + "#!" + std::string(n, '\x05');
 }
 
 std::string MetaInfoGroups(std::uint64_t n) {
-    std::string file = Line("[DataSet]") + Line("Version=2") + Line("GroupCount=0") +
-                       Line("InfoSetCount=" + std::to_string(n));
+    std::string file =
+        Line("[DataSet]") + Line("Version=2") + Line("GroupCount=0") + Line("InfoSetCount=" + std::to_string(n));
     for (std::uint64_t i = 0; i < n; ++i) file += Line("InfoSet" + std::to_string(i) + "=G" + std::to_string(i));
     file += Line("");
     for (std::uint64_t i = 0; i < n; ++i)
@@ -126,18 +126,16 @@ fs::path MakeFolder(const fs::path& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::exists("/dev/shm") ? fs::path("/dev/shm")
-                                                                                 : fs::temp_directory_path();
+    const fs::path base = argc > 1                 ? fs::path(argv[1])
+                          : fs::exists("/dev/shm") ? fs::path("/dev/shm")
+                                                   : fs::temp_directory_path();
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
     if (repetitions < 1) Fail("repetitions must be at least 1");
     const fs::path folder = MakeFolder(base);
 
     const Kind kinds[] = {
-        {"empty", EmptySections},
-        {"channels", ChannelSections},
-        {"meta-info", MetaInfoGroups},
-        {"sub-groups", MetaInfoSubGroups},
-        {"info items", InfoItems},
+        {"empty", EmptySections},          {"channels", ChannelSections}, {"meta-info", MetaInfoGroups},
+        {"sub-groups", MetaInfoSubGroups}, {"info items", InfoItems},
     };
     // 10^6 sections only where the file stays small enough to be quick.
     constexpr std::uint64_t kSizes[] = {10000, 100000, 1000000};

@@ -92,7 +92,8 @@ void GetChannelData_LineRaw(std::uint64_t fileHandle, std::uint64_t groupId, std
         // Zeros of the valid length where the operation gave nothing; fails
         // only when the line has no valid samples. A bad line throws the
         // out-of-range error of the line-length lookup.
-        if (!data_set.GetLineRaw(groupId, channelIndex, line, LineOperationOf(lineOp, kGetLine), values)) FailUnknown(kGetLine);
+        if (!data_set.GetLineRaw(groupId, channelIndex, line, LineOperationOf(lineOp, kGetLine), values))
+            FailUnknown(kGetLine);
         RequireArray(out, values.size());
         std::copy(values.begin(), values.end(), out);
     });

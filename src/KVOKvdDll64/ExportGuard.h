@@ -91,8 +91,7 @@ enum class HeaderTextPlace {
 // one would cut the file short; and a text at `place` must not be what that
 // place cannot keep (HeaderTextPlace). These throw `stem`, why, and
 // " Text: " with the text in quotes.
-const char* RequireHeaderText(const char* text, std::string_view stem,
-                              HeaderTextPlace place = HeaderTextPlace::value);
+const char* RequireHeaderText(const char* text, std::string_view stem, HeaderTextPlace place = HeaderTextPlace::value);
 
 // Throws std::runtime_error `stem`, `why` and " Text: " with `text` in
 // quotes, with its throw location: the refusal of a header text.

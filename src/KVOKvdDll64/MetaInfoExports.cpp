@@ -68,8 +68,7 @@ bool IsSubSectionKey(std::string_view name) {
 // that list the group's sub-groups.
 const char* RequireMetaItemName(const char* name, std::string_view stem) {
     RequireHeaderText(name, stem, HeaderTextPlace::key);
-    if (IsSubSectionKey(name))
-        FailHeaderText(stem, "Text is a key by which the file's header lists sub-groups.", name);
+    if (IsSubSectionKey(name)) FailHeaderText(stem, "Text is a key by which the file's header lists sub-groups.", name);
     return name;
 }
 

@@ -42,8 +42,7 @@ TEST_F(ExportGuardTest, StoresOneLinePerKindOfException) {
     };
     const Case cases[] = {
         {"int", []() -> std::uint64_t { throw 42; }, "A failure of unknown kind (no standard exception)"},
-        {"plain standard exception",
-         []() -> std::uint64_t { throw std::out_of_range("invalid vector<T> subscript"); },
+        {"plain standard exception", []() -> std::uint64_t { throw std::out_of_range("invalid vector<T> subscript"); },
          "invalid vector<T> subscript"},
         {"standard exception thrown with location",
          []() -> std::uint64_t { BOOST_THROW_EXCEPTION(std::runtime_error("fileHandle does not exist")); },

@@ -295,8 +295,8 @@ TEST_F(KvdFileRefusalTest, DamagedHeadersAreRefusedNamingSectionAndKey) {
             const std::string where = std::string(", section [") + section + "], key " + key;
             std::string misspelt = key;
             misspelt.back() = misspelt.back() == 's' ? 'z' : 's';
-            cases.push_back({std::string(key) + " missing in " + section, WithoutKey(measurement, section, key),
-                             where + placing});
+            cases.push_back(
+                {std::string(key) + " missing in " + section, WithoutKey(measurement, section, key), where + placing});
             cases.push_back({std::string(key) + " misspelt in " + section,
                              WithoutKey(measurement, section, key, misspelt), where + placing});
             cases.push_back({std::string(key) + " empty in " + section, WithKey(measurement, section, key, ""),
@@ -304,17 +304,19 @@ TEST_F(KvdFileRefusalTest, DamagedHeadersAreRefusedNamingSectionAndKey) {
         }
     }
     const std::size_t size = measurement.size();
-    const std::string lacks = ", section [DataSet], key Gr0-Ch0: it names the section [DataSet-0:0], which the "
-                              "header lacks";
+    const std::string lacks =
+        ", section [DataSet], key Gr0-Ch0: it names the section [DataSet-0:0], which the "
+        "header lacks";
     const std::string with_nul = [&] {
         std::string bytes = measurement;
         bytes[bytes.find("Lines=", bytes.find("[DataSet-0:5]")) + 6] = '\0';
         return bytes;
     }();
-    const std::string twice = measurement.substr(0, measurement.find("\r\n#!") + 2) +
-                              measurement.substr(measurement.find("[DataSet-0:3]"),
-                                                 measurement.find("[DataSet-0:4]") - measurement.find("[DataSet-0:3]")) +
-                              measurement.substr(measurement.find("\r\n#!") + 2);
+    const std::string twice =
+        measurement.substr(0, measurement.find("\r\n#!") + 2) +
+        measurement.substr(measurement.find("[DataSet-0:3]"),
+                           measurement.find("[DataSet-0:4]") - measurement.find("[DataSet-0:3]")) +
+        measurement.substr(measurement.find("\r\n#!") + 2);
     const std::vector<Case> more = {
         {"section renamed", WithoutSection(measurement, "DataSet-0:0", "DataSet-0;0"), lacks},
         {"section lost", WithoutSection(measurement, "DataSet-0:0"), lacks},
@@ -329,7 +331,8 @@ TEST_F(KvdFileRefusalTest, DamagedHeadersAreRefusedNamingSectionAndKey) {
         {"trailing garbage after the block", measurement + "tail",
          ", offset " + std::to_string(size) + ": 4 bytes at the end of the sample block are no channel's samples"},
         {"fewer points in the first channel", WithKey(measurement, "DataSet-0:0", "Points", "5"),
-         ", offset " + std::to_string(size - 16) + ": 16 bytes at the end of the sample block are no channel's samples"},
+         ", offset " + std::to_string(size - 16) +
+             ": 16 bytes at the end of the sample block are no channel's samples"},
         {"fewer lines in the last channel", WithKey(measurement, "DataSet-2:0", "Lines", "2"),
          ", offset " + std::to_string(size - 3) + ": 3 bytes at the end of the sample block are no channel's samples"},
         // "16" became "8": the file is a byte shorter.
@@ -364,10 +367,10 @@ TEST_F(KvdFileRefusalTest, DamagedHeadersAreRefusedNamingSectionAndKey) {
 TEST_F(KvdFileRefusalTest, DamageThatPlacesNoSampleOpensAsDeclared) {
     std::string flipped = measurement_;
     flipped[flipped.size() - 5] ^= 0x5A;
-    const std::string header_only = kvokvd_test::CrLfLines({"[DataSet]", "Version=2", "GroupCount=1",
-                                                            "Gr0-Count=2", "Gr0-Ch1=DataSet-0:1", "", "[DataSet-0:1]",
-                                                            "Version=2", ""}) +
-                                    "#!";
+    const std::string header_only =
+        kvokvd_test::CrLfLines({"[DataSet]", "Version=2", "GroupCount=1", "Gr0-Count=2", "Gr0-Ch1=DataSet-0:1", "",
+                                "[DataSet-0:1]", "Version=2", ""}) +
+        "#!";
     const struct {
         const char* name;
         std::string bytes;
@@ -408,8 +411,8 @@ TEST_F(KvdFileRefusalTest, HeaderAskingForManyLinesIsRefusedForItsCounts) {
     constexpr int kLines = 16000;
     std::string header = "[DataSet]\r\nVersion=2\r\nGroupCount=1\r\nGr0-Count=" + std::to_string(kChannels) + "\r\n";
     for (int i = 0; i < kChannels; ++i) header += "Gr0-Ch" + std::to_string(i) + "=DataSet-0:0\r\n";
-    header += "\r\n[DataSet-0:0]\r\nVersion=2\r\nPoints=0\r\nLines=" + std::to_string(kLines) +
-              "\r\nSaveBits=8\r\n\r\n";
+    header +=
+        "\r\n[DataSet-0:0]\r\nVersion=2\r\nPoints=0\r\nLines=" + std::to_string(kLines) + "\r\nSaveBits=8\r\n\r\n";
     // Padding brings the file to 16 KiB: room for the lines of one channel.
     header += "[Padding]\r\nKey=" + std::string(16384 - header.size() - 23, 'x') + "\r\n\r\n";
     const std::string file = header + "\r\n#!";
@@ -484,12 +487,14 @@ void ExpectSpecialFileLeftAlone(const fs::path& path, const std::string& kind) {
     for (const fs::path& named : {path, link}) {
         const ScopedKvdHandle refused(OpenKvdFile(named.c_str()));
         EXPECT_EQ(refused.get(), 0u);
-        EXPECT_EQ(LastError(), "Cannot open kvd file \"" + named.string() + "\": it is " + kind + ", not a regular file");
+        EXPECT_EQ(LastError(),
+                  "Cannot open kvd file \"" + named.string() + "\": it is " + kind + ", not a regular file");
 
         const ScopedKvdHandle made(CreateKvdFile(named.c_str()));
         FillMeasurement(made.get());
         SaveKvdFile(made.get());
-        EXPECT_EQ(LastError(), "Cannot save kvd file \"" + named.string() + "\": it is " + kind + ", not a regular file");
+        EXPECT_EQ(LastError(),
+                  "Cannot save kvd file \"" + named.string() + "\": it is " + kind + ", not a regular file");
     }
     EXPECT_EQ(IdentityOf(path), node);
     EXPECT_EQ(fs::read_symlink(link), path);
@@ -516,7 +521,8 @@ TEST(KvdSpecialFileTest, FifoAndSocketAreNeitherReadNorSavedOver) {
         address.sun_family = AF_UNIX;
         ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
         std::strcpy(address.sun_path, socket_path.c_str());
-        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
         ExpectSpecialFileLeftAlone(socket_path, "a socket");
         ::close(listener);
     }

@@ -313,14 +313,11 @@ TEST_F(UnsafeArgumentTest, HeaderTextsAreRefusedOrReadBackUnchanged) {
         // outside the basic plane.
         {"\x01\x02\x1b[0m\x7f~\xF0\x9F\x94\xAC", {}},
         {"-- x --",
-         {{TextPlace::infoItemName,
-           "Text begins with \"-- \", which the file's header reads as an info title."}}},
+         {{TextPlace::infoItemName, "Text begins with \"-- \", which the file's header reads as an info title."}}},
         {"scansize",
          {{TextPlace::infoItemName, "Text is an old name, which the file's header reads as \"Image size\"."}}},
-        {"SubSection1",
-         {{TextPlace::metaItemName, "Text is a key by which the file's header lists sub-groups."}}},
-        {"subsectioncount",
-         {{TextPlace::metaItemName, "Text is a key by which the file's header lists sub-groups."}}},
+        {"SubSection1", {{TextPlace::metaItemName, "Text is a key by which the file's header lists sub-groups."}}},
+        {"subsectioncount", {{TextPlace::metaItemName, "Text is a key by which the file's header lists sub-groups."}}},
     };
 
     const std::string path = (dir_ / "placed.kvd").string();
@@ -334,7 +331,8 @@ TEST_F(UnsafeArgumentTest, HeaderTextsAreRefusedOrReadBackUnchanged) {
             setter.call(h.get(), meta, t.text.c_str());
             const auto refusal = t.refused.find(setter.place);
             if (refusal != t.refused.end()) {
-                EXPECT_EQ(LastFailure(), std::string(setter.stem) + " " + refusal->second + " Text: \"" + t.text + "\"");
+                EXPECT_EQ(LastFailure(),
+                          std::string(setter.stem) + " " + refusal->second + " Text: \"" + t.text + "\"");
                 EXPECT_EQ(WalkKvdContent(h.get()), before);
                 continue;
             }

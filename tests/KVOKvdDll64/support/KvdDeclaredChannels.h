@@ -100,8 +100,7 @@ struct CountRule {
 // The count of `key`, `fallback` when absent; sets `unreadable` when the
 // value is no count within `max`, given empty, or absent although required.
 inline std::uint64_t Count(const CountRule& rule, const CKVOKeyToValueList& keys, const std::string& section,
-                           const std::string& key, std::uint64_t fallback, std::uint64_t max,
-                           std::string& unreadable) {
+                           const std::string& key, std::uint64_t fallback, std::uint64_t max, std::string& unreadable) {
     const std::string text = keys.GetValue(key, "");
     if (text.empty()) {
         if (unreadable.empty() && rule.content.IsGivenWithoutValue(section, key))
@@ -219,8 +218,8 @@ inline DeclaredContent ReadDeclaredContent(const std::string& bytes) {
         return declared;
     }
     if (const auto& repeated = content.GetFirstRepetition()) {
-        unreadable = "[" + repeated->section + "] " + (repeated->key.empty() ? "" : repeated->key + " ") +
-                     "given twice";
+        unreadable =
+            "[" + repeated->section + "] " + (repeated->key.empty() ? "" : repeated->key + " ") + "given twice";
         return declared;
     }
     const bool block_holds_bytes = !declared.block.empty();

@@ -9,8 +9,8 @@
 
 #include <boost/exception/errinfo_errno.hpp>
 #include <boost/exception/errinfo_nested_exception.hpp>
-#include <boost/exception_ptr.hpp>
 #include <boost/exception/get_error_info.hpp>
+#include <boost/exception_ptr.hpp>
 #include <boost/throw_exception.hpp>
 
 #include "kvostdlib/string/GetTextIdUndefinedException.h"

@@ -244,7 +244,8 @@ void CDataBufferToKVOConfig::LoadHeader(CKVOConfig& config, const std::string& s
             }
         }
         if (!limits_->AddLines(lines))
-            BOOST_THROW_EXCEPTION(MakeBadContentException(config, section, "Lines", limits_->DescribeLineExcess(lines)));
+            BOOST_THROW_EXCEPTION(
+                MakeBadContentException(config, section, "Lines", limits_->DescribeLineExcess(lines)));
         const std::uint64_t left = limits_->GetRemainingBlockBytes();
         const std::size_t bytes = BytesPerSample(saveBits);
         if (!limits_->TakeSamples(points, lines, bytes)) {
