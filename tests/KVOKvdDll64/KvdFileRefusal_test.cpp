@@ -127,22 +127,46 @@ protected:
         return h;
     }
 
+    // Writes `bytes` to `path` and checks that opening it is refused with
+    // `failure` after the file's name.
+    void ExpectRefused(const fs::path& path, const std::string& bytes, const std::string& failure) {
+        WriteBytes(path, bytes);
+        const ScopedKvdHandle refused(OpenKvdFile(path.c_str()));
+        EXPECT_EQ(refused.get(), 0u);
+        EXPECT_EQ(LastError(), "Cannot read kvd file \"" + path.string() + "\"" + failure);
+    }
+
     ozu_test::temp_dir dir_;
     std::string measurement_;
 };
 
 // Both layouts, a channel of per-line point counts (one above Points, read as
-// Points) and a data set without groups open with exactly the samples each
-// header places in each channel; saved, each opens as its saved header
-// declares, and saves again to the same bytes.
+// Points), a data set without groups and files damaged where it places no
+// sample open with exactly the samples each header places in each channel;
+// saved, each opens as its saved header declares, and saves again to the
+// same bytes.
 TEST_F(KvdFileRefusalTest, GoodFilesOpenAsTheirHeadersDeclare) {
     const std::string overlong = kvokvd_test::OverlongLineFile();
     const std::string version1 = kvokvd_test::Version1File();
+    std::string flipped = measurement_;
+    flipped[flipped.size() - 5] ^= 0x5A;
+    const std::string header_only = kvokvd_test::CrLfLines({"[DataSet]", "Version=2", "GroupCount=1",
+                                                            "Gr0-Count=2", "Gr0-Ch1=DataSet-0:1", "", "[DataSet-0:1]",
+                                                            "Version=2", ""}) +
+                                    "#!";
     const struct {
         const char* name;
         std::string bytes;
         std::uint64_t groups;
     } cases[] = {
+        {"samples flipped", flipped, 3},
+        {"version of a channel misspelt", WithoutKey(measurement_, "DataSet-0:0", "Version", "Versiom"), 3},
+        {"current line lost", WithoutKey(measurement_, "DataSet-2:0", "CurLine"), 3},
+        {"axis range misspelt", WithoutKey(measurement_, "DataSet-1:2", "Dim0Range", "Dim0Rangf"), 3},
+        {"group name lost", WithoutKey(measurement_, "DataSet", "Gr0-Name"), 3},
+        {"version-1 channel without width", WithoutKey(version1, "B", "SaveBits"), 2},
+        {"no samples, no shape", header_only, 1},
+        {"no samples, section lost", WithoutSection(header_only, "DataSet-0:1"), 1},
         {"measurement", measurement_, 3},
         {"version 1", version1, 2},
         {"per-line points", overlong, 1},
@@ -264,14 +288,11 @@ TEST_F(KvdFileRefusalTest, FilesThatCannotBeReadAsDeclaredAreRefused) {
     const fs::path path = dir_ / "bad.kvd";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(path, c.bytes);
-        const ScopedKvdHandle refused(OpenKvdFile(path.c_str()));
-        EXPECT_EQ(refused.get(), 0u);
-        EXPECT_EQ(LastError(), "Cannot read kvd file \"" + path.string() + "\"" + c.failure);
+        ExpectRefused(path, c.bytes, c.failure);
         // Nothing of it stays: the next file takes the first number left,
         // and each of its channels holds its own samples.
         const ScopedKvdHandle next(OpenAsDeclared(measurement_path()));
-        EXPECT_EQ(next.get(), refused.get() == 0 ? 1u : 2u);
+        EXPECT_EQ(next.get(), 1u);
     }
 }
 
@@ -353,43 +374,9 @@ TEST_F(KvdFileRefusalTest, DamagedHeadersAreRefusedNamingSectionAndKey) {
     const fs::path path = dir_ / "damaged.kvd";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(path, c.bytes);
-        const ScopedKvdHandle refused(OpenKvdFile(path.c_str()));
-        EXPECT_EQ(refused.get(), 0u);
-        EXPECT_EQ(LastError(), "Cannot read kvd file \"" + path.string() + "\"" + c.failure);
+        ExpectRefused(path, c.bytes, c.failure);
         // The model of the header's declarations refuses it as well.
         EXPECT_NE(ReadDeclaredContent(c.bytes).unreadable, "");
-    }
-}
-
-// Damage to what places no sample leaves a file that opens, each channel with
-// its own samples.
-TEST_F(KvdFileRefusalTest, DamageThatPlacesNoSampleOpensAsDeclared) {
-    std::string flipped = measurement_;
-    flipped[flipped.size() - 5] ^= 0x5A;
-    const std::string header_only =
-        kvokvd_test::CrLfLines({"[DataSet]", "Version=2", "GroupCount=1", "Gr0-Count=2", "Gr0-Ch1=DataSet-0:1", "",
-                                "[DataSet-0:1]", "Version=2", ""}) +
-        "#!";
-    const struct {
-        const char* name;
-        std::string bytes;
-    } cases[] = {
-        {"samples flipped", flipped},
-        {"version of a channel misspelt", WithoutKey(measurement_, "DataSet-0:0", "Version", "Versiom")},
-        {"current line lost", WithoutKey(measurement_, "DataSet-2:0", "CurLine")},
-        {"axis range misspelt", WithoutKey(measurement_, "DataSet-1:2", "Dim0Range", "Dim0Rangf")},
-        {"group name lost", WithoutKey(measurement_, "DataSet", "Gr0-Name")},
-        {"version-1 channel without width", WithoutKey(kvokvd_test::Version1File(), "B", "SaveBits")},
-        {"no samples, no shape", header_only},
-        {"no samples, section lost", WithoutSection(header_only, "DataSet-0:1")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = dir_ / "opens.kvd";
-        WriteBytes(path, c.bytes);
-        const ScopedKvdHandle h(OpenAsDeclared(path));
-        EXPECT_NE(h.get(), 0u);
     }
 }
 
