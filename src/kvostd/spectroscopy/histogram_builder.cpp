@@ -15,6 +15,12 @@ namespace {
 
 const char* const histogram_builder_logger = "histogram_builder";
 
+// Beyond the nice numbers' tolerance of 0.001: a value moved out by this
+// share of itself rounds to the next nice number.
+constexpr double nice_step_out = 0.002;
+// One step out suffices; a few more cost nothing and end any doubt.
+constexpr int most_nice_steps_out = 4;
+
 // Six significant digits, whatever the process locale.
 std::string number_text(double value) {
     std::ostringstream out;
@@ -123,16 +129,38 @@ std::pair<double, double> histogram_builder::range() const {
     double min = range_min_;
     double max = range_max_;
     // With no values there is no smallest or largest one; the stored range stands in.
-    if (auto_range_ && !values_.empty()) {
-        const auto [lowest, highest] = std::minmax_element(values_.begin(), values_.end());
-        min = *lowest;
-        max = *highest + 1e-15;
+    const bool from_values = auto_range_ && !values_.empty();
+    double lowest = 0.0;
+    double highest = 0.0;
+    if (from_values) {
+        const auto [low, high] = std::minmax_element(values_.begin(), values_.end());
+        lowest = *low;
+        highest = *high;
+        min = lowest;
+        max = highest + 1e-15;
     }
     if (nice_range_) {
         const double bins = static_cast<double>(bin_count());
         min = kvoqt::util::nice_floor(min, kvoqt::util::nice_numbers);
-        const double step = kvoqt::util::nice_ceil((max - min) / bins, kvoqt::util::nice_numbers);
+        // The rounding tolerates 0.001 of a mantissa, and 1e-15 is nothing
+        // beside values in Pa: either could leave the smallest or the largest
+        // value outside the bins. The range is made of the values, so it
+        // holds them all, one nice number further out where needed. Equal
+        // values too large to widen keep their range of zero width.
+        if (from_values && min > lowest)
+            min = kvoqt::util::nice_floor(lowest - nice_step_out * std::fabs(lowest), kvoqt::util::nice_numbers);
+        double step = kvoqt::util::nice_ceil((max - min) / bins, kvoqt::util::nice_numbers);
         max = min + bins * step;
+        // Judged as the axis judges it.
+        const auto leaves_out_highest = [&] {
+            if (!(bins >= 1.0) || !(max > min) || !std::isfinite(max - min)) return false;
+            const histogram::linear_axis axis(static_cast<unsigned>(bins), min, max);
+            return axis.index(highest) >= axis.size();
+        };
+        for (int widened = 0; from_values && widened < most_nice_steps_out && leaves_out_highest(); ++widened) {
+            step = kvoqt::util::nice_ceil(step * (1.0 + nice_step_out), kvoqt::util::nice_numbers);
+            max = min + bins * step;
+        }
     }
     return {min, max};
 }

@@ -10,6 +10,10 @@
 //   no value at all the stored range serves in either case;
 // - the range is then rounded to nice numbers: min becomes its nice floor, the
 //   bin width the nice ceiling of (max - min) / bins, and max = min + bins * width.
+//   An automatic range holds every value: where the rounding's tolerance (or
+//   a margin of 1e-15 lost beside large values) would leave the smallest or
+//   the largest value outside, min or the bin width goes one nice number
+//   further out.
 // A logarithmic histogram spans `decades_` decades from min, whatever max was;
 // a min or max of 0 or below is replaced (1e-20, 1e-15) with two warnings under
 // "histogram_builder".
