@@ -372,6 +372,7 @@ void heightmap_qt::auto_color_range() {
     const std::weak_ptr<int> alive(alive_);
     const auto done = [this, alive] { run_if_alive(alive, [this] { replot(); }); };
     if (!map_has_cells()) {
+        show_no_color_range();
         done();
         return;
     }
@@ -388,28 +389,36 @@ void heightmap_qt::auto_color_range() {
     // cells as they are at the reset, never an older range arriving after it.
     const std::uint64_t generation = ++color_range_generation_;
     arrived_since_range_request_.reset();
-    worker_->post([this, alive, done, cells = std::move(cells), columns, rows, generation] {
-        const auto range = details::heightmap_color_range(cells, columns, rows);
-        if (range) {
-            const auto [lower, upper] = *range;
-            run_if_alive(alive, [this, lower, upper, generation] {
-                if (generation != color_range_generation_) return;
-                // Values a run showed meanwhile were not in the copy; the
-                // range must not shrink below them until the next request.
-                const auto [arrived_lower, arrived_upper] =
-                    arrived_since_range_request_.value_or(std::make_pair(lower, upper));
-                const auto [held_lower, held_upper] =
-                    details::widened_range(std::min(lower, arrived_lower), std::max(upper, arrived_upper));
-                apply_color_range(QCPRange(held_lower, held_upper));
-            });
-        }
+    worker_->post([this, alive, done, cells = std::move(cells), generation] {
+        const auto range = details::finite_value_range(cells);
+        run_if_alive(alive, [this, range, generation] {
+            if (generation != color_range_generation_) return;
+            // Values a run showed meanwhile were not in the copy; the range
+            // must not shrink below them until the next request.
+            const auto held = range ? range : arrived_since_range_request_;
+            if (!held) {
+                show_no_color_range();
+                return;
+            }
+            const auto [arrived_lower, arrived_upper] = arrived_since_range_request_.value_or(*held);
+            const auto [held_lower, held_upper] =
+                details::widened_range(std::min(held->first, arrived_lower), std::max(held->second, arrived_upper));
+            apply_color_range(QCPRange(held_lower, held_upper));
+        });
         done();
     });
 }
 
 void heightmap_qt::apply_color_range(const QCPRange& range) {
+    color_ticker_->set_labelled(true);
     color_map_->setDataRange(range);
     color_scale_->setDataRange(range);
+}
+
+void heightmap_qt::show_no_color_range() {
+    // The range the scale keeps is an earlier map's: its ends and prefix go
+    // until this map has a value.
+    color_ticker_->set_labelled(false);
 }
 
 void heightmap_qt::fit_view() {
@@ -684,6 +693,7 @@ void heightmap_qt::set_map_size_impl(std::uint64_t nx, std::uint64_t ny) {
     update_map_bounds();
     color_map_->data()->setSize(static_cast<int>(nx), static_cast<int>(ny));
     color_map_->data()->fill(heightmap_empty_cell);
+    show_no_color_range();
 }
 
 void heightmap_qt::clear_impl() {
@@ -695,6 +705,7 @@ void heightmap_qt::clear_impl() {
     data.setValueRange(QCPRange(grid_y_.first, grid_y_.second));
     data.setSize(static_cast<int>(points_x_), static_cast<int>(points_y_));
     data.fill(heightmap_empty_cell);
+    show_no_color_range();
     on_gui_thread([this] {
         color_map_->rescaleAxes(false);
         replot();

@@ -13,15 +13,18 @@
 // grid's extent widened by half a cell on each side.
 //
 // Values: during a measurement they arrive one by one (value_updated_), and
-// the colour range follows, by the values' own minimum and maximum for the
-// first fifth of the map, then at the first cell of every new row by the
-// histogram range (heightmap_color_range); in between it widens to take in
-// each value that arrives outside it. A cell without a value (not measured,
-// or a curve without a result) holds NaN and is drawn empty; it takes no
-// part in the colour range. A calculation of the plot's selection (or of
-// nobody's, as when a data set is loaded) clears the map when it starts,
-// fills it with line_value_, and at its end sets the title, the histogram
-// range and the whole view. A calculation another plot asked for changes
+// the colour range follows: it holds every value the map draws, from the
+// smallest to the largest of all cells (heightmap_color_range), on the GUI
+// thread for the first fifth of the map, then at the first cell of every
+// new row on the worker; in between it widens to take in each value that
+// arrives outside it. A cell without a value (not measured, or a curve
+// without a result) holds NaN and is drawn empty; it takes no part in the
+// colour range. A map without any value (new, cleared, or every curve
+// without a result) shows no range: the colour scale shows no numbers and
+// the title no prefix until a value comes. A calculation of the plot's
+// selection (or of nobody's, as when a data set is loaded) clears the map
+// when it starts, fills it with line_value_, and at its end sets the title,
+// the colour range and the whole view. A calculation another plot asked for changes
 // nothing. Between a calculation's start and end the provider's selected
 // line is not followed.
 //
@@ -166,6 +169,7 @@ private:
     void clear_map();
     void auto_color_range();
     void apply_color_range(const QCPRange& range);
+    void show_no_color_range();
     // The cells' own finite minimum and maximum, on the GUI thread.
     void apply_value_range();
     // Keeps a shown value for the answer of the pending range computation.

@@ -15,18 +15,40 @@ tolvo::sigslot_connection qcp_ticker_border::connect_prefix_changed(
     return prefix_changed_.connect(std::move(function));
 }
 
+namespace {
+
+// Two decimals, as any label of the program; more only to tell ends apart.
+constexpr int border_label_precision = 2;
+// The most the number texts show (format_number's own limit).
+constexpr int border_label_most_precision = 16;
+
+}  // namespace
+
 QVector<double> qcp_ticker_border::createTickVector(double /*tick_step*/, const QCPRange& range) {
-    const kvostd::util::up::unit_prefix prefix = prefix_rule_(range.lower, range.upper);
-    if (prefix != unit_prefix_) {
-        unit_prefix_ = prefix;
-        prefix_changed_.emit(prefix);
-    }
+    use_prefix(labelled_ ? prefix_rule_(range.lower, range.upper) : kvostd::util::up::automatic);
+    precision_ = border_label_precision;
+    while (range.lower != range.upper && precision_ < border_label_most_precision &&
+           label_text(range.lower, precision_) == label_text(range.upper, precision_))
+        ++precision_;
     return {range.lower, range.upper};
 }
 
 QString qcp_ticker_border::getTickLabel(double tick, const QLocale& /*locale*/, QChar /*format_char*/,
                                         int /*precision*/) {
-    return QString::fromStdString(ui::sci_value(tick, unit_, 2).number_text(unit_prefix_));
+    // A blank keeps the room a number takes, so the plot beside the scale
+    // keeps its size whether the scale shows numbers or not.
+    if (!labelled_) return QStringLiteral(" ");
+    return QString::fromStdString(label_text(tick, precision_));
+}
+
+void qcp_ticker_border::use_prefix(kvostd::util::up::unit_prefix prefix) {
+    if (prefix == unit_prefix_) return;
+    unit_prefix_ = prefix;
+    prefix_changed_.emit(prefix);
+}
+
+std::string qcp_ticker_border::label_text(double tick, int precision) const {
+    return ui::sci_value(tick, unit_, precision).number_text(unit_prefix_);
 }
 
 }  // namespace kelvora::kvoqt::plot::details

@@ -170,63 +170,159 @@ TEST_F(HeightmapQtTest, CurvesFillTheGridInMeanderOrderAndLeftClicksSelectTheCur
     EXPECT_DOUBLE_EQ(x_axis().range().upper, 2e-6 + half_x);
 }
 
-// The range holds every value but the outliers, and not much more: it is
-// no wider than the values' spread, or a few per cent of their size when
-// they are (nearly) equal.
-void expect_colour_range_holds(const QCPRange& range, const std::vector<double>& values,
-                               const std::vector<double>& outliers) {
+// The range holds every value the map draws, and not much more: it is no
+// wider than the values' spread, or a few per cent of their size when they
+// are (nearly) equal.
+void expect_colour_range_holds(const QCPRange& range, const std::vector<double>& values) {
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
     EXPECT_LE(range.lower, *low) << range.lower << " .. " << range.upper;
     EXPECT_GE(range.upper, *high) << range.lower << " .. " << range.upper;
     EXPECT_LE(range.size(), std::max(1.05 * (*high - *low), 0.03 * std::fabs(*high)))
         << range.lower << " .. " << range.upper;
-    for (const double outlier : outliers) EXPECT_FALSE(range.contains(outlier)) << outlier;
 }
 
-TEST_F(HeightmapQtTest, ColourRangeHoldsTheValuesItDrawsButOutliersAndSamplesEverySecondRowOfLargeMaps) {
-    plot_->set_auto_scale(false);
+bool colour_range_holds(const QCPRange& range, const std::vector<double>& values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return range.lower <= *low && range.upper >= *high &&
+           range.size() <= std::max(1.05 * (*high - *low), 0.03 * std::fabs(*high));
+}
+
+// The curve index of grid cell (column, row): a run measures row after row,
+// the even rows towards larger x and the odd ones back (the return pass).
+std::size_t run_index(std::uint64_t column, std::uint64_t row, std::uint64_t nx) {
+    return static_cast<std::size_t>(row * nx + (row % 2 == 0 ? column : nx - 1 - column));
+}
+
+TEST_F(HeightmapQtTest, ColourRangeHoldsEveryValueLiveAndReopenedAndItsEndLabelsDiffer) {
+    show();
+    plot_->set_auto_scale(true);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct map_case {
         const char* name;
         std::uint64_t nx;
         std::uint64_t ny;
         std::function<double(std::uint64_t column, std::uint64_t row)> value;
-        std::vector<double> outliers;
+        std::int32_t unit_kind;
     };
     const map_case cases[] = {
-        {"four equal cells", 2, 2, [](auto, auto) { return 1.03e6; }, {}},
-        {"four equal cells just below a round number", 2, 2, [](auto, auto) { return 774.7e3; }, {}},
+        {"four equal cells", 2, 2, [](auto, auto) { return 1.03e6; }, unit::pascal},
         {"values just below a round number", 3, 2,
-         [](auto c, auto r) { return 0.96e6 + 0.007e6 * static_cast<double>(c + 3 * r); }, {}},
-        {"one outlier among many", 6, 6,
-         [](auto c, auto r) { return c == 4 && r == 3 ? 1000.0 : 1.0 + 0.05 * static_cast<double>(c + r); }, {1000.0}},
-        {"cells without a value", 3, 2, [nan](auto c, auto r) { return c == 1 ? nan : 3e-9 + 1e-9 * r; }, {}},
-        {"odd rows of a 33 x 33 map unsampled", 33, 33,
-         [](auto c, auto r) { return r % 2 == 1 ? 1000.0 : 1.0 + static_cast<double>(c) / 32.0; }, {}},
+         [](auto c, auto r) { return 0.96e6 + 0.007e6 * static_cast<double>(c + 3 * r); }, unit::pascal},
+        {"one value far above the others", 6, 6,
+         [](auto c, auto r) { return c == 4 && r == 3 ? 1000.0 : 1.0 + 0.05 * static_cast<double>(c + r); },
+         unit::newton},
+        {"cells without a value", 3, 2, [nan](auto c, auto r) { return c == 1 ? nan : 3e-9 + 1e-9 * r; }, unit::newton},
+        {"3 x 3 minima, one of them above the rest", 3, 3,
+         [](auto c, auto r) {
+             return c == 2 && r == 1 ? 4.09e-12 : 2.86e-12 + 0.75e-12 * static_cast<double>(c + 3 * r) / 8.0;
+         },
+         unit::newton},
+        {"40 x 40 cells, the return passes offset", 40, 40,
+         [](auto c, auto r) { return 1e-12 + 0.01e-12 * static_cast<double>(c) + (r % 2 == 1 ? 1e-12 : 0.0); },
+         unit::newton},
+        // Nine values, three bins: 1 MPa rounds to itself, the bins are
+        // 0.5 MPa wide, and 2.5 MPa is the upper edge.
+        {"the largest value on a rounded edge", 3, 3,
+         [](auto c, auto r) { return 1e6 + 0.1875e6 * static_cast<double>(c + 3 * r); }, unit::pascal},
+        {"982.70 to 982.78 kPa", 3, 3,
+         [](auto c, auto r) { return 982.70e3 + 0.01e3 * static_cast<double>(c + 3 * r); }, unit::pascal},
     };
     for (const map_case& m : cases) {
         SCOPED_TRACE(m.name);
         make_map(m.nx, m.ny);
-        std::vector<double> held;
+        std::vector<double> drawn;
+        std::vector<double> values(m.nx * m.ny);
         for (std::uint64_t row = 0; row < m.ny; ++row)
             for (std::uint64_t column = 0; column < m.nx; ++column) {
-                const std::uint64_t index = row * m.nx + (row % 2 == 0 ? column : m.nx - 1 - column);
-                const double v = m.value(column, row);
-                emit_value(index, v);
-                const bool sampled = m.ny < 33 || row % 2 == 0;
-                if (std::isfinite(v) && sampled &&
-                    std::find(m.outliers.begin(), m.outliers.end(), v) == m.outliers.end())
-                    held.push_back(v);
+                values[run_index(column, row, m.nx)] = m.value(column, row);
+                if (std::isfinite(m.value(column, row))) drawn.push_back(m.value(column, row));
             }
-        expect_colour_range_holds(recomputed_color_range(), held, m.outliers);
+
+        // Live: cell by cell as the run measures them.
+        for (std::size_t i = 0; i < values.size(); ++i) emit_value(i, values[i], unit{m.unit_kind});
+        EXPECT_TRUE(ozu_test::process_events_until([&] { return colour_range_holds(color_range(), drawn); }));
+        expect_colour_range_holds(color_range(), drawn);
+        const QCPRange live = color_range();
+
+        // What the operator reads at the ends of the colour scale.
+        custom().replot();
+        const QVector<QString> labels = plot_->color_scale()->axis()->tickVectorLabels();
+        ASSERT_EQ(labels.size(), 2);
+        const auto [low, high] = std::minmax_element(drawn.begin(), drawn.end());
+        if (*low != *high) {
+            EXPECT_NE(labels[0], labels[1]) << labels[0].toStdString();
+        }
+
+        // Reopened: the same values in one calculation.
+        scalar_.calculation_started_.emit(phase::forward, signal::deflection, minimum, nullptr);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            scalar_.line_value_.emit(i, values[i], unit{m.unit_kind}, phase::forward, signal::deflection, minimum,
+                                     nullptr);
+        plot_->color_scale()->setDataRange(QCPRange(-2, -1));
+        scalar_.calculation_finished_.emit(phase::forward, signal::deflection, minimum, nullptr);
+        EXPECT_TRUE(ozu_test::process_events_until([&] { return color_range().lower != -2; }));
+        EXPECT_NEAR(color_range().lower, live.lower, 1e-12 * live.size());
+        EXPECT_NEAR(color_range().upper, live.upper, 1e-12 * live.size());
     }
     // A cell without a value is drawn empty.
     make_map(3, 2);
     emit_value(0, 1.0);
     EXPECT_TRUE(std::isnan(cell(1, 0)));
     EXPECT_EQ(plot_->color_map()->gradient().nanHandling(), QCPColorGradient::nhTransparent);
+}
 
-    // Without cells the range stays; the map is only redrawn.
+TEST_F(HeightmapQtTest, AMapWithoutValuesShowsNoRangeOfAnEarlierMap) {
+    show();
+    plot_->set_auto_scale(true);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto fill = [&](double value) {
+        scalar_.calculation_started_.emit(phase::forward, signal::deflection, minimum, nullptr);
+        for (std::size_t i = 0; i < 6; ++i)
+            scalar_.line_value_.emit(i, value, unit{unit::newton}, phase::forward, signal::deflection, minimum,
+                                     nullptr);
+        scalar_.calculation_finished_.emit(phase::forward, signal::deflection, minimum, nullptr);
+    };
+    // The numbers at the ends of the colour scale, as drawn.
+    const auto labels = [&] {
+        custom().replot();
+        QStringList numbers;
+        for (const QString& label : plot_->color_scale()->axis()->tickVectorLabels())
+            if (!label.trimmed().isEmpty()) numbers << label;
+        return numbers;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> empty_the_map;
+    } cases[] = {
+        {"every curve without a value", [&] { fill(nan); }},
+        {"the provider's values reset", [&] { scalar_.values_reset_.emit(); }},
+        {"a new grid", [&] { make_map(4, 4); }},
+        {"a grid without cells", [&] { make_map(0, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_map(3, 2);
+        fill(3e-12);
+        ASSERT_TRUE(ozu_test::process_events_until([&] {
+            return plot_->title() == QStringLiteral("Forward Minimum (pN)") && labels().size() == 2;
+        })) << plot_->title().toStdString();
+
+        c.empty_the_map();
+        plot_->reset_color_range();
+        EXPECT_TRUE(ozu_test::process_events_until([&] {
+            return labels().isEmpty() && plot_->title() == QStringLiteral("Forward Minimum (N)");
+        })) << plot_->title().toStdString()
+            << ", " << labels().size() << " labels";
+    }
+    // The next value brings a range of its own.
+    make_map(3, 2);
+    emit_value(0, 5e-9);
+    EXPECT_TRUE(ozu_test::process_events_until([&] {
+        return labels().size() == 2 && plot_->title() == QStringLiteral("Forward Minimum (nN)");
+    })) << plot_->title().toStdString();
+
+    // Without cells the range typed into the panel stays, unshown; the map
+    // is only redrawn.
     plot_->set_color_max(7);
     plot_->set_color_min(2);
     make_map(0, 0);
@@ -239,7 +335,7 @@ TEST_F(HeightmapQtTest, ColourRangeHoldsTheValuesItDrawsButOutliersAndSamplesEve
 
 TEST_F(HeightmapQtTest, AMapFilledLineByLineWidensItsColourRangeAsValuesArrive) {
     // The cells of a 5 x 5 run rise from line to line, as over a sample
-    // that stiffens, with one outlier in the fourth line.
+    // that stiffens, with one far higher value in the fourth line.
     plot_->set_auto_scale(true);
     make_map(5, 5);
     std::vector<double> held;
@@ -247,7 +343,7 @@ TEST_F(HeightmapQtTest, AMapFilledLineByLineWidensItsColourRangeAsValuesArrive) 
     for (std::size_t i = 0; i < 20; ++i) {
         SCOPED_TRACE("cell " + std::to_string(i));
         emit_value(i, value_of(i));
-        if (i != 17) held.push_back(value_of(i));
+        held.push_back(value_of(i));
         const auto [low, high] = std::minmax_element(held.begin(), held.end());
         EXPECT_TRUE(ozu_test::process_events_until([&] {
             const QCPRange r = color_range();
@@ -255,20 +351,23 @@ TEST_F(HeightmapQtTest, AMapFilledLineByLineWidensItsColourRangeAsValuesArrive) 
         })) << color_range().lower << " .. " << color_range().upper << " for " << *low << " .. " << *high;
     }
     // The last line comes from the run's thread in one go: its first cell
-    // asks the worker for a range without the outlier, and its other cells
-    // are shown before that answer arrives, which must still hold them.
+    // asks the worker for a range, and its other cells are shown before that
+    // answer arrives, which must still hold them.
+    // They fall below every earlier value, each below the one before.
+    const auto last_line_value = [](std::size_t i) { return 0.9e-9 - 0.1e-9 * static_cast<double>(i - 20); };
     std::thread provider([&] {
-        for (std::size_t i = 20; i < 25; ++i) emit_value(i, value_of(i));
+        for (std::size_t i = 20; i < 25; ++i) emit_value(i, last_line_value(i));
     });
     provider.join();
-    for (std::size_t i = 20; i < 25; ++i) held.push_back(value_of(i));
-    EXPECT_TRUE(ozu_test::process_events_until([&] { return !color_range().contains(1e-6); }));
-    expect_colour_range_holds(color_range(), held, {1e-6});
+    for (std::size_t i = 20; i < 25; ++i) held.push_back(last_line_value(i));
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return colour_range_holds(color_range(), held); }));
+    expect_colour_range_holds(color_range(), held);
 
-    // The finished run's range leaves the outlier out too.
+    // The finished run's range holds them too.
     scalar_.calculation_finished_.emit(phase::forward, signal::deflection, minimum, nullptr);
-    EXPECT_TRUE(ozu_test::process_events_until([&] { return !color_range().contains(1e-6); }));
-    expect_colour_range_holds(color_range(), held, {1e-6});
+    ozu_test::process_pending_events();
+    EXPECT_TRUE(ozu_test::process_events_until([&] { return colour_range_holds(color_range(), held); }));
+    expect_colour_range_holds(color_range(), held);
 }
 
 TEST_F(HeightmapQtTest, AResetShowsTheCellsAsTheyAreThenNotAnEarlierRangeStillOnItsWay) {
@@ -291,9 +390,9 @@ TEST_F(HeightmapQtTest, AResetShowsTheCellsAsTheyAreThenNotAnEarlierRangeStillOn
     QObject::connect(plot_->color_map(), &QCPColorMap::dataRangeChanged, &window_,
                      [&](const QCPRange& r) { shown.push_back(r); });
     const QCPRange unlikely(-2, -1);
-    expect_colour_range_holds(recomputed_color_range(), held, {});
+    expect_colour_range_holds(recomputed_color_range(), held);
     for (const QCPRange& r : shown)
-        if (r != unlikely) expect_colour_range_holds(r, held, {});
+        if (r != unlikely) expect_colour_range_holds(r, held);
 }
 
 TEST_F(HeightmapQtTest, CalculationsOfThisPlotOrOfNobodyClearAndFillTheMapAndHoldBackSelectedLines) {
@@ -559,10 +658,13 @@ TEST_F(HeightmapQtTest, PictureOfAModulusMapShowsTheGradientsColoursAndTheCrossH
     ASSERT_TRUE(ozu_test::process_events_until(
         [&] { return plot_->title() == QStringLiteral("Forward Young's Modulus E (MPa)"); }))
         << plot_->title().toStdString();
-    // The colour range of the finished calculation.
+    // The colour range of the finished calculation: from the softest to the
+    // stiffest cell.
+    const auto [softest, stiffest] = std::minmax_element(values.begin(), values.end());
     ASSERT_TRUE(ozu_test::process_events_until([&] {
-        return std::fabs(color_range().lower - 1e6) < 0.2e6 && std::fabs(color_range().upper - 5e6) < 0.2e6;
-    }));
+        return color_range().lower == *softest && color_range().upper == *stiffest;
+    })) << color_range().lower
+        << " .. " << color_range().upper;
     scalar_.line_selected_.emit(25 * 32 + (31 - 6));  // row 25 runs back: grid point (6, 25)
     ozu_test::process_pending_events();
     custom().replot();
