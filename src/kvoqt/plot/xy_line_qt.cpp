@@ -122,11 +122,34 @@ void xy_line_qt::set_scalar_provider(kvostd::spectroscopy::data_provider_scalar*
     scalar_provider_ = scalar_provider;
     const auto on_model_curve = [this](std::size_t /*line*/, data_line_physical x, data_line_physical y,
                                        data_set::phase x_phase, data_set::signal /*x_signal*/, data_set::phase y_phase,
-                                       data_set::signal /*y_signal*/, std::string /*calculator_name*/) {
+                                       data_set::signal /*y_signal*/, std::string calculator_name) {
         if (x_phase != y_phase) return;
-        hand_over(std::move(x), std::move(y), is_backward(x_phase) ? backward_model_graph : forward_model_graph);
+        const int graph = is_backward(x_phase) ? backward_model_graph : forward_model_graph;
+        kvostd::util::run_in_ui_thread([alive = std::weak_ptr<int>(alive_), this, x = std::move(x), y = std::move(y),
+                                        graph, name = std::move(calculator_name)] {
+            if (alive.expired()) return;
+            model_sources_[graph] = name;
+            store_line(x, y, graph);
+        });
     };
+    // A calculator publishes a curve's value before its model curve, if it
+    // has one: its value for another curve (or the same curve under other
+    // settings) takes down the model curve it drew, which the next model
+    // curve replaces. A curve without a fit is so drawn without one.
+    const auto on_value = [this](std::size_t /*line*/, double /*value*/, kvostd::util::unit /*unit*/,
+                                 data_set::phase phase, data_set::signal /*signal*/, std::string calculator_name,
+                                 void* /*context*/) {
+        const int graph = is_backward(phase) ? backward_model_graph : forward_model_graph;
+        kvostd::util::run_in_ui_thread(
+            [alive = std::weak_ptr<int>(alive_), this, graph, name = std::move(calculator_name)] {
+                if (alive.expired()) return;
+                const auto source = model_sources_.find(graph);
+                if (source != model_sources_.end() && source->second == name) drop_model_curve(graph);
+            });
+    };
+    connections_.add(scalar_provider_->value_updated_.connect(on_value));
     connections_.add(scalar_provider_->fit_updated_.connect(on_model_curve));
+    connections_.add(scalar_provider_->selected_value_.connect(on_value));
     connections_.add(scalar_provider_->selected_fit_.connect(on_model_curve));
     connections_.add(scalar_provider_->values_reset_.connect([this] { hand_over_clear(); }));
 }
@@ -152,6 +175,16 @@ void xy_line_qt::store_line(const data_line_physical& x, const data_line_physica
     x_lines_[graph] = x;
     y_lines_[graph] = y;
     if (std::find(mode->second.begin(), mode->second.end(), graph) != mode->second.end()) plot_graph(graph);
+}
+
+void xy_line_qt::drop_model_curve(int graph) {
+    model_sources_.erase(graph);
+    x_lines_.erase(graph);
+    y_lines_.erase(graph);
+    QCPGraph* drawn = custom_plot_->graph(graph);
+    drawn->data()->clear();
+    drawn->setVisible(false);
+    custom_plot_->replot(QCustomPlot::rpRefreshHint);
 }
 
 void xy_line_qt::plot_graph(int graph) {

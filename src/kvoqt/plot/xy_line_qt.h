@@ -4,8 +4,10 @@
 // of the last curve a curve provider published or selected, forward in blue
 // (graph 0) and backward in orange (graph 1), with the model curves that the
 // scalar provider's calculators fitted to them in lighter tints over them
-// (graphs 2 and 3). Only the backward phase counts as backward; the pause
-// phases are drawn as forward curves. The display mode chooses which graphs
+// (graphs 2 and 3). A calculator's value for a curve takes down the model
+// curve it drew before, so a curve without a fit is drawn without one (the
+// provider publishes a value before its model curve). Only the backward
+// phase counts as backward; the pause phases are drawn as forward curves. The display mode chooses which graphs
 // are drawn (display_mode_graphs); lines of the other graphs are still kept,
 // so a replot after a mode change draws them.
 //
@@ -97,6 +99,8 @@ private:
     void hand_over_clear();
 
     void store_line(const data_line_physical& x, const data_line_physical& y, int graph);
+    // Forgets and hides the model curve of a model graph.
+    void drop_model_curve(int graph);
     void plot_graph(int graph);
     void fit_axes();
     void set_grid_pen(const QPen& pen);
@@ -117,6 +121,8 @@ private:
     axis_range accepted_y_;
     std::map<int, data_line_physical> x_lines_;
     std::map<int, data_line_physical> y_lines_;
+    // The calculator whose model curve each model graph holds.
+    std::map<int, std::string> model_sources_;
     // Handed-over work holds a weak reference and does nothing once the
     // plot is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

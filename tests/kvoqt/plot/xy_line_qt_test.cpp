@@ -205,6 +205,54 @@ TEST_F(XyLineQtTest, MeasuredCurvesAndTheirHertzFitAreDrawnInTheirColours) {
     EXPECT_GT(pixels_near(forward_only, forward_blue), 20);
 }
 
+TEST_F(XyLineQtTest, ACurveWithoutAFitIsDrawnWithoutAModelCurve) {
+    ozu_test::elasticity_enabled hertz;
+    ozu_test::contact_truth truth;
+    truth.contact_point = 40e-9;
+    const auto fitted = ozu_test::synthetic_force_curve(ozu_test::contact_model::hertz, truth, 400, 0.01, 1, 90e-9);
+    // No contact: nothing for the model to fit.
+    ozu_test::force_curve flat = fitted;
+    std::fill(flat.y.begin(), flat.y.end(), 0.0);
+    ASSERT_TRUE(ozu_test::show_and_activate(window_));
+
+    struct path {
+        const char* name;
+        std::function<void()> show_fitted;
+        std::function<void()> show_flat;
+    };
+    const path paths[] = {
+        {"curves measured one after the other", [&] { ozu_test::write_curve(set_, 0, phase::forward, fitted, true); },
+         [&] { ozu_test::write_curve(set_, 1, phase::forward, flat, true); }},
+        {"the same curve measured again", [&] { ozu_test::write_curve(set_, 0, phase::forward, fitted, true); },
+         [&] { ozu_test::write_curve(set_, 0, phase::forward, flat, true); }},
+        {"curves selected one after the other",
+         [&] {
+             ozu_test::write_curve(set_, 0, phase::forward, fitted, false);
+             ozu_test::write_curve(set_, 1, phase::forward, flat, false);
+             set_.select_line(0);
+         },
+         [&] { set_.select_line(1); }},
+    };
+    for (const path& p : paths) {
+        SCOPED_TRACE(p.name);
+        set_.resize(2);
+        p.show_fitted();
+        ozu_test::process_pending_events();
+        ASSERT_GT(graph(2).dataCount(), 0) << "no model curve for the fitted curve";
+        EXPECT_TRUE(graph(2).visible());
+
+        p.show_flat();
+        ozu_test::process_pending_events();
+        EXPECT_GT(graph(0).dataCount(), 0) << "the curve is not drawn";
+        EXPECT_EQ(graph(2).dataCount(), 0);
+        EXPECT_FALSE(graph(2).visible());
+        EXPECT_EQ(pixels_near(ozu_test::save_picture(custom(), "xy_line_qt_curve_without_fit"), model_light_blue), 0);
+        // Nor does a redraw bring the earlier curve's model curve back.
+        plot_->replot();
+        EXPECT_EQ(graph(2).dataCount(), 0);
+    }
+}
+
 TEST_F(XyLineQtTest, EachPhaseGoesToItsGraphAndMixedPhasesAreIgnored) {
     struct route {
         const char* name;
