@@ -272,8 +272,13 @@ calculator_elasticity::make_model_properties() {
         auto& entries = properties[model->name_];
         entries.push_back(make_calculators_property("Poisson's Ratio", model->poisson_ratio_));
         entries.push_back(std::make_shared<calculators_properties_T<double>>(label, &model->geometry_, prefix));
-        entries.push_back(make_calculators_property("Data Begin", model->data_begin_));
-        entries.push_back(make_calculators_property("Data End", model->data_end_));
+        // Forces from piconewtons to micronewtons: shown in the prefix that
+        // fits each, so that the window the fits use reads as it is (fixed
+        // to no prefix, 10 nN would read "0 N").
+        entries.push_back(
+            std::make_shared<calculators_properties_T<double>>("Data Begin", &model->data_begin_, util::up::automatic));
+        entries.push_back(
+            std::make_shared<calculators_properties_T<double>>("Data End", &model->data_end_, util::up::automatic));
     }
     return properties;
 }

@@ -114,8 +114,9 @@ public:
     void set_force_range(double force);
 
     // Per model name: "Poisson's Ratio", then "Tip Radius" (shown in nm) or
-    // "Half Angle", then "Data Begin" and "Data End". The entries point to
-    // this instance's properties.
+    // "Half Angle", then "Data Begin" and "Data End" (each shown in the
+    // prefix its value takes). The entries point to this instance's
+    // properties.
     std::map<std::string, std::vector<std::shared_ptr<calculators_properties>>> make_model_properties();
 
     util::sci_property_base<util::sci_property_element_value<std::string>> model_;

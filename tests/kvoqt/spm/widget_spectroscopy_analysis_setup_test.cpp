@@ -56,7 +56,9 @@ const std::vector<std::string> model_names = {"DMT", "Hertz", "JKR", "Pyramidal 
 class elasticity_settings_kept {
 public:
     elasticity_settings_kept() : model_(calculator().model_.get_value()), enabled_(calculator().enabled_.get_value()) {
-        for (auto* m : models()) kept_.push_back({m->poisson_ratio_.get_value(), m->geometry_.get_value()});
+        for (auto* m : models())
+            kept_.push_back({m->poisson_ratio_.get_value(), m->geometry_.get_value(), m->reference_force_.get_value(),
+                             m->data_begin_.get_value(), m->data_end_.get_value()});
     }
     ~elasticity_settings_kept() {
         auto& e = calculator();
@@ -64,8 +66,11 @@ public:
         e.enabled_.set_value(enabled_, false);
         const auto m = models();
         for (std::size_t i = 0; i < m.size(); ++i) {
-            m[i]->poisson_ratio_.set_value(kept_[i].first, false);
-            m[i]->geometry_.set_value(kept_[i].second, false);
+            m[i]->poisson_ratio_.set_value(kept_[i].poisson_ratio, false);
+            m[i]->geometry_.set_value(kept_[i].geometry, false);
+            m[i]->reference_force_.set_value(kept_[i].reference_force, false);
+            m[i]->data_begin_.set_value(kept_[i].data_begin, false);
+            m[i]->data_end_.set_value(kept_[i].data_end, false);
         }
         e.clear_cache();
     }
@@ -80,9 +85,17 @@ private:
         return {&e.hertz_, &e.sneddon_cone_, &e.pyramidal_regular_four_sided_, &e.dmt_, &e.jkr_};
     }
 
+    struct model_settings {
+        double poisson_ratio;
+        double geometry;
+        double reference_force;
+        double data_begin;
+        double data_end;
+    };
+
     std::string model_;
     bool enabled_;
-    std::vector<std::pair<double, double>> kept_;
+    std::vector<model_settings> kept_;
 };
 
 // Renders the model names of this page's context otherwise, as a loaded
@@ -216,8 +229,9 @@ TEST_F(AnalysisSetupFormTest, MakesOnePanelPerModelAndTheOtherSettingsBelowWitho
     EXPECT_EQ(model_writes, 0);
     EXPECT_TRUE(form_->findChild<QCheckBox*>("checkBox_enabled_")->isChecked());
 
-    const std::vector<std::string> spherical = {"Poisson's Ratio 8", "Tip Radius 11", "Data Begin 8", "Data End 8"};
-    const std::vector<std::string> pointed = {"Poisson's Ratio 8", "Half Angle 8", "Data Begin 8", "Data End 8"};
+    // The force window in the prefix each force takes.
+    const std::vector<std::string> spherical = {"Poisson's Ratio 8", "Tip Radius 11", "Data Begin 17", "Data End 17"};
+    const std::vector<std::string> pointed = {"Poisson's Ratio 8", "Half Angle 8", "Data Begin 17", "Data End 17"};
     for (const char* model : {"DMT", "Hertz", "JKR"}) EXPECT_EQ(panel_rows(model), spherical) << model;
     for (const char* model : {"Pyramidal Regular 4-Sided", "Sneddon Cone"})
         EXPECT_EQ(panel_rows(model), pointed) << model;
@@ -403,6 +417,47 @@ TEST_F(AnalysisSetupFormTest, EditsWriteTheProvidersAndTheModelsSettings) {
     EXPECT_DOUBLE_EQ(calculator().hertz_.poisson_ratio_.get_value(), 0.3);
     const double after = calculator().fit(curve.x, curve.y, 4711).e_modul;
     EXPECT_NEAR(after / before, (1.0 - 0.09) / (1.0 - 0.25), 1e-4);
+}
+
+TEST_F(AnalysisSetupFormTest, TheForceWindowTheMeasurementSetsIsTheOneShown) {
+    make_form();
+    ASSERT_TRUE(ozu_test::show_and_activate(*form_));
+    auto& maximum_force = bench_->flow->properties().forward_maximum_force_;
+    struct window_case {
+        const char* name;
+        double force;
+        bool on_worker;
+        const char* begin;
+        const char* end;
+    };
+    const window_case cases[] = {
+        {"40 nN", 40e-9, false, "8 nN", "36 nN"},
+        {"12 nN, set on a worker", 12e-9, true, "2.4 nN", "10.8 nN"},
+        {"2 uN", 2e-6, false, "400 nN", "1.8 \u00b5N"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto set = [&] { maximum_force.set_value(c.force, true); };
+        if (c.on_worker)
+            std::thread(set).join();
+        else
+            set();
+        for (const auto& model : model_names) {
+            SCOPED_TRACE(model);
+            // The window the fits use, as the form shows it.
+            auto& e = calculator();
+            for (auto* parameters : {&e.hertz_, &e.sneddon_cone_, &e.pyramidal_regular_four_sided_, &e.dmt_, &e.jkr_}) {
+                if (parameters->name_ != model) continue;
+                EXPECT_DOUBLE_EQ(parameters->data_begin_.get_value(), 0.2 * c.force);
+                EXPECT_DOUBLE_EQ(parameters->data_end_.get_value(), 0.9 * c.force);
+            }
+            EXPECT_TRUE(ozu_test::process_events_until([&] {
+                return model_edit(model, 2)->text() == QString::fromUtf8(c.begin) &&
+                       model_edit(model, 3)->text() == QString::fromUtf8(c.end);
+            })) << model_edit(model, 2)->text().toStdString()
+                << " .. " << model_edit(model, 3)->text().toStdString();
+        }
+    }
 }
 
 TEST_F(AnalysisSetupFormTest, CalculateReevaluatesAMeasuredGridWithTheChosenModel) {

@@ -290,8 +290,9 @@ TEST_F(calculator_elasticity_test, model_properties_list_each_models_settings) {
         const std::vector<expected_entry> expected = {
             {"Poisson's Ratio", up::none, &p.poisson_ratio_},
             {sphere ? "Tip Radius" : "Half Angle", sphere ? up::nano : up::none, &p.geometry_},
-            {"Data Begin", up::none, &p.data_begin_},
-            {"Data End", up::none, &p.data_end_},
+            // Forces from pN to uN read in the prefix each takes.
+            {"Data Begin", up::automatic, &p.data_begin_},
+            {"Data End", up::automatic, &p.data_end_},
         };
         const auto& entries = properties.at(m.name);
         ASSERT_EQ(entries.size(), expected.size());
