@@ -308,13 +308,12 @@ void analysis_results_qt::show_average(const kvostd::spectroscopy::calculator_to
     if (average == nullptr) return;
     std::string text;
     try {
-        // An average of no values (every curve without one: nothing pushed,
-        // nothing computed) is no value.
-        const bool nothing_averaged =
-            average->data_.empty() && average->mean_ == 0.0 && average->std_deviation_ == 0.0;
-        text = !nothing_averaged && std::isfinite(average->mean_)
-                   ? analysis_results_value_text(average->mean_, unit) + "\n(\u03c3: " +
-                         analysis_results_value_text(average->std_deviation_, unit) + ")"
+        // An average of no values (every curve without one) is no value, and
+        // a spread needs two: the calculator keeps an earlier map's numbers.
+        const double mean = average->mean();
+        text = std::isfinite(mean)
+                   ? analysis_results_value_text(mean, unit) +
+                         "\n(\u03c3: " + analysis_results_value_text(average->std_deviation(), unit) + ")"
                    : std::string(analysis_results_empty_cell);
     } catch (const std::exception& failure) {
         kvostd::util::log(kvostd::util::log_level::error, analysis_results_logger,

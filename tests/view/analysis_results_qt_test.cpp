@@ -225,10 +225,13 @@ TEST_F(AnalysisResultsSessionTest, ValuesAndAveragesFromWorkerThreadsLandInTheir
             signal.emit(7, v, unit{unit_kind}, phase, results_signal::deflection, name, nullptr);
         };
     };
+    // An average of two values of this mean and standard deviation.
     const auto average = [](auto& signal, double mean, double deviation, int unit_kind, results_phase phase,
                             const char* name, const std::string& aggregator) {
         return [&signal, mean, deviation, unit_kind, phase, name, aggregator] {
             auto result = std::make_shared<results_average::result_data_avg>();
+            const double half_gap = deviation / std::sqrt(2.0);
+            result->data_ = {mean - half_gap, mean + half_gap};
             result->mean_ = mean;
             result->std_deviation_ = deviation;
             signal.emit(*result, unit{unit_kind}, phase, results_signal::deflection, name, aggregator, nullptr);

@@ -1,5 +1,6 @@
 #include "kvostd/spectroscopy/calculator_to_aggregation_average.h"
 
+#include <limits>
 #include <numeric>
 
 #include "kvostd/spectroscopy/standard_deviation.h"
@@ -9,6 +10,15 @@ namespace kelvora::kvostd::spectroscopy {
 const std::string& calculator_to_aggregation_average::class_name() {
     static const std::string name("Average");
     return name;
+}
+
+double calculator_to_aggregation_average::result_data_avg::mean() const {
+    if (data_.empty()) return std::numeric_limits<double>::quiet_NaN();
+    return std::accumulate(data_.begin(), data_.end(), 0.0) / static_cast<double>(data_.size());
+}
+
+double calculator_to_aggregation_average::result_data_avg::std_deviation() const {
+    return data_.size() < 2 ? std::numeric_limits<double>::quiet_NaN() : standard_deviation(data_);
 }
 
 calculator_to_aggregation_average::calculator_to_aggregation_average()

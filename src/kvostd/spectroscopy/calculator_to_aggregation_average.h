@@ -7,6 +7,11 @@
 // held divided by their number; with no value it keeps its last result. The
 // standard deviation needs two values; with fewer it, too, keeps its last
 // result. `clear` drops the values and leaves both numbers as they were.
+// Readers therefore take the numbers through `mean()` and `std_deviation()`
+// of the record: the mean and spread of the values the record holds at the
+// time of reading, NaN (no value) for a mean of no value and a spread of
+// fewer than two. The fields alone may still hold those of an earlier map,
+// grid or model, or lag behind values pushed since the last `result`.
 //
 // The line index that the caller passes in `parameters_avg::count_` is stored
 // and does not enter the mean. Any other parameter record is refused with
@@ -33,6 +38,12 @@ public:
         double mean_ = 0.0;
         double std_deviation_ = 0.0;
         std::vector<double> data_;  // every value pushed since the last clear, in push order
+
+        // The mean of `data_`, NaN while no value is held.
+        double mean() const;
+        // The sample standard deviation of `data_`, NaN while fewer than two
+        // values are held.
+        double std_deviation() const;
     };
 
     // "Average": how providers and result writers recognise averages.

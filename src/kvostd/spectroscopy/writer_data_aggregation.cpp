@@ -29,8 +29,12 @@ void write_entry(pugi::xml_node& group, const writer_data_aggregation::entry& e)
     util::xml_write_int(calculator, "p_", e.p_);
     util::xml_write_int(calculator, "s_", e.s_);
     pugi::xml_node data = calculator.append_child("data_");
-    util::xml_write_double(data, "mean_", record->mean_);
-    util::xml_write_double(data, "std_deviation_", record->std_deviation_);
+    // The numbers of the values the record holds now: the calculator's own
+    // fields may lag behind values added since it last recomputed them, or
+    // still be an earlier map's. No value (no curve had one; a spread of
+    // fewer than two) is written as "nan".
+    util::xml_write_double(data, "mean_", record->mean());
+    util::xml_write_double(data, "std_deviation_", record->std_deviation());
     pugi::xml_node unit = calculator.append_child("unit_");
     util::xml_write_int(unit, "type_", e.unit_.type_);
 }

@@ -12,9 +12,9 @@
 //   aggregates_reset_       drops every entry and collects line values again
 //   aggregation_finished_   stops collecting line values
 // Each entry shares ownership of the result record it was published with, and
-// the record is read only when the file is written: the file shows each
-// calculator's aggregate as it stands then, also after the provider is gone
-// or was rebound. Reading the record is not guarded against a concurrent
+// the record is read only when the file is written: the file shows the mean
+// and spread of the values each record holds then, also after the provider
+// is gone or was rebound. Reading the record is not guarded against a concurrent
 // update by the provider; write when the providers are idle.
 //
 // write replaces the file with
@@ -23,7 +23,8 @@
 //       <calculator> calc_name_, p_, s_, data_/{mean_, std_deviation_},
 //                    unit_/type_ </calculator>
 // one calculator element per collected average in arrival order, tab
-// indented, doubles as "%.17g" whatever the process locale. The histogram
+// indented, doubles as "%.17g" whatever the process locale. A mean of no
+// value and a spread of fewer than two values are no value: "nan". The histogram
 // group is collected but not written. The file is replaced whole or not at
 // all (util::replace_file). A file that cannot be written (a
 // missing folder, no permission) is logged at error level under

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -140,9 +141,10 @@ TEST(ResultWriters, LineValuesAreCollectedUntilTheCalculationFinishesAndAgainAft
     struct writer_case {
         const char* what;
         bool aggregation;
-        // What each step leaves in the file. Every average shows its
-        // record's mean when the file is written: a line value does not
-        // recompute it, the finish and an update do, and a reset keeps it.
+        // What each step leaves in the file. Every average shows the mean of
+        // the values its record holds when the file is written, also of
+        // line values its calculator has not recomputed yet, and never one
+        // of values a reset dropped.
         rows loading, after_finish, after_reset;
     };
     const writer_case cases[] = {
@@ -153,9 +155,9 @@ TEST(ResultWriters, LineValuesAreCollectedUntilTheCalculationFinishesAndAgainAft
          {"Slope 6"}},
         {"aggregation",
          true,
-         {"Slope 1", "Minimum 2", "Slope 1"},
+         {"Slope 2", "Minimum 2", "Slope 2"},
          {"Slope 3.25", "Minimum 2", "Slope 3.25", "Slope 3.25"},
-         {"Slope 3.25"}},
+         {"Slope 6"}},
     };
     for (const auto& w : cases) {
         SCOPED_TRACE(w.what);
@@ -186,6 +188,54 @@ TEST(ResultWriters, LineValuesAreCollectedUntilTheCalculationFinishesAndAgainAft
         EXPECT_EQ(file("after_reset_empty"), rows{});
         c.line_value(4, 6.0);
         EXPECT_EQ(file("after_reset"), w.after_reset);
+    }
+}
+
+TEST(ResultWriters, AnAverageOfNoValueHasNoMeanAndOneOfFewerThanTwoNoSpread) {
+    struct average_case {
+        const char* what;
+        std::function<void(chain&)> collect;
+        // "<mean> <standard deviation>" of every written average.
+        std::vector<std::string> written;
+    };
+    const auto grid_of_two = [](chain& c) {
+        c.update(0, 2.0);
+        c.update(1, 4.0);
+    };
+    const std::vector<average_case> cases = {
+        {"two values", grid_of_two, {"3 1.4142135623730951", "3 1.4142135623730951"}},
+        // The calculator keeps the earlier grid's spread; the file must not.
+        {"one value after a grid of two",
+         [&](chain& c) {
+             grid_of_two(c);
+             c.scalar->values_reset_.emit();
+             c.update(0, 5.0);
+         },
+         {"5 nan"}},
+        // The curves of a recalculation without a value: the averages
+        // collected before have none left.
+        {"no value left after a recalculation",
+         [&](chain& c) {
+             grid_of_two(c);
+             c.scalar->calculation_started_.emit(phase::forward, signal::deflection, "Slope", nullptr);
+             c.line_value(0, std::numeric_limits<double>::quiet_NaN());
+             c.finish();
+         },
+         {"nan nan", "nan nan"}},
+    };
+    for (const auto& a : cases) {
+        SCOPED_TRACE(a.what);
+        ozu_test::temp_dir dir;
+        chain c;
+        a.collect(c);
+        c.aggregation_writer.write(wide(dir / "aggregation_data_0"));
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_file((dir / "aggregation_data_0").c_str()));
+        std::vector<std::string> written;
+        for (const auto& e : document.child("aggregation_results").child("Average").children("calculator"))
+            written.push_back(std::string(e.child("data_").child_value("mean_")) + " " +
+                              e.child("data_").child_value("std_deviation_"));
+        EXPECT_EQ(written, a.written);
     }
 }
 
