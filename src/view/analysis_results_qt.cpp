@@ -244,6 +244,9 @@ void analysis_results_qt::connect_sources(kvostd::workflow::automated_spec_workf
                                      data_set::phase phase, data_set::signal, std::string calculator_name,
                                      std::string aggregator_name,
                                      void*) { show_average(result, u, phase, calculator_name, aggregator_name); };
+    // Values computed under settings that no longer hold (another model, a
+    // new calibration) are gone: no cell keeps one until it is recomputed.
+    connections_.add(scalar.values_reset_.connect([this] { post_to_view(&analysis_results_qt::show_no_values); }));
     connections_.add(aggregation.aggregate_updated_.connect(on_aggregate));
     connections_.add(aggregation.aggregation_finished_.connect(on_aggregate));
 
@@ -344,6 +347,10 @@ void analysis_results_qt::reset_view() {
     curve_field_->set_commit_delay(0);
     curve_field_->set_minimum(1);
     curve_field_->set_maximum(static_cast<double>(workflow_->data_set().line_count()));
+    show_no_values();
+}
+
+void analysis_results_qt::show_no_values() {
     for (auto* items : {&average_items_, &current_items_})
         for (QTableWidgetItem* item : *items) item->setText(QString::fromLatin1(analysis_results_empty_cell));
 }

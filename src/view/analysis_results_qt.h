@@ -14,7 +14,10 @@
 // set_application, before anything is connected, and only read afterwards.
 //
 // A value is shown in the cell of its (phase, calculator) whatever its curve,
-// so the one cell shows whichever curve reported last. A value whose unit has
+// so the one cell shows whichever curve reported last. An average shows "-"
+// while it holds no value and its spread "-" while it holds fewer than two.
+// A reset of the data set or of the scalar provider's values (the contact
+// model or the calibration changed) returns every cell to "-". A value whose unit has
 // no symbol cannot be shown: it is logged at error level under
 // "analysis_results_qt" and the cell keeps what it showed, so the provider's
 // worker never sees the failure.
@@ -88,6 +91,8 @@ private:
     void select_curve(double number);
     void show_curve_number(std::uint64_t index);
     void reset_view();
+    // Every cell back to "-".
+    void show_no_values();
     void enable_curve_field();
 
     std::unique_ptr<form> form_;

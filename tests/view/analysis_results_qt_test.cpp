@@ -16,20 +16,32 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
-#include <stdexcept>
+#include <numeric>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pugixml.hpp>
+
+#include "kvoqt/plot/heightmap_qt.h"
+#include "kvoqt/plot/histogram_qt.h"
+#include "kvoqt/plot/qcustomplot_include.h"
 #include "kvoqt/ui/sci_line_edit_qt.h"
+#include "kvoqt/ui/sci_value.h"
+#include "kvoqt/ui/widget_params_bar_qt.h"
+#include "kvostd/spectroscopy/calculator_elasticity.h"
 #include "kvostd/spectroscopy/calculator_to_aggregation_average.h"
 #include "kvostd/spectroscopy/data_provider_aggregation.h"
 #include "kvostd/spectroscopy/data_provider_scalar.h"
@@ -300,15 +312,17 @@ TEST_F(AnalysisResultsSessionTest, ValuesAndAveragesFromWorkerThreadsLandInTheir
 // Force curves of one material, one per grid point, in the layout the
 // controller software writes them: a forward and a backward group of eight
 // channels, the force (N) in channel 0 and the z position (m) in channel 7,
-// each channel over one signal axis for all its lines.
-void analysis_results_write_grid_curves(const std::filesystem::path& file, int lines) {
+// each channel over one signal axis for all its lines. Only the curves that
+// `fitted` names have contact; the others lie flat.
+void analysis_results_write_curves(const std::filesystem::path& file, const std::vector<bool>& fitted) {
     namespace sim = kelvora::simulator::instrument;
     std::vector<ozu_test::force_curve> curves;
-    for (int line = 0; line < lines; ++line) {
+    for (std::size_t line = 0; line < fitted.size(); ++line) {
         ozu_test::contact_truth truth;
-        truth.contact_point = 80e-9 + 2e-9 * line;
-        curves.push_back(ozu_test::synthetic_force_curve(ozu_test::contact_model::hertz, truth, 256, 0.01,
-                                                         static_cast<std::uint64_t>(line) + 1));
+        truth.contact_point = 80e-9 + 2e-9 * static_cast<double>(line);
+        auto curve = ozu_test::synthetic_force_curve(ozu_test::contact_model::hertz, truth, 256, 0.01, line + 1);
+        if (!fitted[line]) std::fill(curve.y.begin(), curve.y.end(), 0.0);
+        curves.push_back(std::move(curve));
     }
     const auto channel = [&curves](int index, bool force, bool backward) {
         double low = 0.0;
@@ -337,6 +351,10 @@ void analysis_results_write_grid_curves(const std::filesystem::path& file, int l
     content.meta_info = {{"Cantilever", "", true, {{"Prop0", "[0.2]*[N/m]", false, {}}}},
                          {"Inputs", "", true, {{"In5", "Deflection,V,3.5e-08,m/V", false, {}}}}};
     sim::write_kvd_file(file, content);
+}
+
+void analysis_results_write_grid_curves(const std::filesystem::path& file, int lines) {
+    analysis_results_write_curves(file, std::vector<bool>(static_cast<std::size_t>(lines), true));
 }
 
 TEST_F(AnalysisResultsSessionTest, TheLoadedGridFillsTheTablesAndTheCurveFieldFollowsTheDataSet) {
@@ -524,6 +542,294 @@ TEST_F(AnalysisResultsSessionTest, CurvesThatCannotBeFittedShowNoValueAndAWarnin
             EXPECT_NE(warning.message.find("); solver: "), std::string::npos) << warning.message;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using kelvora::kvostd::spectroscopy::calculator_elasticity;
+
+// The contact model's settings are the process's: a test puts back what it
+// changed.
+class elasticity_settings_restored {
+public:
+    elasticity_settings_restored()
+        : calculator_(calculator_elasticity::shared_properties()),
+          model_(calculator_.model_.get_value()),
+          enabled_(calculator_.enabled_.get_value()),
+          data_begin_(calculator_.hertz_.data_begin_.get_value()),
+          data_end_(calculator_.hertz_.data_end_.get_value()) {}
+    ~elasticity_settings_restored() {
+        calculator_.model_.set_value(model_, false);
+        calculator_.enabled_.set_value(enabled_, false);
+        calculator_.hertz_.data_begin_.set_value(data_begin_, false);
+        calculator_.hertz_.data_end_.set_value(data_end_, false);
+        calculator_.clear_cache();
+    }
+    elasticity_settings_restored(const elasticity_settings_restored&) = delete;
+    elasticity_settings_restored& operator=(const elasticity_settings_restored&) = delete;
+
+private:
+    calculator_elasticity& calculator_;
+    std::string model_;
+    bool enabled_;
+    double data_begin_;
+    double data_end_;
+};
+
+// The analysis view with a colour map and a histogram of the forward
+// Young's modulus beside it, over the imported grid of 4 x 4 curves.
+class AnalysisResultsCurrentValuesTest : public AnalysisResultsSessionTest {
+protected:
+    static constexpr const char* modulus = "Young's Modulus E";
+    // The forward modulus in the averages' and in the current table.
+    static constexpr int modulus_cell = 4;
+
+    void SetUp() override {
+        AnalysisResultsSessionTest::SetUp();
+        auto* layout = new QHBoxLayout(&window_);
+        bar_ = new kelvora::kvoqt::ui::widget_params_bar_qt(&window_);
+        bar_->set_height_reference(&window_);
+        map_ = new kelvora::kvoqt::plot::heightmap_qt(&automated().data_provider_scalar(), bar_);
+        histogram_ = new kelvora::kvoqt::plot::histogram_qt(&automated().data_provider_aggregation(), bar_);
+        for (kelvora::kvoqt::plot::plot_qt* plot :
+             std::initializer_list<kelvora::kvoqt::plot::plot_qt*>{map_, histogram_}) {
+            plot->set_calculator(modulus);
+            plot->set_phase(results_phase::forward);
+            plot->setFixedSize(420, 420);
+            layout->addWidget(plot);
+        }
+        layout->addWidget(bar_);
+        map_->set_map_size(session_fixture::grid_points, session_fixture::grid_points);
+        map_->set_map_range(session_fixture::grid_start_x, session_fixture::grid_end_x, session_fixture::grid_start_y,
+                            session_fixture::grid_end_y, unit{unit::meter});
+        ASSERT_TRUE(ozu_test::show_and_activate(window_));
+    }
+    void TearDown() override {
+        // The plots before the providers they listen to.
+        window_.hide();
+        delete map_;
+        delete histogram_;
+        AnalysisResultsSessionTest::TearDown();
+    }
+
+    std::filesystem::path measurement_folder() {
+        return fixture_->experiment_folder() / fixture_->session().current_measurement_name();
+    }
+    std::filesystem::path grid_file() { return measurement_folder() / automated().spec_maps()->at(0)->kvd_file; }
+
+    // Loads the grid's file anew, as selecting it does.
+    void load_grid() {
+        automated().unselect_grid();
+        automated().select_grid(0);
+    }
+
+    // What the settings in force now give for each forward curve of the
+    // data set: its modulus, or NaN for a curve without one. Fitted under
+    // keys of the test's own, so that no fit the views were given answers.
+    std::vector<double> current_moduli() {
+        auto& xy = automated().data_provider_xy();
+        auto& elasticity = calculator_elasticity::shared_properties();
+        std::vector<double> moduli;
+        oracle_keys_ += 4096;
+        for (std::uint64_t line = 0; line < xy.line_count(); ++line) {
+            const auto [x, y] = xy.curve(line, results_phase::forward);
+            moduli.push_back(elasticity.fit(x.data_, y.data_, oracle_keys_ + line).e_modul);
+        }
+        return moduli;
+    }
+
+    static std::string modulus_text(double value) { return kelvora::kvoqt::ui::sci_value(value, "Pa", 2).to_string(); }
+
+    // "" when every view shows the moduli `expected` and nothing else, and
+    // with `in_file` the grid's saved aggregation file too; otherwise what
+    // differs.
+    std::string differences(const std::vector<double>& expected, bool in_file) {
+        std::vector<double> values;
+        for (const double v : expected)
+            if (std::isfinite(v)) values.push_back(v);
+        const double n = static_cast<double>(values.size());
+        double mean = std::numeric_limits<double>::quiet_NaN();
+        double deviation = std::numeric_limits<double>::quiet_NaN();
+        if (!values.empty()) mean = std::accumulate(values.begin(), values.end(), 0.0) / n;
+        if (values.size() >= 2) {
+            double squares = 0.0;
+            for (const double v : values) squares += (v - mean) * (v - mean);
+            deviation = std::sqrt(squares / (n - 1.0));
+        }
+
+        // The table.
+        const std::string average = cells("table_averages")[modulus_cell].toStdString();
+        const std::string wanted =
+            values.empty()
+                ? "-"
+                : modulus_text(mean) + "\n(\u03c3: " + (values.size() >= 2 ? modulus_text(deviation) : "-") + ")";
+        if (average != wanted) return "average \"" + average + "\" instead of \"" + wanted + "\"";
+
+        // The map: every curve in its cell, meander order.
+        QCPColorMapData& cells_of_map = *map_->color_map()->data();
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const int row = static_cast<int>(i / 4);
+            const int column = row % 2 == 0 ? static_cast<int>(i % 4) : 3 - static_cast<int>(i % 4);
+            const double shown = cells_of_map.cell(column, row);
+            const bool same = std::isfinite(expected[i])
+                                  ? std::fabs(shown - expected[i]) <= 1e-9 * std::fabs(expected[i])
+                                  : std::isnan(shown);
+            if (!same) return "map cell of curve " + std::to_string(i) + ": " + std::to_string(shown);
+        }
+        map_->custom_plot()->replot();
+        int numbers = 0;
+        for (const QString& label : map_->color_scale()->axis()->tickVectorLabels())
+            if (!label.trimmed().isEmpty()) ++numbers;
+        if (numbers != (values.empty() ? 0 : 2)) return "colour scale with " + std::to_string(numbers) + " numbers";
+        if (!values.empty()) {
+            const QCPRange range = map_->color_map()->dataRange();
+            const auto [low, high] = std::minmax_element(values.begin(), values.end());
+            if (range.lower > *low || range.upper < *high) return "colour range without every value";
+        }
+
+        // The histogram counts every value once.
+        double counted = 0.0;
+        for (const auto& bar : *histogram_->bars()->data()) counted += bar.value;
+        if (counted != n) return "histogram of " + std::to_string(counted) + " values";
+
+        if (!in_file) return {};
+        pugi::xml_document document;
+        if (!document.load_file((measurement_folder() / "aggregation_data_0").c_str())) return "no aggregation file";
+        std::size_t entries = 0;
+        for (const auto& e : document.child("aggregation_results").child("Average").children("calculator")) {
+            if (std::string(e.child_value("calc_name_")) != modulus || std::string(e.child_value("p_")) != "0")
+                continue;
+            ++entries;
+            const std::string saved_mean = e.child("data_").child_value("mean_");
+            const std::string saved_deviation = e.child("data_").child_value("std_deviation_");
+            const auto near = [](const std::string& text, double number) {
+                if (!std::isfinite(number)) return text == "nan";
+                double read = 0.0;
+                std::from_chars(text.data(), text.data() + text.size(), read);
+                return std::fabs(read - number) <= 1e-12 * std::fabs(number);
+            };
+            if (!near(saved_mean, mean) || !near(saved_deviation, deviation))
+                return "saved average " + saved_mean + " (" + saved_deviation + ")";
+        }
+        if (values.empty() != (entries == 0)) return std::to_string(entries) + " saved averages";
+        return {};
+    }
+
+    // Waits until every view shows `expected`; false, with what differs.
+    ::testing::AssertionResult shows(const std::vector<double>& expected, bool in_file) {
+        std::string why;
+        if (ozu_test::process_events_until([&] { return (why = differences(expected, in_file)).empty(); },
+                                           std::chrono::seconds(60)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << why;
+    }
+
+    // Every cell of both tables reads "-".
+    ::testing::AssertionResult shows_no_values() {
+        const bool empty = ozu_test::process_events_until([&] {
+            return cells("table_averages") == analysis_results_empty_cells() &&
+                   cells("table_current") == analysis_results_empty_cells() && differences({}, false).empty();
+        });
+        if (empty) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << cells("table_averages").join(QStringLiteral(" | ")).toStdString() << " / " << differences({}, false);
+    }
+
+    QWidget window_;
+    kelvora::kvoqt::ui::widget_params_bar_qt* bar_ = nullptr;
+    kelvora::kvoqt::plot::heightmap_qt* map_ = nullptr;
+    kelvora::kvoqt::plot::histogram_qt* histogram_ = nullptr;
+    std::uint64_t oracle_keys_ = std::uint64_t{1} << 40;
+};
+
+TEST_F(AnalysisResultsCurrentValuesTest, AveragesMapsHistogramsAndTheSavedFileShowOnlyCurrentValues) {
+    elasticity_settings_restored restored;
+    ozu_test::elasticity_enabled fits_on;
+    auto& elasticity = calculator_elasticity::shared_properties();
+    auto& hertz = elasticity.hertz_;
+    analysis_results_write_curves(grid_file(), std::vector<bool>(16, true));
+    const auto calculate = [&] { automated().update_providers(); };
+    std::vector<double> before_calibration;
+
+    struct step {
+        const char* name;
+        std::function<void()> act;
+        // Every view empty right after the act: values of other settings.
+        bool emptied;
+        // Then what brings the current values, if anything.
+        std::function<void()> then;
+        // How many curves have a modulus, where the step is about that.
+        std::optional<std::size_t> with_value;
+    };
+    const std::vector<step> steps = {
+        {"a grid with good fits", [&] { load_grid(); }, false, {}, 16},
+        // A window of 1 fN holds no point of any curve.
+        {"every fit failing",
+         [&] {
+             hertz.data_begin_.set_value(2e-9, true);
+             hertz.data_end_.set_value(2e-9 + 1e-15, true);
+         },
+         false, calculate, 0},
+        {"\"Enabled\" off",
+         [&] {
+             hertz.data_begin_.set_value(0.0, true);
+             hertz.data_end_.set_value(0.0, true);
+             elasticity.enabled_.set_value(false, true);
+         },
+         false, calculate, 0},
+        {"good fits again", [&] { elasticity.enabled_.set_value(true, true); }, false, calculate, 16},
+        {"a model change", [&] { elasticity.model_.set_value("Sneddon Cone", true); }, true, calculate, {}},
+        {"a calibration applied while the grid is shown",
+         [&] {
+             before_calibration = current_moduli();
+             auto& xy = automated().data_provider_xy();
+             xy.set_spring_constant(1.1 * xy.spring_constant());
+         },
+         true,
+         calculate,
+         {}},
+        {"a grid with one fitted curve",
+         [&] {
+             elasticity.model_.set_value("Hertz", true);
+             std::vector<bool> fitted(16, false);
+             fitted[5] = true;
+             analysis_results_write_curves(grid_file(), fitted);
+             load_grid();
+         },
+         false,
+         {},
+         1},
+    };
+    // Each step ends with the data set's curves complete: loaded or
+    // recalculated, and the grid's results saved.
+    std::atomic<int> completed{0};
+    auto counting = automated().data_set().data_completed_.connect([&completed] { ++completed; });
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const int before = completed.load();
+        s.act();
+        if (s.emptied) {
+            EXPECT_TRUE(shows_no_values());
+        }
+        if (s.then) s.then();
+        ASSERT_TRUE(
+            ozu_test::process_events_until([&] { return completed.load() > before; }, std::chrono::seconds(60)));
+        const std::vector<double> expected = current_moduli();
+        if (s.with_value) {
+            EXPECT_EQ(static_cast<std::size_t>(
+                          std::count_if(expected.begin(), expected.end(), [](double v) { return std::isfinite(v); })),
+                      *s.with_value);
+        }
+        EXPECT_TRUE(shows(expected, true));
+        if (std::string(s.name).rfind("a calibration", 0) == 0) {
+            // A stiffer spring bends less: the same curves give other moduli.
+            ASSERT_EQ(before_calibration.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NE(expected[i], before_calibration[i]) << i;
+        }
+    }
+    counting.disconnect();
 }
 
 }  // namespace

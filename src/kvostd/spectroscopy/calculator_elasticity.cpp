@@ -207,11 +207,20 @@ calculator_elasticity::calculator_elasticity()
       minimum_(std::make_unique<calculator_to_scalar_minimum>()) {
     // A fit depends on the model and on its material and tip; the windows
     // only choose data, and a changed window applies from the next clear.
-    connections_.add(model_.value_changed().connect([this](const std::string&) { clear_cache(); }));
+    connections_.add(model_.value_changed().connect([this](const std::string&) { discard_fits(); }));
     for (model_parameters* model : {&hertz_, &sneddon_cone_, &pyramidal_regular_four_sided_, &dmt_, &jkr_}) {
-        connections_.add(model->poisson_ratio_.value_changed().connect([this](double) { clear_cache(); }));
-        connections_.add(model->geometry_.value_changed().connect([this](double) { clear_cache(); }));
+        connections_.add(model->poisson_ratio_.value_changed().connect([this](double) { discard_fits(); }));
+        connections_.add(model->geometry_.value_changed().connect([this](double) { discard_fits(); }));
     }
+}
+
+void calculator_elasticity::discard_fits() {
+    clear_cache();
+    fits_discarded_.emit();
+}
+
+tolvo::sigslot_connection calculator_elasticity::connect_fits_discarded(std::function<void()> slot) {
+    return fits_discarded_.connect(std::move(slot));
 }
 
 calculator_elasticity::~calculator_elasticity() = default;

@@ -55,6 +55,7 @@
 // is returned but not kept.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,7 @@
 #include "kvostd/util/non_copyable.h"
 #include "kvostd/util/sci_property_base.h"
 #include "tolvo/sigslot_connection.h"
+#include "tolvo/sigslot_unorderedslots.h"
 
 namespace kelvora::kvostd::spectroscopy {
 
@@ -108,6 +110,12 @@ public:
 
     void clear_cache();
 
+    // Calls `slot` whenever a change of a setting that fits depend on (the
+    // model, a Poisson's ratio, a tip radius or half angle) has discarded
+    // the kept fits: on the changing thread, after the cache was cleared.
+    // Every value computed before is then one of other settings.
+    tolvo::sigslot_connection connect_fits_discarded(std::function<void()> slot);
+
     // Derives every model's windows from the largest force F of a curve:
     // reference force F, "Data Begin" 0.2 * F, "Data End" 0.9 * F, each
     // change signalled. Keeps the cache.
@@ -132,6 +140,8 @@ private:
     calculator_elasticity();
     ~calculator_elasticity();
 
+    // After a change of a setting the fits depend on.
+    void discard_fits();
     fit_result fit_selected_model(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
     fit_result fit_hertz(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
     fit_result fit_sneddon_cone(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t key);
@@ -146,6 +156,8 @@ private:
     std::uint64_t results_generation_ = 0;
 
     std::unique_ptr<calculator_to_scalar_minimum> minimum_;
+
+    tolvo::sigslot_unorderedslots::signal<void()> fits_discarded_;
 
     // Last, so that the slots are gone before anything they touch.
     tolvo::sigslot_scoped_connections connections_;

@@ -117,6 +117,10 @@ void data_provider_scalar::on_curve_completed(const curve_arguments& curve) {
 }
 
 void data_provider_scalar::on_reset() {
+    discard_values();
+}
+
+void data_provider_scalar::discard_values() {
     {
         std::lock_guard lock(mutex_);
         for (const auto& calculator : calculators_) calculator->clear_cache();

@@ -128,6 +128,11 @@ public:
     // source nothing happens.
     void select_line(std::size_t line);
 
+    // What a reset of the source does, without one: every calculator's cache
+    // cleared, then values_reset_. For values computed under settings that
+    // no longer hold; on the thread that feeds the provider.
+    void discard_values();
+
     // "Minimum", "Slope", "Young's Modulus E", "Contact Point",
     // "Indentation Depth".
     std::vector<std::string> calculator_names() const;

@@ -64,11 +64,24 @@ void data_provider_xy::add_y_channel(channel c) {
 }
 
 void data_provider_xy::set_spring_constant(double value) {
-    tss_.spring_constant().set_value(value, true);
+    set_conversion(tss_.spring_constant(), value);
 }
 
 void data_provider_xy::set_deflection_sensitivity(double value) {
-    tss_.deflection_sensitivity().set_value(value, true);
+    set_conversion(tss_.deflection_sensitivity(), value);
+}
+
+void data_provider_xy::set_conversion(double_calculator_property& factor, double value) {
+    const bool changed = factor.get_value() != value;
+    factor.set_value(value, true);
+    if (!changed) return;
+    // Baselines fitted and everything computed from curves of the old
+    // conversion would mix two calibrations in one map.
+    {
+        std::lock_guard lock(mutex_);
+        tss_.clear_cache();
+    }
+    reset_.emit();
 }
 
 double data_provider_xy::spring_constant() { return tss_.spring_constant().get_value(); }

@@ -36,7 +36,8 @@
 // The published x line carries the x channel's scaling, the y line the
 // deflection's minimum and range with the unit "N". reset_ and
 // data_completed_ repeat the data set's; a reset also forgets the fitted
-// baselines, so changed tilt settings apply from then on.
+// baselines, so changed tilt settings apply from then on. A changed spring
+// constant or deflection sensitivity emits reset_ too.
 //
 // curve() computes the same pair on request (for providers that evaluate
 // every curve); its lines carry min 0, range 0 and the units only. A phase
@@ -122,8 +123,12 @@ public:
     void add_x_channel(channel c);
     void add_y_channel(channel c);
 
+    // A value that differs from the one in use makes every curve one of
+    // another calibration: the fitted baselines are forgotten and reset_ is
+    // emitted, so that nothing computed from the old curves stays.
     void set_spring_constant(double value);
     // In the controller's unit, ten times m/V (deflection_sensitivity_unit.h).
+    // As set_spring_constant.
     void set_deflection_sensitivity(double value);
     // The values the force conversion uses now.
     double spring_constant();
@@ -166,6 +171,7 @@ private:
     void update_pairs(std::size_t line, data_set::phase phase, data_set::signal signal, signal_type type);
     std::optional<computed_curve> compute_update_line(std::uint64_t line, channel x_channel, channel y_channel);
     void run_export_csv(const std::string& path);
+    void set_conversion(double_calculator_property& factor, double value);
     void on_worker_exception(std::exception_ptr failure);
 
     // All three need mutex_ held. An empty x or y line gives an empty curve.

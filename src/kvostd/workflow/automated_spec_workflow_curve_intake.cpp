@@ -55,6 +55,15 @@ std::string current_path_text() {
     return "Current path is: " + util::path_to_utf8(std::filesystem::current_path(ignored));
 }
 
+// Work on the data set's curves that a run would race: allowed only while
+// idle, otherwise logged as refused.
+bool idle_for(automated_spec_workflow_impl::state now, const char* operation) {
+    if (now == automated_spec_workflow_impl::state::idle) return true;
+    util::log(util::log_level::error, curve_intake_logger,
+              std::string(operation) + "() refused while a measurement runs");
+    return false;
+}
+
 std::int32_t step_count_of(std::uint64_t steps) {
     return static_cast<std::int32_t>(std::min<std::uint64_t>(steps, std::numeric_limits<std::int32_t>::max()));
 }
@@ -132,10 +141,7 @@ void automated_spec_workflow_impl::read_dataset(const std::filesystem::path& pat
 void automated_spec_workflow_impl::read_dataset_task(const std::filesystem::path& path) {
     // Tasks queue behind the run's own, so a run that is still going is seen
     // here; its resize would free the buffers the acquisition writes into.
-    if (current_state() != state::idle) {
-        util::log(util::log_level::error, curve_intake_logger, "read_dataset() refused while a measurement runs");
-        return;
-    }
+    if (!idle_for(current_state(), "read_dataset")) return;
     auto opening = app_framework::app_progress::instance().add_item("Loading KVD Reading Access");
     opening.start();
     opening.set_indeterminate();
@@ -227,6 +233,17 @@ void automated_spec_workflow_impl::read_curves(const io::kvo_kvd_dll_wrapper& fi
     }
 }
 
+void automated_spec_workflow_impl::discard_values() {
+    post([this] { discard_values_task(); });
+}
+
+void automated_spec_workflow_impl::discard_values_task() {
+    // Behind a read or recalculation already queued, so that none of its
+    // values outlives the discarding.
+    if (!idle_for(current_state(), "discard_values")) return;
+    if (data_provider_scalar_) data_provider_scalar_->discard_values();
+}
+
 void automated_spec_workflow_impl::update_providers() {
     post([this] { update_providers_task(); });
 }
@@ -234,10 +251,7 @@ void automated_spec_workflow_impl::update_providers() {
 void automated_spec_workflow_impl::update_providers_task() {
     // As for a read: the reset would reach the providers while the run's
     // live lines arrive.
-    if (current_state() != state::idle) {
-        util::log(util::log_level::error, curve_intake_logger, "update_providers() refused while a measurement runs");
-        return;
-    }
+    if (!idle_for(current_state(), "update_providers")) return;
     try {
         progress().finish();
         auto updating = app_framework::app_progress::instance().add_item("Updating Calculations");

@@ -267,6 +267,11 @@ public:
     // Posts the recalculation: every consumer of the data set recomputes
     // from the curves it holds.
     void update_providers();
+    // Posts the discarding of every value the scalar provider published:
+    // after a change of the contact model's settings they are values of
+    // other settings, and the views show none until the next recalculation.
+    // Refused, and logged, while a measurement runs.
+    void discard_values();
     // The workflow's current progress item. Tasks, the live slot and the
     // cores' slots use it from different threads, so the handle is read and
     // replaced under a lock and each operation runs on a copy.
@@ -334,6 +339,7 @@ private:
     void on_worker_error(std::exception_ptr failure);
     void read_dataset_task(const std::filesystem::path& path);
     void update_providers_task();
+    void discard_values_task();
     void stop_worker();
 
     // ---- the run's normal path (automated_spec_workflow_run.cpp)

@@ -137,6 +137,10 @@ void automated_spec_workflow_impl::create_data_providers() {
 }
 
 void automated_spec_workflow_impl::setup_signals() {
+    // Values fitted under the contact model's earlier settings are not
+    // shown under its new ones.
+    configure_connections_.add(
+        spectroscopy::calculator_elasticity::shared_properties().connect_fits_discarded([this] { discard_values(); }));
     // A change of the list that leaves a grid to move to counts as a
     // requested move from the change on, not only once its task runs.
     configure_connections_.add(signals_.on_spec_map_list_changed.connect([this] {

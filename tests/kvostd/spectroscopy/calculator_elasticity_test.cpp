@@ -231,13 +231,18 @@ TEST_F(calculator_elasticity_test, a_key_answers_from_the_cache_until_a_model_se
         changes.push_back({m.name + " geometry", [p](auto& e) { (e.*p).geometry_.set_value(20.0, true); }, true});
     }
 
+    // Whoever shows values of the old fits hears of each change that drops them.
+    int discarded = 0;
+    auto told = elasticity_.connect_fits_discarded([&discarded] { ++discarded; });
     std::uint64_t key = 100;
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
         reset();
         elasticity_.enabled_.set_value(true, true);
         const fit_result fitted_a = elasticity_.fit(a.x, a.y, ++key);
+        const int discarded_before = discarded;
         c.apply(elasticity_);
+        EXPECT_EQ(discarded - discarded_before, c.clears ? 1 : 0);
         // The model that answers B, when one does, is the one A was fitted by.
         elasticity_.model_.set_value("Hertz", false);
         const fit_result answer = elasticity_.fit(b.x, b.y, key);

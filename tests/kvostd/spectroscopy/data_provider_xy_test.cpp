@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -493,6 +494,41 @@ TEST(DataProviderXy, AResetIsRepeatedAndMakesChangedTiltSettingsApply) {
     f.set.notify_reset();
     EXPECT_EQ(seen.summary(), (std::vector<std::string>{"reset"}));
     EXPECT_NE(f.provider.curve(0, phase::forward).second.data_, first);
+}
+
+TEST(DataProviderXy, ANewCalibrationForgetsTheBaselinesAndResetsWhatWasComputedBefore) {
+    struct calibration_case {
+        const char* name;
+        std::function<void(data_provider_xy&)> apply;
+        bool changes;
+    };
+    const calibration_case cases[] = {
+        {"a spring constant 10 % higher", [](auto& p) { p.set_spring_constant(1.1 * p.spring_constant()); }, true},
+        {"another deflection sensitivity",
+         [](auto& p) { p.set_deflection_sensitivity(0.8 * p.deflection_sensitivity()); }, true},
+        {"the calibration in use", [](auto& p) { p.set_spring_constant(p.spring_constant()); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        workflow_fixture f(1);
+        write_lines(f.set, 1);
+        // Fits the line's baseline, which the provider keeps.
+        (void)f.provider.curve(0, phase::forward);
+        xy_recorder seen(f.provider);
+        c.apply(f.provider);
+        EXPECT_EQ(seen.summary(), c.changes ? std::vector<std::string>{"reset"} : std::vector<std::string>{});
+
+        // The curve as a provider computes it that had this calibration
+        // from the start: nothing of the old one stays in it.
+        workflow_fixture fresh(1);
+        write_lines(fresh.set, 1);
+        fresh.provider.set_spring_constant(f.provider.spring_constant());
+        fresh.provider.set_deflection_sensitivity(f.provider.deflection_sensitivity());
+        const auto now = f.provider.curve(0, phase::forward);
+        const auto expected = fresh.provider.curve(0, phase::forward);
+        EXPECT_EQ(now.first.data_, expected.first.data_);
+        EXPECT_EQ(now.second.data_, expected.second.data_);
+    }
 }
 
 // Runs exports of the provider and waits for each to end.
